@@ -1,0 +1,107 @@
+#pragma once
+// The one strict JSON reader of the tool. It reads exactly one value (white space around
+// it allowed), keeps members in the order written (duplicates included, so that callers
+// can report them), remembers where each value and key ends for error positions, and
+// words its errors in one fixed style:
+//   "invalid type: {found}, expected {what}", "invalid value: {found}, expected {what}",
+//   "missing field `{}`", "duplicate field `{}`", "trailing characters",
+//   "recursion limit exceeded", and plain syntax messages,
+// each followed by " at line L column C" when it has a position.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qmr::json {
+
+enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+
+struct Member;
+
+// One JSON value. Integers that fit are Unsigned (non-negative, fits u64) or Signed
+// (negative, fits i64); every other number is Float.
+struct Value {
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+  std::string str;              // String: the decoded text (UTF-8)
+  std::vector<Value> items;     // Array
+  std::vector<Member> members;  // Object, in the order written, duplicates kept
+  std::size_t begin = 0;        // byte offset where the value starts
+  std::size_t end = 0;          // byte offset just after the value
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_object() const { return kind == Kind::Object; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_integer() const { return kind == Kind::Unsigned || kind == Kind::Signed; }
+  // First member of that name, or null.
+  const Value* find(std::string_view key) const;
+};
+
+struct Member {
+  std::string key;
+  std::size_t key_end = 0;  // byte offset just after the key's closing quote
+  Value value;
+};
+
+// An error of reading. `offset` counts the bytes consumed when reading stopped.
+struct Error {
+  std::string message;
+  bool has_position = false;
+  std::size_t line = 0;    // counted from 1
+  std::size_t column = 0;  // bytes since the last line feed before the offset
+
+  // "message at line L column C", or the message alone without a position.
+  std::string text() const;
+};
+
+struct Options {
+  std::size_t max_depth = 128;  // arrays and objects, the outermost counted
+};
+
+// Reads one value with only JSON white space (space, tab, line feed, carriage return)
+// before and after it.
+Result<Value, Error> parse(std::string_view text, Options options = {});
+
+// Reads one value at `pos` (after white space) and leaves `pos` just after it; for
+// readers that check what follows themselves.
+Result<Value, Error> parse_prefix(std::string_view text, std::size_t& pos, Options options = {});
+
+// Builds an error positioned at a byte offset of the text that was read.
+Error error_at(std::string_view text, std::size_t offset, std::string message);
+
+// How the reader names a value it found: `string "x"`, `integer `5``, `integer `-1``,
+// `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
+std::string describe(const Value& v);
+
+// The fixed error shapes, positioned where reading of the value stopped.
+Error invalid_type(std::string_view text, const Value& v, std::string_view expected);
+Error invalid_value(std::string_view text, const Value& v, std::string_view expected);
+Error missing_field(std::string_view text, const Value& object, std::string_view name);
+Error duplicate_field(std::string_view text, const Member& m);
+
+// Typed reads of one value, with the error shapes above ("a string", "u32", "u64",
+// "a boolean", "i64"). Positions refer to `text`.
+Result<std::string, Error> as_string(std::string_view text, const Value& v);
+Result<uint32_t, Error> as_u32(std::string_view text, const Value& v);
+Result<uint64_t, Error> as_u64(std::string_view text, const Value& v);
+Result<int64_t, Error> as_i64(std::string_view text, const Value& v);
+Result<bool, Error> as_bool(std::string_view text, const Value& v);
+
+// Writing. `quote` is the escaped text between quotation marks (see coded.h json_quote);
+// `write` gives the compact form of a value: object members in the order held.
+std::string write(const Value& v);
+// Compact form with object members sorted by the byte order of their names.
+std::string write_sorted(const Value& v);
+
+// Convenience constructors.
+Value make_string(std::string s);
+Value make_null();
+
+}  // namespace qmr::json

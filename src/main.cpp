@@ -1,0 +1,3 @@
+#include "core/cli.h"
+
+int main(int argc, char** argv) { return qmr::cli_main(argc, argv); }
