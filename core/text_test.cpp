@@ -51,7 +51,7 @@ TEST(Text, PrintableClasses) {
       {0xA0, false},    {0x2028, false},   {0x200B, false},   {0xE000, false},
       {0x0301, false},  {0x0378, false},   {0xFEFF, false},   {0x3000, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_printable(c.c), c.printable) << std::hex << c.c;
+  for (const auto& c : cases) EXPECT_EQ(is_printable(c.c), c.printable) << std::hex << static_cast<uint32_t>(c.c);
   EXPECT_TRUE(is_grapheme_extend(0x0301));
   EXPECT_TRUE(is_grapheme_extend(0x200C));
   EXPECT_FALSE(is_grapheme_extend(U'a'));
