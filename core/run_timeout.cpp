@@ -15,6 +15,7 @@
 
 #include "core/runner.h"
 #include "core/spawn.h"
+#include "core/text.h"
 
 namespace qmr {
 
@@ -236,7 +237,7 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
   // The caller's own fault goes back to the caller once the child is gone.
   if (handler_fault) std::rethrow_exception(handler_fault);
   if (read_error) return err(std::move(*read_error));
-  return Output{{}, first_line(spawn::lossy(err_reader->bytes)), *code};
+  return Output{{}, first_line(text::lossy_utf8(err_reader->bytes)), *code};
 }
 
 }  // namespace qmr

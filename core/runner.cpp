@@ -16,80 +16,13 @@
 #include <thread>
 
 #include "core/spawn.h"
+#include "core/text.h"
 
 extern char** environ;
 
 namespace qmr {
 
 namespace {
-
-// UTF-8 helpers local to the runner.
-// One step of decoding: the length of the well-formed sequence at `i`, or, when it is
-// ill-formed, minus the length of its maximal ill-formed subpart.
-int utf8_step(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    need = 2;
-  } else if (b == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (b == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    need = 3;
-  } else if (b == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    return -1;
-  }
-  std::size_t j = i + 1;
-  for (int k = 0; k < need; ++k, ++j) {
-    if (j >= s.size()) return -static_cast<int>(j - i);
-    auto c = static_cast<unsigned char>(s[j]);
-    if (k == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return -static_cast<int>(j - i);
-  }
-  return need + 1;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    int n = utf8_step(s, i);
-    if (n < 0) return false;
-    i += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-char32_t decode_at(std::string_view s, std::size_t i, int n) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (n == 1) return b;
-  char32_t c = b & (0x7F >> n);
-  for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Empty after Unicode white space is trimmed from both ends.
-bool is_blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    int n = utf8_step(s, i);
-    if (n < 0) return false;
-    if (!is_white_space(decode_at(s, i, n))) return false;
-    i += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Starting a child must never find standard input, output or error closed in this
 // process: a pipe end would take that number and lose its close-on-exec in the child.
@@ -111,7 +44,7 @@ std::string_view file_name_part(std::string_view program) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   auto slash = p.rfind('/');
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return program;
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return program;
   return name;
 }
 
@@ -385,22 +318,6 @@ RunError io_error(std::string message) {
   return RunError{RunError::Kind::Io, {}, std::move(message)};
 }
 
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    int n = utf8_step(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
-}
-
 }  // namespace spawn
 
 std::string RunError::text() const {
@@ -417,7 +334,7 @@ void ignore_sigpipe() {
 
 std::optional<std::string> env_var(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -432,7 +349,7 @@ std::string first_line(std::string_view text) {
 EnvChanges identity_env(const EnvReader& read) {
   auto counted = [&](const char* name) -> std::optional<std::string> {
     auto v = read(name);
-    if (!v || !valid_utf8(*v) || is_blank(*v)) return std::nullopt;
+    if (!v || !text::is_valid_utf8(*v) || text::is_blank(*v)) return std::nullopt;
     return v;
   };
   auto name = counted("QMR_AUTHOR_NAME");
@@ -521,14 +438,14 @@ Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args
   }
   if (start_error) return err(std::move(*start_error));
   if (read_error) return err(std::move(*read_error));
-  return RawOutput{std::move(out_bytes), spawn::lossy(err_bytes), *code};
+  return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), *code};
 }
 
 Result<Output, RunError> run_capture(const std::string& program, const Args& args,
                                      const Cwd& cwd, std::optional<std::string_view> input) {
   auto raw = spawn_collect(program, args, cwd, input, false, {});
   if (!raw) return err(std::move(raw).error());
-  return Output{spawn::lossy(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+  return Output{text::lossy_utf8(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
 }
 
 Result<Output, RunError> SystemRunner::output(const std::string& program, const Args& args,
@@ -555,7 +472,7 @@ Result<Output, RunError> SystemRunner::output_with_env(const std::string& progra
                                                        const EnvChanges& env) const {
   auto raw = spawn_collect(program, args, cwd, std::nullopt, false, env);
   if (!raw) return err(std::move(raw).error());
-  return Output{spawn::lossy(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+  return Output{text::lossy_utf8(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
 }
 
 Result<StatusOutput, RunError> SystemRunner::run_status(const std::string& program,

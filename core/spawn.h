@@ -77,7 +77,4 @@ int exit_code(int status);
 RunError io_error(int errnum);
 RunError io_error(std::string message);
 
-// Texts of the run as UTF-8, ill-formed sequences replaced.
-std::string lossy(std::string_view bytes);
-
 }  // namespace qmr::spawn
