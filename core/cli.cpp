@@ -1,6 +1,5 @@
 #include "core/cli.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -267,7 +266,7 @@ ExitStatus dispatch_command(Words words) {
 
 int cli_main(int argc, char** argv) {
   // Writing to a child that closed its input is that run's error, not the end of qmr.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_sigpipe();
   Words words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   return dispatch_command(std::move(words));

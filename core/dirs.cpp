@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "core/text.h"
@@ -12,13 +11,6 @@
 namespace qmr {
 
 namespace {
-
-// A variable of this process counts only when present and valid UTF-8.
-std::optional<std::string> process_env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::string> non_empty(const EnvReader& env, const std::string& name) {
   auto value = env(name);
@@ -45,7 +37,7 @@ std::optional<std::filesystem::path> data_dir_from(const EnvReader& env) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> data_dir() { return data_dir_from(process_env); }
+std::optional<std::filesystem::path> data_dir() { return data_dir_from(env_var); }
 
 std::optional<std::filesystem::path> projects_dir_from(const EnvReader& env) {
   // Used as given: a relative value is relative to the current folder.
@@ -54,7 +46,7 @@ std::optional<std::filesystem::path> projects_dir_from(const EnvReader& env) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> projects_dir() { return projects_dir_from(process_env); }
+std::optional<std::filesystem::path> projects_dir() { return projects_dir_from(env_var); }
 
 std::string state_dir_from(const std::optional<std::string>& state,
                            const std::optional<std::string>& xdg,
@@ -65,8 +57,8 @@ std::string state_dir_from(const std::optional<std::string>& state,
 }
 
 std::string state_dir() {
-  return state_dir_from(process_env("QMR_STATE_DIR"), process_env("XDG_STATE_HOME"),
-                        process_env("HOME"));
+  return state_dir_from(env_var("QMR_STATE_DIR"), env_var("XDG_STATE_HOME"),
+                        env_var("HOME"));
 }
 
 std::string tools_file_path_from(const EnvReader& env) {
@@ -80,7 +72,7 @@ std::string tools_file_path_from(const EnvReader& env) {
   return base + "/quillmere/tools";
 }
 
-std::string tools_file_path() { return tools_file_path_from(process_env); }
+std::string tools_file_path() { return tools_file_path_from(env_var); }
 
 ToolsFileRead read_tools_file(const std::string& path) {
   ToolsFileRead read{path, std::nullopt, std::nullopt};
