@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/json.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -12,34 +13,6 @@ namespace {
 bool g_refusals_as_json = false;
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// The body of json_quote over text that is known to be well-formed UTF-8. Only ASCII
-// bytes ever need an escape, so the bytes of other characters are copied as they are.
-std::string json_escape_valid(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out;
-}
 
 // The escape of one character of quote_value and the number of characters it takes.
 std::size_t value_escape(char32_t c, std::string& esc) {
@@ -138,9 +111,9 @@ void print_refusal(const Refusal& r) {
 }
 
 std::string json_quote(std::string_view text) {
-  if (text::is_valid_utf8(text)) return json_escape_valid(text);
+  if (text::is_valid_utf8(text)) return json::quote(text);
   // Bytes that are not UTF-8 would make the JSON unreadable: they show as U+FFFD.
-  return json_escape_valid(text::lossy_utf8(text));
+  return json::quote(text::lossy_utf8(text));
 }
 
 std::string quote_value(std::string_view value, std::size_t limit) {
