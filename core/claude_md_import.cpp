@@ -23,8 +23,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::atomic<unsigned> g_scratch_counter{0};
 
-Result<Output, std::string> git(const fs::path& repo, const std::vector<std::string>& args) {
-  return run_git_in(RunnerCtx{system_runner(), git_locating_unset()}, repo, args);
+Result<Output, std::string> git(const Runner& runner, const fs::path& repo,
+                                const std::vector<std::string>& args) {
+  return run_git_in(RunnerCtx{runner, git_locating_unset()}, repo, args);
 }
 
 ImportLineError error_of(ImportLineError::Kind kind, std::string path, std::string line = {},
@@ -105,17 +106,18 @@ Result<Unit, int> replace_file_content(const fs::path& file, std::string_view by
   return Unit{};
 }
 
-FileStanding file_tracked_and_clean(const fs::path& repo, const std::string& rel) {
-  auto listed = git(repo, {"ls-files", "--error-unmatch", "--", rel});
+FileStanding file_tracked_and_clean(const fs::path& repo, const std::string& rel,
+                                    const Runner& runner) {
+  auto listed = git(runner, repo, {"ls-files", "--error-unmatch", "--", rel});
   if (!listed || listed->code != 0) return FileStanding::Untracked;
-  auto status = git(repo, {"status", "--porcelain", "--", rel});
+  auto status = git(runner, repo, {"status", "--porcelain", "--", rel});
   if (!status || status->code != 0) return FileStanding::StatusUnknown;
   return text::is_blank(status->stdout_text) ? FileStanding::Clean : FileStanding::HadChanges;
 }
 
 Result<Unit, std::string> commit_path(const fs::path& repo, const std::string& rel,
-                                      std::string_view message) {
-  auto out = git(repo, {"commit", "-q", "-m", std::string(message), "--", rel});
+                                      std::string_view message, const Runner& runner) {
+  auto out = git(runner, repo, {"commit", "-q", "-m", std::string(message), "--", rel});
   if (!out) return err(std::move(out).error());
   if (out->code == 0) return Unit{};
   std::string reason(text::trim(out->stderr_line));
@@ -126,7 +128,7 @@ Result<Unit, std::string> commit_path(const fs::path& repo, const std::string& r
 
 Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
                                                          const std::optional<std::string>& fingerprint,
-                                                         bool commit) {
+                                                         bool commit, const Runner& runner) {
   using Kind = ImportLineError::Kind;
   const ClaudeMdScan scan = scan_claude_md(repo);
   if (const auto* through = std::get_if<ClaudeMdThroughLink>(&scan)) {
@@ -141,7 +143,7 @@ Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
     return err(error_of(Kind::ChangedSinceShown, path));
   }
   std::optional<FileStanding> standing;
-  if (commit) standing = file_tracked_and_clean(repo, path);
+  if (commit) standing = file_tracked_and_clean(repo, path, runner);
 
   const fs::path file = repo / fs::path(path);
   auto before = read_regular_file(file);
@@ -162,7 +164,7 @@ Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
     case FileStanding::Untracked: return ImportLineAdded{path, line, ImportCommit::Untracked};
     case FileStanding::StatusUnknown: return ImportLineAdded{path, line, ImportCommit::StatusUnknown};
   }
-  auto committed = commit_path(repo, path, kImportCommitMessage);
+  auto committed = commit_path(repo, path, kImportCommitMessage, runner);
   if (committed) return ImportLineAdded{path, line, ImportCommit::Committed};
 
   // Take the line out again, but only from the file exactly as written: a file somebody

@@ -270,9 +270,9 @@ void classify(const std::string& name, const Tables& t, SurveyScan& scan, Collec
   if (t.desktop.count(name) > 0) scan.desktop.push_back(name);
 }
 
-std::vector<fs::path> registered_worktrees(const fs::path& repo) {
+std::vector<fs::path> registered_worktrees(const fs::path& repo, const Runner& runner) {
   std::vector<fs::path> out;
-  auto run = run_git_words(repo, kListWorktrees);
+  auto run = run_git_words(repo, kListWorktrees, runner);
   if (!run || run->code != 0) return out;
   constexpr std::string_view kPrefix = "worktree ";
   for (std::string_view l : lines_of(run->stdout_text)) {
@@ -281,8 +281,9 @@ std::vector<fs::path> registered_worktrees(const fs::path& repo) {
   return out;
 }
 
-std::vector<ForeignWorktree> foreign_worktrees(const fs::path& repo, std::string_view name) {
-  const std::vector<fs::path> registered = registered_worktrees(repo);
+std::vector<ForeignWorktree> foreign_worktrees(const fs::path& repo, std::string_view name,
+                                               const Runner& runner) {
+  const std::vector<fs::path> registered = registered_worktrees(repo, runner);
   std::vector<ForeignWorktree> out;
 
   std::error_code ec;
@@ -317,10 +318,11 @@ bool survey_printable(std::string_view s) {
   return true;
 }
 
-Result<Output, RunError> run_git_words(const fs::path& folder, std::string_view words) {
+Result<Output, RunError> run_git_words(const fs::path& folder, std::string_view words,
+                                       const Runner& runner) {
   std::vector<std::string> args;
   for (std::string_view w : text::split_white_space(words)) args.emplace_back(w);
-  return system_runner().output_with_env("git", git_args_in(folder, args), std::nullopt,
+  return runner.output_with_env("git", git_args_in(folder, args), std::nullopt,
                                          git_locating_unset());
 }
 
@@ -338,8 +340,9 @@ ClaudeMdPresence claude_md_presence(const fs::path& repo) {
   return {Kind::None, {}};
 }
 
-std::optional<SurveyScan> scan_repository(const fs::path& repo, std::string_view name) {
-  auto listed = run_git_words(repo, kListFiles);
+std::optional<SurveyScan> scan_repository(const fs::path& repo, std::string_view name,
+                                          const Runner& runner) {
+  auto listed = run_git_words(repo, kListFiles, runner);
   if (!listed || listed->code != 0) return std::nullopt;
 
   SurveyScan scan;
@@ -357,7 +360,7 @@ std::optional<SurveyScan> scan_repository(const fs::path& repo, std::string_view
   scan.capped = printable > kMaxScannedNames;
   std::sort(names.begin(), names.end());
 
-  for (ForeignWorktree& w : foreign_worktrees(repo, name)) {
+  for (ForeignWorktree& w : foreign_worktrees(repo, name, runner)) {
     if (survey_printable(w.path)) {
       scan.worktrees.push_back(std::move(w));
     } else {
@@ -365,7 +368,7 @@ std::optional<SurveyScan> scan_repository(const fs::path& repo, std::string_view
     }
   }
 
-  if (auto branches = run_git_words(repo, kListAgentBranches); branches && branches->code == 0) {
+  if (auto branches = run_git_words(repo, kListAgentBranches, runner); branches && branches->code == 0) {
     for (std::string_view b : lines_of(branches->stdout_text)) {
       if (survey_printable(b)) {
         scan.branches.emplace_back(b);
