@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/dirs.h"
+#include "core/handlers.h"
+#include "core/init/refusal_answer.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -161,7 +164,7 @@ Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const R
 
   auto local_run = require_success(
       git_or_fail(ctx, folder, {"rev-parse", "--verify", "-q", ref + "^{commit}"}), "rev-parse",
-      "read the last commit of " + branch + " — it may have no commit yet");
+      "read the last commit of " + branch + " (has it any commit yet?)");
   if (!local_run) return err(std::move(local_run).error());
   const std::string local(text::trim(local_run->stdout_text));
 
@@ -218,6 +221,83 @@ void write_upload_json(const UploadOutcome& o) {
   const std::string answer = upload_json(o);
   std::fwrite(answer.data(), 1, answer.size(), stdout);
   std::fflush(stdout);
+}
+
+namespace {
+
+constexpr std::string_view kUploadHelp =
+    "usage: qmr upload <repo> [--json]\n"
+    "\n"
+    "Puts the team's files (AGENTS.md, CLAUDE.md) of <repo>'s current branch\n"
+    "online at origin: only as a fast-forward, only when every commit not yet\n"
+    "online touches nothing else, never forced, never asking for a password.\n"
+    "Otherwise nothing is pushed and the answer says why.\n"
+    "\n"
+    "  --json   answer as one JSON object\n";
+
+constexpr std::string_view kUploadUsage = "qmr upload: usage: qmr upload <repo> [--json]\n";
+
+void print_to(std::FILE* f, std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+ExitStatus refuse(const Refusal& r, bool json) {
+  ExitStatus status = kExitFailed;
+  if (json) {
+    RefusalLine line{r.code, r.params, without_qmr_prefix(r.text), {}, std::nullopt, kExitFailed};
+    if (write_refusal_json(line)) status = kExitUsage;
+  }
+  print_to(stderr, r.text + "\n");
+  return status;
+}
+
+}  // namespace
+
+ExitStatus cmd_upload(Words words) {
+  for (const std::string& w : words) {
+    if (w == "-h" || w == "--help") {
+      print_to(stdout, kUploadHelp);
+      return kExitOk;
+    }
+  }
+  bool json = false;
+  std::optional<std::string> repo;
+  bool usage = false;
+  for (const std::string& w : words) {
+    if (w == "--json") {
+      json = true;
+    } else if (repo || w.empty() || w[0] == '-') {
+      usage = true;
+    } else {
+      repo = w;
+    }
+  }
+  if (usage || !repo) {
+    print_to(stderr, kUploadUsage);
+    return kExitUsage;
+  }
+
+  const std::optional<fs::path> projects = projects_dir();
+  if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "no-projects-dir"), json);
+  // An absolute <repo> names the folder itself.
+  const fs::path folder = *projects / fs::path(*repo);
+  std::error_code ec;
+  if (!fs::exists(folder / ".git", ec)) {
+    const std::string shown = text::lossy_utf8(folder.native());
+    return refuse(make_refusal("qmr: " + shown + " is not a git repository", "not-a-repository",
+                               {{"path", shown}}),
+                  json);
+  }
+
+  auto outcome = upload_team_files(folder);
+  if (!outcome) return refuse(outcome.error(), json);
+  if (json) {
+    write_upload_json(*outcome);
+  } else {
+    print_to(stdout, std::string(upload_code(outcome->result)) + "\n");
+  }
+  return kExitOk;
 }
 
 }  // namespace qmr

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-bool has_word(const RunCall& call, std::string_view word) {
+bool has_word(const testing::RunCall& call, std::string_view word) {
   return std::find(call.args.begin(), call.args.end(), word) != call.args.end();
 }
 
@@ -159,15 +159,15 @@ TEST(SurveyScan, RealRepository) {
   EXPECT_EQ(empty->unprintable, 0u);
   EXPECT_FALSE(empty->capped);
 
-  // A configured file-system monitor is a program; the survey must not start it.
-  testing::write_file(iso.path("monitor"), "#!/bin/sh\ntouch " + iso.path("monitor-ran") + "\n", 0755);
-  testing::git_in(iso, repo, {"config", "core.fsmonitor", iso.path("monitor")});
   testing::commit_file(iso, repo, "src/main.rs", "fn main() {}\n", "start");
   testing::commit_file(iso, repo, ".gitignore", "target/\n", "ignore");
   testing::write_file(repo + "/CLAUDE.md", "Rules\n");
   testing::make_dirs(repo + "/target");
   testing::write_file(repo + "/target/out.rs", "");
   testing::git_in(iso, repo, {"branch", "agent/one"});
+  // A configured file-system monitor is a program; the survey must not start it.
+  testing::write_file(iso.path("monitor"), "#!/bin/sh\ntouch " + iso.path("monitor-ran") + "\n", 0755);
+  testing::git_in(iso, repo, {"config", "core.fsmonitor", iso.path("monitor")});
 
   // git's locating variables of the caller do not redirect the scan.
   EnvChanges env = iso.env();
