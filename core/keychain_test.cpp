@@ -290,7 +290,9 @@ TEST(Keychain, HasServiceOutcomes) {
     auto st = runner.calls_of(kSecretTool);
     ASSERT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
     // `secret-tool lookup` prints the secret: only its status may be taken.
-    if (!st.empty()) EXPECT_TRUE(st[0].stdout_discarded);
+    if (!st.empty()) {
+      EXPECT_TRUE(st[0].stdout_discarded);
+    }
   }
 }
 
