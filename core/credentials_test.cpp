@@ -5,19 +5,22 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tests/support/scripted_runner.h"
+#include "tests/support/runners.h"
 
 namespace qmr {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RunCall;
-using testing::RunReply;
 using testing::ScriptedRunner;
+using Reply = Result<RawOutput, RunError>;
+// Answers a run, or passes it on (nullopt).
+using Rule = std::function<std::optional<Reply>(const RunCall&)>;
 
 // One keychain service's entries, in the order the keychain lists them.
 class FakeKeychain final : public Keychain {
@@ -160,10 +163,30 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 // A digest tool that answers as shasum and sha256sum do: the digest of its input, then "  -".
-ScriptedRunner::Rule digest_tool(const std::string& program) {
-  return [program](const RunCall& call) -> std::optional<RunReply> {
+Rule digest_tool(const std::string& program) {
+  return [program](const RunCall& call) -> std::optional<Reply> {
     if (call.program != program) return std::nullopt;
-    return RunReply::ok(sha256_hex(call.input.value_or("")) + "  -\n");
+    return Reply(RawOutput{sha256_hex(call.input.value_or("")) + "  -\n", {}, 0});
+  };
+}
+
+Rule replies(const std::string& program, Reply reply) {
+  return [program, reply](const RunCall& call) -> std::optional<Reply> {
+    if (call.program != program) return std::nullopt;
+    return reply;
+  };
+}
+
+Reply exits(int code, std::string out = {}) { return RawOutput{std::move(out), {}, code}; }
+
+// The first rule that answers; a program no rule answers is not installed.
+ScriptedRunner::Script rules(std::vector<Rule> all) {
+  return [all = std::move(all)](const RunCall& call) -> Reply {
+    for (auto& rule : all) {
+      if (!rule) continue;
+      if (auto reply = rule(call)) return *reply;
+    }
+    return err(RunError{RunError::Kind::NotFound, call.program, {}});
   };
 }
 
@@ -186,8 +209,7 @@ class CredentialRecord : public ::testing::Test {
 };
 
 TEST_F(CredentialRecord, OneWorktreeHasOneRecordHoweverItIsReached) {
-  ScriptedRunner runner;
-  runner.on(digest_tool("shasum"));
+  ScriptedRunner runner(rules({digest_tool("shasum")}));
   const std::string expected = "/state/credentials/" + sha256_hex(worktree());
 
   EXPECT_EQ(credential_record_path("/state/credentials", runner, worktree()), expected);
@@ -203,39 +225,31 @@ TEST_F(CredentialRecord, OneWorktreeHasOneRecordHoweverItIsReached) {
 
 TEST_F(CredentialRecord, DigestToolOutcomes) {
   const std::string expected = "/c/" + sha256_hex(worktree());
-  const ScriptedRunner::Rule kAbsent = nullptr;
-  auto replies = [](const char* program, RunReply reply) -> ScriptedRunner::Rule {
-    return [program, reply](const RunCall& call) -> std::optional<RunReply> {
-      if (call.program != program) return std::nullopt;
-      return reply;
-    };
-  };
+  const Rule kAbsent = nullptr;
   struct Row {
     const char* name;
-    ScriptedRunner::Rule shasum;
-    ScriptedRunner::Rule sha256sum;
+    Rule shasum;
+    Rule sha256sum;
     std::optional<std::string> expected;
     std::vector<std::string> programs;
   };
   const std::vector<Row> rows = {
       {"shasum missing", kAbsent, digest_tool("sha256sum"), expected, {"shasum", "sha256sum"}},
-      {"shasum cannot start", replies("shasum", RunReply::io("denied")),
+      {"shasum cannot start", replies("shasum", Reply(err(RunError{RunError::Kind::Io, {}, "denied"}))),
        digest_tool("sha256sum"), expected, {"shasum", "sha256sum"}},
-      {"shasum says nothing", replies("shasum", RunReply::ok(" \n")), digest_tool("sha256sum"),
+      {"shasum says nothing", replies("shasum", exits(0, " \n")), digest_tool("sha256sum"),
        expected, {"shasum", "sha256sum"}},
-      {"shasum fails", replies("shasum", RunReply::exit(1, "x")), digest_tool("sha256sum"),
+      {"shasum fails", replies("shasum", exits(1, "x")), digest_tool("sha256sum"),
        std::nullopt, {"shasum"}},
-      {"sha256sum fails", kAbsent, replies("sha256sum", RunReply::exit(2, "abc  -\n")),
+      {"sha256sum fails", kAbsent, replies("sha256sum", exits(2, "abc  -\n")),
        std::nullopt, {"shasum", "sha256sum"}},
-      {"sha256sum says nothing", kAbsent, replies("sha256sum", RunReply::ok()), std::nullopt,
+      {"sha256sum says nothing", kAbsent, replies("sha256sum", exits(0)), std::nullopt,
        {"shasum", "sha256sum"}},
       {"no digest tool", kAbsent, kAbsent, std::nullopt, {"shasum", "sha256sum"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ScriptedRunner runner;
-    if (r.shasum) runner.on(r.shasum);
-    if (r.sha256sum) runner.on(r.sha256sum);
+    ScriptedRunner runner(rules({r.shasum, r.sha256sum}));
     EXPECT_EQ(credential_record_path("/c", runner, worktree()), r.expected);
     std::vector<std::string> programs;
     for (auto& call : runner.calls()) programs.push_back(call.program);
@@ -244,8 +258,7 @@ TEST_F(CredentialRecord, DigestToolOutcomes) {
 }
 
 TEST_F(CredentialRecord, NoRecordForAMissingWorktree) {
-  ScriptedRunner runner;
-  runner.on(digest_tool("shasum"));
+  ScriptedRunner runner(rules({digest_tool("shasum")}));
   EXPECT_EQ(credential_record_path("/c", runner, (root_ / "gone").string()), std::nullopt);
   EXPECT_TRUE(runner.calls().empty());
 }

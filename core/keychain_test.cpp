@@ -6,26 +6,39 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scripted_runner.h"
+#include "tests/support/runners.h"
 
 namespace qmr {
 namespace {
 
 using testing::RunCall;
-using testing::RunReply;
 using testing::ScriptedRunner;
 
+using Reply = Result<RawOutput, RunError>;
 // A tool's part in a case: nullopt is "not installed".
-using Tool = std::optional<RunReply>;
+using Tool = std::optional<Reply>;
 const Tool kAbsent = std::nullopt;
 
-Tool exits(int code, std::string out = {}, std::string err = {}) {
-  return RunReply::exit(code, std::move(out), std::move(err));
+Reply exits(int code, std::string out = {}, std::string err_text = {}) {
+  return RawOutput{std::move(out), std::move(err_text), code};
+}
+Reply io(std::string message) { return err(RunError{RunError::Kind::Io, {}, std::move(message)}); }
+
+// The two keychain tools as the case has them; any other program is not installed.
+ScriptedRunner::Script tools(Tool security, Tool secret_tool) {
+  return [=](const RunCall& call) -> Reply {
+    if (call.program == kSecurityTool && security) return *security;
+    if (call.program == kSecretTool && secret_tool) return *secret_tool;
+    return err(RunError{RunError::Kind::NotFound, call.program, {}});
+  };
 }
 
-void script(ScriptedRunner& runner, const Tool& security, const Tool& secret_tool) {
-  if (security) runner.on(kSecurityTool, *security);
-  if (secret_tool) runner.on(kSecretTool, *secret_tool);
+std::vector<RunCall> calls_of(const ScriptedRunner& runner, const std::string& program) {
+  std::vector<RunCall> out;
+  for (auto& c : runner.calls()) {
+    if (c.program == program) out.push_back(c);
+  }
+  return out;
 }
 
 // One text per outcome, so that a table can name what it expects.
@@ -77,24 +90,21 @@ TEST(Keychain, LookupOutcomes) {
       {"secret-tool output with a failure", kAbsent,
        exits(2, "junk", "secret-tool: no secret service"),
        "error: secret-tool: no secret service"},
-      {"security cannot start", RunReply::io("Permission denied"), exits(0, "v"),
+      {"security cannot start", io("Permission denied"), exits(0, "v"),
        "error: security: Permission denied", false},
-      {"secret-tool cannot start", exits(44), RunReply::io("Too many open files"),
+      {"secret-tool cannot start", exits(44), io("Too many open files"),
        "error: secret-tool: Too many open files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedRunner runner;
-    script(runner, c.security, c.secret_tool);
+    ScriptedRunner runner(tools(c.security, c.secret_tool));
     EXPECT_EQ(describe(ToolKeychain(runner).lookup("svc", "acct")), c.expected);
-    EXPECT_EQ(runner.calls_of(kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
+    EXPECT_EQ(calls_of(runner, kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
   }
 }
 
 TEST(Keychain, LookupAsksBothToolsByServiceAndAccountWithNoInput) {
-  ScriptedRunner runner;
-  runner.on(kSecurityTool, RunReply::exit(44));
-  runner.on(kSecretTool, RunReply::exit(1));
+  ScriptedRunner runner(tools(exits(44), exits(1)));
   ASSERT_TRUE(ToolKeychain(runner).lookup("svc", "acct").ok());
 
   auto calls = runner.calls();
@@ -135,18 +145,14 @@ TEST(Keychain, StoreRefusesValuesAndNamesBeforeRunningAnything) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.service + "|" + r.account + "|" + r.value);
-    ScriptedRunner runner;
-    runner.on(kSecurityTool, RunReply::ok());
-    runner.on(kSecretTool, RunReply::ok());
+    ScriptedRunner runner(tools(exits(0), exits(0)));
     EXPECT_EQ(describe(ToolKeychain(runner).store(r.service, r.account, r.value)), r.expected);
     EXPECT_TRUE(runner.calls().empty());
   }
 }
 
 TEST(Keychain, StoreGivesTheValueToSecurityOnlyInItsInputLine) {
-  ScriptedRunner runner;
-  runner.on(kSecurityTool, RunReply::ok());
-  runner.on(kSecretTool, RunReply::ok());
+  ScriptedRunner runner(tools(exits(0), exits(0)));
   EXPECT_EQ(describe(ToolKeychain(runner).store("quillmere-cred-x", "API_KEY", "s3cr~t!")),
             "stored");
 
@@ -160,11 +166,10 @@ TEST(Keychain, StoreGivesTheValueToSecurityOnlyInItsInputLine) {
 }
 
 TEST(Keychain, StoreFallsThroughToSecretToolWithTheValueOnItsInput) {
-  ScriptedRunner runner;
-  runner.on(kSecretTool, RunReply::ok());
+  ScriptedRunner runner(tools(kAbsent, exits(0)));
   EXPECT_EQ(describe(ToolKeychain(runner).store("svc", "acct", "v4lue")), "stored");
 
-  auto calls = runner.calls_of(kSecretTool);
+  auto calls = calls_of(runner, kSecretTool);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "output_with_input");
   EXPECT_EQ(calls[0].args,
@@ -176,7 +181,7 @@ TEST(Keychain, StoreOutcomes) {
   const std::vector<Case> cases = {
       {"security fails at once", exits(1, "", "security: write failed"), exits(0),
        "error: security: write failed", false},
-      {"security cannot start", RunReply::io("Permission denied"), exits(0),
+      {"security cannot start", io("Permission denied"), exits(0),
        "error: security: Permission denied", false},
       {"secret-tool fails", kAbsent, exits(1, "", "secret-tool: locked"),
        "error: secret-tool: locked"},
@@ -185,10 +190,9 @@ TEST(Keychain, StoreOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedRunner runner;
-    script(runner, c.security, c.secret_tool);
+    ScriptedRunner runner(tools(c.security, c.secret_tool));
     EXPECT_EQ(describe(ToolKeychain(runner).store("svc", "acct", "v")), c.expected);
-    EXPECT_EQ(runner.calls_of(kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
+    EXPECT_EQ(calls_of(runner, kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
   }
 }
 
@@ -224,19 +228,18 @@ TEST(Keychain, AccountsOutcomes) {
        "accounts: OPENAI_API_KEY"},
       {"security failed, secret-tool absent", exits(1), kAbsent, "accounts:"},
       {"neither tool", kAbsent, kAbsent, kNoTool},
-      {"security cannot start", RunReply::io("Permission denied"), exits(0),
+      {"security cannot start", io("Permission denied"), exits(0),
        "error: security: Permission denied", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedRunner runner;
-    script(runner, c.security, c.secret_tool);
+    ScriptedRunner runner(tools(c.security, c.secret_tool));
     EXPECT_EQ(describe(ToolKeychain(runner).accounts("quillmere-cred-x")), c.expected);
-    auto st = runner.calls_of(kSecretTool);
+    auto st = calls_of(runner, kSecretTool);
     ASSERT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
     if (!st.empty()) {
       // The search prints secrets on standard output: it must never be read.
-      EXPECT_TRUE(st[0].stdout_discarded);
+      EXPECT_EQ(st[0].op, "run_status");
       EXPECT_EQ(st[0].args, (Args{"search", "--all", "service", "quillmere-cred-x"}));
     }
   }
@@ -256,12 +259,11 @@ TEST(Keychain, LookupServiceOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedRunner runner;
-    script(runner, c.security, c.secret_tool);
+    ScriptedRunner runner(tools(c.security, c.secret_tool));
     EXPECT_EQ(describe(ToolKeychain(runner).lookup_service("quillmere-reviewer")), c.expected);
-    EXPECT_EQ(runner.calls_of(kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
+    EXPECT_EQ(calls_of(runner, kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
   }
-  ScriptedRunner runner;
+  ScriptedRunner runner(tools(kAbsent, kAbsent));
   ASSERT_FALSE(ToolKeychain(runner).lookup_service("s").ok());
   auto calls = runner.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -284,14 +286,13 @@ TEST(Keychain, HasServiceOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedRunner runner;
-    script(runner, c.security, c.secret_tool);
+    ScriptedRunner runner(tools(c.security, c.secret_tool));
     EXPECT_EQ(describe(ToolKeychain(runner).has_service("quillmere-reviewer")), c.expected);
-    auto st = runner.calls_of(kSecretTool);
+    auto st = calls_of(runner, kSecretTool);
     ASSERT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
     // `secret-tool lookup` prints the secret: only its status may be taken.
     if (!st.empty()) {
-      EXPECT_TRUE(st[0].stdout_discarded);
+      EXPECT_EQ(st[0].op, "run_status");
     }
   }
 }
