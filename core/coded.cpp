@@ -14,19 +14,35 @@ bool g_refusals_as_json = false;
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The characters quote_value writes as a backslash and one letter or sign.
+std::string_view short_escape(char32_t c) {
+  switch (c) {
+    case U'\0':
+      return "\\0";
+    case U'\t':
+      return "\\t";
+    case U'\n':
+      return "\\n";
+    case U'\r':
+      return "\\r";
+    case U'\\':
+      return "\\\\";
+    case U'"':
+      return "\\\"";
+    case U'\'':
+      return "\\'";
+    default:
+      return {};
+  }
+}
+
 // The escape of one character of quote_value and the number of characters it takes.
 std::size_t value_escape(char32_t c, std::string& esc) {
-  esc.clear();
-  switch (c) {
-    case U'\0': esc = "\\0"; return 2;
-    case U'\t': esc = "\\t"; return 2;
-    case U'\n': esc = "\\n"; return 2;
-    case U'\r': esc = "\\r"; return 2;
-    case U'\\': esc = "\\\\"; return 2;
-    case U'"': esc = "\\\""; return 2;
-    case U'\'': esc = "\\'"; return 2;
-    default: break;
+  if (const std::string_view short_form = short_escape(c); !short_form.empty()) {
+    esc = short_form;
+    return 2;
   }
+  esc.clear();
   if (c >= 0x20 && c <= 0x7e) {
     esc.push_back(static_cast<char>(c));
     return 1;
@@ -63,7 +79,8 @@ RefusalCode refusal_param_string(RefusalCode c, std::string_view key, std::strin
 Refusal refusal_params(std::string text, std::string_view code,
                        const std::vector<std::pair<std::string_view, std::string_view>>& params) {
   Refusal r{std::move(text), std::string(code), {}};
-  for (const auto& [key, value] : params) r.params.insert_or_assign(std::string(key), std::string(value));
+  for (const auto& [key, value] : params)
+    r.params.insert_or_assign(std::string(key), std::string(value));
   return r;
 }
 

@@ -21,7 +21,8 @@ TEST(RefusalJson, HasFixedShapeWithSortedParams) {
             R"({"refusal":{"code":"tools-line-wrong","params":{"file":"/t/\"tools\"",)"
             R"("line":"12","tool":"claude"},"text":"qmr: bad\tline \\ \"x\" \u001b"}})");
 
-  const Refusal built = refusal_params("qmr: x", "refused", {{"repo", "a"}, {"path", "p"}, {"repo", "b"}});
+  const Refusal built =
+      refusal_params("qmr: x", "refused", {{"repo", "a"}, {"path", "p"}, {"repo", "b"}});
   EXPECT_EQ(params_json(built.params), R"({"path":"p","repo":"b"})");
 }
 
@@ -56,9 +57,9 @@ std::string letters(std::size_t n) {
   return s;
 }
 
-std::string repeat(std::string_view piece, std::size_t n) {
+std::string repeat(std::string_view part, std::size_t n) {
   std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += piece;
+  for (std::size_t i = 0; i < n; ++i) s += part;
   return s;
 }
 
@@ -76,7 +77,10 @@ TEST(Quoting, JsonQuoteAndQuoteValue) {
       {"DEL and C1", "\x7f\u0085", "\x7f\u0085", R"('\u{7f}\u{85}')"},
       {"not printable beyond ASCII", "\u00a0\u0301\u200b\ue000\u0378",
        "\u00a0\u0301\u200b\ue000\u0378", R"('\u{a0}\u{301}\u{200b}\u{e000}\u{378}')"},
-      {"malformed UTF-8", "a\xff" "b\xe2\x82", "a\ufffdb\ufffd", "'a\ufffdb\ufffd'"},
+      {"malformed UTF-8",
+       "a\xff"
+       "b\xe2\x82",
+       "a\ufffdb\ufffd", "'a\ufffdb\ufffd'"},
       {"40 characters shown whole", letters(40), letters(40), "'" + letters(40) + "'"},
       {"41 characters cut at 40", letters(41), letters(41), "'" + letters(40) + cut + "'"},
       {"characters are counted, not bytes", repeat("\u00e9", 41), repeat("\u00e9", 41),

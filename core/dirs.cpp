@@ -25,7 +25,9 @@ std::optional<std::string> absolute(const EnvReader& env, const std::string& nam
   return value;
 }
 
-std::string system_message(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string system_message(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 }  // namespace
 
@@ -57,8 +59,7 @@ std::string state_dir_from(const std::optional<std::string>& state,
 }
 
 std::string state_dir() {
-  return state_dir_from(env_var("QMR_STATE_DIR"), env_var("XDG_STATE_HOME"),
-                        env_var("HOME"));
+  return state_dir_from(env_var("QMR_STATE_DIR"), env_var("XDG_STATE_HOME"), env_var("HOME"));
 }
 
 std::string tools_file_path_from(const EnvReader& env) {

@@ -133,14 +133,15 @@ TEST_F(ReadToolsFile, MissingIsSilentOtherFailuresAreErrors) {
 ToolsFileRead file(std::string content) { return {"/t/tools", std::move(content), std::nullopt}; }
 
 TEST(ToolsTable, FindsFirstRowAndReplacesWholePlaceholders) {
-  const auto lookup = tools_table(file("# tools\n"
-                                       "\n"
-                                       "   # indented comment\n"
-                                       "aider only-two\n"
-                                       "codex codex --ctx {context} {context}x {settings} {context} verified:2024\n"
-                                       "codex other {context} ok\n"
-                                       "short line\n"),
-                                  "codex", "/ctx.md", "/s.json");
+  const auto lookup =
+      tools_table(file("# tools\n"
+                       "\n"
+                       "   # indented comment\n"
+                       "aider only-two\n"
+                       "codex codex --ctx {context} {context}x {settings} {context} verified:2024\n"
+                       "codex other {context} ok\n"
+                       "short line\n"),
+                  "codex", "/ctx.md", "/s.json");
   ASSERT_TRUE(lookup.ok());
   EXPECT_EQ(lookup->warnings,
             std::vector<std::string>{"qmr: /t/tools:4: too few fields (need name, command with "
@@ -149,7 +150,8 @@ TEST(ToolsTable, FindsFirstRowAndReplacesWholePlaceholders) {
                                                       "/s.json", "/ctx.md"}));
   EXPECT_TRUE(lookup->verified);
 
-  const auto no_settings = tools_table(file("codex run {settings} {context} ok\r\n"), "codex", "/c", {});
+  const auto no_settings =
+      tools_table(file("codex run {settings} {context} ok\r\n"), "codex", "/c", {});
   ASSERT_TRUE(no_settings.ok());
   EXPECT_EQ(no_settings->launch, (std::vector<std::string>{"run", "/c"}));
   EXPECT_FALSE(no_settings->verified);
@@ -176,10 +178,13 @@ TEST(ToolsTable, NoRowForTheTool) {
 }
 
 TEST(ToolsTable, VerifiedOnlyWithExactPrefix) {
-  const std::pair<const char*, bool> statuses[] = {
-      {"verified:", true}, {"verified:2024-05-01", true}, {"verified", false}, {"Verified:x", false}};
+  const std::pair<const char*, bool> statuses[] = {{"verified:", true},
+                                                   {"verified:2024-05-01", true},
+                                                   {"verified", false},
+                                                   {"Verified:x", false}};
   for (const auto& [status, want] : statuses) {
-    const auto lookup = tools_table(file(std::string("codex run {context} ") + status + "\n"), "codex", "/c", {});
+    const auto lookup =
+        tools_table(file(std::string("codex run {context} ") + status + "\n"), "codex", "/c", {});
     ASSERT_TRUE(lookup.ok());
     EXPECT_EQ(lookup->verified, want) << status;
   }
@@ -196,11 +201,12 @@ TEST(ToolsTable, RowWithoutContextIsAnError) {
 TEST(ToolsTable, ClaudeRowWithoutSettingsWarnsOnlyWhenSettingsAreGiven) {
   const auto with = tools_table(file("\nclaude claude {context} ok\n"), "claude", "/c", "/s.json");
   ASSERT_TRUE(with.ok());
-  EXPECT_EQ(with->warnings,
-            std::vector<std::string>{
-                "qmr: /t/tools:2: this claude line has no {settings}, so the member starts without "
-                "its role's allowlist and guard \u2014 add '--settings {settings} --permission-mode "
-                "dontAsk' to that line"});
+  EXPECT_EQ(
+      with->warnings,
+      std::vector<std::string>{
+          "qmr: /t/tools:2: this claude line has no {settings}, so the member starts without "
+          "its role's allowlist and guard \u2014 add '--settings {settings} --permission-mode "
+          "dontAsk' to that line"});
   EXPECT_EQ(with->launch, (std::vector<std::string>{"claude", "/c"}));
 
   const auto without = tools_table(file("claude claude {context} ok\n"), "claude", "/c", {});

@@ -119,7 +119,8 @@ Environment:
                         see docs/setup.md, "Named credentials for an agent"
 )USAGE";
 
-const std::string kNotACommand = " is not a command; starting a session needs a repository and a role\n";
+const std::string kNotACommand =
+    " is not a command; starting a session needs a repository and a role\n";
 
 TEST(Cli, HelpPrintsTheUsageTextWhateverFollows) {
   Isolated iso;
@@ -231,10 +232,9 @@ TEST(Cli, StandInHandlerRefusesInTextOrJson) {
   const auto json = iso.qmr({"--refusals-json", "doctor", "claude"});
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.out, "");
-  EXPECT_EQ(json.err,
-            R"({"refusal":{"code":"not-built","params":{"command":"doctor"},)"
-            R"("text":"qmr: doctor is not built yet"}})"
-            "\n");
+  EXPECT_EQ(json.err, R"({"refusal":{"code":"not-built","params":{"command":"doctor"},)"
+                      R"("text":"qmr: doctor is not built yet"}})"
+                      "\n");
 }
 
 }  // namespace

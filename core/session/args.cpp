@@ -17,7 +17,8 @@ Result<Unit, UsageError> repo_and_name(const Words& words, std::string_view flag
     if (n == 2) break;
   }
   if (found[0] == nullptr || found[0]->empty()) return err(UsageError{"qmr: no repository given"});
-  if (found[1] == nullptr || found[1]->empty()) return err(UsageError{"qmr: no worktree name given"});
+  if (found[1] == nullptr || found[1]->empty())
+    return err(UsageError{"qmr: no worktree name given"});
   return Unit{};
 }
 
