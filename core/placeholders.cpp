@@ -19,12 +19,6 @@ ExitStatus not_built(std::string_view command) {
 
 }  // namespace
 
-// ---- add -----------------------------------------------------------------------
-
-ExitStatus cmd_add(Words) {
-  return not_built("add");
-}
-
 // ---- upload --------------------------------------------------------------------
 
 ExitStatus cmd_upload(Words) {
