@@ -19,12 +19,6 @@ ExitStatus not_built(std::string_view command) {
 
 }  // namespace
 
-// ---- upload --------------------------------------------------------------------
-
-ExitStatus cmd_upload(Words) {
-  return not_built("upload");
-}
-
 // ---- init ----------------------------------------------------------------------
 
 Result<ExitStatus, UsageError> cmd_init(Words) {
