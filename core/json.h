@@ -70,7 +70,7 @@ struct Options {
 Result<Value, Error> parse(std::string_view text, Options options = {});
 
 // Reads one value at `pos` (after white space) and leaves `pos` just after it; for
-// readers that check what follows themselves.
+// readers that check what follows themselves. On failure `pos` is left as it was.
 Result<Value, Error> parse_prefix(std::string_view text, std::size_t& pos, Options options = {});
 
 // Builds an error positioned at a byte offset of the text that was read.
@@ -80,7 +80,10 @@ Error error_at(std::string_view text, std::size_t offset, std::string message);
 // `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
 std::string describe(const Value& v);
 
-// The fixed error shapes, positioned where reading of the value stopped.
+// The fixed error shapes, positioned where reading of the value stopped: just after a
+// scalar, but at the opening bracket or brace of an array or object (the reader looks at
+// that one byte and stops). "missing field" is positioned just after the object's closing
+// brace, "duplicate field" just after the repeated key.
 Error invalid_type(std::string_view text, const Value& v, std::string_view expected);
 Error invalid_value(std::string_view text, const Value& v, std::string_view expected);
 Error missing_field(std::string_view text, const Value& object, std::string_view name);
@@ -94,8 +97,18 @@ Result<uint64_t, Error> as_u64(std::string_view text, const Value& v);
 Result<int64_t, Error> as_i64(std::string_view text, const Value& v);
 Result<bool, Error> as_bool(std::string_view text, const Value& v);
 
-// Writing. `quote` is the escaped text between quotation marks (see coded.h json_quote);
-// `write` gives the compact form of a value: object members in the order held.
+// Writing. `quote` is the escaped text between quotation marks (coded.h json_quote is
+// this): '"' and '\\' get a backslash, U+0008/09/0A/0C/0D their one-letter escapes, other
+// controls below U+0020 "\u00xx" in lowercase hex, everything else its own bytes.
+std::string quote(std::string_view text);
+// Appends the text in quotation marks, escaped as `quote` does.
+void append_quoted(std::string& out, std::string_view text);
+// A finite double in its shortest form that reads back to the same value: "1.0", "0.1",
+// "1e20", "1.5e-7", "-0.0". Not finite: "NaN", "inf", "-inf" (the writer puts null instead).
+std::string format_float(double f);
+
+// `write` gives the compact form of a value: object members in the order held; a float
+// that is not finite is written as null.
 std::string write(const Value& v);
 // Compact form with object members sorted by the byte order of their names.
 std::string write_sorted(const Value& v);

@@ -122,6 +122,11 @@ EnvChanges identity_env(const EnvReader& read);
 // for git, the six identity variables removed for tmux, nothing otherwise.
 EnvChanges identity_changes_for(std::string_view program);
 
+// Makes writing to a closed pipe an error of that write instead of the end of the
+// process. The runner does this itself before its first start; the entry may call it
+// earlier. Children get the default action back.
+void ignore_sigpipe();
+
 // Reads a variable of this process: set only when present and valid UTF-8.
 std::optional<std::string> env_var(const std::string& name);
 

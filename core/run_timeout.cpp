@@ -1,0 +1,243 @@
+// The runs that need more than collecting: one stopped at a time limit, one whose output
+// is handed over record by record.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "core/runner.h"
+#include "core/spawn.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace {
+
+std::atomic<unsigned long long> run_file_counter{0};
+
+struct RunFile {
+  spawn::Fd fd;
+  std::string path;
+};
+
+std::string temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+// The file both output streams of a time-limited run land in. It is created new and
+// private, never through a link, so nothing else in the temporary folder can supply
+// or watch it; a name left over from an earlier process with our id is skipped.
+Result<RunFile, RunError> create_run_file() {
+  std::string dir = temp_dir();
+  for (int attempt = 0;; ++attempt) {
+    std::string path = dir + "/qmr-run-with-timeout-" + std::to_string(getpid()) + "-" +
+                       std::to_string(run_file_counter.fetch_add(1));
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return RunFile{spawn::Fd(fd), std::move(path)};
+    if (errno != EEXIST || attempt >= 100) return err(spawn::io_error(errno));
+  }
+}
+
+std::string read_back(int fd) {
+  std::string bytes;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// The child's standard error, read to its end on a thread of its own.
+struct ErrReader {
+  spawn::Fd fd;
+  std::string bytes;
+};
+
+void read_all(const std::shared_ptr<ErrReader>& r) {
+  try {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(r->fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        r->bytes.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    r->fd.reset();
+  } catch (...) {
+    r->bytes.clear();
+  }
+}
+
+}  // namespace
+
+Result<TimedOutput, RunError> SystemRunner::output_with_timeout(
+    const std::string& program, const Args& args, const Cwd& cwd,
+    std::chrono::nanoseconds limit) const {
+  using Clock = std::chrono::steady_clock;
+  spawn::Command cmd = spawn::command_for(program, args, cwd, {});
+  auto file = create_run_file();
+  if (!file) return err(std::move(file).error());
+  auto finish = [&] {
+    unlink(file->path.c_str());
+    file->fd.reset();
+  };
+
+  // Its own process group, so that what the program starts stops with it at the limit.
+  auto started = spawn::start(cmd, {-1, file->fd.get(), file->fd.get()}, /*own_group=*/true);
+  if (!started) {
+    finish();
+    return err(std::move(started).error());
+  }
+  pid_t pid = *started;
+
+  auto now = Clock::now();
+  auto deadline = Clock::time_point::max();
+  if (limit <= std::chrono::nanoseconds::zero()) {
+    deadline = now;
+  } else if (limit < Clock::time_point::max() - now) {
+    deadline = now + std::chrono::duration_cast<Clock::duration>(limit);
+  }
+
+  int code = 0;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      code = spawn::exit_code(status);
+      break;
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      RunError e = spawn::io_error(errno);
+      finish();
+      return err(std::move(e));
+    }
+    now = Clock::now();
+    if (now < deadline) {
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now));
+      continue;
+    }
+    kill(-pid, SIGKILL);
+    code = 124;
+    auto reaped = spawn::wait_child(pid);
+    if (!reaped) {
+      finish();
+      return err(std::move(reaped).error());
+    }
+    break;
+  }
+
+  std::string output = read_back(file->fd.get());
+  finish();
+  return TimedOutput{std::move(output), code};
+}
+
+Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
+                                                    const Args& args, const Cwd& cwd,
+                                                    const EnvChanges& env, char separator,
+                                                    const RecordHandler& handler) const {
+  spawn::Command cmd = spawn::command_for(program, args, cwd, env);
+  auto out = spawn::make_pipe();
+  if (!out) return err(std::move(out).error());
+  auto errp = spawn::make_pipe();
+  if (!errp) return err(std::move(errp).error());
+
+  auto started = spawn::start(cmd, {-1, out->write.get(), errp->write.get()});
+  out->write.reset();
+  errp->write.reset();
+  if (!started) return err(std::move(started).error());
+  pid_t pid = *started;
+
+  auto err_reader = std::make_shared<ErrReader>();
+  err_reader->fd = std::move(errp->read);
+  std::thread err_thread;
+  try {
+    err_thread = std::thread(read_all, err_reader);
+  } catch (const std::exception& e) {
+    kill(pid, SIGKILL);
+    (void)spawn::wait_child(pid);
+    return err(spawn::io_error(e.what()));
+  }
+
+  std::optional<RunError> read_error;
+  std::exception_ptr handler_fault;
+  bool stopped = false;
+  std::string record;
+  // Hands over a complete record (never an empty one); true when the caller said stop.
+  auto deliver = [&] {
+    if (!record.empty()) {
+      try {
+        stopped = handler(record);
+      } catch (...) {
+        handler_fault = std::current_exception();
+        stopped = true;
+      }
+    }
+    record.clear();
+    return stopped;
+  };
+  char chunk[8192];
+  while (!stopped) {
+    ssize_t n = read(out->read.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_error = spawn::io_error(errno);
+      break;
+    }
+    if (n == 0) {
+      deliver();
+      break;
+    }
+    std::string_view rest(chunk, static_cast<std::size_t>(n));
+    while (!rest.empty()) {
+      auto sep = rest.find(separator);
+      if (sep == std::string_view::npos) {
+        record.append(rest);
+        break;
+      }
+      record.append(rest.substr(0, sep));
+      rest.remove_prefix(sep + 1);
+      if (deliver()) break;
+    }
+  }
+
+  if (stopped || read_error) kill(pid, SIGKILL);
+  out->read.reset();
+
+  auto code = spawn::wait_child(pid);
+  if (!code) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    err_thread.detach();
+    if (handler_fault) std::rethrow_exception(handler_fault);
+    return err(std::move(code).error());
+  }
+  err_thread.join();
+  // The caller's own fault goes back to the caller once the child is gone.
+  if (handler_fault) std::rethrow_exception(handler_fault);
+  if (read_error) return err(std::move(*read_error));
+  return Output{{}, first_line(text::lossy_utf8(err_reader->bytes)), *code};
+}
+
+}  // namespace qmr

@@ -1,0 +1,491 @@
+#include "core/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/spawn.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace qmr {
+
+namespace {
+
+// Starting a child must never find standard input, output or error closed in this
+// process: a pipe end would take that number and lose its close-on-exec in the child.
+void prepare_process() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ignore_sigpipe();
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+        int null = open("/dev/null", O_RDWR);  // takes the lowest free number: fd
+        if (null > 2) close(null);
+      }
+    }
+  });
+}
+
+std::string_view file_name_part(std::string_view program) {
+  std::string_view p = program;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  auto slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return program;
+  return name;
+}
+
+void apply_change(std::vector<std::string>& envp, const std::string& name,
+                  const std::string& value) {
+  auto matches = [&](const std::string& entry) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+  };
+  if (value == kUnsetEnv) {
+    std::erase_if(envp, matches);
+    return;
+  }
+  bool replaced = false;
+  for (auto it = envp.begin(); it != envp.end();) {
+    if (matches(*it)) {
+      if (!replaced) {
+        *it = name + "=" + value;
+        replaced = true;
+        ++it;
+      } else {
+        it = envp.erase(it);
+      }
+    } else {
+      ++it;
+    }
+  }
+  if (!replaced) envp.push_back(name + "=" + value);
+}
+
+std::string env_lookup(const std::vector<std::string>& envp, std::string_view name) {
+  for (const auto& e : envp) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+      return e.substr(name.size() + 1);
+  }
+  return {};
+}
+
+// The file a bare program name stands for, searched on the child's PATH.
+Result<std::string, RunError> find_program(const spawn::Command& cmd) {
+  const std::string& program = cmd.program;
+  if (program.find('/') != std::string::npos) return program;
+  RunError not_found{RunError::Kind::NotFound, program, {}};
+  if (program.empty()) return err(not_found);
+  bool has_path = false;
+  for (const auto& e : cmd.envp) has_path = has_path || e.starts_with("PATH=");
+  std::string path = has_path ? env_lookup(cmd.envp, "PATH") : "/bin:/usr/bin";
+  bool denied = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    std::string dir = path.substr(start, colon - start);
+    start = colon + 1;
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (candidate[0] != '/') {
+      // The child may change its folder before it starts; keep the one searched here.
+      char buf[4096];
+      if (getcwd(buf, sizeof buf) != nullptr) candidate = std::string(buf) + "/" + candidate;
+    }
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    denied = true;
+  }
+  if (denied) return err(spawn::io_error(EACCES));
+  return err(not_found);
+}
+
+// The input of one run, written by its own thread while the caller drains the output.
+struct Feed {
+  std::string data;
+  spawn::Fd fd;
+  bool faulted = false;
+  std::optional<RunError> error;
+};
+
+void feed_input(const std::shared_ptr<Feed>& feed) {
+  try {
+    const char* p = feed->data.data();
+    std::size_t left = feed->data.size();
+    while (left > 0) {
+      ssize_t n = write(feed->fd.get(), p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        feed->error = spawn::io_error(errno);
+        break;
+      }
+      if (n == 0) {
+        feed->error = spawn::io_error("failed to write whole buffer");
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    feed->fd.reset();
+  } catch (...) {
+    feed->faulted = true;
+  }
+}
+
+void set_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Reads both pipes to their end in one poll loop; an absent pipe (-1) is skipped.
+std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd& errp,
+                              std::string& err_bytes) {
+  struct Source {
+    spawn::Fd* fd;
+    std::string* into;
+  };
+  std::vector<Source> open_sources;
+  for (Source s : {Source{&out, &out_bytes}, Source{&errp, &err_bytes}}) {
+    if (s.fd->valid()) {
+      set_nonblocking(s.fd->get());
+      open_sources.push_back(s);
+    }
+  }
+  char buf[65536];
+  while (!open_sources.empty()) {
+    pollfd fds[2];
+    for (std::size_t i = 0; i < open_sources.size(); ++i)
+      fds[i] = pollfd{open_sources[i].fd->get(), POLLIN, 0};
+    int ready = poll(fds, open_sources.size(), -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return spawn::io_error(errno);
+    }
+    for (std::size_t i = open_sources.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      Source& s = open_sources[i];
+      bool at_end = false;
+      for (;;) {
+        ssize_t n = read(s.fd->get(), buf, sizeof buf);
+        if (n > 0) {
+          s.into->append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return spawn::io_error(errno);
+      }
+      if (at_end) {
+        s.fd->reset();
+        open_sources.erase(open_sources.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace spawn {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Result<Pipe, RunError> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return err(io_error(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+Command command_for(const std::string& program, const Args& args, const Cwd& cwd,
+                    const EnvChanges& env) {
+  Command cmd;
+  cmd.program = program;
+  cmd.argv.reserve(args.size() + 1);
+  cmd.argv.push_back(program);
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = cwd;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) cmd.envp.emplace_back(*e);
+  for (const auto& [name, value] : identity_changes_for(program))
+    apply_change(cmd.envp, name, value);
+  for (const auto& [name, value] : env) apply_change(cmd.envp, name, value);
+  return cmd;
+}
+
+Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_group) {
+  prepare_process();
+  auto path = find_program(cmd);
+  if (!path) return err(std::move(path).error());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int e = posix_spawn_file_actions_init(&actions)) return err(io_error(e));
+  if (int e = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return err(io_error(e));
+  }
+  int e = 0;
+  const int targets[3] = {0, 1, 2};
+  const int sources[3] = {io.in, io.out, io.err};
+  for (int i = 0; i < 3 && e == 0; ++i) {
+    if (sources[i] < 0) {
+      e = posix_spawn_file_actions_addopen(&actions, targets[i], "/dev/null",
+                                           i == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else {
+      e = posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
+    }
+  }
+  if (e == 0 && cmd.cwd) e = posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
+
+  // The child starts with no blocked signals and the default action for the
+  // broken-pipe signal, which this process ignores.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
+  }
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (e == 0) e = posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv, envp;
+  for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& v : cmd.envp) envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (e == 0) e = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (e == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
+  if (e != 0) return err(io_error(e));
+  return pid;
+}
+
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+Result<int, RunError> wait_child(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) == pid) return exit_code(status);
+    if (errno != EINTR) return err(io_error(errno));
+  }
+}
+
+RunError io_error(int errnum) {
+  return RunError{RunError::Kind::Io, {}, std::generic_category().message(errnum)};
+}
+
+RunError io_error(std::string message) {
+  return RunError{RunError::Kind::Io, {}, std::move(message)};
+}
+
+}  // namespace spawn
+
+std::string RunError::text() const {
+  if (kind == Kind::NotFound) return program + ": command not found";
+  return message;
+}
+
+void ignore_sigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::optional<std::string> env_var(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr || !text::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::string first_line(std::string_view text) {
+  auto lf = text.find('\n');
+  if (lf == std::string_view::npos) return std::string(text);
+  auto line = text.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+EnvChanges identity_env(const EnvReader& read) {
+  auto counted = [&](const char* name) -> std::optional<std::string> {
+    auto v = read(name);
+    if (!v || !text::is_valid_utf8(*v) || text::is_blank(*v)) return std::nullopt;
+    return v;
+  };
+  auto name = counted("QMR_AUTHOR_NAME");
+  auto email = counted("QMR_AUTHOR_EMAIL");
+  EnvChanges pairs;
+  if (name) pairs.emplace_back("GIT_AUTHOR_NAME", *name);
+  if (email) pairs.emplace_back("GIT_AUTHOR_EMAIL", *email);
+  if (name) pairs.emplace_back("GIT_COMMITTER_NAME", *name);
+  if (email) pairs.emplace_back("GIT_COMMITTER_EMAIL", *email);
+  return pairs;
+}
+
+EnvChanges identity_changes_for(std::string_view program) {
+  auto name = file_name_part(program);
+  if (name == "git") return identity_env(env_var);
+  if (name == "tmux") {
+    EnvChanges removed;
+    for (const char* v : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
+                          "GIT_COMMITTER_EMAIL", "QMR_AUTHOR_NAME", "QMR_AUTHOR_EMAIL"})
+      removed.emplace_back(v, kUnsetEnv);
+    return removed;
+  }
+  return {};
+}
+
+Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args& args,
+                                          const Cwd& cwd, std::optional<std::string_view> input,
+                                          bool discard_stdout, const EnvChanges& env) {
+  spawn::Command cmd = spawn::command_for(program, args, cwd, env);
+
+  spawn::Pipe in, out, errp;
+  if (input) {
+    auto p = spawn::make_pipe();
+    if (!p) return err(std::move(p).error());
+    in = std::move(*p);
+  }
+  if (!discard_stdout) {
+    auto p = spawn::make_pipe();
+    if (!p) return err(std::move(p).error());
+    out = std::move(*p);
+  }
+  {
+    auto p = spawn::make_pipe();
+    if (!p) return err(std::move(p).error());
+    errp = std::move(*p);
+  }
+
+  auto pid = spawn::start(cmd, {in.read.get(), out.write.get(), errp.write.get()});
+  in.read.reset();
+  out.write.reset();
+  errp.write.reset();
+  if (!pid) return err(std::move(pid).error());
+
+  std::shared_ptr<Feed> feed;
+  std::thread feeder;
+  std::optional<RunError> start_error;
+  if (input && !input->empty()) {
+    try {
+      feed = std::make_shared<Feed>();
+      feed->data.assign(input->data(), input->size());
+      feed->fd = std::move(in.write);
+      feeder = std::thread(feed_input, feed);
+    } catch (const std::exception& e) {
+      // Without a feeder the child sees its input end at once; the run still fails.
+      if (feed) feed->fd.reset();
+      start_error = spawn::io_error(e.what());
+    }
+  }
+  in.write.reset();
+
+  std::string out_bytes, err_bytes;
+  auto read_error = drain(out.read, out_bytes, errp.read, err_bytes);
+  out.read.reset();
+  errp.read.reset();
+
+  auto code = spawn::wait_child(*pid);
+  if (!code) {
+    if (feeder.joinable()) feeder.detach();
+    return err(std::move(code).error());
+  }
+  if (feeder.joinable()) {
+    feeder.join();
+    if (feed->faulted)
+      return err(spawn::io_error("the thread feeding " + program + "'s stdin panicked"));
+    if (feed->error) return err(std::move(*feed->error));
+  }
+  if (start_error) return err(std::move(*start_error));
+  if (read_error) return err(std::move(*read_error));
+  return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), *code};
+}
+
+Result<Output, RunError> run_capture(const std::string& program, const Args& args,
+                                     const Cwd& cwd, std::optional<std::string_view> input) {
+  auto raw = spawn_collect(program, args, cwd, input, false, {});
+  if (!raw) return err(std::move(raw).error());
+  return Output{text::lossy_utf8(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+}
+
+Result<Output, RunError> SystemRunner::output(const std::string& program, const Args& args,
+                                              const Cwd& cwd) const {
+  return run_capture(program, args, cwd, std::nullopt);
+}
+
+Result<Output, RunError> SystemRunner::output_with_input(const std::string& program,
+                                                         const Args& args, const Cwd& cwd,
+                                                         std::string_view input) const {
+  return run_capture(program, args, cwd, input);
+}
+
+Result<ByteOutput, RunError> SystemRunner::output_bytes(
+    const std::string& program, const Args& args, const Cwd& cwd,
+    std::optional<std::string_view> input) const {
+  auto raw = spawn_collect(program, args, cwd, input, false, {});
+  if (!raw) return err(std::move(raw).error());
+  return ByteOutput{std::move(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+}
+
+Result<Output, RunError> SystemRunner::output_with_env(const std::string& program,
+                                                       const Args& args, const Cwd& cwd,
+                                                       const EnvChanges& env) const {
+  auto raw = spawn_collect(program, args, cwd, std::nullopt, false, env);
+  if (!raw) return err(std::move(raw).error());
+  return Output{text::lossy_utf8(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+}
+
+Result<StatusOutput, RunError> SystemRunner::run_status(const std::string& program,
+                                                        const Args& args,
+                                                        const Cwd& cwd) const {
+  auto raw = spawn_collect(program, args, cwd, std::nullopt, true, {});
+  if (!raw) return err(std::move(raw).error());
+  return StatusOutput{std::move(raw->stderr_text), raw->code};
+}
+
+const Runner& system_runner() {
+  static const SystemRunner runner;
+  return runner;
+}
+
+}  // namespace qmr

@@ -1,0 +1,409 @@
+#include "core/runner.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "tests/support/isolated.h"
+
+namespace qmr {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Isolated;
+using testing::write_file;
+
+const Runner& R() { return system_runner(); }
+
+// Sets (or with nullopt removes) variables of this process for one test.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::map<std::string, std::optional<std::string>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+Output must(Result<Output, RunError> r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  return r.ok() ? std::move(r).value() : Output{};
+}
+
+std::string sh_output(const std::string& script) {
+  return must(R().output("sh", {"-c", script}, std::nullopt)).stdout_text;
+}
+
+std::string pattern_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+TEST(Runner, DrainsMegabytesOnBothStreamsAtOnce) {
+  // Standard error fills first: a runner that read standard output to its end first
+  // would wait forever.
+  auto r = spawn_collect("sh",
+                         {"-c",
+                          "head -c 3000000 /dev/zero | tr '\\0' e >&2;"
+                          "head -c 3000000 /dev/zero | tr '\\0' o;"
+                          "head -c 1000000 /dev/zero | tr '\\0' e >&2"},
+                         std::nullopt, std::nullopt, false, {});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->stdout_bytes, std::string(3000000, 'o'));
+  EXPECT_EQ(r->stderr_text, std::string(4000000, 'e'));
+  EXPECT_EQ(r->code, 0);
+}
+
+TEST(Runner, FeedsInputWhileTheChildWrites) {
+  std::string input = pattern_bytes(5 * 1024 * 1024 + 17);
+  auto out = must(R().output_with_input("cat", {}, std::nullopt, input));
+  EXPECT_EQ(out.stdout_text, input);
+
+  auto bytes = R().output_bytes("sh", {"-c", "cat; cat >&2"}, std::nullopt,
+                                std::string_view("line one\nline two\n"));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->stdout_bytes, "line one\nline two\n");
+  EXPECT_EQ(bytes->stderr_line, "");  // the input was consumed by the first cat
+
+  // Empty input is a closed pipe; absent input is the null device.
+  EXPECT_EQ(must(R().output_with_input("wc", {"-c"}, std::nullopt, "")).stdout_text, "0\n");
+  EXPECT_EQ(sh_output("test -c /dev/stdin && readlink /proc/self/fd/0"), "/dev/null\n");
+}
+
+TEST(Runner, MissingProgramIsNotFoundWithTheGivenText) {
+  for (std::string program : {"qmr-no-such-program", "/no/such/folder/tool", "./nope"}) {
+    auto r = R().output(program, {}, std::nullopt);
+    ASSERT_FALSE(r.ok()) << program;
+    EXPECT_EQ(r.error().kind, RunError::Kind::NotFound);
+    EXPECT_EQ(r.error().program, program);
+    EXPECT_EQ(r.error().text(), program + ": command not found");
+  }
+
+  Isolated iso;
+  write_file(iso.path("plain"), "#!/bin/sh\n", 0644);
+  auto denied = R().output(iso.path("plain"), {}, std::nullopt);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().kind, RunError::Kind::Io);
+  EXPECT_EQ(denied.error().text(), "Permission denied");
+}
+
+TEST(Runner, BareNamesAreSearchedOnTheChildsPath) {
+  Isolated iso;
+  write_file(iso.fake_bin() + "/qmr-fake-tool", "#!/bin/sh\necho fake \"$@\"\n", 0755);
+  auto r = R().output_with_env("qmr-fake-tool", {"a b"}, std::nullopt, iso.env());
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->stdout_text, "fake a b\n");
+  EXPECT_EQ(r->code, 0);
+  // The working directory is applied.
+  auto pwd = R().output("pwd", {}, iso.root());
+  ASSERT_TRUE(pwd.ok());
+  EXPECT_EQ(pwd->stdout_text, iso.root() + "\n");
+}
+
+TEST(Runner, IdentityFromTheCallerReachesGitOnly) {
+  Isolated iso;
+  for (const char* name : {"git", "gitk", "Git"})
+    write_file(iso.fake_bin() + "/" + name, "#!/bin/sh\nenv\n", 0755);
+  ScopedEnv vars({{"QMR_AUTHOR_NAME", " Ann Lee "},
+                  {"QMR_AUTHOR_EMAIL", std::nullopt},
+                  {"GIT_AUTHOR_NAME", std::nullopt},
+                  {"GIT_AUTHOR_EMAIL", std::nullopt},
+                  {"GIT_COMMITTER_NAME", std::nullopt},
+                  {"GIT_COMMITTER_EMAIL", std::nullopt}});
+
+  std::string git = must(R().output(iso.fake_bin() + "/git", {}, std::nullopt)).stdout_text;
+  EXPECT_THAT(git, HasSubstr("\nGIT_AUTHOR_NAME= Ann Lee \n"));
+  EXPECT_THAT(git, HasSubstr("\nGIT_COMMITTER_NAME= Ann Lee \n"));
+  EXPECT_THAT(git, Not(HasSubstr("_EMAIL=")));
+
+  // Bare "git" found on PATH is the same program.
+  auto bare = R().output_with_env("git", {}, std::nullopt,
+                                  {{"PATH", iso.fake_bin() + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(bare.ok());
+  EXPECT_THAT(bare->stdout_text, HasSubstr("\nGIT_AUTHOR_NAME= Ann Lee \n"));
+
+  for (const char* other : {"gitk", "Git"}) {
+    std::string out =
+        must(R().output(iso.fake_bin() + "/" + other, {}, std::nullopt)).stdout_text;
+    EXPECT_THAT(out, Not(HasSubstr("GIT_AUTHOR_NAME"))) << other;
+  }
+}
+
+TEST(Runner, IdentityPairsFromTheAuthorVariables) {
+  struct Case {
+    std::optional<std::string> name, email;
+    EnvChanges want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {}},
+      {"   ", std::nullopt, {}},
+      {"\t\xC2\xA0\xE3\x80\x80", "", {}},  // Unicode white space only
+      {" Ann ", std::nullopt, {{"GIT_AUTHOR_NAME", " Ann "}, {"GIT_COMMITTER_NAME", " Ann "}}},
+      {std::nullopt, "a@b", {{"GIT_AUTHOR_EMAIL", "a@b"}, {"GIT_COMMITTER_EMAIL", "a@b"}}},
+      {"Ann",
+       "a@b",
+       {{"GIT_AUTHOR_NAME", "Ann"},
+        {"GIT_AUTHOR_EMAIL", "a@b"},
+        {"GIT_COMMITTER_NAME", "Ann"},
+        {"GIT_COMMITTER_EMAIL", "a@b"}}},
+  };
+  for (const auto& c : cases) {
+    auto got = identity_env([&](const std::string& var) -> std::optional<std::string> {
+      return var == "QMR_AUTHOR_NAME" ? c.name : var == "QMR_AUTHOR_EMAIL" ? c.email : std::nullopt;
+    });
+    EXPECT_EQ(got, c.want) << c.name.value_or("(unset)");
+  }
+}
+
+TEST(Runner, TmuxLosesTheIdentityVariablesUnlessTheCallerGivesThem) {
+  Isolated iso;
+  write_file(iso.fake_bin() + "/tmux", "#!/bin/sh\nenv\n", 0755);
+  ScopedEnv vars({{"GIT_AUTHOR_NAME", "Inherited"}, {"QMR_AUTHOR_EMAIL", "i@x"}});
+  std::string tmux = iso.fake_bin() + "/tmux";
+
+  std::string plain = must(R().output(tmux, {}, std::nullopt)).stdout_text;
+  EXPECT_THAT(plain, Not(HasSubstr("GIT_AUTHOR_NAME")));
+  EXPECT_THAT(plain, Not(HasSubstr("QMR_AUTHOR_EMAIL")));
+
+  std::string own =
+      must(R().output_with_env(tmux, {}, std::nullopt, {{"GIT_AUTHOR_NAME", "Mine"}}))
+          .stdout_text;
+  EXPECT_THAT(own, HasSubstr("\nGIT_AUTHOR_NAME=Mine\n"));
+}
+
+TEST(Runner, EnvironmentChangesApplyInOrder) {
+  ScopedEnv vars({{"QMR_T_A", "inherited"}, {"QMR_T_B", std::nullopt}});
+  auto r = R().output_with_env(
+      "sh", {"-c", "printf '%s|%s|%s' \"${QMR_T_A-unset}\" \"${QMR_T_B-unset}\" \"${QMR_T_C-unset}\""},
+      std::nullopt, {{"QMR_T_A", kUnsetEnv}, {"QMR_T_B", ""}, {"QMR_T_C", "1"}, {"QMR_T_C", "2"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stdout_text, "unset||2");
+}
+
+TEST(Runner, StandardErrorFirstLineAndWhole) {
+  struct Case {
+    std::string printed, line;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\r\n", "one"},
+      {"\nafter an empty line", ""},
+      {"no line feed", "no line feed"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    Args args{"-c", "printf '%s' \"$1\" >&2", "sh", c.printed};
+    EXPECT_EQ(must(R().output("sh", args, std::nullopt)).stderr_line, c.line) << c.printed;
+    auto status = R().run_status("sh", args, std::nullopt);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->stderr_text, c.printed);
+  }
+}
+
+TEST(Runner, ExitCodes) {
+  const std::pair<const char*, int> cases[] = {
+      {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 143}, {"kill -KILL $$", 137}};
+  for (const auto& [script, code] : cases) {
+    auto r = R().run_status("sh", {"-c", script}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << script;
+    EXPECT_EQ(r->code, code) << script;
+  }
+}
+
+TEST(Runner, IllFormedUtf8IsReplacedInTextAndKeptInBytes) {
+  const std::string script = "printf 'a\\377b\\340\\200c\\303'; printf 'x\\377y' >&2";
+  auto text = must(R().output("sh", {"-c", script}, std::nullopt));
+  EXPECT_EQ(text.stdout_text, "a\uFFFDb\uFFFD\uFFFDc\uFFFD");
+  EXPECT_EQ(text.stderr_line, "x\uFFFDy");
+  auto bytes = R().output_bytes("sh", {"-c", script}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->stdout_bytes, "a\xFF" "b\xE0\x80" "c\xC3");
+  EXPECT_EQ(bytes->stderr_line, "x\uFFFDy");
+}
+
+TEST(Runner, InputThatTheChildNeverReadsIsABrokenPipe) {
+  // This process must survive the write to a closed pipe.
+  auto r = R().output_with_input("true", {}, std::nullopt, std::string(4 * 1024 * 1024, 'x'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, RunError::Kind::Io);
+  EXPECT_EQ(r.error().text(), "Broken pipe");
+}
+
+// Processes of the group that are still alive (zombies do not count).
+std::vector<int> live_members(int pgid) {
+  std::vector<int> live;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return live;
+  while (dirent* e = readdir(proc)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp ...
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        pgrp == pgid && state != 'Z')
+      live.push_back(pid);
+  }
+  closedir(proc);
+  return live;
+}
+
+TEST(RunWithTimeout, StopsTheWholeGroupAtTheLimit) {
+  using namespace std::chrono;
+  auto begin = steady_clock::now();
+  auto r = R().output_with_timeout("sh", {"-c", "echo $$; echo late >&2; sleep 100 & sleep 100"},
+                                   std::nullopt, seconds(1));
+  auto took = steady_clock::now() - begin;
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->code, 124);
+  EXPECT_GE(took, seconds(1));
+  EXPECT_LT(took, milliseconds(1500));
+  ASSERT_THAT(r->output, ::testing::EndsWith("\nlate\n"));
+  int pgid = std::atoi(r->output.c_str());
+  ASSERT_GT(pgid, 1);
+  // The signal is delivered at once, but dying takes a moment.
+  std::vector<int> live = live_members(pgid);
+  for (int i = 0; i < 100 && !live.empty(); ++i) {
+    usleep(10000);
+    live = live_members(pgid);
+  }
+  EXPECT_TRUE(live.empty()) << live.size() << " processes of the group still alive";
+  for (int pid : live) kill(pid, SIGKILL);
+}
+
+TEST(RunWithTimeout, QuickProgramsAndZeroLimit) {
+  using namespace std::chrono;
+  auto begin = steady_clock::now();
+  auto r = R().output_with_timeout(
+      "sh", {"-c", "echo out; echo err >&2; echo out2; printf 'e2' >&2; exit 5"}, std::nullopt,
+      seconds(10));
+  ASSERT_TRUE(r.ok());
+  EXPECT_LT(steady_clock::now() - begin, milliseconds(500));
+  EXPECT_EQ(r->output, "out\nerr\nout2\ne2");
+  EXPECT_EQ(r->code, 5);
+
+  begin = steady_clock::now();
+  auto zero = R().output_with_timeout("sleep", {"5"}, std::nullopt, nanoseconds(0));
+  ASSERT_TRUE(zero.ok());
+  EXPECT_EQ(zero->code, 124);
+  EXPECT_LT(steady_clock::now() - begin, milliseconds(500));
+
+  auto missing = R().output_with_timeout("qmr-no-such-program", {}, std::nullopt, seconds(1));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "qmr-no-such-program: command not found");
+}
+
+TEST(RunWithTimeout, OutputFileIsPrivateNewAndRemoved) {
+  Isolated iso;
+  std::string tmp = iso.path("tmp");
+  ScopedEnv vars({{"TMPDIR", tmp}});
+  // The child sees its own output file while it runs.
+  const Args show = {"-c", "cd \"$TMPDIR\" && stat -c '%n %a' qmr-run-with-timeout-*"};
+  std::regex shape("qmr-run-with-timeout-" + std::to_string(getpid()) + "-([0-9]+) 600\n");
+  std::smatch first, second;
+  auto a = R().output_with_timeout("sh", show, std::nullopt, std::chrono::seconds(10));
+  auto b = R().output_with_timeout("sh", show, std::nullopt, std::chrono::seconds(10));
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(std::regex_match(a->output, first, shape)) << a->output;
+  ASSERT_TRUE(std::regex_match(b->output, second, shape)) << b->output;
+  EXPECT_NE(first[1], second[1]);
+
+  // A file already there under the next name is neither used nor followed.
+  int next = std::stoi(second[1]) + 1;
+  std::string taken = tmp + "/qmr-run-with-timeout-" + std::to_string(getpid()) + "-" +
+                      std::to_string(next);
+  write_file(iso.path("victim"), "keep");
+  ASSERT_EQ(symlink(iso.path("victim").c_str(), taken.c_str()), 0);
+  auto c = R().output_with_timeout("echo", {"hi"}, std::nullopt, std::chrono::seconds(10));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->output, "hi\n");
+  EXPECT_EQ(testing::read_file(iso.path("victim")), "keep");
+  unlink(taken.c_str());
+
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST(StreamLines, CutsRecordsAndReportsStandardError) {
+  struct Case {
+    std::string script;
+    char separator;
+    std::vector<std::string> records;
+    std::string stderr_line;
+  };
+  const std::string long_record(20000, 'a');
+  const Case cases[] = {
+      {"printf 'a\\0\\0b'", '\0', {"a", "b"}, ""},
+      {"printf '\\0one\\0two\\0'", '\0', {"one", "two"}, ""},
+      {"head -c 20000 /dev/zero | tr '\\0' a; echo; echo tail", '\n', {long_record, "tail"}, ""},
+      {"echo oops >&2; echo two >&2", '\0', {}, "oops"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    auto r = R().stream_lines("sh", {"-c", c.script}, std::nullopt, {}, c.separator,
+                              [&](std::string_view rec) {
+                                seen.emplace_back(rec);
+                                return false;
+                              });
+    ASSERT_TRUE(r.ok()) << c.script;
+    EXPECT_EQ(seen, c.records) << c.script;
+    EXPECT_EQ(r->stdout_text, "");
+    EXPECT_EQ(r->stderr_line, c.stderr_line);
+    EXPECT_EQ(r->code, 0);
+  }
+}
+
+TEST(StreamLines, HandlerStopsTheProgram) {
+  std::vector<std::string> seen;
+  auto r = R().stream_lines("sh", {"-c", "printf 'x\\0y\\0'; echo first >&2; exec sleep 100"},
+                            std::nullopt, {{"QMR_T_UNUSED", "1"}}, '\0',
+                            [&](std::string_view rec) {
+                              seen.emplace_back(rec);
+                              return true;
+                            });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(seen, std::vector<std::string>{"x"});
+  EXPECT_EQ(r->code, 137);
+
+  auto env = R().stream_lines("sh", {"-c", "printf '%s' \"$QMR_T_V\"; exit 4"}, std::nullopt,
+                              {{"QMR_T_V", "given"}}, '\n', [&](std::string_view rec) {
+                                seen.emplace_back(rec);
+                                return false;
+                              });
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(seen.back(), "given");
+  EXPECT_EQ(env->code, 4);
+}
+
+}  // namespace
+}  // namespace qmr

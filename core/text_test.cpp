@@ -1,0 +1,69 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace qmr::text {
+namespace {
+
+TEST(Text, LossyReplacesEachMaximalIllFormedSubpartOnce) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one subpart.
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+      // A surrogate encoding: ED A0 is ill-formed at the second byte, so three subparts.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Overlong: C0 and AF are separate subparts.
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim(" \t\u00A0x y\u3000\n"), "x y");
+  EXPECT_EQ(trim("\u200Bx"), "\u200Bx");  // zero width space is not White_Space
+  EXPECT_TRUE(is_blank("\u2003 \r\n"));
+  EXPECT_FALSE(is_blank(" a "));
+  EXPECT_EQ(trim(""), "");
+  std::vector<std::string_view> words = split_white_space("  a\u2002bc\t d ");
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], "a");
+  EXPECT_EQ(words[1], "bc");
+  EXPECT_EQ(words[2], "d");
+}
+
+TEST(Text, PrintableClasses) {
+  struct Case {
+    char32_t c;
+    bool printable;
+  } cases[] = {
+      {U'a', true},     {U' ', true},      {U'\u00E9', true}, {U'\u4E2D', true},
+      {0x1F600, true},  {U'\n', false},    {0x7F, false},     {0x85, false},
+      {0xA0, false},    {0x2028, false},   {0x200B, false},   {0xE000, false},
+      {0x0301, false},  {0x0378, false},   {0xFEFF, false},   {0x3000, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_printable(c.c), c.printable) << std::hex << static_cast<uint32_t>(c.c);
+  EXPECT_TRUE(is_grapheme_extend(0x0301));
+  EXPECT_TRUE(is_grapheme_extend(0x200C));
+  EXPECT_FALSE(is_grapheme_extend(U'a'));
+}
+
+TEST(Text, FullCaseMapping) {
+  EXPECT_EQ(to_lower("ÄBC Straße"), "äbc straße");
+  EXPECT_EQ(to_upper("straße"), "STRASSE");
+  EXPECT_EQ(to_lower("İ"), "i\u0307");
+  EXPECT_EQ(ascii_lower("ÄbC"), "Äbc");
+  EXPECT_EQ(char_count("aé中😀"), 4u);
+}
+
+}  // namespace
+}  // namespace qmr::text
