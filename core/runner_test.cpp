@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "tests/support/isolated.h"
 
@@ -95,6 +96,22 @@ TEST(Runner, FeedsInputWhileTheChildWrites) {
   // Empty input is a closed pipe; absent input is the null device.
   EXPECT_EQ(must(R().output_with_input("wc", {"-c"}, std::nullopt, "")).stdout_text, "0\n");
   EXPECT_EQ(sh_output("test -c /dev/stdin && readlink /proc/self/fd/0"), "/dev/null\n");
+}
+
+TEST(Runner, ConcurrentRunsKeepTheirPipesApart) {
+  // A pipe end leaked into another run's child would keep its cat from ever seeing the
+  // end of its input.
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(8);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([i, &got] {
+      auto r = R().output_with_input("cat", {}, std::nullopt, std::string(300000, char('a' + i)));
+      got[i] = r.ok() ? r->stdout_text : r.error().text();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], std::string(300000, char('a' + i)));
 }
 
 TEST(Runner, MissingProgramIsNotFoundWithTheGivenText) {

@@ -1,0 +1,275 @@
+#include "core/cli.h"
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "core/coded.h"
+#include "core/handlers.h"
+#include "core/runner.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace {
+
+constexpr std::string_view kUsage = R"USAGE(Usage:
+  qmr init [repo] [flags]         set a project up, step by step
+                                  (qmr init --help: flags for a
+                                  non-interactive caller, e.g. a GUI —
+                                  --trunk, --reviewer, --tests, --boundary,
+                                  --yes, --no-*)
+  qmr add [--check] [--author-name <n> --author-email <e>] [--json]
+                                  make the folder you are in a project: a
+                                  git repository if it is none, its first
+                                  commit, and a link by name (--check: only
+                                  say what is there)
+  qmr upload <repo> [--json]      put the team's files (AGENTS.md, CLAUDE.md)
+                                  online: the current branch to origin,
+                                  fast-forward only, nothing else in it
+  qmr <repo> <role> [suffix]      start a session in its own worktree
+  qmr attach <repo>               re-attach to a repo's tmux session
+  qmr status [owner] [--json [--since <time>]]
+                                  show where work is waiting, across repos
+                                  (qmr status --help: the JSON board)
+  qmr list [repo] [--json]        show worktrees, their branch, size and state
+                                  (--json: each member's state, for a program)
+  qmr drop <repo> <name>          remove a worktree (refuses if it isn't safe)
+  qmr restart <repo> <name>       hand over, replace the process, resume
+  qmr restart <repo> <name> --fresh   replace without asking for a handover
+  qmr restart --all               restart every running session
+  qmr tell <repo> <name> <text>   type a message into a running member's
+                                  window (several lines go as one paste)
+  qmr supervise [--once | --every <seconds>]
+                                  start, restart once and wake the members of
+                                  projects whose AGENTS.md says 'supervise:
+                                  yes' — every 60 s by default, in the
+                                  foreground; nothing installs it
+                                  (docs/limits.md, "No polling")
+  qmr doctor [tool]               start a tool with a throwaway context and
+                                  check whether its role arrived
+  qmr doctor --fix                close what doctor reports as fixable in
+                                  this project (a CLAUDE.md's @AGENTS.md line)
+  qmr ready [--json]              is this machine ready: git, tmux, Claude
+                                  Code and its sign-in (starts nothing)
+  qmr claims <repo> [--json]      list refs/claims/* — who claimed what, how
+                                  long ago, and whether it's past this
+                                  project's claim-timeout-days
+  qmr claim-release <repo> <N>    release and reclaim an orphaned claim
+                                  (<N>, 'issue-N' or 'pr-N'); refuses unless
+                                  it is actually past the threshold
+  qmr task <command> […]          see and move this project's work, in words
+                                  that name no service: list, show, new,
+                                  state, note, claim, release, submit,
+                                  verdict (qmr task --help; docs/tasks.md)
+  qmr role <name>                 print a role's text (what a session in that
+                                  role is started with)
+
+Roles: developer, reviewer, maintainer
+
+Environment:
+  QMR_PROJECTS_DIR      the directory of project links, one entry per
+                        project (default: quillmere's own, in your
+                        application data — the one the app uses too)
+  QMR_ROLES_DIR         a directory of role files that overrides the ones
+                        built into qmr, one file at a time (default: none —
+                        use the roles built into qmr)
+  QMR_TOOL              which coding agent to launch (default: claude)
+                        see docs/tools.md for the supported list, and how to
+                        add one without editing this file
+  QMR_TOOLS_FILE        the tools table (default: $XDG_CONFIG_HOME or
+                        ~/.config)/quillmere/tools) — see docs/tools.md
+  QMR_DOCTOR_TIMEOUT    seconds `qmr doctor` waits for a tool to answer
+                        before giving up on it (default: 15)
+  QMR_READY_TIMEOUT     seconds each `qmr ready` check may take before
+                        it counts as unanswered (default: 10)
+  QMR_OWNER             default GitHub owner for `qmr status`
+  QMR_REVIEWER          login of the reviewer account, for `qmr status`
+  QMR_TAB_COLOUR        iTerm2 tab colour by role (default: on, 0 to disable)
+  QMR_HANDOFF_TIMEOUT   seconds to wait for a handover before `restart`
+                        aborts (default: 60)
+  QMR_SILENCE_SECONDS   seconds without output, at no CPU, before a member
+                        holding work counts as hung (default: 600)
+  QMR_STATE_DIR         where qmr keeps what it remembers outside a project —
+                        credential records, the supervisor's memory and log
+                        (default: $XDG_STATE_HOME or ~/.local/state)/quillmere)
+  QMR_YES               answer every `qmr init` prompt with its default —
+                        the env-var route through it; `qmr init --yes` is the
+                        flag-driven route and additionally requires --boundary
+                        (see `qmr init --help`)
+  QMR_NO_NETWORK        `qmr init` skips the label and environment steps,
+                        which otherwise call `gh`
+  QMR_DRY_RUN           print what `qmr <repo> <role>` would launch instead
+                        of launching it (any non-empty value). The worktree,
+                        its branch and .agents/ are still created — only the
+                        agent process is skipped
+  QMR_ACTOR             a person's own name for an `qmr task` session
+                        (default: $USER). Ignored in a worktree that has a
+                        role in .agents/ROLE — a member is not whatever it
+                        calls itself; which member it is comes from that
+                        file and this machine's own name instead
+  QMR_WORKTREE          set by `qmr <repo> <role>` and `qmr restart` on the
+                        pane they open; `qmr task` refuses to act on a
+                        different checkout while this is set, whether
+                        reached with --repo or by cd. Unset, every command
+                        behaves as it did before this existed
+  QMR_CREDENTIAL        label of a keychain entry (quillmere-cred-<label>) to
+                        put into the started agent's environment — never its
+                        argv. A missing or unreadable entry aborts the start;
+                        see docs/setup.md, "Named credentials for an agent"
+)USAGE";
+
+void write_out(std::FILE* stream, std::string_view bytes) {
+  // A closed pipe cannot be reported anywhere; the exit status is the command's own.
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+// Words after the first one.
+Words rest(Words words) {
+  words.erase(words.begin());
+  return words;
+}
+
+// The command word's handler. The checks of this table are the dispatcher's own; what a
+// handler gets and what its answer becomes differs from row to row.
+using Command = ExitStatus (*)(Words words);
+
+ExitStatus run_tell(Words words) {
+  auto missing = [&](std::size_t i) { return words.size() <= i || words[i].empty(); };
+  if (missing(1)) return print_usage_error("qmr: no repository given");
+  if (missing(2)) return print_usage_error("qmr: no worktree name given");
+  if (missing(3)) return print_usage_error("qmr: no text given");
+  return cmd_tell(std::move(words));
+}
+
+ExitStatus run_role(Words words) {
+  if (words.size() < 2 || words[1].empty()) return print_usage_error("qmr: no role name given");
+  return cmd_role(std::move(words[1]));
+}
+
+ExitStatus run_attach(Words words) {
+  if (words.size() < 2 || words[1].empty()) return print_usage_error("qmr: no repository given");
+  // A successful attach never comes back.
+  cmd_attach(std::move(words[1]));
+  return kExitFailed;
+}
+
+ExitStatus run_drop(Words words) {
+  Words after = rest(std::move(words));
+  if (auto checked = parse_drop_args(after); !checked) {
+    return print_usage_error(checked.error().message);
+  }
+  return cmd_drop(std::move(after));
+}
+
+ExitStatus run_restart(Words words) {
+  Words after(words.begin() + 1, words.end());
+  if (auto checked = parse_restart_args(after); !checked) {
+    return print_usage_error(checked.error().message);
+  }
+  return cmd_restart(std::move(words));
+}
+
+ExitStatus run_init(Words words) {
+  auto answer = cmd_init(rest(std::move(words)));
+  if (!answer) return print_usage_error(answer.error().message);
+  return answer.value();
+}
+
+ExitStatus run_guard(Words words) {
+  // The hook must never fail the agent's tool call by its exit status.
+  guard_command(rest(std::move(words)));
+  return kExitOk;
+}
+
+ExitStatus run_help(Words) {
+  write_out(stdout, kUsage);
+  return kExitOk;
+}
+
+template <ExitStatus (*Handler)(Words)>
+ExitStatus words_after(Words words) {
+  return Handler(rest(std::move(words)));
+}
+
+struct CommandRow {
+  std::string_view word;
+  Command run;  // gets all the words, the command word included
+};
+
+constexpr CommandRow kCommands[] = {
+    {"-h", run_help},
+    {"--help", run_help},
+    {"add", words_after<cmd_add>},
+    {"upload", words_after<cmd_upload>},
+    {"init", run_init},
+    {"task", words_after<task_command>},
+    {"claims", words_after<claims_command>},
+    {"claim-release", words_after<claim_release_command>},
+    {"list", words_after<cmd_list>},
+    {"tell", run_tell},
+    {"role", run_role},
+    {"attach", run_attach},
+    {"drop", run_drop},
+    {"restart", run_restart},
+    {"guard", run_guard},
+    {"supervise", words_after<cmd_supervise>},
+    {"status", words_after<cmd_status>},
+    {"ready", words_after<cmd_ready>},
+    {"doctor", words_after<cmd_doctor>},
+};
+
+// A first word that names no command: a member to start, or a usage error.
+ExitStatus start_or_refuse(Words words) {
+  if (words.size() == 1) {
+    if (words[0].empty()) return print_usage_error("qmr: no command given");
+    return print_usage_error("qmr: " + quote_value(text::lossy_utf8(words[0]), 40) +
+                             " is not a command; starting a session needs a repository and a role");
+  }
+  if (words[0].empty()) return print_usage_error("qmr: no repository given");
+  std::string suffix = words.size() > 2 ? text::lossy_utf8(words[2]) : std::string();
+  return start_member(system_runner(), text::lossy_utf8(words[0]), text::lossy_utf8(words[1]),
+                      std::move(suffix));
+}
+
+}  // namespace
+
+std::string_view usage_text() { return kUsage; }
+
+ExitStatus print_usage_error(std::string_view message) {
+  std::string line(message);
+  line.push_back('\n');
+  write_out(stderr, line);
+  write_out(stdout, kUsage);
+  return kExitUsage;
+}
+
+ExitStatus dispatch_command(Words words) {
+  if (words.empty()) return print_usage_error("qmr: no command given");
+  if (words[0] == "--refusals-json") {
+    words.erase(words.begin());
+    set_refusals_as_json(true);
+    if (words.empty()) return print_usage_error("qmr: no command given");
+  }
+  // Matched before every other word: the member start wraps the agent's launch in it.
+  if (words[0] == "credential-exec") {
+    cmd_credential_exec(rest(std::move(words)));
+    return kExitOk;
+  }
+  // Byte comparison: a word that is not UTF-8 can equal no command word.
+  for (const auto& row : kCommands) {
+    if (words[0] == row.word) return row.run(std::move(words));
+  }
+  return start_or_refuse(std::move(words));
+}
+
+int cli_main(int argc, char** argv) {
+  // Writing to a child that closed its input is that run's error, not the end of qmr.
+  ignore_sigpipe();
+  Words words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return dispatch_command(std::move(words));
+}
+
+}  // namespace qmr

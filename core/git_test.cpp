@@ -1,0 +1,120 @@
+#include "core/git.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/git_repo.h"
+#include "tests/support/runners.h"
+
+namespace qmr {
+namespace {
+
+using testing::GitRepo;
+using testing::RunCall;
+using testing::ScriptedRunner;
+
+ScriptedRunner answering(int code, std::string out, std::string error) {
+  return ScriptedRunner([=](const RunCall&) -> Result<RawOutput, RunError> {
+    return RawOutput{out, error, code};
+  });
+}
+
+TEST(GitHelpers, RunToolMessages) {
+  EXPECT_EQ(run_tool(answering(0, "out\n", "noise"), "git", {"x"}).value(), "out\n");
+  EXPECT_EQ(run_tool(answering(3, "", ""), "git", {"x"}).error(), "git exited 3");
+  EXPECT_EQ(run_tool(answering(1, "", "first\r\nsecond\n"), "gh", {}).error(), "first");
+  ScriptedRunner missing([](const RunCall&) -> Result<RawOutput, RunError> {
+    return err(RunError{RunError::Kind::NotFound, "gh", ""});
+  });
+  EXPECT_EQ(run_tool(missing, "gh", {}).error(), "gh is not installed");
+  ScriptedRunner broken([](const RunCall&) -> Result<RawOutput, RunError> {
+    return err(RunError{RunError::Kind::Io, "", "Permission denied"});
+  });
+  EXPECT_EQ(run_tool(broken, "gh", {}).error(), "gh: Permission denied");
+  // Input goes to the program.
+  ScriptedRunner echo([](const RunCall& c) -> Result<RawOutput, RunError> {
+    return RawOutput{c.input.value_or("<none>"), "", 0};
+  });
+  EXPECT_EQ(run_tool(echo, "cat", {}, "abc").value(), "abc");
+  EXPECT_EQ(run_tool(echo, "cat", {}).value(), "<none>");
+}
+
+TEST(GitHelpers, GitRunAndGitInDirWordSilentFailuresDifferently) {
+  ScriptedRunner silent = answering(128, "", "");
+  EXPECT_EQ(git_run(silent, "/r", {"rev-parse", "x"}).error(), LogError::git("git rev-parse exited 128"));
+  EXPECT_EQ(git_in_dir(silent, "/r", {"rev-parse", "x"}).error(), "git exited 128");
+  ScriptedRunner loud = answering(1, "", "fatal: one\nfatal: two\n");
+  EXPECT_EQ(git_run(loud, "/r", {"cat-file"}).error(), LogError::git("fatal: one"));
+  ScriptedRunner missing([](const RunCall&) -> Result<RawOutput, RunError> {
+    return err(RunError{RunError::Kind::NotFound, "git", ""});
+  });
+  EXPECT_EQ(git_run(missing, "/r", {"log"}).error(), LogError::git("git is not installed"));
+  EXPECT_EQ(git_in_dir(missing, "/r", {"log"}).error(), "git is not installed");
+  // Raw bytes come back untouched; the folder is turned into text.
+  ScriptedRunner bytes = answering(0, std::string("a\xFF\0b", 4), "");
+  EXPECT_EQ(git_run(bytes, "/r\xFE", {"cat-file"}).value(), std::string("a\xFF\0b", 4));
+  EXPECT_EQ(bytes.calls()[0].args, (Args{"-C", "/r\xEF\xBF\xBD", "cat-file"}));
+}
+
+TEST(GitHelpers, NoOrigin) {
+  GitRepo repo;
+  EXPECT_EQ(no_origin(repo.runner(), repo.dir()).value(), true);
+  repo.git({"remote", "add", "upstream", "/nowhere"});
+  EXPECT_EQ(no_origin(repo.runner(), repo.dir()).value(), true);
+  repo.git({"remote", "add", "origin", "/nowhere"});
+  EXPECT_EQ(no_origin(repo.runner(), repo.dir()).value(), false);
+  EXPECT_EQ(no_origin(answering(0, "upstream\n  origin \n", ""), "/r").value(), false);
+  EXPECT_FALSE(no_origin(repo.runner(), repo.isolated().path("nothing-here")).ok());
+}
+
+TEST(GitHelpers, LsTree) {
+  GitRepo repo;
+  const Runner& r = repo.runner();
+  EXPECT_TRUE(git_ls_tree(r, repo.dir(), repo.tree({})).value().empty());
+
+  std::string blob = repo.blob("x\n");
+  std::string sub = repo.tree({{"100644", "blob", blob, "inner"}});
+  std::string tree = repo.tree({{"100644", "blob", blob, "a\tb c"},
+                                {"040000", "tree", sub, "dir"},
+                                {"100755", "blob", blob, "run.sh"}});
+  auto entries = git_ls_tree(r, repo.dir(), tree);
+  ASSERT_TRUE(entries.ok()) << log_error_text(entries.error());
+  EXPECT_EQ(entries.value(), (std::vector<TreeEntry>{{"100644", "blob", blob, "a\tb c"},
+                                                     {"040000", "tree", sub, "dir"},
+                                                     {"100755", "blob", blob, "run.sh"}}));
+
+  std::string bad = repo.tree({{"100644", "blob", blob, "ok"}, {"100644", "blob", blob, "n\xFF"}});
+  EXPECT_EQ(git_ls_tree(r, repo.dir(), bad).error(), LogError::name_not_text(bad));
+
+  auto missing = git_ls_tree(r, repo.dir(), "refs/heads/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, LogError::Kind::Git);
+  EXPECT_EQ(missing.error().message, "fatal: Not a valid object name refs/heads/none");
+}
+
+TEST(GitHelpers, LooksLikeSecretFile) {
+  for (const char* yes : {".env", "prod.env", ".env.local", "id.pem", "cert.p12", "credentials.json",
+                          "service-account-prod.json", "terraform.tfstate.backup", "secrets.yaml",
+                          "secrets.yml", ".git-credentials", "x.keystore"})
+    EXPECT_TRUE(looks_like_secret_file(yes)) << yes;
+  for (const char* no : {"env", ".pem", "credentials.yaml", "README.md", "Secrets.yml", "key",
+                         ".envrc.sample"})
+    EXPECT_FALSE(looks_like_secret_file(no)) << no;
+}
+
+TEST(GitHelpers, OutsideTextsCheckedBeforeGit) {
+  for (const char* yes : {"main", "release/2.0", "feature-x", "a.b", "\xC3\xA9t\xC3\xA9"})
+    EXPECT_TRUE(valid_branch_name(yes)) << yes;
+  for (const char* no : {"", "-x", "--upload-pack=evil", "HEAD", "@", "a..b", "a b", "a:b", "a~1",
+                         "a^", "a?", "a*", "a[", "a\\b", "/a", "a/", "a//b", "a.", ".a", "a/.b",
+                         "a.lock", "a/b.lock/c", "a@{1}", "a\x01", "a\x7f"})
+    EXPECT_FALSE(valid_branch_name(no)) << no;
+  EXPECT_TRUE(looks_like_commit_id("abc1234"));
+  EXPECT_TRUE(looks_like_commit_id(std::string(64, 'f')));
+  EXPECT_FALSE(looks_like_commit_id("abc123"));
+  EXPECT_FALSE(looks_like_commit_id(std::string(65, 'f')));
+  EXPECT_FALSE(looks_like_commit_id("-abcdef1"));
+  EXPECT_FALSE(looks_like_commit_id("HEAD~1234"));
+}
+
+}  // namespace
+}  // namespace qmr

@@ -1,0 +1,132 @@
+// Stand-ins for the command handlers that are not written yet. Each one says so with a
+// coded refusal and fails; a real handler replaces its stand-in by deleting it here and
+// being defined in its own module.
+#include <cstdlib>
+#include <string_view>
+
+#include "core/coded.h"
+#include "core/handlers.h"
+
+namespace qmr {
+
+namespace {
+
+ExitStatus not_built(std::string_view command) {
+  print_refusal(refusal_params("qmr: " + std::string(command) + " is not built yet", "not-built",
+                               {{"command", command}}));
+  return kExitFailed;
+}
+
+}  // namespace
+
+// ---- add -----------------------------------------------------------------------
+
+ExitStatus cmd_add(Words) {
+  return not_built("add");
+}
+
+// ---- init ----------------------------------------------------------------------
+
+Result<ExitStatus, UsageError> cmd_init(Words) {
+  return not_built("init");
+}
+
+// ---- task ----------------------------------------------------------------------
+
+ExitStatus task_command(Words) {
+  return not_built("task");
+}
+
+// ---- claims --------------------------------------------------------------------
+
+ExitStatus claims_command(Words) {
+  return not_built("claims");
+}
+
+// ---- claim-release -------------------------------------------------------------
+
+ExitStatus claim_release_command(Words) {
+  return not_built("claim-release");
+}
+
+// ---- list ----------------------------------------------------------------------
+
+ExitStatus cmd_list(Words) {
+  return not_built("list");
+}
+
+// ---- tell ----------------------------------------------------------------------
+
+ExitStatus cmd_tell(Words) {
+  return not_built("tell");
+}
+
+// ---- role ----------------------------------------------------------------------
+
+ExitStatus cmd_role(std::string) {
+  return not_built("role");
+}
+
+// ---- attach --------------------------------------------------------------------
+
+ExitStatus cmd_attach(std::string) {
+  return not_built("attach");
+}
+
+// ---- drop ----------------------------------------------------------------------
+
+ExitStatus cmd_drop(Words) {
+  return not_built("drop");
+}
+
+// ---- restart -------------------------------------------------------------------
+
+ExitStatus cmd_restart(Words) {
+  return not_built("restart");
+}
+
+// ---- guard ---------------------------------------------------------------------
+
+ExitStatus guard_command(Words) {
+  return not_built("guard");
+}
+
+// ---- supervise -----------------------------------------------------------------
+
+ExitStatus cmd_supervise(Words) {
+  return not_built("supervise");
+}
+
+// ---- status --------------------------------------------------------------------
+
+ExitStatus cmd_status(Words) {
+  return not_built("status");
+}
+
+// ---- ready ---------------------------------------------------------------------
+
+ExitStatus cmd_ready(Words) {
+  return not_built("ready");
+}
+
+// ---- doctor --------------------------------------------------------------------
+
+ExitStatus cmd_doctor(Words) {
+  return not_built("doctor");
+}
+
+// ---- credential-exec -----------------------------------------------------------
+
+ExitStatus cmd_credential_exec(Words) {
+  // The dispatcher counts a return as success, so the stand-in ends the process
+  // itself, as the real command does when it cannot run the wrapped command.
+  std::exit(not_built("credential-exec"));
+}
+
+// ---- starting a session --------------------------------------------------------
+
+ExitStatus start_member(const Runner&, std::string, std::string, std::string) {
+  return not_built("starting a session");
+}
+
+}  // namespace qmr

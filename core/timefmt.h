@@ -1,0 +1,21 @@
+#pragma once
+// Times as the task board writes them: UTC, whole seconds, "YYYY-MM-DDTHH:MM:SSZ", so
+// that comparing two such texts byte by byte compares the times.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qmr {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The point in UTC with whole seconds (a fraction is cut off towards the past); the
+// empty text when the year does not have four digits.
+std::string utc_time_text(TimePoint point);
+
+// The time text of `now` minus `days` × 86400 seconds: claims older than it are stale.
+// Empty when there is no timeout or the result cannot be written.
+std::string claim_stale_before(TimePoint now, std::optional<uint64_t> days);
+
+}  // namespace qmr
