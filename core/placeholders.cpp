@@ -79,12 +79,6 @@ ExitStatus cmd_restart(Words) {
   return not_built("restart");
 }
 
-// ---- guard ---------------------------------------------------------------------
-
-ExitStatus guard_command(Words) {
-  return not_built("guard");
-}
-
 // ---- supervise -----------------------------------------------------------------
 
 ExitStatus cmd_supervise(Words) {
