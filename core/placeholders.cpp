@@ -18,12 +18,6 @@ ExitStatus not_built(std::string_view command) {
 
 }  // namespace
 
-// ---- add -----------------------------------------------------------------------
-
-ExitStatus cmd_add(Words) {
-  return not_built("add");
-}
-
 // ---- init ----------------------------------------------------------------------
 
 Result<ExitStatus, UsageError> cmd_init(Words) {
@@ -82,12 +76,6 @@ ExitStatus cmd_drop(Words) {
 
 ExitStatus cmd_restart(Words) {
   return not_built("restart");
-}
-
-// ---- guard ---------------------------------------------------------------------
-
-ExitStatus guard_command(Words) {
-  return not_built("guard");
 }
 
 // ---- supervise -----------------------------------------------------------------
