@@ -237,15 +237,6 @@ ExitStatus start_or_refuse(Words words) {
 
 std::string_view usage_text() { return kUsage; }
 
-bool is_command_word(std::string_view word) {
-  if (word == "credential-exec") return true;
-  if (word.starts_with("-")) return false;
-  for (const auto& row : kCommands) {
-    if (word == row.word) return true;
-  }
-  return false;
-}
-
 ExitStatus print_usage_error(std::string_view message) {
   std::string line(message);
   line.push_back('\n');

@@ -17,10 +17,6 @@ int cli_main(int argc, char** argv);
 // any other first word starts a member. Answers the exit status.
 ExitStatus dispatch_command(std::vector<std::string> words);
 
-// Whether the word is one of qmr's command words (credential-exec included), which a
-// first word of `qmr <repo> <role>` can therefore never be.
-bool is_command_word(std::string_view word);
-
 // The whole usage text, ending with a line feed.
 std::string_view usage_text();
 

@@ -1,6 +1,6 @@
 #include "core/session/member_words.h"
 
-#include "core/cli.h"
+#include "core/project_links.h"
 
 namespace qmr {
 
