@@ -249,4 +249,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string replace_either_char(std::string_view text, char a, char b, char with) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == a || c == b) c = with;
+  }
+  return out;
+}
+
 }  // namespace qmr::text

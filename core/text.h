@@ -46,4 +46,8 @@ std::string to_upper(std::string_view utf8);
 // ASCII-only lower case, for words the tool compares without regard to letter case.
 std::string ascii_lower(std::string_view s);
 
+// The text with every `a` and every `b` replaced by `with`; the task answers use it to
+// keep a value on one line ("\r", "\n" -> " ").
+std::string replace_either_char(std::string_view text, char a, char b, char with);
+
 }  // namespace qmr::text
