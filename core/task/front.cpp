@@ -283,16 +283,15 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
     return failure(asker.error().message, json);
   }
 
-  auto opened = open_provider(runner, *kind, checkout, now);
-  if (!opened) return task_failure(opened.error(), json);
-
   // An id that could not be kept would scatter this worktree's records over members that
   // never come back; reading under it harms nothing.
-  if (verb_records(verb)) {
-    const std::optional<LogError>& unsaved =
-        asker->unsaved ? asker->unsaved : opened->unsaved_id;
-    if (unsaved) return task_failure(signing_key_refusal(*unsaved), json);
-  }
+  const bool records = verb_records(verb);
+  if (records && asker->unsaved) return task_failure(signing_key_refusal(*asker->unsaved), json);
+
+  auto opened = open_provider(runner, *kind, checkout, now);
+  if (!opened) return task_failure(opened.error(), json);
+  if (records && opened->unsaved_id)
+    return task_failure(signing_key_refusal(*opened->unsaved_id), json);
 
   auto answer = execute_task_verb(CheckoutContext{checkout, runner}, *opened->provider,
                                   asker->actor, verb, json);
