@@ -27,12 +27,6 @@ ExitStatus cmd_add(Words) {
   return not_built("add");
 }
 
-// ---- upload --------------------------------------------------------------------
-
-ExitStatus cmd_upload(Words) {
-  return not_built("upload");
-}
-
 // ---- init ----------------------------------------------------------------------
 
 Result<ExitStatus, UsageError> cmd_init(Words) {

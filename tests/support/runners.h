@@ -20,6 +20,10 @@ struct RunCall {
   Cwd cwd;
   std::optional<std::string> input;
   EnvChanges env;
+  // The Runner operation asked for: "output", "output_with_input", "output_bytes",
+  // "output_with_env", "run_status" (standard output never read), "output_with_timeout",
+  // "stream_lines".
+  std::string op;
 };
 
 // Answers every run through a function; the answer's stderr is cut to its first line

@@ -31,7 +31,7 @@ Result<RawOutput, RunError> ScriptedRunner::run(RunCall call) const {
 
 Result<Output, RunError> ScriptedRunner::output(const std::string& program, const Args& args,
                                                 const Cwd& cwd) const {
-  auto raw = run({program, args, cwd, std::nullopt, {}});
+  auto raw = run({program, args, cwd, std::nullopt, {}, "output"});
   if (!raw) return err(raw.error());
   return to_output(*raw);
 }
@@ -39,7 +39,7 @@ Result<Output, RunError> ScriptedRunner::output(const std::string& program, cons
 Result<Output, RunError> ScriptedRunner::output_with_input(const std::string& program,
                                                            const Args& args, const Cwd& cwd,
                                                            std::string_view input) const {
-  auto raw = run({program, args, cwd, std::string(input), {}});
+  auto raw = run({program, args, cwd, std::string(input), {}, "output_with_input"});
   if (!raw) return err(raw.error());
   return to_output(*raw);
 }
@@ -49,7 +49,7 @@ Result<ByteOutput, RunError> ScriptedRunner::output_bytes(
     std::optional<std::string_view> input) const {
   std::optional<std::string> in;
   if (input) in = std::string(*input);
-  auto raw = run({program, args, cwd, in, {}});
+  auto raw = run({program, args, cwd, in, {}, "output_bytes"});
   if (!raw) return err(raw.error());
   return ByteOutput{raw->stdout_bytes, first_stderr_line(raw->stderr_text), raw->code};
 }
@@ -57,7 +57,7 @@ Result<ByteOutput, RunError> ScriptedRunner::output_bytes(
 Result<Output, RunError> ScriptedRunner::output_with_env(const std::string& program,
                                                          const Args& args, const Cwd& cwd,
                                                          const EnvChanges& env) const {
-  auto raw = run({program, args, cwd, std::nullopt, env});
+  auto raw = run({program, args, cwd, std::nullopt, env, "output_with_env"});
   if (!raw) return err(raw.error());
   return to_output(*raw);
 }
@@ -65,14 +65,14 @@ Result<Output, RunError> ScriptedRunner::output_with_env(const std::string& prog
 Result<StatusOutput, RunError> ScriptedRunner::run_status(const std::string& program,
                                                           const Args& args,
                                                           const Cwd& cwd) const {
-  auto raw = run({program, args, cwd, std::nullopt, {}});
+  auto raw = run({program, args, cwd, std::nullopt, {}, "run_status"});
   if (!raw) return err(raw.error());
   return StatusOutput{text::lossy_utf8(raw->stderr_text), raw->code};
 }
 
 Result<TimedOutput, RunError> ScriptedRunner::output_with_timeout(
     const std::string& program, const Args& args, const Cwd& cwd, std::chrono::nanoseconds) const {
-  auto raw = run({program, args, cwd, std::nullopt, {}});
+  auto raw = run({program, args, cwd, std::nullopt, {}, "output_with_timeout"});
   if (!raw) return err(raw.error());
   return TimedOutput{raw->stdout_bytes + raw->stderr_text, raw->code};
 }
@@ -81,7 +81,7 @@ Result<Output, RunError> ScriptedRunner::stream_lines(const std::string& program
                                                       const Args& args, const Cwd& cwd,
                                                       const EnvChanges& env, char separator,
                                                       const RecordHandler& handler) const {
-  auto raw = run({program, args, cwd, std::nullopt, env});
+  auto raw = run({program, args, cwd, std::nullopt, env, "stream_lines"});
   if (!raw) return err(raw.error());
   std::string_view rest = raw->stdout_bytes;
   bool stopped = false;

@@ -1,0 +1,296 @@
+#include "core/provider/git/event.h"
+
+#include <charconv>
+
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+constexpr std::array<std::string_view, 10> kKindNames = {
+    "task-created",     "task-state",       "note-added", "change-submitted", "change-recorded",
+    "verdict-recorded", "task-integrated", "task-marked", "task-blocked",     "actor"};
+
+// The event's own names, in the order the line carries them.
+constexpr std::array<std::string_view, 7> kOwnNames = {"v",     "id",      "kind", "task",
+                                                       "actor", "counter", "at"};
+
+// A body value as the line carries it: objects with their members in byte order of the
+// names, a name given twice keeping the later value.
+void write_value(std::string& out, const json::Value& v) {
+  switch (v.kind) {
+    case json::Kind::Array:
+      out += '[';
+      for (std::size_t k = 0; k < v.items.size(); ++k) {
+        if (k) out += ',';
+        write_value(out, v.items[k]);
+      }
+      out += ']';
+      return;
+    case json::Kind::Object: {
+      std::map<std::string_view, const json::Value*> members;
+      for (const json::Member& m : v.members) members[m.key] = &m.value;
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : members) {
+        if (!first) out += ',';
+        first = false;
+        json::append_quoted(out, key);
+        out += ':';
+        write_value(out, *value);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += json::write(v);
+      return;
+  }
+}
+
+// The same shape in memory, so that readers of a body see what a write would give.
+json::Value canonical(json::Value v) {
+  if (v.kind == json::Kind::Array) {
+    for (json::Value& item : v.items) item = canonical(std::move(item));
+  } else if (v.kind == json::Kind::Object) {
+    std::map<std::string, json::Member> members;
+    for (json::Member& m : v.members) {
+      m.value = canonical(std::move(m.value));
+      members[m.key] = std::move(m);
+    }
+    v.members.clear();
+    for (auto& [key, m] : members) v.members.push_back(std::move(m));
+  }
+  return v;
+}
+
+bool value_is_text(const json::Value& v) {
+  switch (v.kind) {
+    case json::Kind::String:
+      return text::is_valid_utf8(v.str);
+    case json::Kind::Array:
+      for (const json::Value& item : v.items)
+        if (!value_is_text(item)) return false;
+      return true;
+    case json::Kind::Object:
+      for (const json::Member& m : v.members)
+        if (!text::is_valid_utf8(m.key) || !value_is_text(m.value)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool event_is_text(const Event& e) {
+  if (!text::is_valid_utf8(e.id) || !text::is_valid_utf8(e.kind.text()) ||
+      !text::is_valid_utf8(e.actor) || !text::is_valid_utf8(e.at) ||
+      (e.task && !text::is_valid_utf8(*e.task)))
+    return false;
+  for (const auto& [name, value] : e.body)
+    if (!text::is_valid_utf8(name) || !value_is_text(value)) return false;
+  return true;
+}
+
+void write_event(std::string& out, const Event& e, bool with_sig) {
+  out += "{\"v\":";
+  out += std::to_string(e.v);
+  out += ",\"id\":";
+  json::append_quoted(out, e.id);
+  out += ",\"kind\":";
+  json::append_quoted(out, e.kind.text());
+  out += ",\"task\":";
+  if (e.task) {
+    json::append_quoted(out, *e.task);
+  } else {
+    out += "null";
+  }
+  out += ",\"actor\":";
+  json::append_quoted(out, e.actor);
+  out += ",\"counter\":";
+  out += std::to_string(e.counter);
+  out += ",\"at\":";
+  json::append_quoted(out, e.at);
+  for (const auto& [name, value] : e.body) {
+    if (!with_sig && name == "sig") continue;
+    out += ',';
+    json::append_quoted(out, name);
+    out += ':';
+    write_value(out, value);
+  }
+  out += '}';
+}
+
+bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+EventKind EventKind::from_text(std::string_view text) {
+  for (std::size_t k = 0; k < kKindNames.size(); ++k) {
+    if (kKindNames[k] == text) return EventKind(static_cast<Id>(k));
+  }
+  EventKind kind;
+  kind.other = std::string(text);
+  return kind;
+}
+
+std::string_view EventKind::text() const {
+  if (id == Id::Other) return other;
+  return kKindNames[static_cast<std::size_t>(id)];
+}
+
+Event new_event(std::string id, EventKind kind, std::string actor, uint64_t counter,
+                std::string at, std::optional<std::string> task,
+                std::vector<std::pair<std::string, json::Value>> body) {
+  Event e;
+  e.v = 1;
+  e.id = std::move(id);
+  e.kind = std::move(kind);
+  e.actor = std::move(actor);
+  e.counter = counter;
+  e.at = std::move(at);
+  e.task = std::move(task);
+  for (auto& [name, value] : body) e.body[std::move(name)] = canonical(std::move(value));
+  return e;
+}
+
+Result<std::string, LogError> event_line(const Event& event) {
+  if (!event.body.empty()) {
+    for (std::string_view own : kOwnNames) {
+      if (event.body.count(std::string(own))) return err(LogError::reserved_field(std::string(own)));
+    }
+  }
+  if (!event_is_text(event)) return err(LogError::write("a text in it is not UTF-8"));
+  std::string out;
+  write_event(out, event, false);
+  return out;
+}
+
+std::string write_event_json(const Event& event) {
+  std::string out;
+  write_event(out, event, true);
+  return out;
+}
+
+Result<Event, std::string> parse_event(std::string_view text) {
+  std::size_t pos = 0;
+  json::Options options;
+  options.max_depth = 128;
+  auto read = json::parse_prefix(text, pos, options);
+  if (!read) return err(read.error().text());
+  const json::Value& object = *read;
+  if (!object.is_object()) return err(json::invalid_type(text, object, "struct Event").text());
+
+  Event e;
+  bool seen[kOwnNames.size()] = {};
+  for (const json::Member& m : object.members) {
+    std::size_t own = 0;
+    while (own < kOwnNames.size() && kOwnNames[own] != m.key) ++own;
+    if (own == kOwnNames.size()) {
+      e.body[m.key] = canonical(m.value);
+      continue;
+    }
+    if (seen[own]) return err(json::duplicate_field(text, m).text());
+    seen[own] = true;
+    const json::Value& v = m.value;
+    switch (own) {
+      case 0: {
+        auto r = json::as_u32(text, v);
+        if (!r) return err(r.error().text());
+        e.v = *r;
+        break;
+      }
+      case 1:
+      case 2:
+      case 4:
+      case 6: {
+        auto r = json::as_string(text, v);
+        if (!r) return err(r.error().text());
+        if (own == 1) e.id = std::move(*r);
+        if (own == 2) e.kind = EventKind::from_text(*r);
+        if (own == 4) e.actor = std::move(*r);
+        if (own == 6) e.at = std::move(*r);
+        break;
+      }
+      case 3: {
+        if (v.is_null()) break;
+        auto r = json::as_string(text, v);
+        if (!r) return err(r.error().text());
+        e.task = std::move(*r);
+        break;
+      }
+      case 5: {
+        auto r = json::as_u64(text, v);
+        if (!r) return err(r.error().text());
+        e.counter = *r;
+        break;
+      }
+    }
+  }
+  for (std::size_t own : {0, 1, 2, 4, 5, 6}) {
+    if (!seen[own]) return err(json::missing_field(text, object, kOwnNames[own]).text());
+  }
+  while (pos < text.size() && is_json_ws(text[pos])) ++pos;
+  if (pos < text.size()) {
+    // What follows the object: the reader words that error itself.
+    auto whole = json::parse(text, options);
+    if (!whole) return err(whole.error().text());
+    return err(json::error_at(text, pos + 1, "trailing characters").text());
+  }
+  return e;
+}
+
+std::optional<uint32_t> chunk_number(std::string_view name) {
+  static constexpr std::string_view kPrefix = "events-", kSuffix = ".jsonl";
+  if (name.size() <= kPrefix.size() + kSuffix.size()) return std::nullopt;
+  if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  if (name.substr(name.size() - kSuffix.size()) != kSuffix) return std::nullopt;
+  std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+std::string chunk_file_name(uint32_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return "events-" + digits + ".jsonl";
+}
+
+Result<std::string, LogError> split_actor_id(std::string_view text) {
+  int pieces = 0;
+  std::string_view rest = text;
+  while (true) {
+    std::size_t dash = rest.find('-');
+    std::string_view piece = rest.substr(0, dash);
+    ++pieces;
+    if (piece.empty() || pieces > 3) return err(LogError::not_actor_id(std::string(text)));
+    for (char c : piece) {
+      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_';
+      if (!ok) return err(LogError::not_actor_id(std::string(text)));
+    }
+    if (dash == std::string_view::npos) break;
+    rest.remove_prefix(dash + 1);
+  }
+  if (pieces != 3) return err(LogError::not_actor_id(std::string(text)));
+  return std::string(text);
+}
+
+std::array<std::string, 3> actor_id_parts(std::string_view text) {
+  std::array<std::string, 3> parts;
+  std::size_t first = text.find('-');
+  parts[0] = std::string(text.substr(0, first));
+  if (first == std::string_view::npos) return parts;
+  std::string_view rest = text.substr(first + 1);
+  std::size_t second = rest.find('-');
+  parts[1] = std::string(rest.substr(0, second));
+  if (second != std::string_view::npos) parts[2] = std::string(rest.substr(second + 1));
+  return parts;
+}
+
+}  // namespace qmr
