@@ -12,6 +12,7 @@
 #include <random>
 
 #include "core/git.h"
+#include "core/provider/git/event.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -22,24 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kIdFilePrefix = "qmr-actor-";
 
 bool id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-
-// Three non-empty pieces of a-z, 0-9 and "_" joined by "-".
-bool is_actor_id(std::string_view text) {
-  int pieces = 0;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dash = text.find('-', start);
-    std::string_view piece = text.substr(start, dash == std::string_view::npos ? dash : dash - start);
-    if (piece.empty()) return false;
-    for (char c : piece) {
-      if (!id_char(c)) return false;
-    }
-    ++pieces;
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
-  }
-  return pieces == 3;
-}
 
 // 8 characters of lowercase base32 from 5 random bytes.
 std::string random_piece() {
@@ -89,7 +72,7 @@ std::optional<std::string> kept_id(const std::string& file) {
   auto data = read_small_file(file);
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   std::string id(text::trim(*data));
-  if (!is_actor_id(id)) return std::nullopt;
+  if (!split_actor_id(id)) return std::nullopt;
   return id;
 }
 
@@ -223,18 +206,6 @@ Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string&
     if (*placed == Placed::Written) return MemberId{id, std::nullopt};
   }
   return err(LogError::git(file + " changed while this command was reading it \u2014 ask again"));
-}
-
-std::array<std::string, 3> actor_id_parts(std::string_view text) {
-  std::array<std::string, 3> parts;
-  std::size_t first = text.find('-');
-  parts[0] = std::string(text.substr(0, first));
-  if (first == std::string_view::npos) return parts;
-  std::string_view rest = text.substr(first + 1);
-  std::size_t second = rest.find('-');
-  parts[1] = std::string(rest.substr(0, second));
-  if (second != std::string_view::npos) parts[2] = std::string(rest.substr(second + 1));
-  return parts;
 }
 
 std::optional<std::string> examine_checkout_owner(const std::string& path) {

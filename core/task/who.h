@@ -1,8 +1,8 @@
 #pragma once
 // Who is asking: the role of a worktree, the member id it acts under (made once per
 // worktree and role, then kept in its git directory so that a restarted session speaks
-// with the same voice), and the reviewer's examine checkout beside its worktree.
-#include <array>
+// with the same voice), and the reviewer's examine checkout beside its worktree. Ids are
+// checked and split by split_actor_id and actor_id_parts (core/provider/git/event.h).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +42,6 @@ struct MemberId {
 // (a renamed computer, or a file copied from elsewhere), unless its machine is "unknown".
 Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string& checkout,
                                         std::string_view role);
-
-// The pieces before the first "-", between the first and the second, and after the
-// second; a missing piece is empty. Checks nothing.
-std::array<std::string, 3> actor_id_parts(std::string_view text);
 
 // For <project>/.worktrees/<name>.examine, the worktree <project>/.worktrees/<name> when
 // it has .agents/ROLE; none for any other path.

@@ -24,13 +24,6 @@ TEST(Who, Slug) {
   EXPECT_EQ(slug(std::string(40, 'A')), std::string(32, 'a'));
 }
 
-TEST(Who, ActorIdParts) {
-  using Parts = std::array<std::string, 3>;
-  EXPECT_EQ(actor_id_parts("a-b-c-d"), (Parts{"a", "b", "c-d"}));
-  EXPECT_EQ(actor_id_parts("plain"), (Parts{"plain", "", ""}));
-  EXPECT_EQ(actor_id_parts("a-b"), (Parts{"a", "b", ""}));
-}
-
 TEST(Who, WorktreeRole) {
   GitRepo repo;
   std::string role_file = repo.dir() + "/.agents/ROLE";
