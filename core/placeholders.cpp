@@ -21,12 +21,6 @@ ExitStatus not_built(std::string_view command) {
 
 }  // namespace
 
-// ---- add -----------------------------------------------------------------------
-
-ExitStatus cmd_add(Words) {
-  return not_built("add");
-}
-
 // ---- init ----------------------------------------------------------------------
 
 Result<ExitStatus, UsageError> cmd_init(Words) {
@@ -99,12 +93,6 @@ ExitStatus cmd_drop(Words) {
 
 ExitStatus cmd_restart(Words) {
   return not_built("restart");
-}
-
-// ---- guard ---------------------------------------------------------------------
-
-ExitStatus guard_command(Words) {
-  return not_built("guard");
 }
 
 // ---- supervise -----------------------------------------------------------------
