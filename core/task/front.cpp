@@ -10,6 +10,7 @@
 #include "core/handlers.h"
 #include "core/provider/git/git_provider.h"
 #include "core/provider/github_wire.h"
+#include "core/task/examine.h"
 #include "core/task/executor.h"
 #include "core/task/text_forms.h"
 #include "core/task/who.h"

@@ -208,19 +208,4 @@ Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string&
   return err(LogError::git(file + " changed while this command was reading it \u2014 ask again"));
 }
 
-std::optional<std::string> examine_checkout_owner(const std::string& path) {
-  fs::path p(path);
-  if (!p.has_filename()) p = p.parent_path();
-  std::string name = p.filename().string();
-  if (name.size() < 8 || !name.ends_with(".examine") || !text::is_valid_utf8(name) ||
-      name == "." || name == "..")
-    return std::nullopt;
-  fs::path parent = p.parent_path();
-  if (parent.filename() != ".worktrees") return std::nullopt;
-  fs::path owner = parent / name.substr(0, name.size() - 8);
-  std::error_code ec;
-  if (!fs::is_regular_file(owner / ".agents" / "ROLE", ec)) return std::nullopt;
-  return owner.string();
-}
-
 }  // namespace qmr

@@ -1,8 +1,8 @@
 #pragma once
 // Who is asking: the role of a worktree, the member id it acts under (made once per
 // worktree and role, then kept in its git directory so that a restarted session speaks
-// with the same voice), and the reviewer's examine checkout beside its worktree. Ids are
-// checked and split by split_actor_id and actor_id_parts (core/provider/git/event.h).
+// with the same voice). Ids are checked and split by split_actor_id and actor_id_parts
+// (core/provider/git/event.h); a reviewer's examine checkout is core/task/examine.h.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +42,5 @@ struct MemberId {
 // (a renamed computer, or a file copied from elsewhere), unless its machine is "unknown".
 Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string& checkout,
                                         std::string_view role);
-
-// For <project>/.worktrees/<name>.examine, the worktree <project>/.worktrees/<name> when
-// it has .agents/ROLE; none for any other path.
-std::optional<std::string> examine_checkout_owner(const std::string& path);
 
 }  // namespace qmr

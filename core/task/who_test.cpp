@@ -119,20 +119,5 @@ TEST_F(MemberId, NotACheckout) {
   EXPECT_EQ(id.error().kind, LogError::Kind::Git);
 }
 
-TEST(Who, ExamineCheckoutOwner) {
-  testing::Isolated iso;
-  std::string worktrees = iso.path("p/.worktrees");
-  make_dirs(worktrees + "/p-reviewer/.agents");
-  write_file(worktrees + "/p-reviewer/.agents/ROLE", "reviewer\n");
-  make_dirs(worktrees + "/p-reviewer.examine");
-  make_dirs(worktrees + "/p-developer.examine");
-  make_dirs(iso.path("p/other/p-reviewer.examine"));
-  EXPECT_EQ(examine_checkout_owner(worktrees + "/p-reviewer.examine"),
-            worktrees + "/p-reviewer");
-  EXPECT_EQ(examine_checkout_owner(worktrees + "/p-developer.examine"), std::nullopt);
-  EXPECT_EQ(examine_checkout_owner(iso.path("p/other/p-reviewer.examine")), std::nullopt);
-  EXPECT_EQ(examine_checkout_owner(worktrees + "/p-reviewer"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace qmr
