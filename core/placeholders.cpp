@@ -1,7 +1,6 @@
 // Stand-ins for the command handlers and task providers that are not written yet. Each
 // one says so with a coded refusal and fails; the real one replaces its stand-in by
 // deleting it here and being defined in its own module.
-#include <cstdlib>
 #include <string_view>
 
 #include "core/coded.h"
@@ -117,14 +116,6 @@ ExitStatus cmd_ready(Words) {
 
 ExitStatus cmd_doctor(Words) {
   return not_built("doctor");
-}
-
-// ---- credential-exec -----------------------------------------------------------
-
-ExitStatus cmd_credential_exec(Words) {
-  // The dispatcher counts a return as success, so the stand-in ends the process
-  // itself, as the real command does when it cannot run the wrapped command.
-  std::exit(not_built("credential-exec"));
 }
 
 // ---- starting a session --------------------------------------------------------

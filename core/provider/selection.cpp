@@ -1,9 +1,9 @@
 #include "core/provider/selection.h"
 
 #include <charconv>
+#include <string_view>
 
 #include "core/agents_md.h"
-#include "core/git.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -37,51 +37,52 @@ ClaimTimeout claim_timeout_days(const std::string& checkout) {
 
 namespace {
 
-bool take(std::string_view& s, std::string_view prefix) {
+bool strip_prefix(std::string_view& s, std::string_view prefix) {
   if (!s.starts_with(prefix)) return false;
   s.remove_prefix(prefix.size());
   return true;
 }
 
-// Removes the beginning that names GitHub; false when there is none.
-bool take_github_start(std::string_view& s) {
-  const std::string host_slash = std::string(kGithubHost) + "/";
-  for (std::string_view scheme : {"https://", "http://"}) {
-    std::string_view rest = s;
-    if (!take(rest, scheme)) continue;
-    if (take(rest, host_slash)) {
-      s = rest;
-      return true;
-    }
-    // A user part (a token, say) and the first at sign after the scheme.
-    std::size_t at = rest.find('@');
-    if (at == std::string_view::npos || at == 0) return false;
-    if (rest.substr(0, at).find('/') != std::string_view::npos) return false;
-    rest.remove_prefix(at + 1);
-    if (!take(rest, host_slash)) return false;
+// A web URL, with or without a user part before the host.
+bool strip_web(std::string_view& s) {
+  std::string_view rest = s;
+  if (!strip_prefix(rest, "https://") && !strip_prefix(rest, "http://")) return false;
+  const std::string host = std::string(kGithubHost) + "/";
+  if (strip_prefix(rest, host)) {
     s = rest;
     return true;
   }
-  if (take(s, "ssh://git@" + host_slash)) return true;
-  return take(s, "git@" + std::string(kGithubHost) + ":");
+  auto at = rest.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  if (rest.substr(0, at).find('/') != std::string_view::npos) return false;
+  rest.remove_prefix(at + 1);
+  if (!strip_prefix(rest, host)) return false;
+  s = rest;
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::string> origin_github_slug(const Runner& runner, const std::string& checkout) {
-  auto out = runner.output("git", git_args(text::lossy_utf8(checkout), {"remote", "get-url", "origin"}),
-                           std::nullopt);
-  if (!out || out->code != 0) return std::nullopt;
-  std::string_view url = out->stdout_text;
-  while (url.ends_with('\n')) url.remove_suffix(1);
-  if (url.ends_with('/')) url.remove_suffix(1);
+std::optional<std::string> github_slug_of_url(std::string url) {
+  while (!url.empty() && url.back() == '\n') url.pop_back();
+  if (!url.empty() && url.back() == '/') url.pop_back();
   if (url.size() < 4) return std::nullopt;
-  if (url.ends_with(".git")) url.remove_suffix(4);
-  if (!take_github_start(url)) return std::nullopt;
-  std::size_t slash = url.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 == url.size()) return std::nullopt;
-  if (url.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
-  return std::string(url);
+  if (url.ends_with(".git")) url.resize(url.size() - 4);
+  std::string_view rest = url;
+  const std::string host(kGithubHost);
+  if (!strip_web(rest) && !strip_prefix(rest, "ssh://git@" + host + "/") &&
+      !strip_prefix(rest, "git@" + host + ":"))
+    return std::nullopt;
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size()) return std::nullopt;
+  if (rest.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
+  return std::string(rest);
+}
+
+std::optional<std::string> origin_github_slug(const Runner& runner, const std::string& checkout) {
+  auto run = runner.output("git", {"-C", checkout, "remote", "get-url", "origin"}, std::nullopt);
+  if (!run || run->code != 0) return std::nullopt;
+  return github_slug_of_url(run->stdout_text);
 }
 
 }  // namespace qmr

@@ -1,6 +1,7 @@
 #pragma once
-// Where a project keeps its task board and how long a claim holds, as its AGENTS.md says;
-// and which GitHub repository the checkout's origin names. Read afresh on every call.
+// Project settings that decide where a project's work is kept: the `provider:` and
+// `claim-timeout-days:` lines of its AGENTS.md, and the GitHub repository its origin points
+// at. Read afresh on every call.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace qmr {
 
-// The host of origin URLs that name a GitHub repository.
+// The GitHub host origin URLs are matched against.
 inline constexpr std::string_view kGithubHost = "github.com";
 
 enum class ProviderKind : uint8_t { Git, Github };
@@ -30,8 +31,11 @@ struct ClaimTimeout {
 };
 ClaimTimeout claim_timeout_days(const std::string& checkout);
 
-// "owner/name" of origin's repository when origin is a GitHub web, ssh or scp-like URL
-// with exactly those two path pieces; none for anything else, a failing git included.
+// "owner/name" of the GitHub repository origin points at; none for every failure (no
+// origin, git missing, another host, more or fewer path pieces).
 std::optional<std::string> origin_github_slug(const Runner& runner, const std::string& checkout);
+
+// The same for an origin URL as git prints it.
+std::optional<std::string> github_slug_of_url(std::string url);
 
 }  // namespace qmr

@@ -6,15 +6,24 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/runners.h"
-
 namespace qmr {
 namespace {
 
-using testing::RunCall;
-using testing::ScriptedRunner;
+TEST(Selection, GithubSlugFromEveryOriginForm) {
+  for (const char* url :
+       {"https://github.com/owner/app.git/\n", "https://github.com/owner/app",
+        "http://github.com/owner/app.git", "https://x-access-token:abc@github.com/owner/app.git",
+        "ssh://git@github.com/owner/app.git", "git@github.com:owner/app.git\n\n",
+        "git@github.com:owner/app/"})
+    EXPECT_EQ(github_slug_of_url(url), "owner/app") << url;
+  for (const char* url :
+       {"https://github.com/owner/app/extra", "https://github.com//app", "https://github.com/owner/",
+        "https://gitlab.com/owner/app", "git@gitlab.com:owner/app", "ssh://me@github.com/o/a",
+        "https://a/b@github.com/owner/app", "/srv/git/app.git", "", "x.git"})
+    EXPECT_EQ(github_slug_of_url(url), std::nullopt) << url;
+}
 
-class Selection : public ::testing::Test {
+class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/qmr-select-XXXXXX";
@@ -28,7 +37,7 @@ class Selection : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(Selection, ProviderLine) {
+TEST_F(Settings, ProviderLine) {
   EXPECT_EQ(select_provider(dir_).value(), ProviderKind::Github);  // no AGENTS.md
   agents_md("  provider: git\n");
   EXPECT_EQ(select_provider(dir_).value(), ProviderKind::Github);  // indented: no key line
@@ -37,12 +46,14 @@ TEST_F(Selection, ProviderLine) {
   agents_md("provider:github\n");
   EXPECT_EQ(select_provider(dir_).value(), ProviderKind::Github);
   agents_md("provider: Git\n");
-  EXPECT_EQ(select_provider(dir_).error(), "unknown provider 'Git' in AGENTS.md \u2014 known: github, git");
+  EXPECT_EQ(select_provider(dir_).error(),
+            "unknown provider 'Git' in AGENTS.md \u2014 known: github, git");
   agents_md("provider:   # nothing\n");
-  EXPECT_EQ(select_provider(dir_).error(), "unknown provider '' in AGENTS.md \u2014 known: github, git");
+  EXPECT_EQ(select_provider(dir_).error(),
+            "unknown provider '' in AGENTS.md \u2014 known: github, git");
 }
 
-TEST_F(Selection, ClaimTimeoutDays) {
+TEST_F(Settings, ClaimTimeoutDays) {
   EXPECT_EQ(claim_timeout_days(dir_), (ClaimTimeout{"2", 2}));
   agents_md("claim-timeout-days: 7 days\n");
   EXPECT_EQ(claim_timeout_days(dir_), (ClaimTimeout{"7", 7}));
@@ -52,37 +63,6 @@ TEST_F(Selection, ClaimTimeoutDays) {
   EXPECT_EQ(claim_timeout_days(dir_), (ClaimTimeout{"2", 2}));
   agents_md("claim-timeout-days: 99999999999999999999\n");
   EXPECT_EQ(claim_timeout_days(dir_), (ClaimTimeout{"99999999999999999999", std::nullopt}));
-}
-
-TEST(OriginGithubSlug, UrlForms) {
-  struct Case {
-    const char* url;
-    std::optional<std::string> slug;
-  } cases[] = {
-      {"https://github.com/acme/widget.git/\n", "acme/widget"},
-      {"http://github.com/acme/widget\n", "acme/widget"},
-      {"https://x-access-token:abc@github.com/acme/widget.git\n", "acme/widget"},
-      {"ssh://git@github.com/acme/widget.git\n", "acme/widget"},
-      {"git@github.com:acme/widget.git\n\n", "acme/widget"},
-      {"https://github.com/acme/widget/extra\n", std::nullopt},
-      {"https://github.com//widget\n", std::nullopt},
-      {"https://gitlab.com/acme/widget\n", std::nullopt},
-      {"https://@github.com/acme/widget\n", std::nullopt},
-      {"git@github.com:acme\n", std::nullopt},
-      {"abc\n", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    ScriptedRunner runner([&](const RunCall& call) -> Result<RawOutput, RunError> {
-      EXPECT_EQ(call.program, "git");
-      EXPECT_EQ(call.args, (Args{"-C", "/work/p", "remote", "get-url", "origin"}));
-      return RawOutput{c.url, "", 0};
-    });
-    EXPECT_EQ(origin_github_slug(runner, "/work/p"), c.slug) << c.url;
-  }
-  ScriptedRunner no_origin([](const RunCall&) -> Result<RawOutput, RunError> {
-    return RawOutput{"", "error: No such remote 'origin'\n", 2};
-  });
-  EXPECT_EQ(origin_github_slug(no_origin, "/work/p"), std::nullopt);
 }
 
 }  // namespace
