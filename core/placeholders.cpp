@@ -25,12 +25,6 @@ ExitStatus cmd_add(Words) {
   return not_built("add");
 }
 
-// ---- upload --------------------------------------------------------------------
-
-ExitStatus cmd_upload(Words) {
-  return not_built("upload");
-}
-
 // ---- init ----------------------------------------------------------------------
 
 Result<ExitStatus, UsageError> cmd_init(Words) {
@@ -89,12 +83,6 @@ ExitStatus cmd_drop(Words) {
 
 ExitStatus cmd_restart(Words) {
   return not_built("restart");
-}
-
-// ---- guard ---------------------------------------------------------------------
-
-ExitStatus guard_command(Words) {
-  return not_built("guard");
 }
 
 // ---- supervise -----------------------------------------------------------------
