@@ -1,11 +1,11 @@
 #include "core/init/run_report.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <streambuf>
 
+#include "core/session/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -44,22 +44,6 @@ std::optional<std::string> own_executable() {
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
   buf.resize(static_cast<std::size_t>(n));
   return text::lossy_utf8(buf);
-}
-
-// A regular file with an execute bit in some folder of PATH, links followed.
-bool on_search_path(std::string_view program) {
-  const std::optional<std::string> path = env_var("PATH");
-  if (!path) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = path->find(':', start);
-    const std::string folder = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    struct stat st {};
-    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + std::string(program);
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) return true;
-    if (colon == std::string::npos) return false;
-    start = colon + 1;
-  }
 }
 
 std::string_view trim_line_feeds(std::string_view s) {
@@ -106,7 +90,7 @@ PrerequisiteCheck check_prerequisites_from(bool yes_given, const EnvReader& env,
 }
 
 PrerequisiteCheck check_prerequisites(bool yes_given) {
-  return check_prerequisites_from(yes_given, env_var, on_search_path, own_executable());
+  return check_prerequisites_from(yes_given, env_var, find_on_path, own_executable());
 }
 
 std::optional<std::string_view> step_name(int exit) {

@@ -1,5 +1,8 @@
 #include "core/init/setup_ops.h"
 
+#include "core/provider/git/log_error.h"
+#include "core/provider/git/sign.h"
+
 namespace qmr {
 
 namespace {
@@ -55,9 +58,21 @@ std::optional<std::string> run_gh(const std::filesystem::path& dir, const Args& 
 }
 
 Result<bool, std::string> signing_key_present(const Keychain& keychain) {
-  auto has = keychain.has_service(std::string(kSigningKeyServiceName));
+  auto has = keychain.has_service(kSigningKeyService);
   if (!has) return err(has.error().text());
   return *has;
+}
+
+Result<bool, std::string> create_signing_key(const Keychain& keychain) {
+  auto present = signing_key_present(keychain);
+  if (!present) return err(std::move(present).error());
+  if (*present) return true;
+  auto made = machine_signing_key(keychain);
+  if (!made) {
+    const LogError& e = made.error();
+    return err(e.kind == LogError::Kind::SigningKey ? e.message : log_error_text(e));
+  }
+  return false;
 }
 
 InitRefusal keychain_refusal(const std::string& said) {

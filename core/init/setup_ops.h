@@ -28,8 +28,6 @@ inline constexpr LabelSpec kLabels[] = {
     {"report-wanted", "Answer with a written report, not a change", "5319E7"},
 };
 
-inline constexpr std::string_view kSigningKeyServiceName = "quillmere-signing-key";
-
 // gh's words that create the label.
 Args label_create_args(const LabelSpec& label);
 
@@ -47,6 +45,10 @@ std::optional<std::string> run_gh(const std::filesystem::path& dir, const Args& 
 
 // Whether this computer's signing key is stored, or the keychain's failure as a text.
 Result<bool, std::string> signing_key_present(const Keychain& keychain);
+
+// Makes and stores this computer's signing key unless one is stored. Answers true when it
+// was there already, false when it was made now; the key itself is never handed out.
+Result<bool, std::string> create_signing_key(const Keychain& keychain);
 
 InitRefusal keychain_refusal(const std::string& said);
 

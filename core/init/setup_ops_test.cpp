@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/support/runners.h"
 
 namespace qmr {
@@ -24,6 +26,33 @@ class FakeKeychain final : public Keychain {
 
  private:
   Result<bool, KeychainError> has_;
+};
+
+// Holds entries in memory, as a keychain that works.
+class MemoryKeychain final : public Keychain {
+ public:
+  Result<KeychainValue, KeychainError> lookup(const std::string& service, const std::string& account) const override {
+    const auto it = entries_.find({service, account});
+    return it == entries_.end() ? KeychainValue{} : KeychainValue{it->second};
+  }
+  Result<Unit, KeychainError> store(const std::string& service, const std::string& account,
+                                    const std::string& value) const override {
+    entries_[{service, account}] = value;
+    return Unit{};
+  }
+  Result<std::vector<std::string>, KeychainError> accounts(const std::string&) const override {
+    return std::vector<std::string>{};
+  }
+  Result<KeychainValue, KeychainError> lookup_service(const std::string&) const override { return KeychainValue{}; }
+  Result<bool, KeychainError> has_service(const std::string& service) const override {
+    for (const auto& [key, value] : entries_) {
+      if (key.first == service) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 
 TEST(SetupOps, GhAnswersOnlyOnSuccess) {
@@ -63,6 +92,11 @@ TEST(SetupOps, SigningKeyAndKeychainRefusal) {
   const auto r = signing_key_present(failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "secret-tool: access denied");
+
+  EXPECT_EQ(create_signing_key(failing).error(), "secret-tool: access denied");
+  MemoryKeychain memory;
+  EXPECT_EQ(create_signing_key(memory).value(), false);  // made now
+  EXPECT_EQ(create_signing_key(memory).value(), true);   // already there
 
   const InitRefusal refusal = keychain_refusal(r.error());
   EXPECT_EQ(refusal.text, "qmr init: refused at step 5 (signing key) \u2014 the keychain said: secret-tool: access denied");
