@@ -31,7 +31,7 @@ bool is_slug_piece(std::string_view s) {
 
 }  // namespace
 
-Args label_create_args(const LabelSpec& label) {
+Args label_create_args(const GithubLabel& label) {
   return {"label",         "create", std::string(label.name), "--description", std::string(label.description),
           "--color",       std::string(label.colour)};
 }

@@ -14,13 +14,13 @@
 
 namespace qmr {
 
-struct LabelSpec {
+struct GithubLabel {
   std::string_view name;
   std::string_view description;
   std::string_view colour;  // six hex digits, no "#"
 };
 
-inline constexpr LabelSpec kLabels[] = {
+inline constexpr GithubLabel kLabels[] = {
     {"in-progress", "Being worked on", "FBCA04"},
     {"needs-decision", "Waiting on a human decision", "D93F0B"},
     {"approved", "Reviewed and approved (single-account mode)", "0052CC"},
@@ -29,7 +29,7 @@ inline constexpr LabelSpec kLabels[] = {
 };
 
 // gh's words that create the label.
-Args label_create_args(const LabelSpec& label);
+Args label_create_args(const GithubLabel& label);
 
 // gh's words of the request that protects "production" for the repository "owner/name";
 // none for a text that is not one owner and one name (letters, digits, ".", "_", "-").
