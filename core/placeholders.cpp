@@ -5,7 +5,6 @@
 
 #include "core/coded.h"
 #include "core/handlers.h"
-#include "core/provider/git/git_provider.h"
 #include "core/provider/github_wire.h"
 
 namespace qmr {
@@ -37,10 +36,6 @@ TaskError provider_not_built(std::string_view where) {
 }
 
 }  // namespace
-
-Result<std::unique_ptr<TaskProvider>, TaskError> make_git_provider(GitProviderConfig) {
-  return err(provider_not_built("in git"));
-}
 
 Result<std::unique_ptr<TaskProvider>, TaskError> make_github_provider(GithubProviderConfig) {
   return err(provider_not_built("on GitHub"));

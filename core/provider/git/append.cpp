@@ -1,11 +1,17 @@
 #include "core/provider/git/append.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/git.h"
@@ -96,7 +102,69 @@ std::vector<std::pair<uint32_t, const TreeEntry*>> chunks_of(const std::vector<T
   return chunks;
 }
 
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string first_line_trimmed(const std::string& s) {
+  return trimmed(std::string_view(s).substr(0, s.find('\n')));
+}
+
+bool plain_actor(std::string_view actor) {
+  return !actor.empty() && std::all_of(actor.begin(), actor.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
 }  // namespace
+
+std::optional<std::string> common_git_dir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dot_git = fs::path(dir) / ".git";
+  auto status = fs::status(dot_git, ec);
+  if (ec) return std::nullopt;
+  if (fs::is_directory(status)) return dot_git.string();
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  auto pointer = read_small_file(dot_git);
+  if (!pointer) return std::nullopt;
+  std::string line = first_line_trimmed(*pointer);
+  if (line.rfind("gitdir:", 0) != 0) return std::nullopt;
+  fs::path git_dir = trimmed(std::string_view(line).substr(7));
+  if (git_dir.is_relative()) git_dir = fs::path(dir) / git_dir;
+  // A linked worktree's own folder names the folder the repository's refs live in.
+  if (auto common = read_small_file(git_dir / "commondir")) {
+    fs::path shared = first_line_trimmed(*common);
+    if (shared.is_relative()) shared = git_dir / shared;
+    return shared.lexically_normal().string();
+  }
+  return git_dir.string();
+}
+
+LogWriteLock LogWriteLock::acquire(const std::string& dir, std::string_view actor) {
+  auto common = common_git_dir(dir);
+  if (!common) return LogWriteLock(-1);
+  std::string name = plain_actor(actor) ? "qmr-log-" + std::string(actor) + ".lock" : "qmr-log.lock";
+  int fd = ::open((*common + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return LogWriteLock(-1);
+  auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return LogWriteLock(-1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return LogWriteLock(fd);
+}
+
+LogWriteLock::~LogWriteLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::string random_id() {
   unsigned char bytes[5];

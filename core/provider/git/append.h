@@ -2,6 +2,7 @@
 // Appending one event line to an actor's log: one commit on the actor's own ref, whose
 // tree holds the log's chunk files. No lock: git's compare-and-swap ref update decides
 // between writers, and a writer that lost reads the log again and retries.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,29 @@ inline constexpr uint32_t kAppendAttempts = 3;
 // A last chunk beyond either limit (or not text) makes the next line start a new chunk.
 inline constexpr std::size_t kChunkMaxBytes = 65535;
 inline constexpr std::size_t kChunkMaxLines = 200;
+
+// While it lives, no other process of this machine writes the actor's log through one:
+// without it, eight processes appending to one log at once lose most appends to the
+// compare-and-swap, which stays the guard between writers. The lock is a file in the
+// repository's common git folder; a writer waits at most `kLogLockWait` for it and then
+// goes on without it. The system drops it when its holder ends, however it ends.
+inline constexpr std::chrono::milliseconds kLogLockWait{30000};
+class LogWriteLock {
+ public:
+  static LogWriteLock acquire(const std::string& dir, std::string_view actor);
+  LogWriteLock(LogWriteLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  LogWriteLock& operator=(LogWriteLock&&) = delete;
+  ~LogWriteLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  explicit LogWriteLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The repository's common git folder of a checkout's top folder, read from its ".git"
+// without running git; none when it cannot be made out.
+std::optional<std::string> common_git_dir(const std::string& dir);
 
 // 8 characters of lowercase base32 from 5 random bytes.
 std::string random_id();

@@ -1,0 +1,386 @@
+#include "core/provider/git/provider_read.h"
+
+#include <algorithm>
+
+#include "core/agents_md.h"
+#include "core/git.h"
+#include "core/provider/git/fold_pass.h"
+#include "core/provider/git/seats.h"
+#include "core/provider/git/sign.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+std::string claim_name(const std::string& task) { return "task-" + task; }
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+// An objection shown to people, with its sentence; the other kinds stay on the board.
+std::optional<std::string> concern_text(const Objection& o, const std::string& actor) {
+  switch (o.tag) {
+    case Objection::Tag::SharedOfferName:
+      return "more than one member offered a change under the same name (" + o.payload +
+             "), so none of them counts — whoever meant it has to offer it again";
+    case Objection::Tag::OwnChange:
+      return "'" + actor +
+             "' answered for its own change, which is not a check — the change is still "
+             "waiting for another member to look at it";
+    case Objection::Tag::SecondKey:
+      return "'" + actor +
+             "' published a second, different key for itself — either a new machine reusing "
+             "that name, or somebody forging; nothing it wrote after that counts until a "
+             "person says which";
+    case Objection::Tag::SecondName:
+      return "'" + actor + "' is a second name for the member already writing here as '" +
+             o.payload +
+             "' — the same machine in the same role. A member that lost its id comes back "
+             "like this, and so does one trying to be its own second opinion; nothing it "
+             "writes counts as another member's";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+GitProvider::GitProvider(GitProviderConfig config)
+    : GitProvider(config, std::make_unique<ToolKeychain>(config.runner)) {}
+
+GitProvider::GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> keychain)
+    : claim_timeout_(std::move(config.claim_timeout)),
+      dir_(std::move(config.checkout)),
+      actor_(std::move(config.actor_id)),
+      now_(config.now),
+      runner_(config.runner),
+      keychain_(std::move(keychain)) {
+  if (config.tips_folder) {
+    tips_ = std::make_unique<TipsFile>(*config.tips_folder);
+  } else {
+    tips_ = std::make_unique<NoTips>();
+  }
+}
+
+Result<std::unique_ptr<TaskProvider>, TaskError> make_git_provider(GitProviderConfig config) {
+  return std::unique_ptr<TaskProvider>(std::make_unique<GitProvider>(std::move(config)));
+}
+
+// ---- shared pieces -----------------------------------------------------------------
+
+TaskResult<std::string> find_task(const std::vector<Task>& tasks, std::string_view typed) {
+  std::string want = trimmed(typed);
+  if (want.empty()) return err(TaskError::refused("a task id cannot be empty"));
+  for (const Task& t : tasks)
+    if (t.id == want) return t.id;
+  std::vector<std::string> matches;
+  for (const Task& t : tasks)
+    if (t.id.compare(0, want.size(), want) == 0) matches.push_back(t.id);
+  if (matches.empty())
+    return err(TaskError::missing("no task whose id starts with '" + want + "'"));
+  if (matches.size() == 1) return matches.front();
+  std::sort(matches.begin(), matches.end());
+  std::string listed;
+  for (const std::string& m : matches) listed += (listed.empty() ? "" : ", ") + m;
+  return err(TaskError::refused("'" + want + "' names more than one task — " + listed +
+                                ": say more of the id"));
+}
+
+Actor board_actor(const ClaimBlob& claim) {
+  if (!claim.actor) return Actor{std::string(kSomebody), std::nullopt};
+  return Actor{*claim.actor, claim.role};
+}
+
+Actor actor_from_id(std::string_view actor_id) {
+  return Actor{std::string(actor_id), actor_id_parts(actor_id)[1]};
+}
+
+Actor actor_for_id(std::string_view actor_id) {
+  if (actor_machine_role(actor_id).second == "person")
+    return Actor{std::string(actor_id), std::nullopt};
+  return actor_with_role(actor_id);
+}
+
+Request request_from_board(const RequestRecord& r) {
+  Request out{r.id, r.task, Change{r.branch, r.commit, r.summary}, std::nullopt};
+  if (r.asked_of) out.asked_of = Actor{*r.asked_of, r.asked_of_role};
+  return out;
+}
+
+std::vector<Request> requests_of_task(const std::vector<std::string>& list, const Board& board,
+                                      const std::string& task) {
+  std::vector<Request> out;
+  for (const std::string& id : list) {
+    auto found = board.requests.find(id);
+    if (found != board.requests.end() && found->second.task == task)
+      out.push_back(request_from_board(found->second));
+  }
+  return out;
+}
+
+TaskError claims_ask_error(const Runner& runner, const std::string& dir, const std::string& what,
+                           const std::string& why) {
+  auto local = no_origin(runner, dir);
+  if (local && !*local)
+    return TaskError::ask_failed("could not " + what +
+                                 ": this project keeps its claims on origin, and origin did "
+                                 "not answer — " + why);
+  return TaskError::ask_failed("could not " + what + ": " + why);
+}
+
+Standing board_standing(const Board& board, const std::string& request) {
+  if (!board.unreadable_logs.empty()) return Standing::unknown(board.unreadable_logs.front());
+  if (!board.rewritten_logs.empty()) return Standing::unknown(board.rewritten_logs.front());
+  auto found = board.standing_verdicts.find(request);
+  if (found == board.standing_verdicts.end()) return Standing::no_verdict();
+  const StandingVerdict& v = found->second;
+  return Standing::recorded(v.verdict, v.text, v.request, actor_for_id(v.actor), v.at);
+}
+
+bool actor_announced(const std::vector<LoggedEvent>& events, const std::string& actor_id) {
+  return build_actor_table(events).actors.count(actor_id) > 0;
+}
+
+std::unordered_map<std::string, std::string> activity_times(const std::vector<LoggedEvent>& events) {
+  std::unordered_map<std::string, std::string> latest;
+  for (const LoggedEvent& e : events) {
+    if (!e.event.task || !e.log_actor || *e.log_actor != e.event.actor) continue;
+    std::string& at = latest[*e.event.task];
+    if (e.event.at > at) at = e.event.at;
+  }
+  return latest;
+}
+
+TaskResult<bool> GitProvider::local_claims() {
+  auto local = no_origin(runner_, dir_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  return *local;
+}
+
+// ---- reading -----------------------------------------------------------------------
+
+Result<std::shared_ptr<const LogsRead>, LogError> GitProvider::read_logs() {
+  return qmr::read_logs(runner_, dir_, *tips_, logs_cache_);
+}
+
+TaskResult<BoardRead> GitProvider::read_board() {
+  auto logs = read_logs();
+  if (!logs) return err(signing_key_refusal(logs.error()));
+  if (board_ && folded_from_ == *logs) return BoardRead{*logs, board_};
+  // The fold consumes its input; the cached logs stay as they were read.
+  board_.reset();
+  board_ = std::make_shared<const Board>(fold_events(**logs));
+  folded_from_ = *logs;
+  return BoardRead{*logs, board_};
+}
+
+TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto activity = activity_times(read->logs->events);
+  auto local = local_claims();
+  if (!local) return err(std::move(local.error()));
+  auto claims = all_claims(runner_, dir_, *local);
+  if (!claims)
+    return err(claims_ask_error(runner_, dir_, "read the claims on this project", claims.error()));
+  std::vector<Task> kept;
+  for (const Task& t : read->board->tasks) {
+    Task task = t;
+    std::string name = claim_name(task.id);
+    task.assignee.reset();
+    for (const auto& [claimed, blob] : *claims) {
+      if (claimed == name) {
+        task.assignee = board_actor(blob);
+        break;
+      }
+    }
+    auto found = activity.find(task.id);
+    std::string at = found != activity.end() ? found->second : task.created_at;
+    if (task_matches_filter(filter, task, at)) kept.push_back(std::move(task));
+  }
+  return kept;
+}
+
+TaskResult<Task> GitProvider::show_task(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  const auto& tasks = read->board->tasks;
+  auto found = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == *id; });
+  if (found == tasks.end()) return err(TaskError::missing("task " + *id));
+  Task task = *found;
+  auto local = local_claims();
+  if (!local) return err(std::move(local.error()));
+  auto claim = read_claim(runner_, dir_, claim_name(*id), *local);
+  if (!claim) return err(claims_ask_error(runner_, dir_, "read who holds this task", claim.error()));
+  task.assignee.reset();
+  if (*claim) task.assignee = board_actor(**claim);
+  return task;
+}
+
+TaskResult<Actor> GitProvider::who() { return actor_for_id(actor_); }
+
+TaskResult<std::vector<Note>> GitProvider::notes(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto found = read->board->notes_by_task.find(*id);
+  if (found == read->board->notes_by_task.end()) return std::vector<Note>{};
+  return found->second;
+}
+
+TaskResult<std::vector<Move>> GitProvider::moves(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  std::vector<Move> out;
+  auto found = read->board->moves_by_task.find(*id);
+  if (found == read->board->moves_by_task.end()) return out;
+  for (const MoveRecord& m : found->second) out.push_back(Move{actor_for_id(m.by), m.reason, m.state});
+  return out;
+}
+
+TaskResult<std::vector<Change>> GitProvider::changes(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto found = read->board->changes_by_task.find(*id);
+  if (found == read->board->changes_by_task.end()) return std::vector<Change>{};
+  return found->second;
+}
+
+TaskResult<ClaimHolder> GitProvider::claim_holder(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto local = local_claims();
+  if (!local) return err(std::move(local.error()));
+  auto claim = read_claim(runner_, dir_, claim_name(*id), *local);
+  if (!claim) return err(claims_ask_error(runner_, dir_, "read who holds this task", claim.error()));
+  ClaimHolder holder{*id, std::nullopt, std::nullopt};
+  if (*claim) {
+    holder.held_by = board_actor(**claim);
+    holder.since = (*claim)->at;
+  }
+  return holder;
+}
+
+TaskResult<std::vector<Request>> GitProvider::requests(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  return requests_of_task(read->board->request_order, *read->board, *id);
+}
+
+TaskResult<Standing> GitProvider::standing(const std::string& request) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  if (!read->board->requests.count(request))
+    return err(TaskError::missing("review request " + request));
+  return board_standing(*read->board, request);
+}
+
+TaskResult<std::vector<Concern>> GitProvider::concerns() {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  const Board& board = *read->board;
+  std::vector<Concern> out;
+  for (const std::string& t : board.unreadable_logs)
+    out.push_back({std::nullopt,
+                   "a member's whole log could not be read and nothing in it is on this board "
+                   "— " + t});
+  for (const std::string& t : board.rewritten_logs)
+    out.push_back({std::nullopt,
+                   "a member's log was replaced rather than added to, so what is on this board "
+                   "may be missing events somebody removed — " + t});
+  for (const BoardObjection& o : board.objections) {
+    std::string actor = o.event ? o.event->actor : std::string();
+    auto message = concern_text(o.objection, actor);
+    if (!message) continue;
+    std::optional<std::string> about;
+    if (o.event && o.event->task && !text::is_blank(*o.event->task)) about = *o.event->task;
+    out.push_back({std::move(about), std::move(*message)});
+  }
+  std::vector<std::string> unknown_machine;
+  for (const auto& [id, entry] : board.actors) {
+    if (split_actor_id(id) && actor_id_parts(id)[0] == "unknown") unknown_machine.push_back(id);
+  }
+  std::sort(unknown_machine.begin(), unknown_machine.end());
+  for (const std::string& id : unknown_machine)
+    out.push_back({std::nullopt,
+                   "'" + id +
+                       "' does not say which machine it is on — it was minted before ids did, "
+                       "and nothing here can tell it from a member on another machine that also "
+                       "does not. What it wrote still counts; what it cannot do is record a "
+                       "verdict, and the session holding it is told how to renew it when it "
+                       "tries"});
+  // The requests in byte order of their ids, so that the answer does not depend on a map.
+  std::vector<const RequestRecord*> requests;
+  for (const auto& [id, record] : board.requests) requests.push_back(&record);
+  std::sort(requests.begin(), requests.end(),
+            [](const RequestRecord* a, const RequestRecord* b) { return a->id < b->id; });
+  for (const RequestRecord* r : requests) {
+    Standing s = board_standing(board, r->id);
+    if (s.kind != Standing::Kind::Unknown) continue;
+    out.push_back({r->task,
+                   "nobody can say whether the change offered here was checked — a log could "
+                   "not be read, and a verdict may be in it (" + s.why + ")"});
+  }
+  return out;
+}
+
+TaskResult<Trunk> GitProvider::trunk() {
+  auto name = trunk_name(runner_, dir_);
+  if (!name)
+    return err(TaskError::coded(make_refusal(
+        "nothing says which branch this project's finished work goes onto: its AGENTS.md has "
+        "no 'trunk:' line, this checkout is on no branch, and origin names no default one. "
+        "Write a 'trunk:' line — guessing here merges work onto a branch nobody reads and "
+        "reports it as done",
+        "task-no-trunk")));
+  // The name may come from AGENTS.md: it reaches git only as a branch name git accepts.
+  if (!valid_branch_name(*name))
+    return err(TaskError::refused(quote_value(*name) +
+                                  " is what this project gives as its trunk, and it is not a "
+                                  "branch name git accepts — correct the 'trunk:' line"));
+  auto local = no_origin(runner_, dir_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  const std::string ref = "refs/heads/" + *name;
+  Trunk trunk{*name, std::nullopt};
+  if (*local) {
+    auto out = git_output(runner_, dir_, {"rev-parse", "--verify", "-q", ref});
+    if (out && !text::is_blank(*out)) trunk.commit = trimmed(*out);
+    return trunk;
+  }
+  auto out = git_output(runner_, dir_, {"ls-remote", "origin", ref});
+  if (!out) return err(signing_key_refusal(out.error()));
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    auto words = text::split_white_space(rest.substr(0, nl));
+    if (!words.empty()) {
+      trunk.commit = std::string(words.front());
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return trunk;
+}
+
+Supports GitProvider::supports() {
+  Supports s;
+  auto local = no_origin(runner_, dir_);
+  s.works_offline = local && *local;
+  s.can_mark = true;
+  s.can_relate_tasks = true;
+  s.can_fetch_change = true;
+  return s;
+}
+
+}  // namespace qmr

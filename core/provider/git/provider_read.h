@@ -1,0 +1,138 @@
+#pragma once
+// The git task provider: the board folded from every actor's log, kept per provider object
+// until a ref under refs/qmr/ moves, the operations that read it, and the operations that
+// change tasks and their claims. Claims are not on the board: they are read from
+// refs/claims/ and put into the answers here.
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/claims.h"
+#include "core/json.h"
+#include "core/keychain.h"
+#include "core/provider/git/board.h"
+#include "core/provider/git/git_provider.h"
+#include "core/provider/git/logs.h"
+#include "core/provider/git/tips.h"
+#include "core/task/provider.h"
+
+namespace qmr {
+
+// The verified logs and the board folded from them, shared with the provider's cache.
+struct BoardRead {
+  std::shared_ptr<const LogsRead> logs;
+  std::shared_ptr<const Board> board;
+};
+
+using BodyEntries = std::vector<std::pair<std::string, json::Value>>;
+
+class GitProvider final : public TaskProvider {
+ public:
+  explicit GitProvider(GitProviderConfig config);
+  // With a keychain of the caller's (tests keep the signing key out of the real one).
+  GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> keychain);
+
+  TaskResult<std::vector<Task>> list_tasks(const ListFilter& filter) override;
+  TaskResult<Task> show_task(const std::string& task) override;
+  TaskResult<Actor> who() override;
+  TaskResult<Task> create_task(const std::string& title, const std::string& description,
+                               const Actor& author) override;
+  TaskResult<Unit> set_state(const std::string& task, TaskState state,
+                             const std::string& reason) override;
+  TaskResult<Unit> set_marking(const std::string& task, Marking marking, bool on) override;
+  TaskResult<Unit> set_blocked_by(const std::string& task, const std::string& blocker,
+                                  bool on) override;
+  TaskResult<std::vector<Note>> notes(const std::string& task) override;
+  TaskResult<std::vector<Move>> moves(const std::string& task) override;
+  TaskResult<Unit> add_note(const std::string& task, const std::string& text,
+                            const Actor& author) override;
+  TaskResult<Unit> add_remark(const std::string& task, const std::string& commit,
+                              const std::string& text, const Actor& author) override;
+  TaskResult<ClaimOutcome> claim(const std::string& task, const Actor& claimer) override;
+  TaskResult<ClaimHolder> claim_holder(const std::string& task) override;
+  TaskResult<Unit> release(const std::string& task) override;
+  TaskResult<Unit> take_over(const std::string& task, const Actor& holder) override;
+  TaskResult<std::vector<Change>> changes(const std::string& task) override;
+  TaskResult<Request> submit(const std::string& task, const Change& change,
+                             const Actor& author, const std::optional<Actor>& asked) override;
+  TaskResult<Unit> record(const std::string& task, const Change& change,
+                          const Actor& author) override;
+  TaskResult<Request> request(const std::string& request) override;
+  TaskResult<std::vector<Request>> requests(const std::string& task) override;
+  TaskResult<Standing> standing(const std::string& request) override;
+  TaskResult<Unit> verdict(const std::string& request, Verdict verdict, const std::string& text,
+                           const Actor& author) override;
+  TaskResult<Fetched> fetch_change(const std::string& request) override;
+  TaskResult<Trunk> trunk() override;
+  TaskResult<Unit> integrate(const std::string& task) override;
+  TaskResult<SyncOutcome> sync() override;
+  TaskResult<std::vector<Concern>> concerns() override;
+  Supports supports() override;
+
+  // What the operations share.
+  // The verified logs, read again only when the listing of refs/qmr/ changed.
+  Result<std::shared_ptr<const LogsRead>, LogError> read_logs();
+  // The logs and the board, folded at most once per distinct listing.
+  TaskResult<BoardRead> read_board();
+  // Appends one event to this session's own log (announcing the actor first when its log
+  // has not yet); the new event's id.
+  TaskResult<std::string> record_event(EventKind kind, std::optional<std::string> task,
+                                       BodyEntries body);
+  // The next counter over the events read; announces this actor when it has not yet.
+  TaskResult<uint64_t> next_counter(const std::vector<LoggedEvent>& events);
+
+  const std::string& dir() const { return dir_; }
+  const std::string& actor() const { return actor_; }
+  TimePoint now() const { return now_; }
+  const Runner& runner() const { return runner_; }
+  const Keychain& keychain() const { return *keychain_; }
+
+ private:
+  // Whether the checkout has no origin; a failed question is AskFailed with its text.
+  TaskResult<bool> local_claims();
+  TaskResult<Unit> note_or_remark(const std::string& task, const std::optional<std::string>& commit,
+                                  const std::string& text, const Actor& author);
+
+  ClaimTimeout claim_timeout_;
+  std::string dir_;
+  std::string actor_;
+  TimePoint now_;
+  const Runner& runner_;
+  std::unique_ptr<Keychain> keychain_;
+  std::unique_ptr<TipsStore> tips_;
+  LogsCache logs_cache_;
+  // The board folded from `folded_from`; stale once the logs are read again.
+  std::shared_ptr<const LogsRead> folded_from_;
+  std::shared_ptr<const Board> board_;
+};
+
+// The full id of the task the typed text names: a whole id, or a unique prefix of one,
+// after trimming.
+TaskResult<std::string> find_task(const std::vector<Task>& tasks, std::string_view typed);
+
+// The holder of a claim: the actor "somebody" when the claim names nobody.
+Actor board_actor(const ClaimBlob& claim);
+// The id with its second '-'-separated piece as role (always present, maybe empty).
+Actor actor_from_id(std::string_view actor_id);
+// The id with its role piece as role, no role for a person or an id that is no actor id.
+Actor actor_for_id(std::string_view actor_id);
+Request request_from_board(const RequestRecord& record);
+// The requests of `list` that the board holds for the task, in the list's order.
+std::vector<Request> requests_of_task(const std::vector<std::string>& list, const Board& board,
+                                      const std::string& task);
+// "could not <what>: …", saying that origin did not answer when claims live there.
+TaskError claims_ask_error(const Runner& runner, const std::string& dir, const std::string& what,
+                           const std::string& why);
+// Where a request stands on the board: a log that could not be read, or was replaced,
+// makes every standing unknown.
+Standing board_standing(const Board& board, const std::string& request);
+bool actor_announced(const std::vector<LoggedEvent>& events, const std::string& actor_id);
+// Per task id, the latest time an event of the task's own logs names it.
+std::unordered_map<std::string, std::string> activity_times(const std::vector<LoggedEvent>& events);
+// The body members with the author (and the author's role when it has one) after them.
+BodyEntries event_body(BodyEntries entries, const Actor& author);
+
+}  // namespace qmr

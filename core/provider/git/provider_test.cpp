@@ -1,0 +1,343 @@
+// The git provider over real repositories: reading the board and its cache, the writes
+// and their rules, and claims.
+#include "core/provider/git/provider_read.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "core/provider/git/append.h"
+#include "tests/support/git_repo.h"
+#include "tests/support/runners.h"
+
+namespace qmr {
+namespace {
+
+using testing::GitRepo;
+using testing::RecordingRunner;
+
+// Keeps the signing key in memory.
+class MemoryKeychain final : public Keychain {
+ public:
+  Result<KeychainValue, KeychainError> lookup(const std::string& s,
+                                              const std::string& a) const override {
+    auto found = values_.find(s + "/" + a);
+    if (found == values_.end()) return KeychainValue();
+    return KeychainValue(found->second);
+  }
+  Result<Unit, KeychainError> store(const std::string& s, const std::string& a,
+                                    const std::string& v) const override {
+    values_[s + "/" + a] = v;
+    return Unit{};
+  }
+  Result<std::vector<std::string>, KeychainError> accounts(const std::string&) const override {
+    return std::vector<std::string>{};
+  }
+  Result<KeychainValue, KeychainError> lookup_service(const std::string&) const override {
+    return KeychainValue();
+  }
+  Result<bool, KeychainError> has_service(const std::string&) const override { return false; }
+
+ private:
+  mutable std::map<std::string, std::string> values_;
+};
+
+const TimePoint kNow = TimePoint(std::chrono::seconds(1790000000));  // 2026-09-21T14:13:20Z
+const std::string kMember = "studio-developer-aaaaaaaa";
+const std::string kPerson = "studio-person-bbbbbbbb";
+
+std::unique_ptr<GitProvider> provider_for(const GitRepo& repo, const std::string& actor,
+                                          TimePoint now = kNow, const Runner* runner = nullptr,
+                                          ClaimTimeout timeout = {"2", 2}) {
+  std::string role = actor_id_parts(actor)[1];
+  GitProviderConfig config{timeout, repo.dir(), actor, role, now,
+                           runner ? *runner : repo.runner(), std::nullopt};
+  return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
+}
+
+const Actor kMemberActor{kMember, "developer"};
+const Actor kAlice{"alice", std::nullopt};
+
+TEST(FindTask, WholeIdsAndPrefixes) {
+  std::vector<Task> tasks(3);
+  tasks[0].id = "abcdefgh";
+  tasks[1].id = "abcxyzzz";
+  tasks[2].id = "abc";
+  EXPECT_EQ(find_task(tasks, "abc").value(), "abc");  // an id that prefixes another
+  EXPECT_EQ(find_task(tasks, " abcd\t").value(), "abcdefgh");
+  EXPECT_EQ(find_task(tasks, "abcx").value(), "abcxyzzz");
+  auto many = find_task({tasks[0], tasks[1]}, "abc");
+  EXPECT_EQ(many.error().kind, TaskError::Kind::Refused);
+  EXPECT_EQ(many.error().sentence, "'abc' names more than one task — abcdefgh, abcxyzzz: say more of the id");
+  auto caps = find_task(tasks, "ABC");
+  EXPECT_EQ(caps.error().kind, TaskError::Kind::Missing);
+  EXPECT_EQ(caps.error().sentence, "no task whose id starts with 'ABC'");
+  EXPECT_EQ(find_task(tasks, " \u00a0 ").error().sentence, "a task id cannot be empty");
+}
+
+TEST(Actors, FromIds) {
+  EXPECT_EQ(actor_for_id(kPerson), (Actor{kPerson, std::nullopt}));
+  EXPECT_EQ(actor_for_id(kMember), kMemberActor);
+  EXPECT_EQ(actor_for_id("Not An Id"), (Actor{"Not An Id", std::nullopt}));
+  EXPECT_EQ(actor_from_id(kPerson), (Actor{kPerson, "person"}));
+  EXPECT_EQ(actor_from_id("loner"), (Actor{"loner", ""}));
+  EXPECT_EQ(board_actor(ClaimBlob{"t", std::nullopt, std::nullopt}), (Actor{"somebody", std::nullopt}));
+  EXPECT_EQ(event_body({{"a", json::make_string("1")}}, kAlice).size(), 2u);
+}
+
+TEST(GitProviderRead, FirstEventAnnouncesTheActorAndReadsAreCached) {
+  GitRepo repo;
+  RecordingRunner recording(repo.runner());
+  auto p = provider_for(repo, kMember, kNow, &recording);
+
+  auto made = p->create_task("Fix the thing", "details", kMemberActor);
+  ASSERT_TRUE(made.ok()) << made.error().sentence;
+  EXPECT_EQ(made->title, "Fix the thing");
+  EXPECT_EQ(made->author, kMemberActor);
+  EXPECT_EQ(made->created_at, "2026-09-21T14:13:20Z");
+  EXPECT_EQ(made->state, TaskState::NotStarted);
+  EXPECT_EQ(made->reference, made->id);
+
+  // The actor's announcement, then the task, in the first chunk of its own log.
+  std::string chunk = repo.git({"cat-file", "blob", "refs/qmr/log/" + kMember + ":events-0001.jsonl"});
+  std::size_t first_end = chunk.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  auto announce = parse_event(chunk.substr(0, first_end));
+  auto created = parse_event(chunk.substr(first_end + 1, chunk.size() - first_end - 2));
+  ASSERT_TRUE(announce.ok() && created.ok());
+  EXPECT_EQ(announce->kind.text(), "actor");
+  EXPECT_EQ(announce->counter, 1u);
+  EXPECT_EQ(announce->body.at("machine").str, "studio");
+  EXPECT_EQ(announce->body.at("role").str, "developer");
+  EXPECT_EQ(announce->body.at("public_key").str.size(), 64u);
+  EXPECT_EQ(created->counter, 2u);
+  EXPECT_EQ(created->task, made->id);
+  EXPECT_EQ(created->body.at("author_role").str, "developer");
+
+  // A second event does not announce again.
+  ASSERT_TRUE(p->add_note(made->id, "a note", kMemberActor).ok());
+  EXPECT_EQ(repo.git_line({"rev-list", "--count", "refs/qmr/log/" + kMember}), "3");
+
+  // Unchanged refs: one git run per read, and the same board.
+  auto first = p->read_board();
+  ASSERT_TRUE(first.ok());
+  recording.clear();
+  auto second = p->read_board();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(recording.calls().size(), 1u);
+  EXPECT_EQ(first->board.get(), second->board.get());
+
+  auto notes = p->notes(made->id.substr(0, 3));
+  ASSERT_TRUE(notes.ok());
+  ASSERT_EQ(notes->size(), 1u);
+  EXPECT_EQ((*notes)[0], (Note{kMemberActor, "2026-09-21T14:13:20Z", "a note", std::nullopt}));
+}
+
+TEST(GitProviderRead, ListFilterSeesClaimsAndActivity) {
+  GitRepo repo;
+  auto early = provider_for(repo, kMember);
+  auto a = early->create_task("alpha", "", kMemberActor);
+  auto b = early->create_task("beta", "", kMemberActor);
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto later = provider_for(repo, kMember, kNow + std::chrono::hours(1));
+  ASSERT_TRUE(later->add_note(b->id, "moved on", kMemberActor).ok());
+  ASSERT_EQ(later->claim(a->id, kMemberActor).value(), (ClaimOutcome{true, std::nullopt}));
+
+  auto all = later->list_tasks(ListFilter{});
+  ASSERT_TRUE(all.ok()) << all.error().sentence;
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].assignee, kMemberActor);
+  EXPECT_EQ((*all)[1].assignee, std::nullopt);
+
+  ListFilter since;
+  since.since = "2026-09-21T15:13:20Z";
+  auto recent = later->list_tasks(since);
+  ASSERT_EQ(recent.value().size(), 1u);
+  EXPECT_EQ(recent.value()[0].id, b->id);
+  ListFilter mine;
+  mine.mine = kMemberActor;
+  EXPECT_EQ(later->list_tasks(mine).value().size(), 1u);
+}
+
+TEST(GitProviderWrite, DoneIsForIntegratedChangesOrPeople) {
+  GitRepo repo;
+  auto member = provider_for(repo, kMember);
+  auto t = member->create_task("t", "", kMemberActor);
+  ASSERT_TRUE(t.ok());
+  const std::string refusal = "task " + t->id +
+                              "'s newest change was never integrated, and only integrating a "
+                              "task says it is done — a person can close it by hand";
+  EXPECT_EQ(member->set_state(t->id, TaskState::Done, "").error().sentence, refusal);
+
+  auto write = [&](EventKind kind, BodyEntries body) {
+    auto id = member->record_event(kind, t->id, std::move(body));
+    ASSERT_TRUE(id.ok()) << id.error().sentence;
+  };
+  auto s = [](const char* v) { return json::make_string(v); };
+  write(EventKind::Id::ChangeRecorded, event_body({{"branch", s("b")}, {"commit", s("c1")}, {"summary", s("")}}, kMemberActor));
+  write(EventKind::Id::TaskIntegrated, {{"commit", s("c1")}});
+  EXPECT_TRUE(member->set_state(t->id, TaskState::Done, "merged").ok());
+  write(EventKind::Id::ChangeRecorded, event_body({{"branch", s("b")}, {"commit", s("c2")}, {"summary", s("")}}, kMemberActor));
+  EXPECT_EQ(member->set_state(t->id, TaskState::Done, "").error().sentence, refusal);
+
+  auto person = provider_for(repo, kPerson);
+  EXPECT_TRUE(person->set_state(t->id, TaskState::Done, "").ok());
+  auto moves = person->moves(t->id);
+  ASSERT_TRUE(moves.ok());
+  ASSERT_EQ(moves->size(), 2u);
+  EXPECT_EQ((*moves)[0], (Move{kMemberActor, "merged", TaskState::Done}));
+  EXPECT_EQ((*moves)[1], (Move{Actor{kPerson, std::nullopt}, "", TaskState::Done}));
+
+  // A remark names one of the task's commits exactly.
+  EXPECT_TRUE(member->add_remark(t->id, "c2", "looks odd", kMemberActor).ok());
+  auto prefix = member->add_remark(t->id, "c", "x", kMemberActor);
+  EXPECT_EQ(prefix.error().kind, TaskError::Kind::Missing);
+  EXPECT_EQ(prefix.error().sentence, "no change at c on task " + t->id);
+}
+
+TEST(GitProviderWrite, MarkingsAndBlockers) {
+  GitRepo repo;
+  auto member = provider_for(repo, kMember);
+  auto person = provider_for(repo, kPerson);
+  auto t = member->create_task("t", "", kMemberActor);
+  auto u = member->create_task("u", "", kMemberActor);
+  ASSERT_TRUE(t.ok() && u.ok());
+  for (bool on : {true, false}) {
+    EXPECT_EQ(member->set_marking(t->id, Marking::ReportWanted, on).error().sentence,
+              "'report-wanted' is a marking a person puts on a task, and this session is one of "
+              "the team's members — it can read the marking and cannot set it. Ask for it on "
+              "the task instead.");
+  }
+  ASSERT_TRUE(person->set_marking(t->id, Marking::Released, true).ok());
+  ASSERT_TRUE(member->set_blocked_by(t->id, u->id, true).ok());
+  EXPECT_EQ(member->set_blocked_by(t->id, t->id.substr(0, 5), true).error().sentence,
+            "task " + t->id + " cannot be blocked by itself — nothing would ever be able to unblock it");
+  auto shown = person->show_task(t->id);
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown->marks, std::vector<Marking>{Marking::Released});
+  EXPECT_EQ(shown->blocked_by, std::vector<std::string>{u->id});
+  // The person's marking event names its author with the role word "person".
+  EXPECT_NE(repo.git({"log", "-p", "refs/qmr/log/" + kPerson}).find("\"author_role\":\"person\""),
+            std::string::npos);
+}
+
+TEST(GitProviderClaims, ClaimReleaseAndTakeOver) {
+  GitRepo repo;
+  auto member = provider_for(repo, kMember);
+  auto t = member->create_task("t", "", kMemberActor);
+  ASSERT_TRUE(t.ok());
+
+  EXPECT_EQ(member->take_over(t->id, kAlice).error().sentence,
+            "no claim held on task " + t->id + " — nothing to take over");
+  ASSERT_EQ(member->claim(t->id, kMemberActor).value(), (ClaimOutcome{true, std::nullopt}));
+  auto held = member->claim(t->id, kAlice);
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held->held, (ClaimHolder{t->id, kMemberActor, std::string("2026-09-21T14:13:20Z")}));
+  EXPECT_EQ(member->claim_holder(t->id).value(),
+            (ClaimHolder{t->id, kMemberActor, std::string("2026-09-21T14:13:20Z")}));
+
+  // Not past the timeout: refused. Two days later to the second is not stale either.
+  auto soon = provider_for(repo, kPerson, kNow + std::chrono::hours(47));
+  EXPECT_EQ(soon->take_over(t->id, kAlice).error().sentence,
+            "the claim on task " + t->id +
+                " was made at 2026-09-21T14:13:20Z and is not past this project's timeout of 2 "
+                "days — it is somebody's live session, not an orphan");
+  auto exactly = provider_for(repo, kPerson, kNow + std::chrono::hours(48));
+  EXPECT_EQ(exactly->take_over(t->id, kAlice).error().kind, TaskError::Kind::Refused);
+  auto stale = provider_for(repo, kPerson, kNow + std::chrono::hours(48) + std::chrono::seconds(1));
+  ASSERT_TRUE(stale->take_over(t->id, kAlice).ok());
+  EXPECT_EQ(stale->claim_holder(t->id).value().held_by, kAlice);
+
+  // A release does not ask who holds the claim; one that is gone is released again.
+  EXPECT_TRUE(member->release(t->id).ok());
+  EXPECT_EQ(member->claim_holder(t->id).value(), (ClaimHolder{t->id, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(member->release(t->id).ok());
+}
+
+TEST(GitProviderClaims, NoTimeoutMeansNothingIsStale) {
+  GitRepo repo;
+  auto member = provider_for(repo, kMember);
+  auto t = member->create_task("t", "", kMemberActor);
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(member->claim(t->id, kMemberActor).ok());
+  auto years = provider_for(repo, kPerson, kNow + std::chrono::hours(24 * 900), nullptr,
+                            ClaimTimeout{"99999999999999999999999", std::nullopt});
+  EXPECT_EQ(years->take_over(t->id, kAlice).error().kind, TaskError::Kind::Refused);
+}
+
+TEST(GitProviderRead, WhoSupportsConcerns) {
+  GitRepo repo;
+  auto person = provider_for(repo, kPerson);
+  EXPECT_EQ(person->who().value(), (Actor{kPerson, std::nullopt}));
+  EXPECT_EQ(provider_for(repo, kMember)->who().value(), kMemberActor);
+  Supports s = person->supports();
+  EXPECT_TRUE(s.works_offline);
+  EXPECT_TRUE(s.can_mark && s.can_relate_tasks && s.can_fetch_change);
+  EXPECT_FALSE(s.has_web_view || s.can_publish_from_remote || s.tells_somebody);
+  repo.git({"remote", "add", "origin", repo.dir()});
+  EXPECT_FALSE(person->supports().works_offline);
+
+  EXPECT_TRUE(person->concerns().value().empty());
+  // A log whose ref names a chunk that is not an event makes a concern; the board still reads.
+  repo.set_ref("refs/qmr/log/x-developer-cccccccc",
+               repo.commit(repo.files({{"events-0001.jsonl", "not json\n"}})));
+  auto concerns = person->concerns();
+  ASSERT_TRUE(concerns.ok());
+  ASSERT_EQ(concerns->size(), 1u);
+  EXPECT_EQ((*concerns)[0].about, std::nullopt);
+  EXPECT_EQ((*concerns)[0].message.rfind("a member's whole log could not be read and nothing in it "
+                                         "is on this board — refs/qmr/log/x-developer-cccccccc:"
+                                         "events-0001.jsonl, line 1: ", 0),
+            0u);
+}
+
+TEST(GitProviderRead, Trunk) {
+  GitRepo repo;
+  auto p = provider_for(repo, kMember);
+  testing::write_file(repo.dir() + "/AGENTS.md", "trunk: stable # the trunk\n");
+  EXPECT_EQ(p->trunk().value(), (Trunk{"stable", std::nullopt}));
+  std::string commit = repo.commit(repo.files({{"a", "b"}}));
+  repo.set_ref("refs/heads/stable", commit);
+  EXPECT_EQ(p->trunk().value(), (Trunk{"stable", commit}));
+  testing::write_file(repo.dir() + "/AGENTS.md", "trunk: -x\n");
+  EXPECT_EQ(p->trunk().error().kind, TaskError::Kind::Refused);
+}
+
+}  // namespace
+}  // namespace qmr
+
+namespace qmr {
+namespace {
+
+// Writers of one log on one machine take turns: none of their events is lost.
+TEST(GitProviderWrite, ConcurrentWritersOfOneLog) {
+  GitRepo repo;
+  auto first = provider_for(repo, kMember);
+  auto t = first->create_task("t", "", kMemberActor);
+  ASSERT_TRUE(t.ok());
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      auto p = provider_for(repo, kMember);
+      for (int k = 0; k < 3; ++k) {
+        auto done = p->add_note(t->id, std::to_string(w) + "/" + std::to_string(k), kMemberActor);
+        if (!done) {
+          ADD_FAILURE() << done.error().sentence;
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failed, 0);
+  auto read = provider_for(repo, kMember)->read_board();
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read->logs->unreadable.empty());
+  EXPECT_EQ(read->board->notes_by_task.at(t->id).size(), 24u);
+}
+
+}  // namespace
+}  // namespace qmr

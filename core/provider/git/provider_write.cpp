@@ -1,0 +1,277 @@
+// The git provider's changes to tasks and their claims, and the one write path every
+// change takes: one event appended to this session's own log.
+#include <algorithm>
+#include <limits>
+
+#include "core/git.h"
+#include "core/provider/git/append.h"
+#include "core/provider/git/provider_read.h"
+#include "core/provider/git/seats.h"
+#include "core/provider/git/sign.h"
+#include "core/timefmt.h"
+
+namespace qmr {
+namespace {
+
+std::string claim_name(const std::string& task) { return "task-" + task; }
+
+json::Value str(std::string s) { return json::make_string(std::move(s)); }
+
+uint64_t one_more(uint64_t n) { return n == std::numeric_limits<uint64_t>::max() ? n : n + 1; }
+
+// The cut-off before which a claim is stale; empty when the project sets no timeout.
+std::string stale_before(TimePoint now, const std::optional<int64_t>& days) {
+  if (!days) return "";
+  if (*days >= 0) return claim_stale_before(now, static_cast<uint64_t>(*days));
+  // A negative count puts the cut-off in the future.
+  uint64_t ahead = static_cast<uint64_t>(-(*days + 1)) + 1;
+  // Far enough ahead that no claim time reaches it, and the clock's range still holds it.
+  if (ahead > 100000) ahead = 100000;
+  return utc_time_text(now + std::chrono::seconds(static_cast<int64_t>(ahead) * 86400));
+}
+
+}  // namespace
+
+BodyEntries event_body(BodyEntries entries, const Actor& author) {
+  entries.emplace_back("author", str(author.id));
+  if (author.role) entries.emplace_back("author_role", str(*author.role));
+  return entries;
+}
+
+// ---- the write path ----------------------------------------------------------------
+
+TaskResult<uint64_t> GitProvider::next_counter(const std::vector<LoggedEvent>& events) {
+  uint64_t counter = 1;
+  if (!events.empty()) {
+    uint64_t highest = 0;
+    for (const LoggedEvent& e : events) highest = std::max(highest, e.event.counter);
+    counter = one_more(highest);
+  }
+  if (actor_announced(events, actor_)) return counter;
+
+  auto key = machine_signing_key(*keychain_);
+  if (!key) return err(signing_key_refusal(key.error()));
+  auto parts = actor_id_parts(actor_);
+  Event announce = new_event(random_id(), EventKind::Id::Actor, actor_, counter,
+                             utc_time_text(now_), std::nullopt,
+                             {{"public_key", str(hex_lower(key->public_key()))},
+                              {"machine", str(parts[0])},
+                              {"role", str(parts[1])}});
+  auto appended = append_event(runner_, dir_, actor_, announce);
+  if (!appended) return err(signing_key_refusal(appended.error()));
+  return one_more(counter);
+}
+
+TaskResult<std::string> GitProvider::record_event(EventKind kind, std::optional<std::string> task,
+                                                  BodyEntries body) {
+  // The counter, the announcement and the append are made under the log's lock, so that
+  // this machine's writers of one log take turns instead of racing.
+  LogWriteLock lock = LogWriteLock::acquire(dir_, actor_);
+  auto logs = read_logs();
+  if (!logs) return err(signing_key_refusal(logs.error()));
+  auto counter = next_counter((*logs)->events);
+  if (!counter) return err(std::move(counter.error()));
+  Event event = new_event(random_id(), std::move(kind), actor_, *counter, utc_time_text(now_),
+                          std::move(task), std::move(body));
+  auto appended = append_event(runner_, dir_, actor_, event);
+  if (!appended) return err(signing_key_refusal(appended.error()));
+  return event.id;
+}
+
+// ---- tasks -------------------------------------------------------------------------
+
+TaskResult<Task> GitProvider::create_task(const std::string& title,
+                                          const std::string& description, const Actor& author) {
+  // A new id never takes the place of a task already on the board.
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  const auto& tasks = read->board->tasks;
+  std::string id;
+  do {
+    id = random_id();
+  } while (std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; }));
+
+  auto recorded = record_event(EventKind::Id::TaskCreated, id,
+                               event_body({{"title", str(title)}, {"description", str(description)}},
+                                          author));
+  if (!recorded) return err(std::move(recorded.error()));
+  return show_task(id);
+}
+
+TaskResult<Unit> GitProvider::set_state(const std::string& typed, TaskState state,
+                                        const std::string& reason) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  if (state == TaskState::Done && actor_machine_role(actor_).second != "person") {
+    const Board& board = *read->board;
+    bool integrated = false;
+    auto changes = board.changes_by_task.find(*id);
+    auto commits = board.integrated_by_task.find(*id);
+    if (changes != board.changes_by_task.end() && !changes->second.empty() &&
+        commits != board.integrated_by_task.end()) {
+      const std::string& newest = changes->second.back().commit;
+      integrated = std::find(commits->second.begin(), commits->second.end(), newest) !=
+                   commits->second.end();
+    }
+    if (!integrated)
+      return err(TaskError::refused("task " + *id +
+                                    "'s newest change was never integrated, and only integrating "
+                                    "a task says it is done — a person can close it by hand"));
+  }
+  auto recorded = record_event(
+      EventKind::Id::TaskState, *id,
+      event_body({{"state", str(std::string(state_name(state)))}, {"reason", str(reason)}},
+                 actor_from_id(actor_)));
+  if (!recorded) return err(std::move(recorded.error()));
+  return Unit{};
+}
+
+TaskResult<Unit> GitProvider::set_marking(const std::string& typed, Marking marking, bool on) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  const std::string name(marking_name(marking));
+  if (actor_machine_role(actor_).second != "person")
+    return err(TaskError::refused("'" + name +
+                                  "' is a marking a person puts on a task, and this session is "
+                                  "one of the team's members — it can read the marking and "
+                                  "cannot set it. Ask for it on the task instead."));
+  auto recorded = record_event(EventKind::Id::TaskMarked, *id,
+                               event_body({{"mark", str(name)}, {"on", str(on ? "yes" : "no")}},
+                                          actor_from_id(actor_)));
+  if (!recorded) return err(std::move(recorded.error()));
+  return Unit{};
+}
+
+TaskResult<Unit> GitProvider::set_blocked_by(const std::string& typed, const std::string& blocker,
+                                             bool on) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto by = find_task(read->board->tasks, blocker);
+  if (!by) return err(std::move(by.error()));
+  if (*id == *by)
+    return err(TaskError::refused("task " + *id +
+                                  " cannot be blocked by itself — nothing would ever be able to "
+                                  "unblock it"));
+  auto recorded = record_event(EventKind::Id::TaskBlocked, *id,
+                               event_body({{"blocker", str(*by)}, {"on", str(on ? "yes" : "no")}},
+                                          actor_from_id(actor_)));
+  if (!recorded) return err(std::move(recorded.error()));
+  return Unit{};
+}
+
+TaskResult<Unit> GitProvider::add_note(const std::string& task, const std::string& text,
+                                       const Actor& author) {
+  return note_or_remark(task, std::nullopt, text, author);
+}
+
+TaskResult<Unit> GitProvider::add_remark(const std::string& task, const std::string& commit,
+                                         const std::string& text, const Actor& author) {
+  return note_or_remark(task, commit, text, author);
+}
+
+TaskResult<Unit> GitProvider::note_or_remark(const std::string& typed,
+                                             const std::optional<std::string>& commit,
+                                             const std::string& text, const Actor& author) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  BodyEntries body = event_body({{"text", str(text)}}, author);
+  if (commit) {
+    const auto& all = read->board->changes_by_task;
+    auto changes = all.find(*id);
+    bool known = changes != all.end() &&
+                 std::any_of(changes->second.begin(), changes->second.end(),
+                             [&](const Change& c) { return c.commit == *commit; });
+    if (!known) return err(TaskError::missing("no change at " + *commit + " on task " + *id));
+    body.emplace_back("commit", str(*commit));
+  }
+  auto recorded = record_event(EventKind::Id::NoteAdded, *id, std::move(body));
+  if (!recorded) return err(std::move(recorded.error()));
+  return Unit{};
+}
+
+// ---- claims ------------------------------------------------------------------------
+
+TaskResult<ClaimOutcome> GitProvider::claim(const std::string& typed, const Actor& claimer) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto local = local_claims();
+  if (!local) return err(std::move(local.error()));
+  ClaimTake take = take_claim(runner_, dir_, claim_name(*id), now_, claimer.id, claimer.role, *local);
+  switch (take.kind) {
+    case ClaimTake::Kind::Mine:
+      return ClaimOutcome{true, std::nullopt};
+    case ClaimTake::Kind::Held:
+      return ClaimOutcome{false, ClaimHolder{*id, board_actor(take.blob), take.blob.at}};
+    case ClaimTake::Kind::Failed:
+      break;
+  }
+  return err(claims_ask_error(runner_, dir_, "take the claim on this task", take.text));
+}
+
+TaskResult<Unit> GitProvider::release(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto local = local_claims();
+  if (!local) return err(std::move(local.error()));
+  auto deleted = delete_origin_claim(runner_, dir_, claim_name(*id), *local);
+  if (!deleted)
+    return err(claims_ask_error(runner_, dir_, "give up the claim on this task", deleted.error()));
+  return Unit{};
+}
+
+TaskResult<Unit> GitProvider::take_over(const std::string& typed, const Actor& holder) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  const std::string name = claim_name(*id);
+  auto local = local_claims();
+  if (!local) return err(std::move(local.error()));
+
+  auto found = read_claims(runner_, dir_, std::string(kClaimsPrefix) + name, *local);
+  if (!found) return err(TaskError::ask_failed(std::move(found.error())));
+  if (found->empty())
+    return err(TaskError::refused("no claim held on task " + *id + " — nothing to take over"));
+  const ClaimRecord& standing = found->front();
+  std::string cutoff = stale_before(now_, claim_timeout_.days);
+  bool stale = !cutoff.empty() && !standing.blob.at.empty() && standing.blob.at < cutoff;
+  if (!stale)
+    return err(TaskError::refused("the claim on task " + *id + " was made at " +
+                                  standing.blob.at +
+                                  " and is not past this project's timeout of " +
+                                  claim_timeout_.text +
+                                  " days — it is somebody's live session, not an orphan"));
+
+  // The new claim is stored before the stale one goes, so that the ref stands free only
+  // for the moment between the two writes.
+  auto prepared = prepare_claim(runner_, dir_, now_, holder.id, holder.role);
+  if (!prepared) return err(TaskError::ask_failed(std::move(prepared.error())));
+  auto given_up = give_up_claim(runner_, dir_, name, *local, standing.object);
+  if (!given_up) return err(TaskError::ask_failed(std::move(given_up.error())));
+  ClaimTake take = take_claim(runner_, dir_, name, now_, holder.id, holder.role, *local, *prepared);
+  switch (take.kind) {
+    case ClaimTake::Kind::Mine:
+      return Unit{};
+    case ClaimTake::Kind::Failed:
+      return err(TaskError::ask_failed(std::move(take.text)));
+    case ClaimTake::Kind::Held:
+      break;
+  }
+  return err(TaskError::refused("task " + *id + " was claimed by " +
+                                take.blob.actor.value_or(std::string(kSomebody)) +
+                                " while it stood free"));
+}
+
+}  // namespace qmr
