@@ -1,10 +1,12 @@
 #include "core/provider/git/logs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/githash.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -314,12 +316,9 @@ Result<Unit, LogError> fetch_blobs(const Runner& runner, const std::string& dir,
   return Unit{};
 }
 
-// The growth check. When it has to read versions, the objects in `also` are read in the
-// same run, after them; `keep`, when given, receives the fetched contents of `wanted`.
+// Every version of a chunk begins with the one before it; read with one run.
 Result<Unit, LogError> growth_check(const Runner& runner, const std::string& dir,
-                                    const std::string& ref, const ChunkVersions& versions,
-                                    BlobMap* keep, const std::unordered_set<std::string>& wanted,
-                                    const std::vector<std::string>& also) {
+                                    const std::string& ref, const ChunkVersions& versions) {
   std::vector<std::string> ids;
   std::unordered_set<std::string> seen;
   for (const auto& [name, list] : versions) {
@@ -328,10 +327,7 @@ Result<Unit, LogError> growth_check(const Runner& runner, const std::string& dir
       if (seen.insert(id).second) ids.push_back(id);
   }
   if (ids.empty()) return Unit{};
-  std::vector<std::string> asked = ids;
-  for (const std::string& id : also)
-    if (seen.insert(id).second) asked.push_back(id);
-  auto fetched = cat_blobs(runner, dir, asked);
+  auto fetched = cat_blobs(runner, dir, ids);
   if (!fetched) return err(std::move(fetched.error()));
   std::unordered_map<std::string_view, std::string_view> content;
   for (const auto& [id, bytes] : *fetched) content.emplace(id, bytes);
@@ -348,11 +344,61 @@ Result<Unit, LogError> growth_check(const Runner& runner, const std::string& dir
                                                 list[i] + " is not the beginning of " + list[i + 1]));
     }
   }
-  if (keep) {
-    for (auto& [id, bytes] : *fetched)
-      if (wanted.count(id)) (*keep)[id] = std::move(bytes);
-  }
   return Unit{};
+}
+
+// Type and size of objects, as `cat-file --batch-check` gives them.
+using ObjectSizes = std::unordered_map<std::string, std::pair<std::string, uint64_t>>;
+
+std::optional<ObjectSizes> object_sizes(const Runner& runner, const std::string& dir,
+                                        const std::vector<std::string>& ids) {
+  ObjectSizes sizes;
+  if (ids.empty()) return sizes;
+  std::string input;
+  for (const std::string& id : ids) input += id + "\n";
+  auto out = git_run(runner, dir, {"cat-file", "--batch-check"}, input);
+  if (!out) return std::nullopt;
+  for (std::string_view line : split_lines(*out)) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+      std::size_t space = line.find(' ', at);
+      fields.push_back(line.substr(at, space == std::string_view::npos ? space : space - at));
+      if (space == std::string_view::npos) break;
+      at = space + 1;
+    }
+    if (fields.size() != 3) continue;
+    uint64_t size = 0;
+    auto parsed = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), size);
+    if (parsed.ec != std::errc() || parsed.ptr != fields[2].data() + fields[2].size()) continue;
+    sizes[std::string(fields[0])] = {std::string(fields[1]), size};
+  }
+  return sizes;
+}
+
+// The growth check without reading old versions: every version is a blob no larger than
+// the next, and each is, by its id, the beginning of the newest one. False when that
+// cannot be shown; then the versions themselves must be compared.
+bool grows_by_ids(const ChunkVersions& versions, const ObjectSizes& sizes, const BlobMap& blobs,
+                  std::size_t id_digits) {
+  for (const auto& [name, list] : versions) {
+    if (list.size() < 2) continue;
+    auto newest = blobs.find(list.back());
+    if (newest == blobs.end()) return false;
+    uint64_t previous = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto found = sizes.find(list[i]);
+      if (found == sizes.end() || found->second.first != "blob" || found->second.second < previous)
+        return false;
+      previous = found->second.second;
+      if (previous > newest->second.size()) return false;
+      std::string_view prefix = std::string_view(newest->second).substr(0, previous);
+      if (i + 1 == list.size() ? prefix.size() != newest->second.size()
+                               : git_blob_id(prefix, id_digits) != list[i])
+        return false;
+    }
+  }
+  return true;
 }
 
 const Args kWalkArgs = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
@@ -371,6 +417,9 @@ Result<std::vector<LoggedEvent>, LogError> events_of(const std::string& ref,
                                                      const std::vector<TreeEntry>& matched,
                                                      const std::vector<std::string_view>& contents) {
   std::vector<LoggedEvent> events;
+  std::size_t lines = 0;
+  for (std::string_view content : contents) lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  events.reserve(lines);
   for (std::size_t i = 0; i < matched.size(); ++i) {
     if (auto bad = read_lines(ref, actor, matched[i].name, contents[i], events)) return err(std::move(*bad));
   }
@@ -447,7 +496,6 @@ struct LogWork {
   Walk walk;
   std::optional<std::string> notice;
   std::optional<LogError> error;
-  std::vector<TreeEntry> matched;
   std::vector<LoggedEvent> events;
 };
 
@@ -563,8 +611,9 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
               break;
             }
             auto found = by_id.find(at);
-            // A commit hidden by another log's stop, or a merge: git must answer.
-            if (found == by_id.end() || found->second->parents.size() > 1) {
+            // A commit hidden by another log's stop, a merge, or parents that never end
+            // (grafts can make them): git must answer.
+            if (found == by_id.end() || found->second->parents.size() > 1 || chain.size() > commits.size()) {
               settled = false;
               break;
             }
@@ -588,22 +637,51 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     }
   }
 
-  // Growth, the memory, and the tree against the history, log by log.
+  // Sizes of every version of a grown chunk, then the newest versions and every chunk to
+  // read that is not at hand yet, each in one run for all logs.
+  std::optional<ObjectSizes> sizes;
+  {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> asked;
+    for (LogWork* w : joint()) {
+      for (const auto& [name, list] : w->walk.versions)
+        if (list.size() > 1)
+          for (const std::string& id : list)
+            if (asked.insert(id).second) ids.push_back(id);
+    }
+    sizes = object_sizes(runner, dir, ids);
+  }
+  {
+    std::vector<std::string> missing;
+    std::unordered_set<std::string> asked;
+    std::vector<LogWork*> needing;
+    auto want = [&](const std::string& id, bool& needs) {
+      if (blobs.count(id)) return;
+      needs = true;
+      if (asked.insert(id).second) missing.push_back(id);
+    };
+    for (LogWork* w : joint()) {
+      bool needs = false;
+      for (const auto& [name, list] : w->walk.versions)
+        if (list.size() > 1) want(list.back(), needs);
+      for (const TreeEntry& e : w->tree)
+        if (std::find(w->walk.order.begin(), w->walk.order.end(), e.name) != w->walk.order.end())
+          want(e.object, needs);
+      if (needs) needing.push_back(w);
+    }
+    if (!fetch_blobs(runner, dir, missing, blobs)) unsettled(needing);
+  }
+
+  // Log by log: growth, the memory, the tree against the history, the lines.
   for (LogWork* w : joint()) {
     const std::string& ref = w->listed->ref;
     const std::string& tip = w->listed->listed_tip;
-    // The chunks this log will read, fetched with its versions when those are read.
-    std::unordered_set<std::string> wanted;
-    std::vector<std::string> chunks;
-    for (const TreeEntry& e : w->tree) {
-      if (std::find(w->walk.order.begin(), w->walk.order.end(), e.name) == w->walk.order.end()) continue;
-      wanted.insert(e.object);
-      if (!blobs.count(e.object)) chunks.push_back(e.object);
-    }
-    auto grown = growth_check(runner, dir, ref, w->walk.versions, &blobs, wanted, chunks);
-    if (!grown) {
-      w->error = std::move(grown.error());
-      continue;
+    if (!sizes || !grows_by_ids(w->walk.versions, *sizes, blobs, tip.size())) {
+      auto grown = growth_check(runner, dir, ref, w->walk.versions);
+      if (!grown) {
+        w->error = std::move(grown.error());
+        continue;
+      }
     }
     Verified entry = entry_of(tip, w->walk);
     if (w->tree_not_text) {
@@ -616,46 +694,28 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
       w->error = std::move(matched.error());
       continue;
     }
-    w->matched = std::move(*matched);
-  }
-
-  // The chunks not read yet, in one run; then every log's lines.
-  {
-    std::vector<LogWork*> logs = joint();
-    std::vector<std::string> missing;
-    std::unordered_set<std::string> asked;
-    std::vector<LogWork*> needing;
-    for (LogWork* w : logs) {
-      bool needs = false;
-      for (const TreeEntry& e : w->matched) {
-        if (blobs.count(e.object)) continue;
-        needs = true;
-        if (asked.insert(e.object).second) missing.push_back(e.object);
+    std::vector<std::string_view> contents;
+    for (const TreeEntry& e : *matched) {
+      auto found = blobs.find(e.object);
+      if (found == blobs.end()) {
+        w->error = LogError::git(e.name + " is in the log's tree but not in the repository");
+        break;
       }
-      if (needs) needing.push_back(w);
+      contents.push_back(found->second);
     }
-    if (!fetch_blobs(runner, dir, missing, blobs)) unsettled(needing);
-    for (LogWork* w : joint()) {
-      std::vector<std::string_view> contents;
-      for (const TreeEntry& e : w->matched) {
-        auto found = blobs.find(e.object);
-        if (found == blobs.end()) {
-          w->error = LogError::git(e.name + " is in the log's tree but not in the repository");
-          break;
-        }
-        contents.push_back(found->second);
-      }
-      if (w->error) continue;
-      auto events = events_of(w->listed->ref, w->actor, w->matched, contents);
-      if (!events) {
-        w->error = std::move(events.error());
-      } else {
-        w->events = std::move(*events);
-      }
+    if (w->error) continue;
+    auto events = events_of(ref, w->actor, *matched, contents);
+    if (!events) {
+      w->error = std::move(events.error());
+    } else {
+      w->events = std::move(*events);
     }
   }
 
   LogsRead read;
+  std::size_t total = 0;
+  for (const LogWork& w : work) total += w.events.size();
+  read.events.reserve(total);
   for (LogWork& w : work) {
     if (w.alone) {
       auto one = verify_one(runner, dir, tips, w.listed->ref);
@@ -793,7 +853,7 @@ std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEn
 
 Result<Unit, LogError> check_chunk_growth(const Runner& runner, const std::string& dir,
                                           const std::string& ref, const ChunkVersions& versions) {
-  return growth_check(runner, dir, ref, versions, nullptr, {}, {});
+  return growth_check(runner, dir, ref, versions);
 }
 
 Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner,

@@ -350,9 +350,10 @@ TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
   };
   std::vector<std::size_t> small = runs(4), large = runs(16);
   EXPECT_EQ(small, large);
-  // Cold: the listing, the tips and trees, the walk, one growth check per log; warm: the
-  // listing and one read of every tree and chunk.
-  EXPECT_EQ(small, (std::vector<std::size_t>{1 + 1 + 1 + 3, 2}));
+  // Cold: the listing, the tips and trees, the walk, the sizes of every version, the
+  // newest chunks; warm: the listing and one read of every tree and chunk. Neither grows
+  // with the number of logs either.
+  EXPECT_EQ(small, (std::vector<std::size_t>{5, 2}));
 }
 
 TEST_F(Logs, AppendAfterTheMemoryWalksOnlyTheNewCommits) {
