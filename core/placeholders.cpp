@@ -1,7 +1,6 @@
 // Stand-ins for the command handlers that are not written yet. Each one says so with a
 // coded refusal and fails; a real handler replaces its stand-in by deleting it here and
 // being defined in its own module.
-#include <cstdlib>
 #include <string_view>
 
 #include "core/coded.h"
@@ -18,18 +17,6 @@ ExitStatus not_built(std::string_view command) {
 }
 
 }  // namespace
-
-// ---- add -----------------------------------------------------------------------
-
-ExitStatus cmd_add(Words) {
-  return not_built("add");
-}
-
-// ---- upload --------------------------------------------------------------------
-
-ExitStatus cmd_upload(Words) {
-  return not_built("upload");
-}
 
 // ---- init ----------------------------------------------------------------------
 
@@ -91,12 +78,6 @@ ExitStatus cmd_restart(Words) {
   return not_built("restart");
 }
 
-// ---- guard ---------------------------------------------------------------------
-
-ExitStatus guard_command(Words) {
-  return not_built("guard");
-}
-
 // ---- supervise -----------------------------------------------------------------
 
 ExitStatus cmd_supervise(Words) {
@@ -119,14 +100,6 @@ ExitStatus cmd_ready(Words) {
 
 ExitStatus cmd_doctor(Words) {
   return not_built("doctor");
-}
-
-// ---- credential-exec -----------------------------------------------------------
-
-ExitStatus cmd_credential_exec(Words) {
-  // The dispatcher counts a return as success, so the stand-in ends the process
-  // itself, as the real command does when it cannot run the wrapped command.
-  std::exit(not_built("credential-exec"));
 }
 
 // ---- starting a session --------------------------------------------------------

@@ -1,0 +1,181 @@
+#include "core/claude_md_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <variant>
+
+#include "core/claude_md_scan.h"
+#include "core/git_in.h"
+#include "core/os_error.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::atomic<unsigned> g_scratch_counter{0};
+
+Result<Output, std::string> git(const Runner& runner, const fs::path& repo,
+                                const std::vector<std::string>& args) {
+  return run_git_in(RunnerCtx{runner, git_locating_unset()}, repo, args);
+}
+
+ImportLineError error_of(ImportLineError::Kind kind, std::string path, std::string line = {},
+                         std::string link = {}, std::string reason = {}) {
+  return ImportLineError{kind, std::move(path), std::move(line), std::move(link), std::move(reason)};
+}
+
+ImportLineError link_error(const std::string& path, const std::string& link, const std::string& line) {
+  if (link == path) return error_of(ImportLineError::Kind::IsLink, path, line);
+  return error_of(ImportLineError::Kind::ReachedThroughLink, path, line, link);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ImportLineError::text() const {
+  switch (kind) {
+    case Kind::NothingToAdd:
+      return "there is no CLAUDE.md here without the line — nothing to add";
+    case Kind::ChangedSinceShown:
+      return path + " changed since it was shown — left alone; look at it and try again";
+    case Kind::IsLink:
+      return path + " is a link; add " + line + " where it points";
+    case Kind::ReachedThroughLink:
+      return path + " is reached through the link " + link + "; add " + line + " where it points";
+    case Kind::NotWritten:
+      return "could not write " + path + ": " + reason;
+    case Kind::NotCommitted:
+      return "could not commit " + line + " in " + path + ", so it was taken out again: " + reason;
+  }
+  return {};
+}
+
+std::string prepend_import_line(std::string_view bytes, std::string_view line) {
+  std::string out;
+  out.reserve(bytes.size() + line.size() + 5);
+  if (bytes.substr(0, kBom.size()) == kBom) {
+    out += kBom;
+    bytes.remove_prefix(kBom.size());
+  }
+  out += line;
+  out += bytes.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  out += bytes;
+  return out;
+}
+
+Result<Unit, int> replace_file_content(const fs::path& file, std::string_view bytes) {
+  mode_t mode = 0644;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return err(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+    mode = st.st_mode & 07777;
+  }
+  const fs::path scratch =
+      file.parent_path() / ("." + file.filename().string() + ".qmr-" + std::to_string(::getpid()) +
+                            "-" + std::to_string(g_scratch_counter.fetch_add(1)) + ".tmp");
+  const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(errno);
+  int failure = 0;
+  if (!write_all(fd, bytes) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(scratch.c_str(), file.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(scratch.c_str());
+    return err(failure);
+  }
+  return Unit{};
+}
+
+FileStanding file_tracked_and_clean(const fs::path& repo, const std::string& rel,
+                                    const Runner& runner) {
+  auto listed = git(runner, repo, {"ls-files", "--error-unmatch", "--", rel});
+  if (!listed || listed->code != 0) return FileStanding::Untracked;
+  auto status = git(runner, repo, {"status", "--porcelain", "--", rel});
+  if (!status || status->code != 0) return FileStanding::StatusUnknown;
+  return text::is_blank(status->stdout_text) ? FileStanding::Clean : FileStanding::HadChanges;
+}
+
+Result<Unit, std::string> commit_path(const fs::path& repo, const std::string& rel,
+                                      std::string_view message, const Runner& runner) {
+  auto out = git(runner, repo, {"commit", "-q", "-m", std::string(message), "--", rel});
+  if (!out) return err(std::move(out).error());
+  if (out->code == 0) return Unit{};
+  std::string reason(text::trim(out->stderr_line));
+  // A hook may fail without a word; say at least that the commit did not happen.
+  if (reason.empty()) reason = "git commit exited " + std::to_string(out->code);
+  return err(std::move(reason));
+}
+
+Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
+                                                         const std::optional<std::string>& fingerprint,
+                                                         bool commit, const Runner& runner) {
+  using Kind = ImportLineError::Kind;
+  const ClaudeMdScan scan = scan_claude_md(repo);
+  if (const auto* through = std::get_if<ClaudeMdThroughLink>(&scan)) {
+    return err(link_error(through->path, through->link, through->line));
+  }
+  const auto* missing = std::get_if<ClaudeMdMissing>(&scan);
+  if (!missing) return err(error_of(Kind::NothingToAdd, {}));
+  const std::string& path = missing->path;
+  const std::string& line = missing->line;
+
+  if (fingerprint && text::ascii_lower(*fingerprint) != missing->fingerprint) {
+    return err(error_of(Kind::ChangedSinceShown, path));
+  }
+  std::optional<FileStanding> standing;
+  if (commit) standing = file_tracked_and_clean(repo, path, runner);
+
+  const fs::path file = repo / fs::path(path);
+  auto before = read_regular_file(file);
+  if (!before) return err(error_of(Kind::NotWritten, path, {}, {}, os_error_text(before.error().errnum)));
+  if (claude_md_fingerprint(*before) != missing->fingerprint) {
+    return err(error_of(Kind::ChangedSinceShown, path));
+  }
+  if (auto link = first_link_on_path(repo, path)) return err(link_error(path, *link, line));
+
+  const std::string written = prepend_import_line(*before, line);
+  if (auto w = replace_file_content(file, written); !w) {
+    return err(error_of(Kind::NotWritten, path, {}, {}, os_error_text(w.error())));
+  }
+  if (!commit) return ImportLineAdded{path, line, ImportCommit::NotAsked};
+  switch (*standing) {
+    case FileStanding::Clean: break;
+    case FileStanding::HadChanges: return ImportLineAdded{path, line, ImportCommit::HadChanges};
+    case FileStanding::Untracked: return ImportLineAdded{path, line, ImportCommit::Untracked};
+    case FileStanding::StatusUnknown: return ImportLineAdded{path, line, ImportCommit::StatusUnknown};
+  }
+  auto committed = commit_path(repo, path, kImportCommitMessage, runner);
+  if (committed) return ImportLineAdded{path, line, ImportCommit::Committed};
+
+  // Take the line out again, but only from the file exactly as written: a file somebody
+  // changed since is left alone, and then the line was not taken out.
+  if (!read_equals(read_regular_file(file), written)) {
+    return err(error_of(Kind::ChangedSinceShown, path));
+  }
+  if (auto w = replace_file_content(file, *before); !w) {
+    return err(error_of(Kind::NotWritten, path, {}, {}, os_error_text(w.error())));
+  }
+  return err(error_of(Kind::NotCommitted, path, line, {}, committed.error()));
+}
+
+}  // namespace qmr

@@ -1,0 +1,303 @@
+#include "core/upload.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "core/dirs.h"
+#include "core/handlers.h"
+#include "core/init/refusal_answer.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeads = "refs/heads/";
+
+bool is_object_id(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+Result<Output, Refusal> git_or_fail(const RunnerCtx& ctx, const fs::path& folder,
+                                    const std::vector<std::string>& args) {
+  auto out = run_git_in(ctx, folder, args);
+  if (!out) return err(upload_failed(std::move(out).error()));
+  return std::move(out).value();
+}
+
+// A failed step ends the upload with git's own words; when git said nothing (as with -q),
+// the reason names the step instead of being empty.
+Result<Output, Refusal> require_success(Result<Output, Refusal> run, std::string_view subcommand,
+                                        std::string_view step) {
+  if (!run) return run;
+  if (run->code == 0) return run;
+  if (!text::is_blank(run->stderr_line)) return err(upload_failed(run->stderr_line));
+  return err(upload_failed("git " + std::string(subcommand) + " exited " + std::to_string(run->code) +
+                           " — could not " + std::string(step)));
+}
+
+bool allowed_mode(std::string_view m) { return m == "100644" || m == "100755" || m == "000000"; }
+
+// One diff-tree record: a header (":old new …") and a path.
+bool record_allowed(std::string_view header, std::string_view path) {
+  while (!header.empty() && header.front() == ':') header.remove_prefix(1);
+  const std::size_t sp1 = header.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  const std::string_view old_mode = header.substr(0, sp1);
+  const std::string_view rest = header.substr(sp1 + 1);
+  const std::string_view new_mode = rest.substr(0, rest.find(' '));
+  if (!allowed_mode(old_mode) || !allowed_mode(new_mode)) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return file == "AGENTS.md" || file == "CLAUDE.md";
+}
+
+}  // namespace
+
+std::string_view upload_code(UploadResult r) {
+  switch (r) {
+    case UploadResult::Uploaded: return "uploaded";
+    case UploadResult::NoRemote: return "no-remote";
+    case UploadResult::NoBranch: return "no-branch";
+    case UploadResult::BranchNotOnline: return "branch-not-online";
+    case UploadResult::UpToDate: return "up-to-date";
+    case UploadResult::OtherChanges: return "other-changes";
+    case UploadResult::Diverged: return "diverged";
+  }
+  return {};
+}
+
+EnvChanges upload_env() {
+  EnvChanges env = git_locating_unset();
+  env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  env.emplace_back("GCM_INTERACTIVE", "never");
+  env.emplace_back("GIT_NO_REPLACE_OBJECTS", "1");
+  return env;
+}
+
+Refusal upload_failed(std::string reason) {
+  std::string text = "qmr: the upload failed: " + reason;
+  return make_refusal(std::move(text), "upload-failed", {{"reason", std::move(reason)}});
+}
+
+std::optional<std::string> online_commit_of(std::string_view listing, std::string_view ref) {
+  std::size_t pos = 0;
+  while (pos < listing.size()) {
+    const std::size_t lf = listing.find('\n', pos);
+    const std::string_view line =
+        listing.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+    pos = lf == std::string_view::npos ? listing.size() : lf + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    if (text::trim_end(line.substr(tab + 1)) == ref) return std::string(text::trim(line.substr(0, tab)));
+  }
+  return std::nullopt;
+}
+
+Result<bool, Refusal> has_commit_object(const RunnerCtx& ctx, const fs::path& folder,
+                                        const std::string& id) {
+  auto run = git_or_fail(ctx, folder, {"cat-file", "-e", id + "^{commit}"});
+  if (!run) return err(std::move(run).error());
+  return run->code == 0;
+}
+
+Result<bool, Refusal> check_unpushed_commits(const RunnerCtx& ctx, const fs::path& folder,
+                                             const std::string& online, const std::string& local) {
+  auto listed = require_success(git_or_fail(ctx, folder, {"rev-list", "--parents", online + ".." + local}),
+                                "rev-list", "list the commits not yet online");
+  if (!listed) return err(std::move(listed).error());
+  bool any = false;
+  std::size_t pos = 0;
+  const std::string& out = listed->stdout_text;
+  while (pos < out.size()) {
+    const std::size_t lf = out.find('\n', pos);
+    const std::string_view raw =
+        std::string_view(out).substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
+    pos = lf == std::string::npos ? out.size() : lf + 1;
+    const std::string_view line = text::trim(raw);
+    if (line.empty()) continue;
+    const auto words = text::split_white_space(line);
+    if (words.size() != 2) return false;  // a merge or a root commit
+    const std::string commit(words[0]), parent(words[1]);
+    auto diff = require_success(
+        git_or_fail(ctx, folder, {"diff-tree", "-r", "-z", "--no-renames", parent, commit}),
+        "diff-tree", "read the changes of commit " + commit);
+    if (!diff) return err(std::move(diff).error());
+    std::string_view fields = diff->stdout_text;
+    while (!fields.empty()) {
+      const std::size_t h_end = fields.find('\0');
+      if (h_end == std::string_view::npos) return false;  // a header without its path
+      const std::string_view header = fields.substr(0, h_end);
+      fields.remove_prefix(h_end + 1);
+      if (fields.empty()) return false;
+      const std::size_t p_end = fields.find('\0');
+      const std::string_view path = fields.substr(0, p_end);
+      fields.remove_prefix(p_end == std::string_view::npos ? fields.size() : p_end + 1);
+      if (!record_allowed(header, path)) return false;
+      any = true;
+    }
+  }
+  return any;
+}
+
+Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const Runner& runner) {
+  const RunnerCtx ctx{runner, upload_env()};
+
+  auto head = git_or_fail(ctx, folder, {"symbolic-ref", "-q", "HEAD"});
+  if (!head) return err(std::move(head).error());
+  const std::string_view head_ref = text::trim(head->stdout_text);
+  if (head->code != 0 || head_ref.size() <= kHeads.size() || head_ref.substr(0, kHeads.size()) != kHeads) {
+    return UploadOutcome{UploadResult::NoBranch, std::nullopt};
+  }
+  const std::string branch(head_ref.substr(kHeads.size()));
+  const std::string ref = std::string(kHeads) + branch;
+  auto outcome = [&](UploadResult r) { return UploadOutcome{r, branch}; };
+
+  if (!origin_url(ctx, folder)) return outcome(UploadResult::NoRemote);
+
+  auto local_run = require_success(
+      git_or_fail(ctx, folder, {"rev-parse", "--verify", "-q", ref + "^{commit}"}), "rev-parse",
+      "read the last commit of " + branch + " (has it any commit yet?)");
+  if (!local_run) return err(std::move(local_run).error());
+  const std::string local(text::trim(local_run->stdout_text));
+
+  auto remote = git_or_fail(ctx, folder, {"ls-remote", "--exit-code", "origin", ref});
+  if (!remote) return err(std::move(remote).error());
+  if (remote->code == 2) return outcome(UploadResult::BranchNotOnline);
+  remote = require_success(std::move(remote), "ls-remote", "ask origin for " + branch);
+  if (!remote) return err(std::move(remote).error());
+  const std::optional<std::string> online = online_commit_of(remote->stdout_text, ref);
+  if (!online) return outcome(UploadResult::BranchNotOnline);
+  // Only an object id goes back to git as a revision.
+  if (!is_object_id(*online)) {
+    return err(upload_failed("origin gave " + quote_value(*online) + " as the commit of " + branch +
+                             ", which is not a commit id"));
+  }
+  if (*online == local) return outcome(UploadResult::UpToDate);
+
+  auto present = has_commit_object(ctx, folder, *online);
+  if (!present) return err(std::move(present).error());
+  if (!*present) {
+    auto fetched = require_success(git_or_fail(ctx, folder, {"fetch", "-q", "origin", ref}), "fetch",
+                                   "fetch " + branch + " from origin");
+    if (!fetched) return err(std::move(fetched).error());
+    present = has_commit_object(ctx, folder, *online);
+    if (!present) return err(std::move(present).error());
+    if (!*present) return err(upload_failed("the online copy changed while it was being read"));
+  }
+
+  auto ancestor = git_or_fail(ctx, folder, {"merge-base", "--is-ancestor", *online, local});
+  if (!ancestor) return err(std::move(ancestor).error());
+  if (ancestor->code != 0) return outcome(UploadResult::Diverged);
+
+  auto only_team_files = check_unpushed_commits(ctx, folder, *online, local);
+  if (!only_team_files) return err(std::move(only_team_files).error());
+  if (!*only_team_files) return outcome(UploadResult::OtherChanges);
+
+  auto pushed = require_success(
+      git_or_fail(ctx, folder,
+                  {"push", "-q", "--no-follow-tags", "--no-recurse-submodules",
+                   "--force-with-lease=" + ref + ":" + *online, "origin", local + ":" + ref}),
+      "push", "push " + branch + " to origin");
+  if (!pushed) return err(std::move(pushed).error());
+  return outcome(UploadResult::Uploaded);
+}
+
+std::string upload_json(const UploadOutcome& o) {
+  std::string out = "{\"result\":\"" + json_quote(upload_code(o.result)) + "\",\"branch\":";
+  out += o.branch ? "\"" + json_quote(*o.branch) + "\"" : "null";
+  out += "}\n";
+  return out;
+}
+
+void write_upload_json(const UploadOutcome& o) {
+  const std::string answer = upload_json(o);
+  std::fwrite(answer.data(), 1, answer.size(), stdout);
+  std::fflush(stdout);
+}
+
+namespace {
+
+constexpr std::string_view kUploadHelp =
+    "usage: qmr upload <repo> [--json]\n"
+    "\n"
+    "Puts the team's files (AGENTS.md, CLAUDE.md) of <repo>'s current branch\n"
+    "online at origin: only as a fast-forward, only when every commit not yet\n"
+    "online touches nothing else, never forced, never asking for a password.\n"
+    "Otherwise nothing is pushed and the answer says why.\n"
+    "\n"
+    "  --json   answer as one JSON object\n";
+
+constexpr std::string_view kUploadUsage = "qmr upload: usage: qmr upload <repo> [--json]\n";
+
+void print_to(std::FILE* f, std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+ExitStatus refuse(const Refusal& r, bool json) {
+  ExitStatus status = kExitFailed;
+  if (json) {
+    RefusalLine line{r.code, r.params, without_qmr_prefix(r.text), {}, std::nullopt, kExitFailed};
+    if (write_refusal_json(line)) status = kExitUsage;
+  }
+  print_to(stderr, r.text + "\n");
+  return status;
+}
+
+}  // namespace
+
+ExitStatus cmd_upload(Words words) {
+  for (const std::string& w : words) {
+    if (w == "-h" || w == "--help") {
+      print_to(stdout, kUploadHelp);
+      return kExitOk;
+    }
+  }
+  bool json = false;
+  std::optional<std::string> repo;
+  bool usage = false;
+  for (const std::string& w : words) {
+    if (w == "--json") {
+      json = true;
+    } else if (repo || w.empty() || w[0] == '-') {
+      usage = true;
+    } else {
+      repo = w;
+    }
+  }
+  if (usage || !repo) {
+    print_to(stderr, kUploadUsage);
+    return kExitUsage;
+  }
+
+  const std::optional<fs::path> projects = projects_dir();
+  if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "no-projects-dir"), json);
+  // An absolute <repo> names the folder itself.
+  const fs::path folder = *projects / fs::path(*repo);
+  std::error_code ec;
+  if (!fs::exists(folder / ".git", ec)) {
+    const std::string shown = text::lossy_utf8(folder.native());
+    return refuse(make_refusal("qmr: " + shown + " is not a git repository", "not-a-repository",
+                               {{"path", shown}}),
+                  json);
+  }
+
+  auto outcome = upload_team_files(folder);
+  if (!outcome) return refuse(outcome.error(), json);
+  if (json) {
+    write_upload_json(*outcome);
+  } else {
+    print_to(stdout, std::string(upload_code(outcome->result)) + "\n");
+  }
+  return kExitOk;
+}
+
+}  // namespace qmr
