@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/git.h"
+#include "core/provider/git/logs.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -57,49 +58,10 @@ uint64_t fallback_bits() {
   return mix(mix(t ^ k0) ^ (static_cast<uint64_t>(getpid()) + k1));
 }
 
-Result<Output, LogError> capture(const Runner& runner, const std::string& dir, const Args& args,
-                                 std::optional<std::string_view> input = std::nullopt,
-                                 const EnvChanges* env = nullptr) {
-  Args all = git_args(text::lossy_utf8(dir), args);
-  auto out = env     ? runner.output_with_env("git", all, std::nullopt, *env)
-             : input ? runner.output_with_input("git", all, std::nullopt, *input)
-                     : runner.output("git", all, std::nullopt);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound)
-      return err(LogError::git("git is not installed"));
-    return err(LogError::git("git: " + out.error().message));
-  }
-  return std::move(*out);
-}
-
-Result<std::string, LogError> output(const Runner& runner, const std::string& dir,
-                                     const Args& args,
-                                     std::optional<std::string_view> input = std::nullopt,
-                                     const EnvChanges* env = nullptr) {
-  auto out = capture(runner, dir, args, input, env);
-  if (!out) return err(std::move(out.error()));
-  if (out->code == 0) return std::move(out->stdout_text);
-  if (!out->stderr_line.empty()) return err(LogError::git(std::move(out->stderr_line)));
-  std::string first = args.empty() ? std::string("(nothing)") : args.front();
-  return err(LogError::git("git " + first + " exited " + std::to_string(out->code)));
-}
-
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 std::size_t line_feeds(std::string_view s) {
   return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
-// The chunk files of a tree, by number (ties keep the tree's order).
-std::vector<std::pair<uint32_t, const TreeEntry*>> chunks_of(const std::vector<TreeEntry>& tree) {
-  std::vector<std::pair<uint32_t, const TreeEntry*>> chunks;
-  for (const TreeEntry& e : tree) {
-    if (e.type != "blob") continue;
-    if (auto n = chunk_number(e.name)) chunks.emplace_back(*n, &e);
-  }
-  std::stable_sort(chunks.begin(), chunks.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  return chunks;
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
@@ -207,7 +169,7 @@ Result<std::string, LogError> stored_line(const Event& event) {
 
 Result<std::optional<std::string>, LogError> ref_tip(const Runner& runner, const std::string& dir,
                                                      const std::string& ref) {
-  auto out = capture(runner, dir, {"rev-parse", "--verify", "--quiet", ref});
+  auto out = git_capture(runner, dir, {"rev-parse", "--verify", "--quiet", ref});
   if (!out) return err(std::move(out.error()));
   if (out->code == 1) return std::optional<std::string>();
   if (out->code != 0) {
@@ -222,7 +184,7 @@ Result<std::optional<std::string>, LogError> ref_tip(const Runner& runner, const
 Result<std::optional<std::string>, LogError> ref_directory_clash(const Runner& runner,
                                                                  const std::string& dir,
                                                                  const std::string& ref) {
-  auto out = output(runner, dir, {"for-each-ref", "--format=%(refname)", ref + "/"});
+  auto out = git_output(runner, dir, {"for-each-ref", "--format=%(refname)", ref + "/"});
   if (!out) return err(std::move(out.error()));
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -244,11 +206,7 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
   const std::string ref = log_ref(log_actor);
 
   // The commit carries the log's own identity, whatever identity the environment names.
-  const std::string name(kLogCommitName), email(kLogCommitEmail);
-  const EnvChanges identity = {{"GIT_AUTHOR_NAME", name},
-                               {"GIT_AUTHOR_EMAIL", email},
-                               {"GIT_COMMITTER_NAME", name},
-                               {"GIT_COMMITTER_EMAIL", email}};
+  const std::string name(kLogAuthorName), email(kLogAuthorEmail);
 
   for (uint32_t attempt = 0;;) {
     auto old_tip = ref_tip(runner, dir, ref);
@@ -268,25 +226,25 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
     uint32_t number = 1;
     std::string file_name;
     std::string content;
-    auto chunks = chunks_of(entries);
+    auto chunks = chunk_files(entries);
     if (chunks.empty()) {
       content = line + "\n";
     } else {
       const auto& [last_number, last] = chunks.back();
-      auto old = git_run(runner, dir, {"cat-file", "blob", last->object});
+      auto old = git_run(runner, dir, {"cat-file", "blob", last.object});
       if (!old) return err(std::move(old.error()));
       const std::string& before = *old;
       if (before.size() > kChunkMaxBytes || !text::is_valid_utf8(before) ||
           line_feeds(before) >= kChunkMaxLines) {
         if (last_number == UINT32_MAX)
-          return err(LogError::write(ref + " cannot grow: its last chunk, " + last->name +
+          return err(LogError::write(ref + " cannot grow: its last chunk, " + last.name +
                                      ", is full and no chunk number comes after it"));
         number = last_number + 1;
         content = line + "\n";
       } else {
         // The line joins the last chunk under the name it already has, whatever its form.
         number = last_number;
-        file_name = last->name;
+        file_name = last.name;
         content = before;
         if (!content.empty() && content.back() != '\n') content += '\n';
         content += line;
@@ -295,7 +253,7 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
     }
     if (file_name.empty()) file_name = chunk_file_name(number);
 
-    auto blob = output(runner, dir, {"hash-object", "-w", "--stdin"}, content);
+    auto blob = git_output(runner, dir, {"hash-object", "-w", "--stdin"}, content);
     if (!blob) return err(std::move(blob.error()));
     ++attempt;
 
@@ -308,7 +266,7 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
     }
     listing += "100644 blob " + trimmed(*blob) + "\t" + file_name;
     listing += '\0';
-    auto tree = output(runner, dir, {"mktree", "-z"}, listing);
+    auto tree = git_output(runner, dir, {"mktree", "-z"}, listing);
     if (!tree) return err(std::move(tree.error()));
 
     Args commit_args = {"-c", "user.name=" + name, "-c", "user.email=" + email, "commit-tree",
@@ -319,10 +277,10 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
     }
     commit_args.push_back("-m");
     commit_args.push_back(std::string(kLogCommitMessage));
-    auto commit = output(runner, dir, commit_args, std::nullopt, &identity);
+    auto commit = git_output_env(runner, dir, commit_args, log_identity_env());
     if (!commit) return err(std::move(commit.error()));
 
-    auto update = capture(runner, dir,
+    auto update = git_capture(runner, dir,
                           {"update-ref", ref, trimmed(*commit), old_tip->value_or(std::string())});
     if (!update) return err(std::move(update.error()));
     if (update->code == 0) return Unit{};

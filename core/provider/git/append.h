@@ -17,10 +17,6 @@
 namespace qmr {
 
 inline constexpr std::string_view kLogRefPrefix = "refs/qmr/log/";
-// Log commits carry this identity whoever runs the command: the log is the actor's, and
-// its commits are nobody's work.
-inline constexpr std::string_view kLogCommitName = "quillmere";
-inline constexpr std::string_view kLogCommitEmail = "event-log@quillmere.invalid";
 inline constexpr std::string_view kLogCommitMessage = "qmr event log";
 inline constexpr uint32_t kAppendAttempts = 3;
 // A last chunk beyond either limit (or not text) makes the next line start a new chunk.
