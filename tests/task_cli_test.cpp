@@ -1,6 +1,6 @@
 // The built qmr's task command up to the provider: its help and usage errors, the
 // checkout it acts on and the session boundary, who is asking, and which board it opens.
-// The boards themselves answer "not built yet" here, which shows how far a command got.
+// An empty board kept in git answers here, which shows how far a command got.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -132,7 +132,7 @@ Exit status: 0 when it was done, 1 when the provider could not or would not
 error.
 )USAGE";
 
-const std::string kGitBoardNotBuilt = "qmr: the task board kept in git is not built yet\n";
+const std::string kEmptyBoard = "no tasks\n";
 
 class TaskCli : public ::testing::Test {
  protected:
@@ -229,7 +229,7 @@ TEST_F(TaskCli, TheCheckoutItActsOn) {
   // The last --repo counts.
   expect_answer(as_ann({"list", "--repo", iso_.path("nowhere"), "--repo=" + project_},
                        iso_.path("nowhere")),
-                1, "", kGitBoardNotBuilt);
+                0, kEmptyBoard, "");
 }
 
 TEST_F(TaskCli, TheSessionActsOnlyFromItsOwnCheckout) {
@@ -252,7 +252,7 @@ TEST_F(TaskCli, TheSessionActsOnlyFromItsOwnCheckout) {
   // The same checkout through a link, or with a trailing slash; an empty value is no boundary.
   fs::create_directory_symlink(dev, iso_.path("link"));
   for (const std::string& session : {iso_.path("link"), dev + "/", std::string()}) {
-    expect_answer(task({"list"}, dev, {{"QMR_WORKTREE", session}}), 1, "", kGitBoardNotBuilt,
+    expect_answer(task({"list"}, dev, {{"QMR_WORKTREE", session}}), 0, kEmptyBoard, "",
                   session);
   }
 }
@@ -261,8 +261,9 @@ TEST_F(TaskCli, AReviewerInItsExamineCheckoutActsAsItself) {
   std::string reviewer = worktree("p-reviewer", "reviewer");
   std::string examine = project_ + "/.worktrees/p-reviewer.examine";
   git({"worktree", "add", "-q", "--detach", examine});
-  expect_answer(task({"who"}, examine, {{"QMR_WORKTREE", reviewer}}), 1, "", kGitBoardNotBuilt);
+  RunResult who = task({"who"}, examine, {{"QMR_WORKTREE", reviewer}});
   std::string id = read_file(project_ + "/.git/worktrees/p-reviewer/qmr-actor-reviewer");
+  expect_answer(who, 0, id.substr(0, id.size() - 1) + " (reviewer)\n", "");
   EXPECT_TRUE(std::regex_match(id, std::regex(slug(machine_name()) + "-reviewer-[a-z2-7]{8}\n")))
       << id;
   EXPECT_FALSE(fs::exists(project_ + "/.git/worktrees/p-reviewer.examine/qmr-actor-reviewer"));
@@ -283,7 +284,7 @@ TEST_F(TaskCli, APersonNamesThemself) {
                 "qmr: USER must be one word without spaces: 'x\ty'\n" + kTaskUsage);
 
   // A person's events on this computer are kept under <machine>-person-<random>.
-  expect_answer(task({"list"}, project_, {{"QMR_ACTOR", " ann "}}), 1, "", kGitBoardNotBuilt);
+  expect_answer(task({"list"}, project_, {{"QMR_ACTOR", " ann "}}), 0, kEmptyBoard, "");
   EXPECT_TRUE(std::regex_match(read_file(project_ + "/.git/qmr-actor-person"),
                                std::regex(slug(machine_name()) + "-person-[a-z2-7]{8}\n")));
 }
@@ -292,7 +293,7 @@ TEST_F(TaskCli, AWorktreeIsOneMember) {
   std::string dev = worktree("p-developer", "developer");
   std::string git_dir = project_ + "/.git/worktrees/p-developer";
   // A member is not whatever QMR_ACTOR calls it.
-  expect_answer(task({"list"}, dev, {{"QMR_ACTOR", "two words"}}), 1, "", kGitBoardNotBuilt);
+  expect_answer(task({"list"}, dev, {{"QMR_ACTOR", "two words"}}), 0, kEmptyBoard, "");
   ASSERT_TRUE(fs::exists(git_dir + "/qmr-actor-developer"));
 
   write_file(dev + "/.agents/ROLE", "reviewer\n");
@@ -310,8 +311,8 @@ TEST_F(TaskCli, AWorktreeIsOneMember) {
 
   // A worktree that only ever worked as a person goes on as one.
   std::string plain = worktree("p-plain", std::nullopt);
-  expect_answer(as_ann({"list"}, plain), 1, "", kGitBoardNotBuilt);
-  expect_answer(as_ann({"list"}, plain), 1, "", kGitBoardNotBuilt);
+  expect_answer(as_ann({"list"}, plain), 0, kEmptyBoard, "");
+  expect_answer(as_ann({"list"}, plain), 0, kEmptyBoard, "");
   EXPECT_TRUE(fs::exists(project_ + "/.git/worktrees/p-plain/qmr-actor-person"));
 }
 
@@ -323,7 +324,7 @@ TEST_F(TaskCli, AMemberIdThatCannotBeKeptStopsRecordingButNotReading) {
                 "qmr: could not ask: this worktree's member id could not be kept in " + file +
                     " (Is a directory), so nothing is recorded under it: every command would act "
                     "as another member \u2014 make that folder writable and ask again\n");
-  expect_answer(task({"list"}, dev), 1, "", kGitBoardNotBuilt);
+  expect_answer(task({"list"}, dev), 0, kEmptyBoard, "");
 }
 
 TEST_F(TaskCli, WhereTheBoardIsKept) {
@@ -356,7 +357,8 @@ TEST_F(TaskCli, ChecksOfTheCheckoutBeforeTheBoard) {
                 "commit it stands on \u2014 a change under review, perhaps \u2014 and not the "
                 "trunk's: switch back to this worktree's own branch first (in a worktree qmr "
                 "made, the branch is named after the worktree's directory), then ask again\n");
-  expect_answer(as_ann({"who"}, project_), 1, "", kGitBoardNotBuilt);
+  RunResult who = as_ann({"who"}, project_);
+  expect_answer(who, 0, read_file(project_ + "/.git/qmr-actor-person"), "");
 
   // record and submit name a commit that must resolve here; it is never read as an option.
   const std::string not_a_commit =
@@ -369,11 +371,11 @@ TEST_F(TaskCli, ChecksOfTheCheckoutBeforeTheBoard) {
       "{\"error\":\"refused: '--output=out'" + not_a_commit + "\"}\n", "");
   EXPECT_FALSE(fs::exists(project_ + "/out"));
   expect_answer(as_ann({"record", "7", "--branch", "b", "--commit", "HEAD"}, project_), 1, "",
-                kGitBoardNotBuilt);
+                "qmr: task record is not built yet\n");
 
   // After --, a word that begins with a dash is the note's text.
   expect_answer(as_ann({"note", "7", "--", "- looked at the log"}, project_), 1, "",
-                kGitBoardNotBuilt);
+                "qmr: not found: no task whose id starts with '7'\n");
 }
 
 }  // namespace
