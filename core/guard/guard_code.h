@@ -1,0 +1,31 @@
+#pragma once
+// Code runners (python, node, perl, …) and the text a pipeline hands to a program's
+// standard input.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/guard/guard_words.h"
+
+namespace qmr::guard {
+
+// What the earlier commands of the same pipeline hand to the standard input of command
+// `index`: their here-documents, and the words of cat, printf and echo.
+std::string piped_stdin_text(std::span<const ShellCommand> commands, std::size_t index);
+
+// A row of the code-runner table.
+struct CodeRunner;
+
+// The runner a command word's base name starts, or none.
+const CodeRunner* find_code_runner(std::string_view base);
+// The code given on the command line (-c, -e, --eval …), in the order found.
+std::vector<std::string> eval_code_texts(const CodeRunner& runner,
+                                         std::span<const std::string> after);
+// The first credential place that code names, as the place table writes it.
+std::optional<std::string> credential_place_in_code(std::string_view code);
+std::string code_runner_refusal(std::span<const std::string> words, std::string_view place);
+
+}  // namespace qmr::guard

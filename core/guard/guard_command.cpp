@@ -1,0 +1,288 @@
+#include "core/guard/guard_command.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/coded.h"
+#include "core/guard/guard_paths.h"
+#include "core/guard/guard_shell.h"
+#include "core/guard/small_files.h"
+#include "core/handlers.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace qmr::guard {
+namespace {
+
+constexpr std::string_view kUnknownArgument = "qmr guard was given an argument it does not know";
+constexpr std::string_view kBashWithoutCommand = "a Bash call without a command";
+constexpr std::string_view kFileToolWithoutPath = "a file tool without a path";
+constexpr std::string_view kInternalFailure = "the guard failed inside";
+
+const std::string* string_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v && v->is_string() ? &v->str : nullptr;
+}
+
+// Writes all of the bytes; failures are ignored.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_all_stdin() {
+  std::string data;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The lock beside the refused log; tried for a bounded time so that a lock held by
+// something else never stalls the member's tool call.
+class RefusedLock {
+ public:
+  explicit RefusedLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd_ < 0) return;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      struct timespec pause {0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ~RefusedLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+void append_prompted(const std::string& root, std::string_view time_stamp,
+                     std::string_view message) {
+  std::string line(time_stamp);
+  line += ' ';
+  line += quote_value(message, 400);
+  line += '\n';
+  std::string path = root + "/.agents/prompted";
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) write_all(fd, line);
+  ::close(fd);
+}
+
+std::string prompted_path(std::string_view input, const GuardEnvironment& env,
+                          std::string_view time_stamp) {
+  auto parsed = json::parse(input);
+  if (!parsed || !parsed->is_object()) return {};
+  const std::string* cwd = string_member(*parsed, "cwd");
+  if (cwd == nullptr) return {};
+  Placement place = guard_role_and_worktree(env.project_dir.value_or(*cwd), false);
+  const GuardContext* context = std::get_if<GuardContext>(&place);
+  if (context == nullptr) return {};
+  const std::string* message = string_member(*parsed, "message");
+  append_prompted(context->root, time_stamp, message ? std::string_view(*message) : "(no message)");
+  return {};
+}
+
+}  // namespace
+
+GuardEnvironment read_guard_environment() {
+  GuardEnvironment env;
+  env.project_dir = env_value("CLAUDE_PROJECT_DIR");
+  env.probe = std::getenv("QMR_GUARD_PROBE") != nullptr;
+  env.home = env_value("HOME");
+  return env;
+}
+
+std::string hook_denial(std::string_view reason) {
+  std::string out =
+      "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"permissionDecision\":"
+      "\"deny\",\"permissionDecisionReason\":\"";
+  out += json_quote(reason);
+  out += "\"}}\n";
+  return out;
+}
+
+std::string reading_failure(std::string_view detail) {
+  std::string out = "qmr guard could not read the request (";
+  out += detail;
+  out += "), so it refuses rather than guess; this is a fault in qmr or Claude Code — ";
+  out += kRefusalTail;
+  return out;
+}
+
+std::string guard_time_stamp() {
+  std::time_t now = std::time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return buffer;
+}
+
+void log_refusal(const std::string& root, std::string_view time_stamp, std::string_view tool,
+                 std::string_view reason) {
+  const std::string path = root + "/.agents/refused";
+  RefusedLock lock(path + ".lock");
+  if (!lock.held()) return;
+
+  std::string old;
+  if (auto content = read_regular_file(path, 64 << 20, false);
+      content && text::is_valid_utf8(*content)) {
+    old = std::move(*content);
+  }
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < old.size();) {
+    std::size_t nl = old.find('\n', at);
+    if (nl == std::string::npos) nl = old.size();
+    lines.push_back(std::string_view(old).substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::string line(time_stamp);
+  line += ' ';
+  line += tool;
+  line += ' ';
+  line += quote_value(reason, 600);
+  lines.push_back(line);
+  std::size_t first = lines.size() > kRefusedLines ? lines.size() - kRefusedLines : 0;
+  std::string out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+
+  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(temp.c_str());  // left by a guard that died before renaming
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
+  if (fd < 0) return;
+  write_all(fd, out);
+  bool ok = ::fdatasync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+std::string judge_hook(std::span<const std::string> args, std::string_view input,
+                       const GuardEnvironment& env, std::string_view time_stamp) {
+  if (!text::is_valid_utf8(input)) input = {};
+  if (!args.empty()) {
+    if (args.front() == "--prompted") return prompted_path(input, env, time_stamp);
+    return hook_denial(reading_failure(kUnknownArgument));
+  }
+
+  auto parsed = json::parse(input);
+  if (!parsed) return hook_denial(reading_failure("not JSON: " + parsed.error().text()));
+  const json::Value& request = *parsed;
+  if (!request.is_object()) return hook_denial(reading_failure("not a JSON object"));
+  const std::string* event = string_member(request, "hook_event_name");
+  if (event == nullptr) return hook_denial(reading_failure("no hook_event_name"));
+  if (*event != "PreToolUse") {
+    return hook_denial(reading_failure("the event " + quote_value(*event, 40)));
+  }
+  const std::string* tool = string_member(request, "tool_name");
+  if (tool == nullptr) return hook_denial(reading_failure("no tool_name"));
+  const std::string* cwd = string_member(request, "cwd");
+  if (cwd == nullptr || cwd->empty()) return hook_denial(reading_failure("no cwd"));
+
+  const json::Value* tool_input = request.find("tool_input");
+  if (tool_input && !tool_input->is_object()) tool_input = nullptr;
+  std::vector<std::string> extra_readable;
+  for (std::string_view key : {"transcript_path", "scratchpad_dir"}) {
+    if (const std::string* place = string_member(request, key)) extra_readable.push_back(*place);
+  }
+  const std::string* command = tool_input ? string_member(*tool_input, "command") : nullptr;
+  const std::string* file_path = nullptr;
+  if (tool_input) {
+    file_path = string_member(*tool_input, "file_path");
+    if (file_path == nullptr) file_path = string_member(*tool_input, "notebook_path");
+  }
+
+  const bool bash = *tool == "Bash";
+  Placement place = guard_role_and_worktree(env.project_dir.value_or(*cwd), bash);
+  if (std::holds_alternative<NotAMember>(place)) return {};
+  if (const NoRole* no_role = std::get_if<NoRole>(&place)) return hook_denial(no_role->refusal);
+  const GuardContext& context = std::get<GuardContext>(place);
+
+  Verdict verdict;
+  if (bash) {
+    if (command == nullptr) {
+      verdict = reading_failure(kBashWithoutCommand);
+    } else {
+      const bool cwd_is_home = env.home && normalize_path(*cwd) == normalize_path(*env.home);
+      verdict = guard_bash(*command, context, cwd_is_home, *cwd, 0);
+    }
+  } else if (*tool == "Read" || *tool == "Edit" || *tool == "Write" || *tool == "NotebookEdit") {
+    if (file_path == nullptr) {
+      verdict = reading_failure(kFileToolWithoutPath);
+    } else {
+      verdict = check_file_tool(*tool, *file_path, *cwd, context, extra_readable);
+    }
+  }
+  if (!verdict) return {};
+  if (!env.probe) log_refusal(context.root, time_stamp, *tool, *verdict);
+  return hook_denial(*verdict);
+}
+
+}  // namespace qmr::guard
+
+namespace qmr {
+
+ExitStatus guard_command(Words words) {
+  std::string answer;
+  try {
+    const std::string input = guard::read_all_stdin();
+    answer = guard::judge_hook(words, input, guard::read_guard_environment(),
+                               guard::guard_time_stamp());
+  } catch (...) {
+    // Whatever went wrong, the call is refused, never let through.
+    if (words.empty() || words.front() != "--prompted") {
+      answer = guard::hook_denial(guard::reading_failure(guard::kInternalFailure));
+    }
+  }
+  guard::write_all(STDOUT_FILENO, answer);
+  return kExitOk;
+}
+
+}  // namespace qmr

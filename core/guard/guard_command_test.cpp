@@ -1,0 +1,166 @@
+#include "core/guard/guard_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/coded.h"
+#include "core/guard/guard_paths.h"
+#include "tests/support/isolated.h"
+
+namespace qmr::guard {
+namespace {
+
+constexpr std::string_view kStamp = "2026-09-22T08:00:00Z";
+
+std::string deny_reading(std::string_view detail) { return hook_denial(reading_failure(detail)); }
+
+std::string request(std::string_view tool, std::string_view cwd, std::string_view tool_input) {
+  return "{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"" + std::string(tool) +
+         "\",\"cwd\":\"" + std::string(cwd) + "\",\"tool_input\":" + std::string(tool_input) + "}";
+}
+
+class Hook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wt = iso.root() + "/wt";
+    testing::make_dirs(wt + "/.agents");
+    testing::make_dirs(wt + "/src");
+    testing::write_file(wt + "/.git", "gitdir: nowhere\n");
+    testing::write_file(wt + "/.agents/ROLE", "developer\n");
+    env.home = iso.home();
+  }
+
+  std::string judge(std::string_view input, std::vector<std::string> args = {}) {
+    return judge_hook(args, input, env, kStamp);
+  }
+  std::string refused() {
+    return std::filesystem::exists(wt + "/.agents/refused") ? testing::read_file(wt + "/.agents/refused")
+                                                            : "(none)";
+  }
+
+  testing::Isolated iso;
+  std::string wt;
+  GuardEnvironment env;
+};
+
+TEST_F(Hook, DenyLineIsExact) {
+  EXPECT_EQ(hook_denial("a \"b\"\nc"),
+            "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"permissionDecision\":"
+            "\"deny\",\"permissionDecisionReason\":\"a \\\"b\\\"\\nc\"}}\n");
+  EXPECT_EQ(reading_failure("no cwd"),
+            "qmr guard could not read the request (no cwd), so it refuses rather than guess; "
+            "this is a fault in qmr or Claude Code — ask a person (note + waiting-for-person)");
+}
+
+TEST_F(Hook, RequestChecksInOrder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "not JSON: EOF while parsing a value at line 1 column 0"},
+      {"\xff{}", "not JSON: EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1", "not JSON: EOF while parsing an object at line 1 column 6"},
+      {"[1]", "not a JSON object"},
+      {"{\"tool_name\":\"Bash\",\"cwd\":\"/\"}", "no hook_event_name"},
+      {"{\"hook_event_name\":7}", "no hook_event_name"},
+      {"{\"hook_event_name\":\"Stop\",\"tool_name\":3}", "the event 'Stop'"},
+      {"{\"hook_event_name\":\"PreToolUse\",\"cwd\":\"\"}", "no tool_name"},
+      {"{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"Bash\",\"cwd\":\"\"}", "no cwd"},
+      {"{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"Bash\",\"cwd\":[]}", "no cwd"},
+  };
+  for (const auto& [input, detail] : cases) EXPECT_EQ(judge(input), deny_reading(detail)) << input;
+  EXPECT_EQ(judge(request("Bash", wt, "{}"), {"--nope", "x"}),
+            deny_reading("qmr guard was given an argument it does not know"));
+  EXPECT_EQ(refused(), "(none)");
+}
+
+TEST_F(Hook, AnswersAndLogsInAWorktree) {
+  const std::string no_command = deny_reading("a Bash call without a command");
+  EXPECT_EQ(judge(request("Bash", wt + "/src", "{}")), no_command);
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":5}")), no_command);
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"ls -l\"}")), "");
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"\"}")), "");
+  EXPECT_EQ(judge(request("Glob", wt, "{\"pattern\":\"/etc/*\"}")), "");
+  EXPECT_EQ(judge(request("Read", wt, "7")), deny_reading("a file tool without a path"));
+  EXPECT_EQ(judge(request("NotebookEdit", wt, "{\"notebook_path\":\"/etc/x.ipynb\"}")),
+            hook_denial(outside_worktree_refusal("/etc/x.ipynb", normalize_path(wt))));
+  EXPECT_EQ(judge(request("Write", wt, "{\"file_path\":\"src/a\",\"notebook_path\":\"/etc/x\"}")),
+            "");
+  EXPECT_EQ(judge(request("Read", "/", "{\"file_path\":\"/etc/passwd\"}")), "");
+  // CLAUDE_PROJECT_DIR names the worktree; relative paths still join to cwd.
+  env.project_dir = wt;
+  EXPECT_EQ(judge(request("Read", "/etc", "{\"file_path\":\"passwd\"}")),
+            hook_denial(outside_worktree_refusal("passwd", normalize_path(wt))));
+  EXPECT_EQ(judge("{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"Read\",\"cwd\":\"/\","
+                  "\"transcript_path\":\"/etc/t.jsonl\",\"tool_input\":{\"file_path\":\"/etc/t.jsonl\"}}"),
+            "");
+
+  auto line = [](std::string_view tool, const std::string& reason) {
+    return std::string(kStamp) + " " + std::string(tool) + " " + quote_value(reason, 600) + "\n";
+  };
+  const std::string without_command =
+      "2026-09-22T08:00:00Z Bash 'qmr guard could not read the request (a Bash call without "
+      "a command), so it refuses rather than guess; this is a fault in qmr or Claude Code — "
+      "ask a person (note + waiting-for-person)'\n";
+  EXPECT_EQ(refused(),
+            without_command + without_command +
+                line("Read", reading_failure("a file tool without a path")) +
+                line("NotebookEdit", outside_worktree_refusal("/etc/x.ipynb", normalize_path(wt))) +
+                line("Read", outside_worktree_refusal("passwd", normalize_path(wt))));
+}
+
+TEST_F(Hook, RolelessWorktreeAndProbeModeLogNothing) {
+  env.probe = true;
+  EXPECT_EQ(judge(request("Read", wt, "{}")), deny_reading("a file tool without a path"));
+  EXPECT_EQ(refused(), "(none)");
+  env.probe = false;
+  testing::write_file(wt + "/.agents/ROLE", "\n");
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"ls\"}")), hook_denial(no_role_refusal(wt)));
+  EXPECT_EQ(refused(), "(none)");
+  std::filesystem::remove_all(wt + "/.agents");
+  EXPECT_EQ(judge(request("Bash", wt, "{}")), "");
+}
+
+TEST_F(Hook, RefusedLogKeepsTheLast500Lines) {
+  std::string old;
+  for (int i = 1; i <= 500; ++i) old += "line " + std::to_string(i) + "\n";
+  testing::write_file(wt + "/.agents/refused", old);
+  EXPECT_NE(judge(request("Read", wt, "{}")), "");
+  std::string now = refused();
+  EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 500);
+  EXPECT_TRUE(now.starts_with("line 2\n"));
+  EXPECT_TRUE(now.ends_with("'\n"));
+  EXPECT_NE(now.find("line 500\n2026-09-22T08:00:00Z Read '"), std::string::npos);
+}
+
+TEST_F(Hook, ConcurrentRefusalsLoseNoLine) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) log_refusal(wt, kStamp, "Bash", std::to_string(t * 100 + i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string all = refused();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 64);
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_NE(all.find("Bash '" + std::to_string(t * 100 + 7) + "'\n"), std::string::npos);
+  }
+}
+
+TEST_F(Hook, PromptedRecordsOneLine) {
+  const std::string prompt = "{\"cwd\":\"" + wt + "\",\"message\":\"Claude needs\\nyour permission\"}";
+  EXPECT_EQ(judge(prompt, {"--prompted", "extra"}), "");
+  EXPECT_EQ(judge("{\"cwd\":\"" + wt + "\",\"message\":1}", {"--prompted"}), "");
+  EXPECT_EQ(judge("{\"cwd\":\"/\"}", {"--prompted"}), "");
+  EXPECT_EQ(judge("nonsense", {"--prompted"}), "");
+  EXPECT_EQ(testing::read_file(wt + "/.agents/prompted"),
+            "2026-09-22T08:00:00Z 'Claude needs\\nyour permission'\n"
+            "2026-09-22T08:00:00Z '(no message)'\n");
+  EXPECT_EQ(refused(), "(none)");
+}
+
+}  // namespace
+}  // namespace qmr::guard

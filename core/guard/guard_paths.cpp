@@ -1,0 +1,321 @@
+#include "core/guard/guard_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "core/agents_md.h"
+#include "core/coded.h"
+#include "core/guard/small_files.h"
+#include "core/runner.h"
+#include "core/task/examine.h"
+#include "core/text.h"
+
+namespace qmr::guard {
+namespace {
+
+constexpr std::size_t kQuoteLimit = 40;
+
+std::vector<std::string_view> split_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > i) parts.push_back(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  return parts;
+}
+
+std::string join_components(bool absolute, const std::vector<std::string_view>& parts,
+                            std::size_t count) {
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+// The components of `path` after `base` (path within base), lowercased.
+std::vector<std::string> rest_lower(std::string_view path, std::string_view base) {
+  std::string_view rest = path.substr(std::min(base.size(), path.size()));
+  std::vector<std::string> out;
+  for (std::string_view part : split_components(rest)) out.push_back(component_lower(part));
+  return out;
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+std::string_view last_component(std::string_view p) {
+  std::size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+std::string parent_of(std::string_view p) {
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(slash == 0 ? p.substr(0, 1) : p.substr(0, slash));
+}
+
+// The start directory made absolute and lexically clean, for the upward walk.
+std::string lexical_absolute(std::string_view start) {
+  std::string path(start);
+  if (!path.starts_with('/')) {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) path = join_path(buffer, path);
+  }
+  std::vector<std::string_view> kept;
+  for (std::string_view part : split_components(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  return join_components(path.starts_with('/'), kept, kept.size());
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> read_branch(const std::string& root) {
+  std::string git = root + "/.git";
+  std::string git_dir;
+  if (is_directory(git)) {
+    git_dir = git;
+  } else {
+    auto content = read_regular_file(git, 64 * 1024);
+    if (!content) return std::nullopt;
+    std::string line = trimmed(*content);
+    if (line.size() <= 6 || !line.starts_with("gitdir:")) return std::nullopt;
+    git_dir = trimmed(std::string_view(line).substr(7));
+    if (!git_dir.starts_with('/')) git_dir = join_path(root, git_dir);
+  }
+  auto head = read_regular_file(git_dir + "/HEAD", 64 * 1024);
+  if (!head) return std::nullopt;
+  std::string ref = trimmed(*head);
+  constexpr std::string_view kPrefix = "ref: refs/heads/";
+  if (!ref.starts_with(kPrefix)) return std::nullopt;
+  return ref.substr(kPrefix.size());
+}
+
+}  // namespace
+
+std::string join_path(std::string_view dir, std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  std::string out(dir);
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  out += path;
+  return out;
+}
+
+std::string normalize_path(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> kept;
+  for (std::string_view part : split_components(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  for (std::size_t count = kept.size() + 1; count-- > 0;) {
+    if (count == 0 && !absolute) break;
+    auto resolved = real_path(join_components(absolute, kept, count));
+    if (!resolved) continue;
+    std::string out = std::move(*resolved);
+    for (std::size_t i = count; i < kept.size(); ++i) {
+      if (!out.ends_with('/')) out += '/';
+      out += kept[i];
+    }
+    return out;
+  }
+  return join_components(absolute, kept, kept.size());
+}
+
+bool path_within(std::string_view path, std::string_view base) {
+  if (!path.starts_with(base)) return false;
+  if (path.size() == base.size()) return true;
+  return base.ends_with('/') || path[base.size()] == '/';
+}
+
+std::string component_lower(std::string_view component) {
+  if (text::is_valid_utf8(component)) return text::ascii_lower(component);
+  return text::ascii_lower(text::lossy_utf8(component));
+}
+
+std::optional<std::string> next_component_lower(std::string_view rest) {
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  return component_lower(rest.substr(0, rest.find('/')));
+}
+
+std::string no_role_refusal(std::string_view dir) {
+  return quote_value(dir, kQuoteLimit) +
+         " has .agents/ but no role in .agents/ROLE, so qmr cannot tell what this member may "
+         "do and refuses everything; a person has to start this member again";
+}
+
+std::string outside_worktree_refusal(std::string_view p, std::string_view root) {
+  return quote_value(p, kQuoteLimit) + " is outside your worktree " +
+         quote_value(root, kQuoteLimit) + "; work inside it, and if the work needs more, " +
+         std::string(kRefusalTail);
+}
+
+std::string reviewer_write_refusal(std::string_view p) {
+  return quote_value(p, kQuoteLimit) +
+         " is a change to a file, and a check reads, it does not change the change — say what "
+         "should change in your verdict; to break a thing on purpose, do it in your examine "
+         "checkout";
+}
+
+std::string examine_git_refusal(std::string_view p) {
+  return quote_value(p, kQuoteLimit) +
+         " writes into the examine checkout's .git — that gitfile points `qmr task examine`'s "
+         "reset at the right gitdir, and a rewritten one would aim it at another; read the "
+         "change and write your verdict instead";
+}
+
+std::string settings_write_refusal(std::string_view p) {
+  return quote_value(p, kQuoteLimit) +
+         " writes into .claude/ or .agents/ — permissions and role files are set by qmr at "
+         "start; " +
+         std::string(kRefusalTail);
+}
+
+std::string ci_definition_refusal(std::string_view p) {
+  return quote_value(p, kQuoteLimit) +
+         " changes a CI definition (.github/workflows/, .gitlab-ci.yml), which runs with the "
+         "repository's secrets as soon as the branch is pushed, before anyone reviews it — a "
+         "person makes that edit; say on the task what should change and " +
+         std::string(kRefusalTail);
+}
+
+Placement guard_role_and_worktree(std::string_view start, bool bash) {
+  std::string dir = lexical_absolute(start);
+  while (!exists(join_path(dir, ".git"))) {
+    if (dir == "/" || dir.empty()) return NotAMember{};
+    dir = parent_of(dir);
+  }
+  std::string root = examine_checkout_owner(dir).value_or(dir);
+  if (!is_directory(join_path(root, ".agents"))) return NotAMember{};
+
+  auto role_file = read_regular_file(join_path(root, ".agents/ROLE"), 64 * 1024);
+  std::string role;
+  if (role_file && text::is_valid_utf8(*role_file)) role = trimmed(*role_file);
+  if (role.empty()) return NoRole{no_role_refusal(root)};
+
+  GuardContext context;
+  context.role = std::move(role);
+  std::optional<std::string> project;
+  if (std::string parent = parent_of(root); last_component(parent) == ".worktrees") {
+    project = parent_of(parent);
+  }
+  if (bash && project) context.trunk = trunk_name(system_runner(), *project);
+  if (context.role == "reviewer" && project) {
+    context.examine = examine_dir(*project, last_component(root));
+  }
+  context.branch = read_branch(root);
+  context.root = std::move(root);
+  return context;
+}
+
+std::optional<std::string> check_file_tool(std::string_view tool, std::string_view file_path,
+                                           std::string_view cwd, const GuardContext& context,
+                                           std::span<const std::string> extra_readable) {
+  const std::string path = normalize_path(join_path(cwd, file_path));
+  const std::string root = normalize_path(context.root);
+  const std::optional<std::string> examine =
+      context.examine ? std::optional(normalize_path(*context.examine)) : std::nullopt;
+  const bool in_root = path_within(path, root);
+
+  if (tool == "Read") {
+    if (in_root) return std::nullopt;
+    if (examine && path_within(path, *examine)) return std::nullopt;
+    for (const std::string& place : extra_readable) {
+      if (path_within(path, normalize_path(place))) return std::nullopt;
+    }
+    return outside_worktree_refusal(file_path, root);
+  }
+  if (tool != "Edit" && tool != "Write" && tool != "NotebookEdit") return std::nullopt;
+
+  const std::vector<std::string> rest = in_root ? rest_lower(path, root) : std::vector<std::string>{};
+  if (in_root && rest == std::vector<std::string>{".agents", "handoff.md"}) return std::nullopt;
+
+  if (context.role == "reviewer") {
+    if (examine && path_within(path, *examine)) {
+      auto in_examine = rest_lower(path, *examine);
+      if (!in_examine.empty() && in_examine.front() == ".git") return examine_git_refusal(file_path);
+      return std::nullopt;
+    }
+    return reviewer_write_refusal(file_path);
+  }
+
+  if (!in_root) return outside_worktree_refusal(file_path, root);
+  if (!rest.empty() && (rest.front() == ".claude" || rest.front() == ".agents")) {
+    return settings_write_refusal(file_path);
+  }
+  if ((rest.size() >= 2 && rest[0] == ".github" && rest[1] == "workflows") ||
+      rest == std::vector<std::string>{".gitlab-ci.yml"}) {
+    return ci_definition_refusal(file_path);
+  }
+  return std::nullopt;
+}
+
+bool ci_definition_named(std::string_view word) {
+  std::string lower = text::ascii_lower(word);
+  if (lower.find(".github/workflows") != std::string::npos) return true;
+  std::string_view trimmed_word = lower;
+  while (trimmed_word.ends_with('/')) trimmed_word.remove_suffix(1);
+  if (last_component(trimmed_word) == ".github") return true;
+  std::size_t i = 0;
+  while (i <= lower.size()) {
+    std::size_t end = lower.find_first_of(" \"='/", i);
+    if (end == std::string::npos) end = lower.size();
+    if (std::string_view(lower).substr(i, end - i) == ".gitlab-ci.yml") return true;
+    i = end + 1;
+  }
+  return false;
+}
+
+bool names_examine_git(std::string_view word, std::string_view examine,
+                       const std::optional<std::string>& cwd) {
+  std::string lower = text::ascii_lower(word);
+  std::string target = text::ascii_lower(last_component(examine)) + "/.git";
+  if (lower == target || lower.ends_with("/" + target)) return true;
+  if (!cwd) return false;
+  std::string path = normalize_path(join_path(*cwd, word));
+  return path_within(path, normalize_path(join_path(examine, ".git")));
+}
+
+std::optional<std::string> examine_git_word(std::span<const std::string> words,
+                                            std::string_view examine,
+                                            const std::optional<std::string>& cwd) {
+  for (const std::string& w : words) {
+    if (names_examine_git(w, examine, cwd)) return w;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qmr::guard

@@ -1,0 +1,74 @@
+#pragma once
+// Where a guarded call runs (the member's worktree, role, trunk, branch and a reviewer's
+// examine checkout), path normalisation, and the rules for the file tools Read, Edit,
+// Write and NotebookEdit, with the refusal texts the shell rules share.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qmr::guard {
+
+// Ends the refusals that a person has to settle: the member notes it on its task and
+// sets the task to waiting-for-person.
+inline constexpr std::string_view kRefusalTail = "ask a person (note + waiting-for-person)";
+
+struct GuardContext {
+  std::string root;  // the member's worktree root
+  std::string role;  // .agents/ROLE, trimmed; never empty
+  std::optional<std::string> trunk;    // Bash calls in <project>/.worktrees/<name> only
+  std::optional<std::string> examine;  // a reviewer's <project>/.worktrees/<name>.examine
+  std::optional<std::string> branch;   // checked out in the worktree; none when detached
+};
+
+// "." and ".." resolved lexically, then the symbolic links of the longest leading part
+// that exists resolved, the rest appended. Never fails: when nothing resolves, the
+// lexical form.
+std::string normalize_path(std::string_view path);
+
+// Component-wise: `base`'s components are the path's first ones (a path is within
+// itself; /a/wt2 is not within /a/wt). Both are compared as given.
+bool path_within(std::string_view path, std::string_view base);
+
+// The path joined to `dir` unless it is absolute.
+std::string join_path(std::string_view dir, std::string_view path);
+
+// A path component with ASCII letters lowercased (ill-formed UTF-8 replaced).
+std::string component_lower(std::string_view component);
+// The first component of a relative path, lowercased as above; none when it is empty.
+std::optional<std::string> next_component_lower(std::string_view rest);
+
+// Where a call runs.
+struct NotAMember {};
+struct NoRole {
+  std::string refusal;
+};
+using Placement = std::variant<NotAMember, NoRole, GuardContext>;
+
+// From `start` (CLAUDE_PROJECT_DIR when set, else the request's cwd) upward. The trunk
+// is looked up (which may run git) only when `bash` is set.
+Placement guard_role_and_worktree(std::string_view start, bool bash);
+
+// The rule for one file-tool call; none when it may run.
+std::optional<std::string> check_file_tool(std::string_view tool, std::string_view file_path,
+                                           std::string_view cwd, const GuardContext& context,
+                                           std::span<const std::string> extra_readable);
+
+// For the shell rules.
+bool ci_definition_named(std::string_view word);
+bool names_examine_git(std::string_view word, std::string_view examine,
+                       const std::optional<std::string>& cwd);
+std::optional<std::string> examine_git_word(std::span<const std::string> words,
+                                            std::string_view examine,
+                                            const std::optional<std::string>& cwd);
+
+// Refusal texts; `p` is the word or path as given, `root` the normalised worktree root.
+std::string no_role_refusal(std::string_view dir);
+std::string outside_worktree_refusal(std::string_view p, std::string_view root);
+std::string reviewer_write_refusal(std::string_view p);
+std::string examine_git_refusal(std::string_view p);
+std::string settings_write_refusal(std::string_view p);
+std::string ci_definition_refusal(std::string_view p);
+
+}  // namespace qmr::guard

@@ -1,0 +1,185 @@
+#include "core/guard/guard_shell.h"
+
+#include <algorithm>
+
+#include "core/coded.h"
+#include "core/guard/guard_code.h"
+#include "core/guard/guard_install.h"
+#include "core/guard/guard_secrets.h"
+
+namespace qmr::guard {
+namespace {
+
+bool is_option_word(std::string_view w) { return !w.empty() && w[0] == '-'; }
+
+// -c, -lc, -ec…: a single-dash option word holding the letter c.
+bool asks_for_c(std::string_view w) {
+  return w.starts_with('-') && !w.starts_with("--") && w.find('c') != std::string_view::npos;
+}
+
+bool all_option_words(std::span<const std::string> words) {
+  return std::all_of(words.begin(), words.end(),
+                     [](const std::string& w) { return is_option_word(w); });
+}
+
+std::string_view strip_trailing_slashes(std::string_view s) {
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// Shapes are read, so a quoted "~" or "$HOME" is no home folder.
+void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is_home,
+                     std::optional<std::string>& cwd) {
+  std::span<const std::string> shapes =
+      std::span<const std::string>(command.shapes).subspan(word + 1);
+  const auto operand = std::find_if(shapes.begin(), shapes.end(),
+                                    [](const std::string& s) { return !is_option_word(s); });
+  if (std::find(shapes.begin(), shapes.end(), "-") != shapes.end()) {
+    cwd_is_home = false;
+  } else if (operand == shapes.end()) {
+    cwd_is_home = true;
+  } else {
+    cwd_is_home = is_home_folder(strip_trailing_slashes(*operand), false);
+  }
+
+  if (operand == shapes.end()) {
+    cwd.reset();
+  } else if (operand->starts_with('/')) {
+    cwd = normalize_path(*operand);
+  } else if (cwd) {
+    cwd = normalize_path(join_path(*cwd, *operand));
+  }
+}
+
+bool is_shell_name(std::string_view base) {
+  return base == "sh" || base == "bash" || base == "dash" || base == "zsh" || base == "ksh" ||
+         base == "fish";
+}
+
+std::string could_not_read_refusal(std::string_view text, std::string_view reason) {
+  std::string out = "qmr guard could not read the command ";
+  out += quote_value(text, 40);
+  out += " as shell words (";
+  out += reason;
+  out += "), so it refuses rather than guess; write it plainly — no unclosed quotes, no `case` "
+         "patterns";
+  return out;
+}
+
+Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_is_home,
+                   const std::optional<std::string>& start_cwd, unsigned depth) {
+  if (depth >= kMaxShellDepth) {
+    return could_not_read_refusal(text, "shells nested too deep to follow");
+  }
+  auto parsed = parse_command_line(text);
+  if (!parsed) return could_not_read_refusal(text, parsed.error());
+  const std::vector<ShellCommand>& commands = *parsed;
+
+  bool home = cwd_is_home;
+  std::optional<std::string> cwd = start_cwd;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const ShellCommand& command = commands[i];
+    if (Verdict v = guard_command_rules(command, context, home, cwd, depth)) return v;
+
+    auto word = command_word_index(command.words);
+    if (!word) continue;
+    std::string_view base = base_name(command.words[*word]);
+    std::span<const std::string> after =
+        std::span<const std::string>(command.words).subspan(*word + 1);
+
+    if (is_shell_name(base)) {
+      // A shell without -c and without a script reads its program from standard input.
+      if (std::none_of(after.begin(), after.end(),
+                       [](const std::string& w) { return asks_for_c(w); }) &&
+          all_option_words(after)) {
+        bool effective_home = env_chdir_home(command).value_or(home);
+        if (Verdict v = guard_bash(piped_stdin_text(commands, i), context, effective_home, cwd,
+                                   depth + 1)) {
+          return v;
+        }
+      }
+    } else if (const CodeRunner* runner = find_code_runner(base)) {
+      if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
+        if (auto place = credential_place_in_code(piped_stdin_text(commands, i))) {
+          return code_runner_refusal(command.words, *place);
+        }
+      }
+    }
+
+    if (base == "cd" || base == "pushd") track_directory(command, *word, home, cwd);
+  }
+  return std::nullopt;
+}
+
+Verdict guard_command_rules(const ShellCommand& command, const GuardContext& context,
+                            bool cwd_is_home, const std::optional<std::string>& cwd,
+                            unsigned depth) {
+  const bool home = env_chdir_home(command).value_or(cwd_is_home);
+  const auto word = command_word_index(command.words);
+  RuleCall call{command, context, home, cwd, depth, word,
+                word ? base_name(command.words[*word]) : std::string_view()};
+  for (const RuleGroup& group : rule_groups()) {
+    if (group.needs_command_word && !word) continue;
+    if (Verdict v = group.judge(call)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> nested_shell_text(std::string_view base,
+                                             std::span<const std::string> after,
+                                             const ShellCommand& command) {
+  if (base == "eval") {
+    std::string joined;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (i > 0) joined += ' ';
+      joined += after[i];
+    }
+    return joined;
+  }
+  if (!is_shell_name(base)) return std::nullopt;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (asks_for_c(after[i])) {
+      if (i + 1 < after.size()) return after[i + 1];
+      return std::nullopt;
+    }
+  }
+  return command.stdin_text;
+}
+
+std::vector<std::vector<std::string>> find_exec_commands(std::span<const std::string> after) {
+  std::vector<std::vector<std::string>> commands;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const std::string& w = after[i];
+    if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
+    std::vector<std::string> words;
+    std::size_t j = i + 1;
+    for (; j < after.size() && after[j] != ";" && after[j] != "+"; ++j) words.push_back(after[j]);
+    commands.push_back(std::move(words));
+    i = j;  // the loop steps past the terminating word
+  }
+  return commands;
+}
+
+Verdict nested_shell_rule(const RuleCall& call) {
+  auto text = nested_shell_text(call.base, call.after(), call.command);
+  if (!text) return std::nullopt;
+  return guard_bash(*text, call.context, call.home, call.cwd, call.depth + 1);
+}
+
+Verdict find_exec_rule(const RuleCall& call) {
+  if (call.base != "find") return std::nullopt;
+  for (std::vector<std::string>& words : find_exec_commands(call.after())) {
+    ShellCommand command;
+    command.shapes = words;
+    command.words = std::move(words);
+    if (Verdict v = guard_command_rules(command, call.context, call.home, call.cwd,
+                                        call.depth + 1)) {
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace qmr::guard

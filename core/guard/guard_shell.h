@@ -1,0 +1,81 @@
+#pragma once
+// Judging a Bash call: the line is parsed into simple commands, each command runs through
+// the rule groups in a fixed order, and the text that a line hands to another shell
+// (-c, eval, a here-document, piped input) is judged as a line of its own, one level
+// deeper. The first refusal is the answer for the whole line.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/guard/guard_paths.h"
+#include "core/guard/guard_words.h"
+
+namespace qmr::guard {
+
+// Texts nested this deep below the command line are refused instead of followed.
+inline constexpr unsigned kMaxShellDepth = 9;
+
+using Verdict = std::optional<std::string>;  // none: the call may run; else the refusal
+
+// What one rule group is given for one simple command.
+struct RuleCall {
+  const ShellCommand& command;
+  const GuardContext& context;
+  bool home;  // the effective home flag: the command runs in the home folder
+  const std::optional<std::string>& cwd;
+  unsigned depth;
+  std::optional<std::size_t> command_word;  // index into command.words
+  std::string_view base;                    // base name of the command word; empty without
+
+  // The words after the command word (empty without one).
+  std::span<const std::string> after() const {
+    if (!command_word) return {};
+    return std::span<const std::string>(command.words).subspan(*command_word + 1);
+  }
+};
+
+// One group of rules. Groups that need the command word are skipped for a command
+// without one (an assignment alone, a bare redirection).
+struct RuleGroup {
+  std::string_view name;
+  bool needs_command_word;
+  Verdict (*judge)(const RuleCall&);
+};
+
+// The groups in the order they run (guard_rules.cpp holds the one list).
+std::span<const RuleGroup> rule_groups();
+
+Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_is_home,
+                   const std::optional<std::string>& cwd, unsigned depth);
+
+Verdict guard_command_rules(const ShellCommand& command, const GuardContext& context,
+                            bool cwd_is_home, const std::optional<std::string>& cwd,
+                            unsigned depth);
+
+// The text a shell (-c, its here-document) or eval command runs; none for other commands.
+std::optional<std::string> nested_shell_text(std::string_view base,
+                                             std::span<const std::string> after,
+                                             const ShellCommand& command);
+
+// The commands a find runs with -exec, -execdir, -ok or -okdir.
+std::vector<std::vector<std::string>> find_exec_commands(std::span<const std::string> after);
+
+// The groups this module contributes: the shells a command starts, and find -exec.
+Verdict nested_shell_rule(const RuleCall& call);
+Verdict find_exec_rule(const RuleCall& call);
+
+// The directory state after a cd or pushd whose command word is at `word`: the home
+// flag and the directory (none when unknown). Reads shapes; expands nothing.
+void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is_home,
+                     std::optional<std::string>& cwd);
+
+// sh, bash, dash, zsh, ksh, fish.
+bool is_shell_name(std::string_view base);
+
+// "qmr guard could not read the command '…' as shell words (<reason>), …".
+std::string could_not_read_refusal(std::string_view text, std::string_view reason);
+
+}  // namespace qmr::guard

@@ -1,0 +1,215 @@
+#include "core/guard/guard_shell.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "core/guard/guard_code.h"
+#include "core/guard/guard_install.h"
+#include "core/guard/guard_secrets.h"
+
+namespace qmr::guard {
+namespace {
+
+ShellCommand only_command(std::string_view line) {
+  auto r = parse_command_line(line);
+  EXPECT_TRUE(r && r->size() == 1) << line;
+  return r && !r->empty() ? r->front() : ShellCommand{};
+}
+
+// HOME for the length of one test.
+class HomeIs {
+ public:
+  explicit HomeIs(const char* value) {
+    if (const char* old = getenv("HOME")) old_ = old;
+    if (value) setenv("HOME", value, 1); else unsetenv("HOME");
+  }
+  ~HomeIs() {
+    if (old_) setenv("HOME", old_->c_str(), 1); else unsetenv("HOME");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(HomeFolder, NamesAndEndings) {
+  HomeIs home("/Users/ann/");
+  const struct {
+    std::string_view path;
+    bool at_end;
+    bool expected;
+  } cases[] = {
+      {"~", false, true},        {"$HOME", false, true},     {"${HOME}", false, true},
+      {"/root", false, true},    {"/Users/ann", false, true}, {"/home/bob", false, true},
+      {"/Users/", false, false}, {"/Users/ann/x", false, false}, {"x/home/bob", false, false},
+      {"/tmp", false, false},    {"", false, false},         {"~x", false, false},
+      {"x~", true, true},        {"a/$HOME", true, true},    {"x/home/bob", true, true},
+      {"//Users/ann", true, true}, {"/srv/root", true, true}, {"", true, false},
+      {"/home/bob/sub", true, false}, {"/home/x/Users/y", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_home_folder(c.path, c.at_end), c.expected) << c.path << " " << c.at_end;
+  }
+  HomeIs root("/");
+  EXPECT_FALSE(is_home_folder("", false));
+  EXPECT_TRUE(is_home_folder("~", false));
+}
+
+TEST(EnvChdirHome, ReadsEnvOptionsFromShapes) {
+  HomeIs home("/home/ann");
+  const struct {
+    std::string_view line;
+    std::optional<bool> expected;
+  } cases[] = {
+      {"env -C ~ cat .npmrc", true},
+      {"env -C /tmp cat .npmrc", false},
+      {"env -C'~' cat x", false},
+      {"env -C~ cat x", true},
+      {"env -iC ~/ cat x", true},
+      {"env -iC/home/ann cat x", true},
+      {"env --chdir /home/ann// ls", true},
+      {"env --chdir=$HOME ls", true},
+      {"env -C ~ -C /tmp ls", false},
+      {"env -u C -C ~ ls", true},
+      {"env -uC ls", std::nullopt},
+      {"env -S '-C ~' ls", std::nullopt},
+      {"env A=1 -C ~ ls", true},
+      {"env -- -C ~ ls", std::nullopt},
+      {"env ls -C ~", std::nullopt},
+      {"sudo env -C ~ ls", true},
+      {"FOO=1 nice env --chdir=/ ls", false},
+      {"ls -C ~", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(env_chdir_home(only_command(c.line)), c.expected) << c.line;
+}
+
+TEST(PipedStdin, EarlierCommandsOfThePipeline) {
+  auto r = parse_command_line("echo -n a\\\\nb 'c' | cat <<E - | printf x | bash; echo no | sh\nbody\nE");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(piped_stdin_text(*r, 3), "a\nb c\nbody\n\n\nx\n");
+  EXPECT_EQ(piped_stdin_text(*r, 5), "no\n");
+  EXPECT_EQ(piped_stdin_text(*r, 0), "");
+}
+
+TEST(NestedShellText, ShellsAndEval) {
+  const struct {
+    std::string_view line;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"bash -c 'ls x' y", "ls x"},
+      {"/bin/sh -lc 'id'", "id"},
+      {"zsh -x -ec", std::nullopt},
+      {"bash --norc-c x", std::nullopt},
+      {"bash script.sh", std::nullopt},
+      {"eval echo  'a b'", "echo a b"},
+      {"eval", ""},
+      {"dash <<E\nrm x\nE", "rm x\n"},
+      {"python -c x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ShellCommand cmd = only_command(c.line);
+    auto word = command_word_index(cmd.words);
+    ASSERT_TRUE(word);
+    auto after = std::span<const std::string>(cmd.words).subspan(*word + 1);
+    EXPECT_EQ(nested_shell_text(base_name(cmd.words[*word]), after, cmd), c.expected) << c.line;
+  }
+}
+
+TEST(FindExec, CommandsBetweenTheirTerminators) {
+  using Lists = std::vector<std::vector<std::string>>;
+  auto lists = [](std::string_view line) {
+    ShellCommand cmd = only_command(line);
+    return find_exec_commands(std::span<const std::string>(cmd.words).subspan(1));
+  };
+  EXPECT_EQ(lists("find . -name '*.log' -exec cat {} \\; -ok rm {} + -execdir x"),
+            (Lists{{"cat", "{}"}, {"rm", "{}"}, {"x"}}));
+  EXPECT_EQ(lists("find . -exec"), (Lists{{}}));
+  EXPECT_EQ(lists("find . -print"), Lists{});
+}
+
+TEST(TrackDirectory, HomeFlagAndDirectory) {
+  HomeIs home("/home/ann");
+  const struct {
+    std::string_view line;
+    bool home;
+    std::optional<std::string> cwd;
+  } cases[] = {
+      {"cd", true, std::nullopt},
+      {"cd ~", true, "/w/~"},
+      {"cd '~'", false, "/w/\x01"},
+      {"cd \"$HOME\"", true, "/w/$HOME"},
+      {"cd $HOME/", true, "/w/$HOME"},
+      {"cd -", false, std::nullopt},
+      {"cd -P /home/ann/", true, "/home/ann"},
+      {"cd /tmp/../srv", false, "/srv"},
+      {"pushd sub/..//x", false, "/w/x"},
+      {"cd ''", false, "/w"},
+      {"cd //", false, "/"},
+  };
+  for (const auto& c : cases) {
+    ShellCommand cmd = only_command(c.line);
+    bool is_home = !c.home;
+    std::optional<std::string> cwd = "/w";
+    track_directory(cmd, 0, is_home, cwd);
+    EXPECT_EQ(is_home, c.home) << c.line;
+    EXPECT_EQ(cwd, c.cwd) << c.line;
+  }
+  ShellCommand relative = only_command("cd sub");
+  bool is_home = true;
+  std::optional<std::string> unknown;
+  track_directory(relative, 0, is_home, unknown);
+  EXPECT_EQ(unknown, std::nullopt);
+  EXPECT_FALSE(is_home);
+}
+
+GuardContext context() { return GuardContext{"/w", "developer", "main", std::nullopt, "b"}; }
+
+std::string bash(std::string_view line) {
+  auto v = guard_bash(line, context(), false, std::string("/w"), 0);
+  return v ? *v : "";
+}
+
+std::string could_not_read(std::string_view quoted, std::string_view reason) {
+  return "qmr guard could not read the command " + std::string(quoted) + " as shell words (" +
+         std::string(reason) +
+         "), so it refuses rather than guess; write it plainly — no unclosed quotes, no `case` "
+         "patterns";
+}
+
+// Nine shells, each reading the next from its here-document.
+std::string nested_heredocs(int levels) {
+  std::string line = "true";
+  for (int i = levels; i >= 1; --i) {
+    line = "bash <<E" + std::to_string(i) + "\n" + line + "\nE" + std::to_string(i);
+  }
+  return line;
+}
+
+TEST(GuardBash, FollowsNestedTextsAndRefusesWhatItCannotRead) {
+  EXPECT_EQ(bash(""), "");
+  EXPECT_EQ(bash("# just a note"), "");
+  EXPECT_EQ(bash("echo 'x"), could_not_read("'echo \\'x'", "a single quote is never closed"));
+  // The refusal quotes the nested text, not the outer line.
+  const std::string nested_quote = could_not_read("'echo \\'x'", "a single quote is never closed");
+  EXPECT_EQ(bash("bash -c \"echo 'x\""), nested_quote);
+  EXPECT_EQ(bash("eval \"echo 'x\""), nested_quote);
+  EXPECT_EQ(bash("find . -exec sh -c \"echo 'x\" \\;"), nested_quote);
+  EXPECT_EQ(bash("cat <<EOF | bash\necho 'x\nEOF"),
+            could_not_read("'echo \\'x\\n\\n\\n'", "a single quote is never closed"));
+  EXPECT_EQ(bash("printf \"echo 'x\" | env -C / sh -e"),
+            could_not_read("'echo \\'x\\n'", "a single quote is never closed"));
+  EXPECT_EQ(bash("bash <<EOF\necho 'x\nEOF"),
+            could_not_read("'echo \\'x\\n'", "a single quote is never closed"));
+  EXPECT_EQ(bash("bash script.sh <<EOF\necho 'x\nEOF"),
+            could_not_read("'echo \\'x\\n'", "a single quote is never closed"));
+  EXPECT_EQ(bash("echo \"echo 'x\" | bash script.sh"), "");
+  EXPECT_EQ(bash("echo \"echo 'x\" | bash -c ls"), "");
+
+  EXPECT_EQ(bash(nested_heredocs(8)), "");
+  EXPECT_EQ(bash(nested_heredocs(9)), could_not_read("'true\\n'", "shells nested too deep to follow"));
+}
+
+}  // namespace
+}  // namespace qmr::guard
