@@ -14,7 +14,7 @@ struct CaseEntry {
 };
 
 #include "core/unicode_tables.inc"
-#include "core/unicode_alnum.inc"
+#include "core/unicode_alphabetic_numeric.inc"
 
 template <std::size_t N>
 bool in_ranges(const Range (&table)[N], char32_t c) {
@@ -233,9 +233,9 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return words;
 }
 
-bool is_alphanumeric(char32_t c) {
+bool is_alphabetic_or_numeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-  return in_ranges(kAlphanumeric, c);
+  return in_ranges(kAlphabeticOrNumeric, c);
 }
 
 char32_t char_at(std::string_view s, std::size_t pos) {
@@ -260,6 +260,39 @@ bool is_grapheme_extend(char32_t c) { return c >= 0x300 && in_ranges(kGraphemeEx
 bool is_printable(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return true;
   return !in_ranges(kNonPrintable, c);
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return in_ranges(kAlphanumeric, c);
+}
+
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return in_ranges(kUppercase, c);
+}
+
+std::string replace_either_char(std::string_view text, char a, char b, char with) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == a || c == b) c = with;
+  return out;
+}
+
+std::string replace_text_with_char(std::string_view text, std::string_view pattern, char with) {
+  if (pattern.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (;;) {
+    auto hit = text.find(pattern, at);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(at, hit - at));
+    out.push_back(with);
+    at = hit + pattern.size();
+  }
+  out.append(text.substr(at));
+  return out;
 }
 
 std::string to_lower(std::string_view utf8) { return map_case(utf8, kLower); }

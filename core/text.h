@@ -34,8 +34,9 @@ bool is_blank(std::string_view utf8);
 // Splits at runs of Unicode white space; no empty words.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
-// Unicode Alphabetic, or a number (general categories Nd, Nl, No).
-bool is_alphanumeric(char32_t c);
+// Unicode's Alphabetic property (letters, letter numbers and the marks that count as
+// letters), or a number (general categories Nd, Nl, No).
+bool is_alphabetic_or_numeric(char32_t c);
 // The character that begins at byte `pos`, and the one that ends just before it (U+FFFD
 // for an ill-formed sequence; 0 when there is none).
 char32_t char_at(std::string_view utf8, std::size_t pos);
@@ -46,6 +47,16 @@ bool is_grapheme_extend(char32_t c);
 // Shown as itself in a message: not a control, not white space other than the space,
 // not Grapheme_Extend, not a format, private-use, separator or unassigned code point.
 bool is_printable(char32_t c);
+
+// Unicode letters and numbers (general categories L and N), and upper case (Lu and
+// Other_Uppercase).
+bool is_alphanumeric(char32_t c);
+bool is_uppercase(char32_t c);
+
+// The text with each occurrence of `a` or `b` replaced by `with`.
+std::string replace_either_char(std::string_view text, char a, char b, char with);
+// The text with every occurrence of `pattern` (not empty) replaced by the character.
+std::string replace_text_with_char(std::string_view text, std::string_view pattern, char with);
 
 // Full Unicode lower and upper case mapping (may change the length).
 std::string to_lower(std::string_view utf8);

@@ -32,7 +32,7 @@ const CodeRunner* runner_named(std::string_view name) {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A letter or digit in any script, or "_": a name goes on through it.
-bool is_name_char(char32_t c) { return c == U'_' || text::is_alphanumeric(c); }
+bool is_name_char(char32_t c) { return c == U'_' || text::is_alphabetic_or_numeric(c); }
 
 }  // namespace
 

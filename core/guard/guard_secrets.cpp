@@ -85,7 +85,7 @@ bool names_credential_folder(std::string_view shape) {
 bool place_ends_at(std::string_view text, std::size_t end) {
   if (end >= text.size() || text[end] == '/') return true;
   const char32_t c = text::char_at(text, end);
-  return !(text::is_alphanumeric(c) || c == '-' || c == '.' || c == '_');
+  return !(text::is_alphabetic_or_numeric(c) || c == '-' || c == '.' || c == '_');
 }
 
 // "/<place>" after something that ends in a name of the home folder.
