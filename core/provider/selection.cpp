@@ -1,8 +1,39 @@
 #include "core/provider/selection.h"
 
+#include <charconv>
 #include <string_view>
 
+#include "core/agents_md.h"
+#include "core/text.h"
+
 namespace qmr {
+
+Result<ProviderKind, std::string> select_provider(const std::string& checkout) {
+  std::optional<std::string> line = read_agents_md(checkout, "provider:");
+  if (!line) return ProviderKind::Github;
+  std::string_view value = std::string_view(*line).substr(std::string_view("provider:").size());
+  value = text::trim(value.substr(0, value.find('#')));
+  if (value == "git") return ProviderKind::Git;
+  if (value == "github") return ProviderKind::Github;
+  return err("unknown provider '" + std::string(value) +
+             "' in AGENTS.md \u2014 known: github, git");
+}
+
+ClaimTimeout claim_timeout_days(const std::string& checkout) {
+  ClaimTimeout fallback{"2", 2};
+  std::optional<std::string> line = read_agents_md(checkout, "claim-timeout-days:");
+  if (!line) return fallback;
+  std::size_t first = line->find_first_of("0123456789");
+  if (first == std::string::npos) return fallback;
+  std::size_t end = line->find_first_not_of("0123456789", first);
+  ClaimTimeout timeout;
+  timeout.text = line->substr(first, end == std::string::npos ? std::string::npos : end - first);
+  int64_t days = 0;
+  const char* b = timeout.text.data();
+  const char* e = b + timeout.text.size();
+  if (auto [p, ec] = std::from_chars(b, e, days); ec == std::errc() && p == e) timeout.days = days;
+  return timeout;
+}
 
 namespace {
 
