@@ -94,7 +94,7 @@ SettingsInputs inputs(std::string role) {
   return in;
 }
 
-TEST(Settings, DeveloperFile) {
+TEST(AgentSettings, DeveloperFile) {
   const std::string head = "{\n  \"permissions\": {\n    \"defaultMode\": \"dontAsk\",\n";
   EXPECT_EQ(head.size(), 51u);
   EXPECT_EQ(agent_settings_text(inputs("developer")),
@@ -124,7 +124,7 @@ TEST(Settings, DeveloperFile) {
   EXPECT_EQ(agent_settings_text(no_trunk).find("git merge"), std::string::npos);
 }
 
-TEST(Settings, ReviewerAndOtherRoles) {
+TEST(AgentSettings, ReviewerAndOtherRoles) {
   auto reviewer = inputs("reviewer");
   reviewer.examine = "/p/.worktrees/p-x.examine";
   reviewer.examine_rule = "//p/.worktrees/p-x.examine";
@@ -158,7 +158,7 @@ TEST(Settings, ReviewerAndOtherRoles) {
   }
 }
 
-TEST(Settings, ProgramPathsWithQuotesAndTheirWayBack) {
+TEST(AgentSettings, ProgramPathsWithQuotesAndTheirWayBack) {
   EXPECT_EQ(guard_hook_command("/opt/it's/qmr"), "'/opt/it'\\''s/qmr' guard || exit 2");
   EXPECT_EQ(hook_command_program("'/opt/it'\\''s/qmr' guard || exit 2"), "/opt/it's/qmr");
   EXPECT_EQ(hook_command_program("qmr guard || exit 2"), "qmr");
