@@ -1,0 +1,167 @@
+# Workloads of the task board kept in git, sourced by bench/run (which provides $qmr,
+# $out, workdir and report).
+#   BENCH_BOARD_RUNS  runs of each program in the board workloads (default 15)
+
+# A project whose board holds 10 actors' logs of 1,000 events each, one commit per event
+# as qmr writes them (made with fast-import: writing 10,000 commits one by one takes long).
+board_fixture() {
+  local proj=$1 actors=${2:-10} per_actor=${3:-1000}
+  git init -q -b main "$proj"
+  printf '# Project\n\ntrunk: main\nprovider: git\n' >"$proj/AGENTS.md"
+  awk -v actors="$actors" -v per="$per_actor" '
+    function id(n,   s, k) {
+      s = ""
+      for (k = 0; k < 8; k++) { s = substr(alphabet, n % 32 + 1, 1) s; n = int(n / 32) }
+      return s
+    }
+    function commit(ref, actor, file, content, n) {
+      printf "commit %s\n", ref
+      printf "author quillmere <event-log@quillmere.invalid> %d +0000\n", 1767225600 + n
+      printf "committer quillmere <event-log@quillmere.invalid> %d +0000\n", 1767225600 + n
+      printf "data 13\nqmr event log\n"
+      printf "M 100644 inline %s\ndata %d\n%s\n", file, length(content), content
+    }
+    BEGIN {
+      alphabet = "abcdefghijklmnopqrstuvwxyz234567"
+      key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+      counter = 0
+      for (a = 0; a < actors; a++) {
+        actor = sprintf("bench%02d-developer-%s", a, id(a + 1000))
+        ref = "refs/qmr/log/" actor
+        chunk = 1; lines = 0; content = ""
+        for (e = 0; e < per; e++) {
+          counter++
+          at = sprintf("2026-01-01T%02d:%02d:%02dZ", int(counter / 3600) % 24, int(counter / 60) % 60, counter % 60)
+          head = sprintf("{\"v\":1,\"id\":\"%s\",\"kind\":", id(counter * 7919))
+          if (e == 0) {
+            line = head sprintf("\"actor\",\"task\":null,\"actor\":\"%s\",\"counter\":%d,\"at\":\"%s\",\"machine\":\"bench%02d\",\"public_key\":\"%s\",\"role\":\"developer\"}", actor, counter, at, a, key)
+          } else if (e <= 10) {
+            line = head sprintf("\"task-created\",\"task\":\"%s\",\"actor\":\"%s\",\"counter\":%d,\"at\":\"%s\",\"author\":\"%s\",\"author_role\":\"developer\",\"description\":\"a task of the benchmark\",\"title\":\"Task %d of actor %d\"}", id(a * 100 + e), actor, counter, at, actor, e, a)
+          } else {
+            line = head sprintf("\"note-added\",\"task\":\"%s\",\"actor\":\"%s\",\"counter\":%d,\"at\":\"%s\",\"author\":\"%s\",\"author_role\":\"developer\",\"text\":\"note %d on the work so far, with a few words more\"}", id(a * 100 + 1 + e % 10), actor, counter, at, actor, e)
+          }
+          if (lines >= 200) { chunk++; lines = 0; content = "" }
+          content = content line "\n"
+          lines++
+          commit(ref, actor, sprintf("events-%04d.jsonl", chunk), substr(content, 1, length(content) - 1), counter)
+        }
+      }
+    }' | git -C "$proj" fast-import --quiet
+  # Packed as git's own housekeeping would have packed that many objects.
+  git -C "$proj" repack -adq
+}
+
+# The read of the whole board (`qmr task list --json`), cold (nothing remembered of the
+# logs: every log is walked from its first commit) and warm (the tips memory says where
+# each log was proven up to). Floors: cold, git listing the refs, walking every log's
+# commits and reading the chunk blobs; warm, the listing and the blobs alone.
+workload_board_read() {
+  local dir proj runs=${BENCH_BOARD_RUNS:-15}
+  dir=$(workdir board_read)
+  proj="$dir/proj"
+  export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench
+  mkdir -p "$HOME"
+  board_fixture "$proj"
+
+  git -C "$proj" for-each-ref --format='%(refname)' refs/qmr/log/ >"$dir/refs"
+  local ref
+  for ref in $(cat "$dir/refs"); do git -C "$proj" ls-tree "$ref"; done | awk '{print $3}' >"$dir/blobs"
+  cat >"$dir/floor-cold" <<EOF
+#!/bin/sh
+git -C "$proj" for-each-ref refs/qmr/ >/dev/null &&
+git -C "$proj" rev-list $(tr '\n' ' ' <"$dir/refs") >/dev/null &&
+git -C "$proj" cat-file --batch <"$dir/blobs" >/dev/null
+EOF
+  cat >"$dir/floor-warm" <<EOF
+#!/bin/sh
+git -C "$proj" for-each-ref refs/qmr/ >/dev/null &&
+git -C "$proj" cat-file --batch <"$dir/blobs" >/dev/null
+EOF
+  chmod +x "$dir/floor-cold" "$dir/floor-warm"
+
+  local events
+  events=$(cd "$proj" && XDG_CACHE_HOME="$dir/cache" "$qmr" task list --json |
+    grep -o '"id":"[a-z2-7]\{8\}","reference"' | wc -l)
+  if [ "$events" != 100 ]; then
+    echo "board_read: expected 100 tasks on the board, read $events" >&2
+    return 1
+  fi
+
+  # Cold: a cache folder that cannot be made, so nothing is ever remembered.
+  local medians
+  medians=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache \
+    "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-cold")
+  report "task list, 10k events, cold" "$medians" 2
+  medians=$(cd "$proj" && XDG_CACHE_HOME="$dir/cache" \
+    "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-warm")
+  report "task list, 10k events, warm" "$medians" 1.5
+
+  # The number of git runs of a read does not depend on how many events or commits there are.
+  local few many
+  few=$(git_runs_of_read "$dir" small 2 20)
+  many=$(git_runs_of_read "$dir" large 10 1000)
+  if [ "$few" != "$many" ]; then
+    echo "board_read: a read of 40 events ran git $few times, of 10,000 events $many times" >&2
+    return 1
+  fi
+  echo "task list: $many git runs per cold read, for 40 events and for 10,000"
+}
+
+# git_runs_of_read DIR NAME ACTORS EVENTS: how many times a cold `task list` starts git.
+git_runs_of_read() {
+  local dir=$1 proj="$1/$2" log="$1/$2-runs"
+  [ -d "$proj" ] || board_fixture "$proj" "$3" "$4"
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\necho x >>"$GIT_RUNS_LOG"\nexec %s "$@"\n' "$(command -v git)" >"$dir/bin/git"
+  chmod +x "$dir/bin/git"
+  rm -f "$log"
+  (cd "$proj" && PATH="$dir/bin:$PATH" GIT_RUNS_LOG="$log" XDG_CACHE_HOME=/dev/null/cache \
+    "$qmr" task list --json >/dev/null)
+  wc -l <"$log" | tr -d ' '
+}
+
+# Appending one event (`qmr task note`) against the same plumbing run from a script: the
+# log's tip, its tree, its last chunk, the grown chunk, the tree, the commit, the ref.
+workload_task_note() {
+  local dir proj runs=${BENCH_BOARD_RUNS:-15}
+  dir=$(workdir task_note)
+  proj="$dir/proj"
+  export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench XDG_CACHE_HOME="$dir/cache"
+  mkdir -p "$HOME"
+  board_fixture "$proj" 3 20
+  local task
+  task=$(cd "$proj" && "$qmr" task list --json | grep -o '"id":"[a-z2-7]\{8\}"' | head -n1 |
+    cut -d'"' -f4)
+  # This computer's signing key is kept by a stand-in, never in the real keychain.
+  mkdir -p "$dir/bin" "$dir/keyring"
+  cp "$top/tests/support/fake-secret-tool" "$dir/bin/secret-tool"
+  export PATH="$dir/bin:$PATH" FAKE_KEYRING="$dir/keyring"
+  # The first event of this session's actor announces it; that is not what is measured.
+  (cd "$proj" && "$qmr" task note "$task" "first" >/dev/null) || return 1
+
+  local ref=refs/bench/log
+  git -C "$proj" update-ref "$ref" "$(git -C "$proj" for-each-ref --format='%(objectname)' \
+    --count=1 refs/qmr/log/)"
+  cat >"$dir/floor" <<'EOF'
+#!/bin/sh
+set -e
+cd "$1"
+ref=refs/bench/log
+tip=$(git rev-parse --verify --quiet "$ref")
+tree=$(git ls-tree -z "$tip" | tr '\0' '\n')
+last=$(printf '%s\n' "$tree" | grep 'events-' | tail -n1)
+name=${last#*	}
+old=$(printf '%s' "$last" | cut -d' ' -f3 | cut -f1)
+blob=$({ git cat-file blob "$old"; printf '{"v":1,"id":"aaaaaaaa","kind":"note-added","task":"t","actor":"a-b-c","counter":1,"at":"2026-01-01T00:00:00Z","text":"a note"}\n'; } |
+  git hash-object -w --stdin)
+newtree=$(printf '%s\n' "$tree" | grep -v "	$name\$" | { cat; printf '100644 blob %s\t%s\n' "$blob" "$name"; } |
+  tr '\n' '\0' | git mktree -z)
+commit=$(git -c user.name=quillmere -c user.email=event-log@quillmere.invalid commit-tree "$newtree" -p "$tip" -m 'qmr event log')
+git update-ref "$ref" "$commit" "$tip"
+EOF
+  chmod +x "$dir/floor"
+  local medians
+  medians=$(cd "$proj" && "$out/timer" "$runs" /dev/null -- "$qmr" task note "$task" "a note" \
+    -- "$dir/floor" "$proj")
+  report "task note (append)" "$medians" 1.3
+}
