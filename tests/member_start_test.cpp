@@ -399,7 +399,17 @@ TEST_F(MemberStart, TheCredentialTravelsOnlyThroughTheEnvironment) {
   const std::string records = iso.path("state/credentials");
   ASSERT_TRUE(fs::exists(records));
   ASSERT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1);
-  EXPECT_EQ(read_file(fs::directory_iterator(records)->path().string()), "work\n");
+  const std::string record = fs::directory_iterator(records)->path().string();
+  EXPECT_EQ(read_file(record), "work\n");
+  ASSERT_EQ(tmux({"kill-window", "-t", "=qmr-app:=REV"}).code, 0);
+  auto unlabelled = start({"app", "reviewer"});
+  ASSERT_EQ(unlabelled.code, 0) << unlabelled.err;
+  EXPECT_NE(unlabelled.err.find("qmr: this worktree was last started with credential 'work' and "
+                                "this start has none -- a later restart of either window "
+                                "restores none\n"),
+            std::string::npos)
+      << unlabelled.err;
+  EXPECT_FALSE(fs::exists(record));
 }
 
 }  // namespace
