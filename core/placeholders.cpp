@@ -100,12 +100,6 @@ ExitStatus cmd_supervise(Words) {
   return not_built("supervise");
 }
 
-// ---- doctor --------------------------------------------------------------------
-
-ExitStatus cmd_doctor(Words) {
-  return not_built("doctor");
-}
-
 // ---- starting a session --------------------------------------------------------
 
 ExitStatus start_member(const Runner&, std::string, std::string, std::string) {
