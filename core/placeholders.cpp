@@ -100,10 +100,4 @@ ExitStatus cmd_supervise(Words) {
   return not_built("supervise");
 }
 
-// ---- starting a session --------------------------------------------------------
-
-ExitStatus start_member(const Runner&, std::string, std::string, std::string) {
-  return not_built("starting a session");
-}
-
 }  // namespace qmr
