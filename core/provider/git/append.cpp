@@ -119,7 +119,7 @@ LogWriteLock LogWriteLock::acquire(const std::string& dir, std::string_view acto
       ::close(fd);
       return LogWriteLock(-1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return LogWriteLock(fd);
 }

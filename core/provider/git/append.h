@@ -26,9 +26,11 @@ inline constexpr std::size_t kChunkMaxLines = 200;
 // While it lives, no other process of this machine writes the actor's log through one:
 // without it, eight processes appending to one log at once lose most appends to the
 // compare-and-swap, which stays the guard between writers. The lock is a file in the
-// repository's common git folder; a writer waits at most `kLogLockWait` for it and then
-// goes on without it. The system drops it when its holder ends, however it ends.
-inline constexpr std::chrono::milliseconds kLogLockWait{30000};
+// repository's common git folder; a writer waits at most `kLogLockWait` for it (long
+// enough for a queue of writers on a busy machine, where the next holder is drawn at random
+// among the waiters) and then goes on without it. The system drops it when its holder
+// ends, however it ends.
+inline constexpr std::chrono::milliseconds kLogLockWait{600000};
 class LogWriteLock {
  public:
   static LogWriteLock acquire(const std::string& dir, std::string_view actor);
