@@ -1,11 +1,12 @@
-// Stand-ins for the command handlers that are not written yet. Each one says so with a
-// coded refusal and fails; a real handler replaces its stand-in by deleting it here and
-// being defined in its own module.
-#include <cstdlib>
+// Stand-ins for the command handlers and task providers that are not written yet. Each
+// one says so with a coded refusal and fails; the real one replaces its stand-in by
+// deleting it here and being defined in its own module.
 #include <string_view>
 
 #include "core/coded.h"
 #include "core/handlers.h"
+#include "core/provider/git/git_provider.h"
+#include "core/provider/github_wire.h"
 
 namespace qmr {
 
@@ -19,22 +20,30 @@ ExitStatus not_built(std::string_view command) {
 
 }  // namespace
 
-// ---- add -----------------------------------------------------------------------
-
-ExitStatus cmd_add(Words) {
-  return not_built("add");
-}
-
 // ---- init ----------------------------------------------------------------------
 
 Result<ExitStatus, UsageError> cmd_init(Words) {
   return not_built("init");
 }
 
-// ---- task ----------------------------------------------------------------------
+// ---- task providers ------------------------------------------------------------
 
-ExitStatus task_command(Words) {
-  return not_built("task");
+namespace {
+
+TaskError provider_not_built(std::string_view where) {
+  return TaskError::coded(make_refusal("the task board kept " + std::string(where) +
+                                           " is not built yet",
+                                       "not-built", {{"command", "task"}}));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TaskProvider>, TaskError> make_git_provider(GitProviderConfig) {
+  return err(provider_not_built("in git"));
+}
+
+Result<std::unique_ptr<TaskProvider>, TaskError> make_github_provider(GithubProviderConfig) {
+  return err(provider_not_built("on GitHub"));
 }
 
 // ---- claims --------------------------------------------------------------------
@@ -107,14 +116,6 @@ ExitStatus cmd_ready(Words) {
 
 ExitStatus cmd_doctor(Words) {
   return not_built("doctor");
-}
-
-// ---- credential-exec -----------------------------------------------------------
-
-ExitStatus cmd_credential_exec(Words) {
-  // The dispatcher counts a return as success, so the stand-in ends the process
-  // itself, as the real command does when it cannot run the wrapped command.
-  std::exit(not_built("credential-exec"));
 }
 
 // ---- starting a session --------------------------------------------------------

@@ -239,6 +239,39 @@ bool is_printable(char32_t c) {
   return !in_ranges(kNonPrintable, c);
 }
 
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return in_ranges(kAlphanumeric, c);
+}
+
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return in_ranges(kUppercase, c);
+}
+
+std::string replace_either_char(std::string_view text, char a, char b, char with) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == a || c == b) c = with;
+  return out;
+}
+
+std::string replace_text_with_char(std::string_view text, std::string_view pattern, char with) {
+  if (pattern.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (;;) {
+    auto hit = text.find(pattern, at);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(at, hit - at));
+    out.push_back(with);
+    at = hit + pattern.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 std::string to_lower(std::string_view utf8) { return map_case(utf8, kLower); }
 std::string to_upper(std::string_view utf8) { return map_case(utf8, kUpper); }
 

@@ -40,6 +40,16 @@ bool is_grapheme_extend(char32_t c);
 // not Grapheme_Extend, not a format, private-use, separator or unassigned code point.
 bool is_printable(char32_t c);
 
+// Unicode letters and numbers (general categories L and N), and upper case (Lu and
+// Other_Uppercase).
+bool is_alphanumeric(char32_t c);
+bool is_uppercase(char32_t c);
+
+// The text with each occurrence of `a` or `b` replaced by `with`.
+std::string replace_either_char(std::string_view text, char a, char b, char with);
+// The text with every occurrence of `pattern` (not empty) replaced by the character.
+std::string replace_text_with_char(std::string_view text, std::string_view pattern, char with);
+
 // Full Unicode lower and upper case mapping (may change the length).
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);

@@ -57,6 +57,20 @@ TEST(Text, PrintableClasses) {
   EXPECT_FALSE(is_grapheme_extend(U'a'));
 }
 
+TEST(Text, LetterDigitAndUpperCaseClasses) {
+  for (char32_t c : {U'a', U'Z', U'7', U'\u00E9', U'\u4E2D', U'\u0663', U'\u00BD'})
+    EXPECT_TRUE(is_alphanumeric(c)) << std::hex << static_cast<uint32_t>(c);
+  for (char32_t c : {U'.', U' ', U'_', U'\u00A0', U'\u2014', char32_t{0x1F600}})
+    EXPECT_FALSE(is_alphanumeric(c)) << std::hex << static_cast<uint32_t>(c);
+  for (char32_t c : {U'A', U'\u00C4', U'\u0394', U'\u2160', U'\u24B6'}) EXPECT_TRUE(is_uppercase(c));
+  for (char32_t c : {U'a', U'\u00DF', U'1', U'\u01C5'}) EXPECT_FALSE(is_uppercase(c));
+}
+
+TEST(Text, Replacements) {
+  EXPECT_EQ(replace_either_char("my.app:2", '.', ':', '_'), "my_app_2");
+  EXPECT_EQ(replace_text_with_char("a\r\nb\r\r\n\n", "\r\n", '\n'), "a\nb\r\n\n");
+}
+
 TEST(Text, FullCaseMapping) {
   EXPECT_EQ(to_lower("ÄBC Straße"), "äbc straße");
   EXPECT_EQ(to_upper("straße"), "STRASSE");

@@ -41,4 +41,53 @@ std::string claim_stale_before(TimePoint now, std::optional<uint64_t> days) {
   return seconds_text(secs - span);
 }
 
+namespace {
+
+bool digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int number(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_utc_time(std::string_view text) {
+  std::string_view rest = text;
+  if (rest.ends_with("Z")) {
+    rest.remove_suffix(1);
+  } else if (rest.ends_with("+00:00")) {
+    rest.remove_suffix(6);
+  } else {
+    return std::nullopt;
+  }
+  if (std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+    if (!digits(rest.substr(dot + 1))) return std::nullopt;
+    rest = rest.substr(0, dot);
+  }
+  // YYYY-MM-DDTHH:MM:SS
+  if (rest.size() != 19 || rest[4] != '-' || rest[7] != '-' || rest[10] != 'T' ||
+      rest[13] != ':' || rest[16] != ':')
+    return std::nullopt;
+  std::string_view y = rest.substr(0, 4), mo = rest.substr(5, 2), d = rest.substr(8, 2),
+                   h = rest.substr(11, 2), mi = rest.substr(14, 2), s = rest.substr(17, 2);
+  for (std::string_view part : {y, mo, d, h, mi, s}) {
+    if (!digits(part)) return std::nullopt;
+  }
+  using namespace std::chrono;
+  year_month_day date{year(number(y)), month(static_cast<unsigned>(number(mo))),
+                      day(static_cast<unsigned>(number(d)))};
+  if (!date.ok() || number(h) > 23 || number(mi) > 59 || number(s) > 59) return std::nullopt;
+  std::string normal(rest);
+  normal.push_back('Z');
+  return normal;
+}
+
 }  // namespace qmr

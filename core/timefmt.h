@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qmr {
 
@@ -17,5 +18,10 @@ std::string utc_time_text(TimePoint point);
 // The time text of `now` minus `days` × 86400 seconds: claims older than it are stale.
 // Empty when there is no timeout or the result cannot be written.
 std::string claim_stale_before(TimePoint now, std::optional<uint64_t> days);
+
+// The normal form "YYYY-MM-DDTHH:MM:SSZ" of an ISO-8601 UTC date and time that ends in
+// "Z" or "+00:00", with an optional fraction of a second (dropped); none for anything
+// else, a moment that does not exist (a 30th of February, hour 24) included.
+std::optional<std::string> parse_utc_time(std::string_view text);
 
 }  // namespace qmr

@@ -28,5 +28,38 @@ TEST(TimeFmt, ClaimStaleBefore) {
   EXPECT_EQ(claim_stale_before(at(1700000000), UINT64_MAX), "");
 }
 
+TEST(TimeFmt, ParseUtcTime) {
+  struct Case {
+    const char* in;
+    const char* normal;  // nullptr: refused
+  } cases[] = {
+      {"2026-09-22T08:00:00Z", "2026-09-22T08:00:00Z"},
+      {"2026-09-22T08:00:00.123+00:00", "2026-09-22T08:00:00Z"},
+      {"2024-02-29T23:59:59.5Z", "2024-02-29T23:59:59Z"},
+      {"", nullptr},
+      {"2026-09-22T08:00:00z", nullptr},
+      {"2026-09-22T08:00:00+01:00", nullptr},
+      {"2026-09-22T08:00:00", nullptr},
+      {"2026-09-22T08:00:00.Z", nullptr},
+      {"2026-09-22T08:00:00.1a2Z", nullptr},
+      {"2026-09-22 08:00:00Z", nullptr},
+      {"2026-9-22T08:00:00Z", nullptr},
+      {"2025-02-29T08:00:00Z", nullptr},
+      {"2026-13-01T08:00:00Z", nullptr},
+      {"2026-09-22T24:00:00Z", nullptr},
+      {"2026-09-22T08:60:00Z", nullptr},
+      {"2026-09-22T08:00:60Z", nullptr},
+      {"+026-09-22T08:00:00Z", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_utc_time(c.in);
+    if (c.normal) {
+      EXPECT_EQ(got, std::optional<std::string>(c.normal)) << c.in;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << c.in;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qmr

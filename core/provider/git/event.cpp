@@ -177,16 +177,16 @@ Result<Event, std::string> parse_event(std::string_view text) {
   options.max_depth = 128;
   auto read = json::parse_prefix(text, pos, options);
   if (!read) return err(read.error().text());
-  const json::Value& object = *read;
+  json::Value& object = *read;
   if (!object.is_object()) return err(json::invalid_type(text, object, "struct Event").text());
 
   Event e;
   bool seen[kOwnNames.size()] = {};
-  for (const json::Member& m : object.members) {
+  for (json::Member& m : object.members) {
     std::size_t own = 0;
     while (own < kOwnNames.size() && kOwnNames[own] != m.key) ++own;
     if (own == kOwnNames.size()) {
-      e.body[m.key] = canonical(m.value);
+      e.body.insert_or_assign(m.key, canonical(std::move(m.value)));
       continue;
     }
     if (seen[own]) return err(json::duplicate_field(text, m).text());

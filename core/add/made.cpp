@@ -1,0 +1,426 @@
+#include "core/add/made.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "core/add/git_step.h"
+#include "core/json.h"
+#include "core/os_error.h"
+#include "core/project_links.h"
+#include "core/runner.h"
+#include "core/text.h"
+
+namespace qmr::add {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLockAttempts = 40;
+constexpr auto kLockPause = std::chrono::milliseconds(50);
+constexpr std::int64_t kStaleLockSeconds = 61;
+constexpr std::int64_t kStaleIndexLockSeconds = 600;
+
+std::atomic<unsigned> list_temp_counter{0};
+std::atomic<unsigned> exclude_temp_counter{0};
+std::atomic<unsigned> stale_lock_counter{0};
+
+std::string scratch_suffix(std::atomic<unsigned>& counter) {
+  return std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::int64_t nanos(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+// Writes a whole file that must not exist yet, without following a link at its name,
+// flushed to the disk when asked. Answers 0 or the error number.
+int write_new_file(const fs::path& path, std::string_view content, bool flush) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int error = 0;
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (error == 0 && flush && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Replaces a file's content through a new sibling renamed over it, so that no reader sees
+// it half-written and a link at its name is replaced, never followed.
+int replace_file(const fs::path& path, std::string_view content, std::atomic<unsigned>& counter) {
+  const fs::path temp = path.native() + "." + scratch_suffix(counter);
+  if (int e = write_new_file(temp, content, true)) {
+    ::unlink(temp.c_str());
+    return e;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return e;
+  }
+  return 0;
+}
+
+Result<std::string, int> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(errno);
+  std::string content;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(e);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The lock beside the list of made repositories. Only the run that created the lock file
+// removes it; a lock left over by a run that died (61 seconds or older) is broken.
+class ListLock {
+ public:
+  explicit ListLock(fs::path path) : path_(std::move(path)) {}
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+  ~ListLock() { release(); }
+
+  Result<Unit, std::string> take() {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      const int fd =
+          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        known_ = ::fstat(fd, &mine_) == 0;
+        held_ = true;
+        ::close(fd);
+        return Unit{};
+      }
+      if (errno != EEXIST) return err(os_error_text(errno));
+      struct stat st;
+      if (::lstat(path_.c_str(), &st) == 0 &&
+          nanos(now()) - nanos(st.st_mtim) >= kStaleLockSeconds * 1'000'000'000) {
+        break_stale(st);
+        continue;
+      }
+      std::this_thread::sleep_for(kLockPause);
+    }
+    return err(display_path(path_) + " is held by another qmr add");
+  }
+
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    struct stat st;
+    if (!known_ || (::lstat(path_.c_str(), &st) == 0 && same_file(st, mine_))) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+ private:
+  // Moves the lock file aside first, so that a fresh lock another run made in the meantime
+  // is put back instead of removed.
+  void break_stale(const struct stat& stale) {
+    const fs::path aside = path_.native() + ".stale-" + scratch_suffix(stale_lock_counter);
+    if (::rename(path_.c_str(), aside.c_str()) != 0) return;
+    struct stat moved;
+    if (::lstat(aside.c_str(), &moved) == 0 && !same_file(moved, stale)) {
+      (void)::link(aside.c_str(), path_.c_str());
+    }
+    ::unlink(aside.c_str());
+  }
+
+  fs::path path_;
+  struct stat mine_ {};
+  bool known_ = false;  // mine_ holds the lock file's identity
+  bool held_ = false;
+};
+
+Refusal step_refusal(std::string_view code, const fs::path& root, const std::string& words,
+                     const std::string& reason) {
+  const std::string dir = display_path(root);
+  return refusal_params("qmr: " + words + " (" + reason + ")", code,
+                        {{"dir", dir}, {"reason", reason}});
+}
+
+Refusal not_made(const fs::path& root, const std::string& reason) {
+  return step_refusal("repository-not-made", root,
+                      "could not make " + display_path(root) + " a repository", reason);
+}
+
+Refusal not_written(const fs::path& root, const fs::path& path, const std::string& reason) {
+  return step_refusal("repository-not-made", root, "could not write " + display_path(path), reason);
+}
+
+// The ignore rules: a ".gitignore" when the folder has none (answers true), else the block
+// in ".git/info/exclude".
+Result<bool, Refusal> write_ignore_rules(const fs::path& root) {
+  const fs::path gitignore = root / ".gitignore";
+  const int e = write_new_file(gitignore, gitignore_text, false);
+  if (e == 0) return true;
+  if (e != EEXIST) return err(not_written(root, gitignore, os_error_text(e)));
+
+  const fs::path info = root / ".git" / "info";
+  std::error_code ec;
+  fs::create_directories(info, ec);
+  if (ec) return err(not_written(root, info, os_error_text(ec)));
+  const fs::path exclude = info / "exclude";
+  auto read = read_whole(exclude);  // an unreadable file counts as empty
+  std::string content = read ? std::move(*read) : std::string();
+  if (content.find(never_in_commit_block) != std::string::npos) return false;
+  if (!content.empty() && content.back() != '\n') content += '\n';
+  content += "# quillmere: never in a commit\n";
+  content += never_in_commit_block;
+  if (int w = replace_file(exclude, content, exclude_temp_counter)) {
+    return err(not_written(root, exclude, os_error_text(w)));
+  }
+  return false;
+}
+
+Result<Unit, std::string> remember_made(const fs::path& root, const fs::path& state_dir) {
+  std::optional<Made> record = made_record_of(root);
+  if (!record) return err(std::string("the new repository has no .git folder"));
+  std::error_code ec;
+  fs::create_directories(state_dir, ec);
+  if (ec) return err(os_error_text(ec));
+
+  const fs::path list_path = state_dir / kMadeListName;
+  ListLock lock(list_path.native() + ".lock");
+  if (auto taken = lock.take(); !taken) return err(taken.error());
+  auto list = read_made_list(state_dir);
+  if (!list) {
+    return err(display_path(list_path) + " cannot be read (" + list.error() + ")");
+  }
+  std::erase_if(*list, [&](const Made& m) { return m.path == record->path; });
+  list->push_back(*record);
+  if (int e = replace_file(list_path, write_made_list(*list), list_temp_counter)) {
+    return err(os_error_text(e));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+std::optional<Made> made_record_of(const fs::path& root) {
+  const fs::path git = root / ".git";
+  struct stat st;
+  if (::lstat(git.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return Made{display_path(canonical_path(root)),
+              std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+}
+
+Result<std::vector<Made>, std::string> parse_made_list(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return err(parsed.error().text());
+  const json::Value& top = *parsed;
+  if (!top.is_array()) return err(json::invalid_type(text, top, "a sequence").text());
+  std::vector<Made> list;
+  for (const json::Value& item : top.items) {
+    if (!item.is_object()) return err(json::invalid_type(text, item, "struct Made").text());
+    std::optional<std::string> path, git_dir;
+    for (const json::Member& m : item.members) {
+      std::optional<std::string>* slot =
+          m.key == "path" ? &path : m.key == "git_dir" ? &git_dir : nullptr;
+      if (slot == nullptr) continue;
+      if (*slot) return err(json::duplicate_field(text, m).text());
+      auto value = json::as_string(text, m.value);
+      if (!value) return err(value.error().text());
+      *slot = std::move(*value);
+    }
+    if (!path) return err(json::missing_field(text, item, "path").text());
+    if (!git_dir) return err(json::missing_field(text, item, "git_dir").text());
+    list.push_back(Made{std::move(*path), std::move(*git_dir)});
+  }
+  return list;
+}
+
+std::string write_made_list(const std::vector<Made>& list) {
+  if (list.empty()) return "[]";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out += "  {\n    \"path\": ";
+    json::append_quoted(out, list[i].path);
+    out += ",\n    \"git_dir\": ";
+    json::append_quoted(out, list[i].git_dir);
+    out += "\n  }";
+    out += i + 1 < list.size() ? ",\n" : "\n";
+  }
+  out += "]";
+  return out;
+}
+
+Result<std::vector<Made>, std::string> read_made_list(const fs::path& state_dir) {
+  auto content = read_whole(state_dir / kMadeListName);
+  if (!content) {
+    if (content.error() == ENOENT) return std::vector<Made>{};
+    return err(os_error_text(content.error()));
+  }
+  return parse_made_list(*content);
+}
+
+Result<Unit, Refusal> make_repository(const fs::path& root, const fs::path& state_dir) {
+  struct stat st;
+  const fs::path git = root / ".git";
+  if (::lstat(git.c_str(), &st) == 0) {
+    return err(not_made(root, "there is a .git that git does not read as a repository"));
+  }
+  auto init = run_git(root, {"init", "-q", "-b", "main"});
+  if (!init || init->code != 0) return err(not_made(root, git_failure(init)));
+
+  auto ignore = write_ignore_rules(root);
+  if (!ignore) return err(ignore.error());
+
+  if (auto remembered = remember_made(root, state_dir); !remembered) {
+    std::error_code ec;
+    fs::remove_all(git, ec);
+    if (*ignore) ::unlink((root / ".gitignore").c_str());
+    return err(step_refusal("repository-not-made", root,
+                            "could not remember " + display_path(root) + " as made",
+                            remembered.error()));
+  }
+
+  auto marked = run_git(root, {"config", "--local", "quillmere.made", "true"});
+  if (!marked || marked->code != 0) return err(not_made(root, git_failure(marked)));
+  return Unit{};
+}
+
+bool find_author(const fs::path& root) {
+  auto given = [](const char* name) {
+    auto value = env_var(name);
+    return value && !text::is_blank(*value);
+  };
+  if (given("QMR_AUTHOR_NAME") && given("QMR_AUTHOR_EMAIL")) return true;
+  if (given("GIT_AUTHOR_NAME") && given("GIT_AUTHOR_EMAIL") && given("GIT_COMMITTER_NAME") &&
+      given("GIT_COMMITTER_EMAIL")) {
+    return true;
+  }
+  auto run = run_git(root, {"config", "--get-regexp", "^user\\.(name|email)$"});
+  if (!run || run->code != 0) return false;
+  // Later configuration levels come later in the listing and win, as they do in git.
+  std::optional<bool> name, email;
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    const std::size_t blank = line.find(' ');
+    const std::string_view key = line.substr(0, blank);
+    const bool filled = blank != std::string_view::npos &&
+                        !text::is_blank(text::lossy_utf8(line.substr(blank + 1)));
+    if (key == "user.name") name = filled;
+    if (key == "user.email") email = filled;
+  }
+  return name.value_or(false) && email.value_or(false);
+}
+
+Result<Unit, Refusal> save_author(const fs::path& root, const std::string& name,
+                                  const std::string& email) {
+  auto saved = run_git(root, {"config", "--local", "user.name", name});
+  if (!saved || saved->code != 0) {
+    return err(step_refusal("author-not-saved", root, "could not keep the author's name",
+                            git_failure(saved)));
+  }
+  saved = run_git(root, {"config", "--local", "user.email", email});
+  if (!saved || saved->code != 0) {
+    return err(step_refusal("author-not-saved", root, "could not keep the author's e-mail address",
+                            git_failure(saved)));
+  }
+  return Unit{};
+}
+
+Result<Unit, Refusal> make_first_commit(const fs::path& root, const CheckedList& checked,
+                                        const timespec& start) {
+  // The folder may have changed since it was listed: check every file again.
+  Tally tally;
+  std::vector<std::string_view> names;
+  for (std::string_view rest = checked; !rest.empty();) {
+    const std::size_t nul = rest.find('\0');
+    names.push_back(rest.substr(0, nul));
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+  }
+  for (std::string_view name : names) {
+    if (name.empty()) continue;
+    auto listed = check_listed_file(root, name, FirstCommitLimits{}, tally);
+    if (!listed) return err(check_first_commit_contents(root, listed.error()));
+  }
+
+  const fs::path git = root / ".git";
+  const fs::path index_lock = git / "index.lock";
+  struct stat st;
+  if (::lstat(index_lock.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      nanos(start) - nanos(st.st_mtim) > kStaleIndexLockSeconds * 1'000'000'000) {
+    ::unlink(index_lock.c_str());
+  }
+
+  auto staged = run_git(root, {"-c", "core.fsmonitor=false", "add", "-A"});
+  if (!staged || staged->code != 0) {
+    return err(step_refusal("first-commit-failed", root, "could not stage the folder's content",
+                            git_failure(staged)));
+  }
+  auto diff = run_git(root, {"diff", "--cached", "--name-only", "-z", "--no-renames"});
+  if (!diff || diff->code != 0) {
+    return err(step_refusal("first-commit-failed", root, "could not see what was staged",
+                            git_failure(diff)));
+  }
+  for (std::string_view rest = diff->out; !rest.empty();) {
+    const std::size_t nul = rest.find('\0');
+    const std::string_view name = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    if (name.empty()) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (name == ".gitignore") {
+      auto content = read_whole(root / ".gitignore");
+      if (content && *content == gitignore_text) continue;
+    }
+    (void)run_git(root, {"rm", "--cached", "-r", "-q", "--ignore-unmatch", "."});
+    const std::string path = display_path(root / name);
+    const std::string dir = display_path(root);
+    return err(refusal_params("qmr: " + path + " appeared in " + dir +
+                                  " while it was being checked \u2014 run qmr add again; nothing "
+                                  "was committed",
+                              "folder-changed", {{"dir", dir}, {"path", path}}));
+  }
+
+  auto committed = run_git(
+      root, {"-c", "commit.gpgsign=false", "-c",
+             "core.hooksPath=" + (git / "quillmere-no-hooks").native(), "-c",
+             "core.fsmonitor=false", "commit", "-q", "--no-verify", "--allow-empty", "-m",
+             "Start with quillmere"});
+  if (!committed || committed->code != 0) {
+    return err(step_refusal("first-commit-failed", root, "could not make the first commit",
+                            git_failure(committed)));
+  }
+  return Unit{};
+}
+
+}  // namespace qmr::add

@@ -1,0 +1,323 @@
+#include "core/claims.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "core/git.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+Result<std::string, std::string> git(const Runner& runner, const std::string& checkout,
+                                     const Args& words,
+                                     std::optional<std::string_view> input = std::nullopt) {
+  return run_tool(runner, "git", git_args(text::lossy_utf8(checkout), words), input);
+}
+
+// The same failure texts as run_tool, for a run whose output is bytes.
+Result<std::string, std::string> git_bytes(const Runner& runner, const std::string& checkout,
+                                           const Args& words, std::string_view input) {
+  auto out = runner.output_bytes("git", git_args(text::lossy_utf8(checkout), words),
+                                 std::nullopt, input);
+  if (!out) {
+    if (out.error().kind == RunError::Kind::NotFound) return err(std::string("git is not installed"));
+    return err("git: " + out.error().message);
+  }
+  if (out->code == 0) return std::move(out->stdout_bytes);
+  if (!out->stderr_line.empty()) return err(std::move(out->stderr_line));
+  return err("git exited " + std::to_string(out->code));
+}
+
+std::string claim_name_refusal(std::string_view name) {
+  return quote_value(name) +
+         " is not a claim name — a claim is named only with letters, digits, '-' and '_'";
+}
+
+std::string name_of_ref(std::string_view ref) {
+  if (ref.substr(0, kClaimsPrefix.size()) == kClaimsPrefix) ref.remove_prefix(kClaimsPrefix.size());
+  return std::string(ref);
+}
+
+// A decimal size, one leading "+" allowed; none for anything else or an overflow.
+std::optional<std::size_t> batch_size(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  if (n > SIZE_MAX) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+// The blobs of a `cat-file --batch` answer whose content is text, as (object, content).
+std::vector<std::pair<std::string, std::string>> batch_blobs(std::string_view answer) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  while (true) {
+    std::size_t nl = answer.find('\n');
+    if (nl == std::string_view::npos) break;
+    std::string_view header = answer.substr(0, nl);
+    answer.remove_prefix(nl + 1);
+    if (!text::is_valid_utf8(header)) break;
+    std::size_t b1 = header.find(' ');
+    if (b1 == std::string_view::npos) break;
+    std::size_t b2 = header.find(' ', b1 + 1);
+    if (b2 == std::string_view::npos) continue;
+    std::string_view size_word = header.substr(b2 + 1);
+    size_word = size_word.substr(0, size_word.find(' '));
+    auto size = batch_size(size_word);
+    if (!size) continue;
+    if (header.substr(b1 + 1, b2 - b1 - 1) != "blob" || *size > answer.size()) break;
+    std::string_view content = answer.substr(0, *size);
+    answer.remove_prefix(*size);
+    if (!answer.empty() && answer.front() == '\n') answer.remove_prefix(1);
+    if (text::is_valid_utf8(content))
+      kept.emplace_back(std::string(header.substr(0, b1)), std::string(content));
+  }
+  return kept;
+}
+
+std::string trailing_lf_removed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool valid_claim_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+  });
+}
+
+std::string claim_blob_text(const std::string& at, const std::optional<std::string>& actor,
+                            const std::optional<std::string>& role) {
+  std::string out = "claim " + at;
+  if (actor) {
+    out += " " + *actor;
+    if (role) out += " " + *role;
+  }
+  return out;
+}
+
+std::optional<ClaimBlob> parse_claim_blob(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::vector<std::string_view> words;
+  while (true) {
+    std::size_t blank = text.find(' ');
+    words.push_back(text.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    text.remove_prefix(blank + 1);
+  }
+  if (words.size() < 2 || words[0] != "claim" || words[1].empty()) return std::nullopt;
+  ClaimBlob blob;
+  blob.at = std::string(words[1]);
+  if (words.size() > 2 && !words[2].empty()) blob.actor = std::string(words[2]);
+  if (words.size() > 3 && !words[3].empty()) blob.role = std::string(words[3]);
+  return blob;
+}
+
+Result<std::vector<ClaimRecord>, std::string> read_claims(const Runner& runner,
+                                                          const std::string& checkout,
+                                                          const std::string& pattern,
+                                                          bool local) {
+  // (object, ref name) as listed.
+  std::vector<std::pair<std::string, std::string>> listed;
+  if (local) {
+    auto out = git(runner, checkout, {"for-each-ref", "--format=%(objectname) %(refname)", pattern});
+    if (!out) return err(std::move(out.error()));
+    std::string_view rest = *out;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos) continue;
+      listed.emplace_back(std::string(line.substr(0, blank)), std::string(line.substr(blank + 1)));
+    }
+  } else {
+    auto out = git(runner, checkout, {"ls-remote", "origin", pattern});
+    if (!out) return err(std::move(out.error()));
+    std::string text = trailing_lf_removed(std::move(*out));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) continue;
+      listed.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+    }
+    if (listed.empty()) return std::vector<ClaimRecord>{};
+    auto fetched = git(runner, checkout, {"fetch", "-q", "origin", "+" + pattern + ":" + pattern});
+    if (!fetched) return err(std::move(fetched.error()));
+  }
+  if (listed.empty()) return std::vector<ClaimRecord>{};
+
+  // Objects named by the remote reach cat-file only as object ids: any other text on a
+  // batch line would be read as a revision expression.
+  std::string input;
+  std::unordered_set<std::string> asked;
+  for (const auto& [object, ref] : listed) {
+    if (!looks_like_commit_id(object) || !asked.insert(object).second) continue;
+    input += object;
+    input += '\n';
+  }
+  std::vector<std::pair<std::string, std::string>> blobs;
+  if (!input.empty()) {
+    auto out = git_bytes(runner, checkout, {"cat-file", "--batch"}, input);
+    if (!out) return err(std::move(out.error()));
+    blobs = batch_blobs(*out);
+  }
+  std::vector<ClaimRecord> records;
+  for (const auto& [object, ref] : listed) {
+    auto found = std::find_if(blobs.begin(), blobs.end(),
+                              [&](const auto& b) { return b.first == object; });
+    if (found == blobs.end()) continue;
+    auto blob = parse_claim_blob(found->second);
+    if (!blob) continue;
+    records.push_back(ClaimRecord{name_of_ref(ref), object, std::move(*blob)});
+  }
+  return records;
+}
+
+Result<std::optional<ClaimBlob>, std::string> read_claim(const Runner& runner,
+                                                         const std::string& checkout,
+                                                         const std::string& name, bool local) {
+  if (!valid_claim_name(name)) return err(claim_name_refusal(name));
+  auto records = read_claims(runner, checkout, std::string(kClaimsPrefix) + name, local);
+  if (!records) return err(std::move(records.error()));
+  if (records->empty()) return std::optional<ClaimBlob>();
+  return std::optional<ClaimBlob>(std::move(records->front().blob));
+}
+
+Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> all_claims(
+    const Runner& runner, const std::string& checkout, bool local) {
+  auto records = read_claims(runner, checkout, std::string(kClaimsPrefix) + "*", local);
+  if (!records) return err(std::move(records.error()));
+  std::vector<std::pair<std::string, ClaimBlob>> out;
+  out.reserve(records->size());
+  for (ClaimRecord& r : *records) out.emplace_back(std::move(r.name), std::move(r.blob));
+  return out;
+}
+
+Result<PreparedClaim, std::string> prepare_claim(const Runner& runner,
+                                                 const std::string& checkout, TimePoint now,
+                                                 const std::string& actor,
+                                                 const std::optional<std::string>& role) {
+  std::string text = claim_blob_text(utc_time_text(now), actor, role);
+  auto out = git(runner, checkout, {"hash-object", "-w", "--stdin"}, text);
+  if (!out) return err(std::move(out.error()));
+  PreparedClaim prepared;
+  prepared.object = trailing_lf_removed(std::move(*out));
+  // Only an empty time text makes the blob unreadable; the caller reports that.
+  if (auto blob = parse_claim_blob(text)) prepared.blob = std::move(*blob);
+  return prepared;
+}
+
+ClaimTake take_claim(const Runner& runner, const std::string& checkout, const std::string& name,
+                     TimePoint now, const std::string& actor,
+                     const std::optional<std::string>& role, bool local,
+                     const std::optional<PreparedClaim>& prepared) {
+  auto failed = [](std::string text) { return ClaimTake{ClaimTake::Kind::Failed, {}, std::move(text)}; };
+  auto standing = read_claim(runner, checkout, name, local);
+  if (!standing) return failed(std::move(standing.error()));
+  if (*standing) {
+    const ClaimBlob& blob = **standing;
+    bool mine = blob.actor && *blob.actor == actor && blob.role == role;
+    return ClaimTake{mine ? ClaimTake::Kind::Mine : ClaimTake::Kind::Held, blob, {}};
+  }
+
+  PreparedClaim claim;
+  if (prepared) {
+    claim = *prepared;
+  } else {
+    auto made = prepare_claim(runner, checkout, now, actor, role);
+    if (!made) return failed(std::move(made.error()));
+    claim = std::move(*made);
+  }
+  std::string ref = std::string(kClaimsPrefix) + name;
+  auto written = local ? git(runner, checkout, {"update-ref", ref, claim.object, ""})
+                       : git(runner, checkout, {"push", "origin", claim.object + ":" + ref});
+  if (written) {
+    if (claim.blob.at.empty()) return failed("could not read back the claim just written on " + ref);
+    return ClaimTake{ClaimTake::Kind::Mine, claim.blob, {}};
+  }
+  auto after = read_claim(runner, checkout, name, local);
+  if (!after) return failed(std::move(after.error()));
+  if (!*after) return failed(std::move(written.error()));
+  return ClaimTake{ClaimTake::Kind::Held, std::move(**after), {}};
+}
+
+Result<Unit, std::string> delete_origin_claim(const Runner& runner, const std::string& checkout,
+                                              const std::string& name, bool local) {
+  if (!valid_claim_name(name)) return err(claim_name_refusal(name));
+  std::string ref = std::string(kClaimsPrefix) + name;
+  if (local) return delete_local_claim(runner, checkout, ref, std::nullopt);
+  auto out = git(runner, checkout, {"push", "origin", ":" + ref});
+  if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
+  return err(std::move(out.error()));
+}
+
+Result<Unit, std::string> delete_local_claim(const Runner& runner, const std::string& checkout,
+                                             const std::string& ref,
+                                             const std::optional<std::string>& expected) {
+  auto current = git(runner, checkout, {"rev-parse", "--verify", "--quiet", ref});
+  if (!current) return Unit{};
+  std::string object(text::trim(*current));
+  if (object.empty()) return Unit{};
+  if (expected && *expected != object)
+    return err("the claim on " + ref + " is not the one this was asked to release: it" +
+               std::string(18, ' ') + "stands at " + object + " and not at " + *expected +
+               ", so somebody else has it now");
+  auto deleted = git(runner, checkout, {"update-ref", "-d", ref, object});
+  if (!deleted) return err(std::move(deleted.error()));
+  return Unit{};
+}
+
+Result<Unit, std::string> give_up_claim(const Runner& runner, const std::string& checkout,
+                                        const std::string& name, bool local,
+                                        const std::string& expected) {
+  if (!valid_claim_name(name)) return err(claim_name_refusal(name));
+  std::string ref = std::string(kClaimsPrefix) + name;
+  if (local) return delete_local_claim(runner, checkout, ref, expected);
+  // On origin the delete holds only while the claim still stands where it was read, so a
+  // claim somebody took meanwhile survives.
+  if (!looks_like_commit_id(expected))
+    return err("the claim on " + ref + " was read at " + quote_value(expected) +
+               ", which is not an object id");
+  auto out = git(runner, checkout,
+                 {"push", "--force-with-lease=" + ref + ":" + expected, "origin", ":" + ref});
+  if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
+  // The lease also refuses when the claim is gone already, which is what was wanted.
+  auto still = git(runner, checkout, {"ls-remote", "origin", ref});
+  if (still && text::is_blank(*still)) return Unit{};
+  return err(std::move(out.error()));
+}
+
+bool task_matches_filter(const ListFilter& filter, const Task& task,
+                         std::string_view activity_at) {
+  auto has = [](const auto& list, const auto& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  if (!filter.states.empty() && !has(filter.states, task.state)) return false;
+  if (filter.unclaimed && task.assignee) return false;
+  for (Marking m : filter.marks) {
+    if (!has(task.marks, m)) return false;
+  }
+  if (filter.blocked && *filter.blocked == task.blocked_by.empty()) return false;
+  // Roles are not compared: a member id names one seat already.
+  if (filter.mine && (!task.assignee || task.assignee->id != filter.mine->id)) return false;
+  if (filter.since && activity_at < std::string_view(*filter.since)) return false;
+  if (filter.text) {
+    std::string wanted = text::to_lower(*filter.text);
+    if (text::to_lower(task.title).find(wanted) == std::string::npos &&
+        text::to_lower(task.description).find(wanted) == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace qmr

@@ -1,0 +1,209 @@
+#include "core/githash.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace qmr {
+namespace {
+
+#if defined(__x86_64__)
+// SHA-1 rounds with the processor's SHA instructions: several times faster than the
+// portable rounds, which matters when a log's every version is checked by its id.
+template <int F>
+__attribute__((target("sha,sse4.1"))) inline __m128i sha1_rounds(__m128i abcd, __m128i e) {
+  return _mm_sha1rnds4_epu32(abcd, e, F);
+}
+
+__attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni(uint32_t state[5],
+                                                               const unsigned char* data,
+                                                               std::size_t blocks) {
+  const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abcd_saved = abcd, e0_saved = e0;
+    __m128i w[4], e1 = _mm_setzero_si128();
+    for (int g = 0; g < 20; ++g) {
+      __m128i word;
+      if (g < 4) {
+        word = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), kByteSwap);
+      } else {
+        word = _mm_sha1msg2_epu32(
+            _mm_xor_si128(_mm_sha1msg1_epu32(w[g & 3], w[(g + 1) & 3]), w[(g + 2) & 3]), w[(g + 3) & 3]);
+      }
+      w[g & 3] = word;
+      __m128i& into = (g & 1) ? e1 : e0;
+      __m128i& next = (g & 1) ? e0 : e1;
+      into = g == 0 ? _mm_add_epi32(e0, word) : _mm_sha1nexte_epu32(into, word);
+      next = abcd;
+      switch (g / 5) {
+        case 0: abcd = sha1_rounds<0>(abcd, into); break;
+        case 1: abcd = sha1_rounds<1>(abcd, into); break;
+        case 2: abcd = sha1_rounds<2>(abcd, into); break;
+        default: abcd = sha1_rounds<3>(abcd, into); break;
+      }
+    }
+    e0 = _mm_sha1nexte_epu32(e0, e0_saved);
+    abcd = _mm_add_epi32(abcd, abcd_saved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+bool have_sha_ni() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  }();
+  return yes;
+}
+#endif
+
+// SHA-1, which libsodium does not offer; git still names most repositories' objects by it.
+class Sha1 {
+ public:
+  explicit Sha1(bool accelerated = true) : accelerated_(accelerated) {}
+
+  void update(std::string_view data) {
+    length_ += data.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    std::size_t n = data.size();
+    if (used_ > 0) {
+      std::size_t take = std::min<std::size_t>(64 - used_, n);
+      std::memcpy(block_ + used_, p, take);
+      used_ += take;
+      p += take;
+      n -= take;
+      if (used_ < 64) return;
+      compress_blocks(block_, 1);
+      used_ = 0;
+    }
+    if (n >= 64) {
+      std::size_t blocks = n / 64;
+      compress_blocks(p, blocks);
+      p += 64 * blocks;
+      n -= 64 * blocks;
+    }
+    std::memcpy(block_, p, n);
+    used_ = n;
+  }
+  std::array<unsigned char, 20> finish() {
+    uint64_t bits = length_ * 8;
+    block_[used_++] = 0x80;
+    if (used_ > 56) {
+      while (used_ < 64) block_[used_++] = 0;
+      compress_blocks(block_, 1);
+      used_ = 0;
+    }
+    while (used_ < 56) block_[used_++] = 0;
+    for (int i = 7; i >= 0; --i) block_[used_++] = static_cast<unsigned char>(bits >> (8 * i));
+    compress_blocks(block_, 1);
+    std::array<unsigned char, 20> out{};
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(h_[i] >> (24 - 8 * j));
+    return out;
+  }
+
+ private:
+  static uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+  void compress_blocks(const unsigned char* p, std::size_t blocks) {
+#if defined(__x86_64__)
+    if (accelerated_ && have_sha_ni()) {
+      sha1_blocks_sha_ni(h_, p, blocks);
+      return;
+    }
+#endif
+    for (; blocks > 0; --blocks, p += 64) compress(p);
+  }
+  // The 80 rounds with the message schedule kept in a ring of 16 words.
+  void compress(const unsigned char* p) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+      w[i] = (uint32_t{p[4 * i]} << 24) | (uint32_t{p[4 * i + 1]} << 16) |
+             (uint32_t{p[4 * i + 2]} << 8) | uint32_t{p[4 * i + 3]};
+    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
+    auto schedule = [&w](int i) {
+      uint32_t v = rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+      w[i & 15] = v;
+      return v;
+    };
+    auto step = [&](uint32_t f, uint32_t k, uint32_t word) {
+      uint32_t t = rotl(a, 5) + f + e + k + word;
+      e = d;
+      d = c;
+      c = rotl(b, 30);
+      b = a;
+      a = t;
+    };
+    for (int i = 0; i < 16; ++i) step((b & c) | (~b & d), 0x5A827999, w[i]);
+    for (int i = 16; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999, schedule(i));
+    for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1, schedule(i));
+    for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDC, schedule(i));
+    for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6, schedule(i));
+    h_[0] += a;
+    h_[1] += b;
+    h_[2] += c;
+    h_[3] += d;
+    h_[4] += e;
+  }
+
+  bool accelerated_ = true;
+  uint32_t h_[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  unsigned char block_[64] = {};
+  std::size_t used_ = 0;
+  uint64_t length_ = 0;
+};
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+std::string sha1_hex(std::string_view data, bool accelerated) {
+  Sha1 sha(accelerated);
+  sha.update(data);
+  auto digest = sha.finish();
+  return hex(digest.data(), digest.size());
+}
+}  // namespace detail
+
+std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_digits) {
+  std::string header = "blob " + std::to_string(content.size());
+  header += '\0';
+  if (id_digits == 40) {
+    Sha1 sha;
+    sha.update(header);
+    sha.update(content);
+    auto digest = sha.finish();
+    return hex(digest.data(), digest.size());
+  }
+  if (id_digits == 64) {
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    return hex(digest, sizeof digest);
+  }
+  return std::nullopt;
+}
+
+}  // namespace qmr

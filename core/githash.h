@@ -1,0 +1,20 @@
+#pragma once
+// Object ids as git computes them, so that a blob can be recognised without asking git.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qmr {
+
+// The id of a blob holding `content`, in the repository's hash: SHA-1 when its ids have
+// 40 hex digits, SHA-256 when they have 64; none for any other length.
+std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_digits);
+
+namespace detail {
+// SHA-1 of the bytes as hex, with the processor's SHA instructions when it has them and
+// `accelerated` allows them (the two must agree; tests compare them).
+std::string sha1_hex(std::string_view data, bool accelerated);
+}  // namespace detail
+
+}  // namespace qmr

@@ -1,0 +1,38 @@
+#include "core/githash.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/git_repo.h"
+
+namespace qmr {
+namespace {
+
+TEST(GitHash, BlobIdsAsGitMakesThem) {
+  EXPECT_EQ(git_blob_id("", 40), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+  EXPECT_EQ(git_blob_id("hello\n", 40), "ce013625030ba8dba906f756967f9e9ca394464a");
+  EXPECT_EQ(git_blob_id("x", 41), std::nullopt);
+  testing::GitRepo sha1("sha1");
+  testing::GitRepo sha256("sha256");
+  sha256.git({"init", "-q", "--object-format=sha256", sha256.isolated().path("sha256b")});
+  // Contents around the 55/56/64-byte block edges and a larger one.
+  for (std::size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 1000, 70000}) {
+    std::string content(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) content[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(git_blob_id(content, 40), sha1.blob(content)) << n;
+    auto out = sha256.git({"-C", sha256.isolated().path("sha256b"), "hash-object", "--stdin"}, content);
+    out.pop_back();
+    EXPECT_EQ(git_blob_id(content, 64), out) << n;
+  }
+}
+
+TEST(GitHash, ProcessorRoundsAgreeWithPortableOnes) {
+  EXPECT_EQ(detail::sha1_hex("abc", false), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  std::string data;
+  for (int n = 0; n < 600; ++n) {
+    EXPECT_EQ(detail::sha1_hex(data, true), detail::sha1_hex(data, false)) << n;
+    data += static_cast<char>(n * 7 + 3);
+  }
+}
+
+}  // namespace
+}  // namespace qmr

@@ -1,0 +1,244 @@
+#include "core/init/commit_one.h"
+
+#include "core/git_in.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ExitStatus kAgentsMdStepExit = kExitStepBase + 1;
+
+Result<Output, std::string> git(const Runner& runner, const fs::path& dir, const std::vector<std::string>& args) {
+  return run_git_in(RunnerCtx{runner, git_locating_unset()}, dir, args);
+}
+
+std::string without_trailing_line_feeds(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// The non-empty lines of a text.
+std::vector<std::string_view> lines_of(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const std::size_t lf = s.find('\n', start);
+    const std::string_view line = s.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (!line.empty()) out.push_back(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::string failure_detail(const Output& out) {
+  const std::string_view err = text::trim(out.stderr_line);
+  if (!err.empty()) return std::string(err);
+  for (std::string_view line : lines_of(out.stdout_text)) {
+    if (!text::is_blank(line)) return std::string(text::trim(line));
+  }
+  return {};
+}
+
+// Puts the index entry back as it was before staging: removed when there was none.
+void restore_index_entry(const Runner& runner, const fs::path& dir, const std::string& path, const std::string& entry) {
+  if (text::is_blank(entry)) {
+    (void)git(runner, dir, {"rm", "-q", "--cached", "--ignore-unmatch", "--", path});
+    return;
+  }
+  const std::vector<std::string_view> fields = text::split_white_space(entry);
+  // git always lists a mode and an object id; without both there is nothing sure to put back.
+  if (fields.size() < 2) return;
+  (void)git(runner, dir, {"update-index", "--cacheinfo", std::string(fields[0]), std::string(fields[1]), path});
+}
+
+CommitOutcome failed(std::string detail) { return {CommitOutcome::Kind::Failed, std::nullopt, {}, std::move(detail)}; }
+
+RefusalCode coded(std::string code, Params params = {}) { return {std::move(code), std::move(params)}; }
+
+}  // namespace
+
+std::string git_stdout_in(const fs::path& dir, const std::vector<std::string>& args, const Runner& runner) {
+  auto out = git(runner, dir, args);
+  if (!out) return {};
+  return without_trailing_line_feeds(std::move(out->stdout_text));
+}
+
+std::optional<std::string> current_branch(const fs::path& dir, const Runner& runner) {
+  auto out = git(runner, dir, {"symbolic-ref", "--short", "HEAD"});
+  if (!out || out->code != 0) return std::nullopt;
+  std::string branch = without_trailing_line_feeds(std::move(out->stdout_text));
+  if (branch.empty()) return std::nullopt;
+  return branch;
+}
+
+CommitOutcome commit_exactly_one(const fs::path& dir, const std::string& path, std::string_view message,
+                                 const Runner& runner) {
+  if (auto ignored = git(runner, dir, {"check-ignore", "-q", "--", path}); ignored && ignored->code == 0) {
+    return {CommitOutcome::Kind::Ignored, std::nullopt, {}, {}};
+  }
+
+  const std::string stages = git_stdout_in(dir, {"ls-files", "-s", "--", path}, runner);
+  if (lines_of(stages).size() >= 2 || stages.find(" 1\t") != std::string::npos || stages.find(" 2\t") != std::string::npos ||
+      stages.find(" 3\t") != std::string::npos) {
+    return {CommitOutcome::Kind::IndexProblem, std::nullopt, {IndexState::Kind::Unmerged, path}, {}};
+  }
+
+  const std::string status =
+      git_stdout_in(dir, {"status", "--porcelain=v2", "--untracked-files=no", "--", path}, runner);
+  if (status.rfind("1 .A ", 0) == 0) {
+    return {CommitOutcome::Kind::IndexProblem, std::nullopt, {IndexState::Kind::IntentToAdd, {}}, {}};
+  }
+
+  const std::string entry = git_stdout_in(dir, {"ls-files", "-s", "--", path}, runner);
+
+  auto added = git(runner, dir, {"add", "--", path});
+  if (!added || added->code != 0) {
+    restore_index_entry(runner, dir, path, entry);
+    return failed(added ? failure_detail(*added) : std::string());
+  }
+  auto committed = git(runner, dir, {"commit", "-q", "-m", std::string(message), "--", path});
+  if (!committed || committed->code != 0) {
+    restore_index_entry(runner, dir, path, entry);
+    return failed(committed ? failure_detail(*committed) : std::string());
+  }
+  return {CommitOutcome::Kind::Committed, current_branch(dir, runner), {}, {}};
+}
+
+std::string index_state_text(const IndexState& state) {
+  switch (state.kind) {
+    case IndexState::Kind::Unmerged: return "unmerged \u2014 a conflict on " + state.path + " is unresolved";
+    case IndexState::Kind::IntentToAdd: return "intent-to-add (git add -N)";
+  }
+  return {};
+}
+
+std::string commit_outcome_text(const CommitOutcome& outcome) {
+  switch (outcome.kind) {
+    case CommitOutcome::Kind::Committed: return {};
+    case CommitOutcome::Kind::Ignored: return "AGENTS.md is ignored by git here \u2014 not committed";
+    case CommitOutcome::Kind::IndexProblem:
+      return "AGENTS.md's index entry is " + index_state_text(outcome.index) +
+             " \u2014 resolve it and run again; nothing was staged or committed";
+    case CommitOutcome::Kind::Failed:
+      return "could not commit AGENTS.md (it is written, not committed): " + outcome.detail;
+  }
+  return {};
+}
+
+Result<bool, InitRefusal> commit_agents_md(InitOutput& output, const fs::path& dir, const Runner& runner) {
+  const CommitOutcome outcome = commit_exactly_one(dir, "AGENTS.md", kAgentsMdCommitMessage, runner);
+  const std::string refused_prefix = "qmr init: refused at step 1 (AGENTS.md) \u2014 ";
+  switch (outcome.kind) {
+    case CommitOutcome::Kind::Committed:
+      say_and_record(output, "  committed: AGENTS.md on " + outcome.branch.value_or("a detached HEAD") + "\n",
+                     "agents-md-committed", {{"branch", outcome.branch.value_or("")}});
+      return true;
+    case CommitOutcome::Kind::Ignored:
+      say_and_record(output, "  " + commit_outcome_text(outcome) + "\n", "agents-md-ignored");
+      return false;
+    case CommitOutcome::Kind::IndexProblem:
+      return err(InitRefusal{refused_prefix + commit_outcome_text(outcome),
+                             outcome.index.kind == IndexState::Kind::Unmerged ? "agents-md-commit-index-unmerged"
+                                                                              : "agents-md-commit-index-intent-to-add",
+                             {},
+                             kAgentsMdStepExit});
+    case CommitOutcome::Kind::Failed:
+      return err(InitRefusal{refused_prefix + commit_outcome_text(outcome), "agents-md-commit-failed",
+                             {{"detail", outcome.detail}}, kAgentsMdStepExit});
+  }
+  return false;
+}
+
+bool agents_md_in_head(const fs::path& dir, const Runner& runner) {
+  const std::string names = git_stdout_in(dir, {"ls-tree", "--name-only", "HEAD"}, runner);
+  for (std::string_view line : lines_of(names)) {
+    if (line.size() == 9 && text::ascii_lower(line) == "agents.md") return true;
+  }
+  return false;
+}
+
+LineCommitState line_commit_state(const ImportLineAdded& added) {
+  using K = LineCommitState::Kind;
+  K kind = K::NotCommitted;
+  switch (added.commit) {
+    case ImportCommit::Committed: kind = K::Committed; break;
+    case ImportCommit::NotAsked: kind = K::NotCommitted; break;
+    case ImportCommit::HadChanges: kind = K::HadChanges; break;
+    case ImportCommit::Untracked: kind = K::Untracked; break;
+    case ImportCommit::StatusUnknown: kind = K::StatusUnknown; break;
+  }
+  return {kind, added.path, added.line, {}};
+}
+
+RefusalCode import_line_outcome(const ImportLineError& p) {
+  using K = ImportLineError::Kind;
+  switch (p.kind) {
+    case K::NothingToAdd: return coded("line-nothing-to-add");
+    case K::ChangedSinceShown: return coded("line-file-changed", {{"path", p.path}});
+    case K::IsLink: return coded("line-is-link", {{"line", p.line}, {"path", p.path}});
+    case K::ReachedThroughLink: return coded("line-through-link", {{"line", p.line}, {"path", p.path}, {"through", p.link}});
+    case K::NotWritten: return coded("line-not-written", {{"path", p.path}, {"reason", p.reason}});
+    case K::NotCommitted: return coded("line-not-committed", {{"line", p.line}, {"path", p.path}, {"why", p.reason}});
+  }
+  return coded("line-nothing-to-add");
+}
+
+RefusalCode line_added_outcome(const LineCommitState& s) {
+  using K = LineCommitState::Kind;
+  Params params{{"line", s.line}, {"path", s.path}};
+  switch (s.kind) {
+    case K::Committed: return coded("line-added-committed", params);
+    case K::NotCommitted: return coded("line-added-not-committed", params);
+    case K::HadChanges: return coded("line-added-had-changes", params);
+    case K::Untracked: return coded("line-added-untracked", params);
+    case K::StatusUnknown: return coded("line-added-status-unknown", params);
+    case K::CommitFailed:
+      params["why"] = s.why;
+      return coded("line-added-commit-failed", params);
+  }
+  return coded("line-added-not-committed", params);
+}
+
+std::string line_outcome_text(const LineCommitState& s) {
+  using K = LineCommitState::Kind;
+  const std::string added = "added " + s.line + " as the first line of " + s.path;
+  switch (s.kind) {
+    case K::Committed: return added + " and committed it";
+    case K::NotCommitted: return added + " \u2014 not committed";
+    case K::HadChanges:
+      return added +
+             " \u2014 not committed, because it had changes of yours in it; commit it so the members' worktrees see it";
+    case K::Untracked: return added + " \u2014 not committed, because git does not track it yet";
+    case K::StatusUnknown: return added + " \u2014 could not commit it: git could not say whether it had changes";
+    case K::CommitFailed: return added + " \u2014 could not commit it: " + s.why;
+  }
+  return added;
+}
+
+RefusalCode provider_line_outcome(const ProviderLineProblem& p) {
+  using K = ProviderLineProblem::Kind;
+  switch (p.kind) {
+    case K::IsLink: return coded("provider-line-is-link", {{"name", p.name}});
+    case K::NamedAlready: return coded("provider-line-named-already");
+    case K::NotRead: return coded("provider-line-not-read", {{"reason", p.reason}});
+    case K::NotWritten: return coded("provider-line-not-written", {{"reason", p.reason}});
+  }
+  return coded("provider-line-named-already");
+}
+
+std::string provider_line_error(const ProviderLineProblem& p) {
+  using K = ProviderLineProblem::Kind;
+  switch (p.kind) {
+    case K::IsLink: return "AGENTS.md is a link; add provider: " + p.name + " where it points";
+    case K::NamedAlready: return "AGENTS.md names a provider already \u2014 left alone";
+    case K::NotRead: return "could not read AGENTS.md: " + p.reason;
+    case K::NotWritten: return "could not write AGENTS.md: " + p.reason;
+  }
+  return {};
+}
+
+}  // namespace qmr

@@ -1,0 +1,83 @@
+#include "core/init/setup_ops.h"
+
+#include "core/provider/git/log_error.h"
+#include "core/provider/git/sign.h"
+
+namespace qmr {
+
+namespace {
+
+constexpr ExitStatus kSigningKeyStepExit = kExitStepBase + 5;
+
+bool is_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// One owner or repository name as GitHub allows it; never "." or "..", which would move
+// the request to another API path.
+bool is_slug_piece(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Args label_create_args(const GithubLabel& label) {
+  return {"label",         "create", std::string(label.name), "--description", std::string(label.description),
+          "--color",       std::string(label.colour)};
+}
+
+std::optional<Args> production_environment_args(std::string_view slug) {
+  const std::size_t slash = slug.find('/');
+  if (slash == std::string_view::npos || !is_slug_piece(slug.substr(0, slash)) || !is_slug_piece(slug.substr(slash + 1))) {
+    return std::nullopt;
+  }
+  return Args{"api", "-X", "PUT", "repos/" + std::string(slug) + "/environments/production", "--input", "-"};
+}
+
+std::optional<std::string> production_environment_body(std::string_view account_id) {
+  if (!is_ascii_digits(account_id)) return std::nullopt;
+  return "{\"reviewers\":[{\"type\":\"User\",\"id\":" + std::string(account_id) + "}]}";
+}
+
+std::optional<std::string> run_gh(const std::filesystem::path& dir, const Args& args, const Runner& runner) {
+  auto out = runner.output("gh", args, dir.string());
+  if (!out || out->code != 0) return std::nullopt;
+  std::string text = std::move(out->stdout_text);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+Result<bool, std::string> signing_key_present(const Keychain& keychain) {
+  auto has = keychain.has_service(kSigningKeyService);
+  if (!has) return err(has.error().text());
+  return *has;
+}
+
+Result<bool, std::string> create_signing_key(const Keychain& keychain) {
+  auto present = signing_key_present(keychain);
+  if (!present) return err(std::move(present).error());
+  if (*present) return true;
+  auto made = machine_signing_key(keychain);
+  if (!made) {
+    const LogError& e = made.error();
+    return err(e.kind == LogError::Kind::SigningKey ? e.message : log_error_text(e));
+  }
+  return false;
+}
+
+InitRefusal keychain_refusal(const std::string& said) {
+  return InitRefusal{"qmr init: refused at step 5 (signing key) \u2014 the keychain said: " + said, "keychain-refused",
+                     {{"said", said}}, kSigningKeyStepExit};
+}
+
+}  // namespace qmr

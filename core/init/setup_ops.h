@@ -1,0 +1,55 @@
+#pragma once
+// The small operations the GitHub, keychain and remote steps of `qmr init` rest on: the
+// labels the GitHub provider works with, the request that protects the "production"
+// environment, this computer's signing key, and the refusal when the keychain fails.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/init/run_report.h"
+#include "core/keychain.h"
+#include "core/result.h"
+#include "core/runner.h"
+
+namespace qmr {
+
+struct GithubLabel {
+  std::string_view name;
+  std::string_view description;
+  std::string_view colour;  // six hex digits, no "#"
+};
+
+inline constexpr GithubLabel kLabels[] = {
+    {"in-progress", "Being worked on", "FBCA04"},
+    {"needs-decision", "Waiting on a human decision", "D93F0B"},
+    {"approved", "Reviewed and approved (single-account mode)", "0052CC"},
+    {"released", "A person has released this task to be worked on", "1D76DB"},
+    {"report-wanted", "Answer with a written report, not a change", "5319E7"},
+};
+
+// gh's words that create the label.
+Args label_create_args(const GithubLabel& label);
+
+// gh's words of the request that protects "production" for the repository "owner/name";
+// none for a text that is not one owner and one name (letters, digits, ".", "_", "-").
+std::optional<Args> production_environment_args(std::string_view slug);
+// The request's body, with the account id as a JSON number; none unless the id is ASCII
+// digits only.
+std::optional<std::string> production_environment_body(std::string_view account_id);
+
+// gh's standard output without trailing line feeds when it starts and exits 0; none
+// otherwise.
+std::optional<std::string> run_gh(const std::filesystem::path& dir, const Args& args,
+                                  const Runner& runner = system_runner());
+
+// Whether this computer's signing key is stored, or the keychain's failure as a text.
+Result<bool, std::string> signing_key_present(const Keychain& keychain);
+
+// Makes and stores this computer's signing key unless one is stored. Answers true when it
+// was there already, false when it was made now; the key itself is never handed out.
+Result<bool, std::string> create_signing_key(const Keychain& keychain);
+
+InitRefusal keychain_refusal(const std::string& said);
+
+}  // namespace qmr

@@ -1,0 +1,917 @@
+#include "core/provider/git/logs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/githash.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+constexpr std::string_view kLogPrefix = "refs/qmr/log/";
+
+// Lines at line feeds, a carriage return before one dropped; a final line feed does not
+// start a further line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::optional<std::string> log_actor_of(std::string_view ref) {
+  if (ref.substr(0, kLogPrefix.size()) != kLogPrefix) return std::nullopt;
+  auto id = split_actor_id(ref.substr(kLogPrefix.size()));
+  if (!id) return std::nullopt;
+  return std::move(*id);
+}
+
+std::string replaced_notice(std::string_view ref, std::string_view remembered_tip) {
+  return std::string(ref) + " no longer continues the history that checked out here (it stood at " +
+         std::string(remembered_tip) +
+         " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
+         "missing events, or be another log entirely";
+}
+
+bool full_object_id(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// ---- The walk of a log's history -------------------------------------------------------
+
+struct RawChange {
+  std::string status;  // the status letter
+  std::string old_object;
+  std::string new_object;
+  std::string path;
+};
+
+struct WalkedCommit {
+  std::string id;
+  std::vector<std::string> parents;
+  std::vector<RawChange> changes;
+};
+
+// The output of `git log --format=%x00%H %P --raw`, one commit per NUL-started piece.
+std::vector<WalkedCommit> parse_walk(std::string_view output) {
+  std::vector<WalkedCommit> commits;
+  std::size_t nul = output.find('\0');
+  if (nul == std::string_view::npos) return commits;
+  output.remove_prefix(nul + 1);
+  while (true) {
+    nul = output.find('\0');
+    std::string_view piece = output.substr(0, nul);
+    std::vector<std::string_view> lines = split_lines(piece);
+    WalkedCommit commit;
+    if (!lines.empty()) {
+      std::vector<std::string_view> fields = text::split_white_space(lines[0]);
+      if (!fields.empty()) commit.id = std::string(fields[0]);
+      for (std::size_t i = 1; i < fields.size(); ++i) commit.parents.emplace_back(fields[i]);
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::string_view line = lines[i];
+      if (line.empty() || line.front() != ':') continue;
+      line.remove_prefix(1);
+      std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) continue;
+      std::vector<std::string_view> fields = text::split_white_space(line.substr(0, tab));
+      if (fields.size() < 5) continue;
+      std::u32string status = text::decode(fields[4]);
+      std::string letter;
+      text::append_utf8(letter, status.empty() ? U'?' : status[0]);
+      commit.changes.push_back(RawChange{letter, std::string(fields[2]), std::string(fields[3]),
+                                         std::string(line.substr(tab + 1))});
+    }
+    commits.push_back(std::move(commit));
+    if (nul == std::string_view::npos) break;
+    output.remove_prefix(nul + 1);
+  }
+  return commits;
+}
+
+struct Walk {
+  std::vector<std::string> order;  // chunk names in the order commits added them
+  std::optional<uint32_t> last;    // the last chunk's number
+  ChunkVersions versions;
+};
+
+// The state a walk continues from when the remembered tip is in the log's past.
+Walk walk_from(const Verified& remembered) {
+  Walk walk;
+  walk.order = remembered.order;
+  if (!walk.order.empty()) {
+    walk.last = chunk_number(walk.order.back());
+    if (remembered.last_version) walk.versions[walk.order.back()] = {*remembered.last_version};
+  }
+  return walk;
+}
+
+// One commit of the walk: only ever a new chunk after the last, or the last chunk grown.
+std::optional<LogError> apply_commit(Walk& walk, const std::string& ref, const WalkedCommit& c) {
+  if (c.parents.size() >= 2)
+    return LogError::rewritten(ref, "commit " + c.id +
+                                        " is a merge, and git reports no file changes for one, so "
+                                        "a log that merged cannot be checked at all");
+  for (const RawChange& change : c.changes) {
+    std::optional<uint32_t> n = chunk_number(change.path);
+    if (!n) continue;
+    std::vector<std::string>& versions = walk.versions[change.path];
+    if (change.status == "A") {
+      if (!versions.empty() || (walk.last && *n <= *walk.last))
+        return LogError::rewritten(ref, "commit " + c.id + " adds '" + change.path +
+                                            "', which does not come after every chunk already in "
+                                            "this log");
+      walk.order.push_back(change.path);
+      versions.push_back(change.new_object);
+      walk.last = n;
+    } else if (change.status == "M") {
+      if (!walk.last || *n != *walk.last || versions.empty() || versions.back() != change.old_object)
+        return LogError::rewritten(
+            ref, "commit " + c.id + " changes '" + change.path + "', which is not this log's last chunk");
+      versions.push_back(change.new_object);
+    } else {
+      return LogError::rewritten(
+          ref, "commit " + c.id + " does '" + change.status + "' to '" + change.path + "'");
+    }
+  }
+  return std::nullopt;
+}
+
+Verified entry_of(const std::string& tip, const Walk& walk) {
+  Verified entry{tip, walk.order, std::nullopt};
+  if (!walk.order.empty()) {
+    auto found = walk.versions.find(walk.order.back());
+    if (found != walk.versions.end() && !found->second.empty()) entry.last_version = found->second.back();
+  }
+  return entry;
+}
+
+// The tree against the history: every chunk the commits added is there, and nothing
+// named like a chunk is there that no commit added. Answers the chunks to read, in order.
+Result<std::vector<TreeEntry>, LogError> match_tree(const std::string& ref,
+                                                    const std::vector<std::string>& order,
+                                                    const std::vector<TreeEntry>& entries) {
+  std::vector<TreeEntry> matched;
+  for (const std::string& name : order) {
+    auto found = std::find_if(entries.begin(), entries.end(),
+                              [&](const TreeEntry& e) { return e.name == name; });
+    if (found == entries.end())
+      return err(LogError::rewritten(ref, "'" + name + "' was added to this log and is not in it any more"));
+    matched.push_back(*found);
+  }
+  for (const auto& [number, entry] : chunk_files(entries)) {
+    if (std::find(order.begin(), order.end(), entry.name) == order.end())
+      return err(LogError::rewritten(ref, "'" + entry.name + "' is in this log and no commit ever added it"));
+  }
+  return matched;
+}
+
+// The lines of one chunk as events, or the first bad line.
+std::optional<LogError> read_lines(const std::string& ref, const std::optional<std::string>& actor,
+                                   const std::string& file, std::string_view content,
+                                   std::vector<LoggedEvent>& out) {
+  uint64_t number = 0;
+  while (!content.empty()) {
+    std::size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+    ++number;
+    if (!text::is_valid_utf8(line))
+      return LogError::bad_line(ref, file,
+                                "not text \u2014 " + std::to_string(line.size()) +
+                                    " bytes that are not UTF-8",
+                                "", number);
+    if (text::is_blank(line))
+      return LogError::bad_line(ref, file, "an empty line is not an event", "", number);
+    auto event = parse_event(line);
+    if (!event) {
+      std::u32string chars = text::decode(line);
+      std::string detail = chars.size() > 200 ? text::encode(std::u32string_view(chars).substr(0, 200)) + "\u2026"
+                                              : std::string(line);
+      return LogError::bad_line(ref, file, event.error(), detail, number);
+    }
+    out.push_back(LoggedEvent{std::move(*event), std::string(line), ref, actor});
+  }
+  return std::nullopt;
+}
+
+// ---- Objects in bulk -------------------------------------------------------------------
+
+using BlobMap = std::unordered_map<std::string, std::string>;
+
+// One answer of `cat-file --batch`; none for an object git does not have.
+struct BatchObject {
+  std::string id;
+  std::string type;
+  std::string content;
+};
+
+// The answers to `requests`, one per request in order; none when the output does not
+// have that shape.
+std::optional<std::vector<std::optional<BatchObject>>> parse_batch(std::string_view out,
+                                                                   std::size_t requests) {
+  std::vector<std::optional<BatchObject>> objects;
+  objects.reserve(requests);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < requests; ++i) {
+    std::size_t nl = out.find('\n', pos);
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view header = out.substr(pos, nl - pos);
+    pos = nl + 1;
+    std::size_t s1 = header.find(' ');
+    if (s1 == std::string_view::npos) return std::nullopt;
+    std::size_t s2 = header.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos) {
+      std::string_view answer = header.substr(s1 + 1);
+      if (answer != "missing" && answer != "ambiguous") return std::nullopt;
+      objects.emplace_back(std::nullopt);
+      continue;
+    }
+    std::string_view size_text = header.substr(s2 + 1);
+    uint64_t size = 0;
+    if (size_text.empty()) return std::nullopt;
+    for (char c : size_text) {
+      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return std::nullopt;
+      size = size * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (size > out.size() - pos || out.size() - pos - size < 1 || out[pos + size] != '\n')
+      return std::nullopt;
+    objects.emplace_back(BatchObject{std::string(header.substr(0, s1)),
+                                     std::string(header.substr(s1 + 1, s2 - s1 - 1)),
+                                     std::string(out.substr(pos, size))});
+    pos += size + 1;
+  }
+  return objects;
+}
+
+// A raw tree object as `ls-tree` shows it: modes in git's canonical six-digit form, the
+// type each mode stands for. `not_text` is set when a name is not UTF-8. None when the
+// object is not a well-formed tree.
+std::optional<std::vector<TreeEntry>> parse_tree(std::string_view raw, std::size_t hash_bytes,
+                                                 bool& not_text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::vector<TreeEntry> entries;
+  not_text = false;
+  while (!raw.empty()) {
+    std::size_t space = raw.find(' ');
+    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    unsigned mode = 0;
+    for (char c : raw.substr(0, space)) {
+      if (c < '0' || c > '7' || mode > 0777777) return std::nullopt;
+      mode = mode * 8 + static_cast<unsigned>(c - '0');
+    }
+    std::size_t nul = raw.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || raw.size() - nul - 1 < hash_bytes)
+      return std::nullopt;
+    std::string_view name = raw.substr(space + 1, nul - space - 1);
+    std::string_view hash = raw.substr(nul + 1, hash_bytes);
+    raw.remove_prefix(nul + 1 + hash_bytes);
+
+    unsigned canon;
+    std::string type = "blob";
+    switch (mode & 0170000) {
+      case 0100000: canon = 0100000 | ((mode & 0111) ? 0755 : 0644); break;
+      case 0120000: canon = 0120000; break;
+      case 0040000: canon = 0040000; type = "tree"; break;
+      default: canon = 0160000; type = "commit"; break;
+    }
+    char mode_text[16];
+    std::snprintf(mode_text, sizeof mode_text, "%06o", canon);
+    std::string object;
+    for (unsigned char b : hash) {
+      object += kHex[b >> 4];
+      object += kHex[b & 15];
+    }
+    if (!text::is_valid_utf8(name)) not_text = true;
+    entries.push_back(TreeEntry{mode_text, type, object, std::string(name)});
+  }
+  return entries;
+}
+
+// Reads `ids` with one `cat-file --batch`; every blob found goes into `blobs`.
+Result<Unit, LogError> fetch_blobs(const Runner& runner, const std::string& dir,
+                                   const std::vector<std::string>& ids, BlobMap& blobs) {
+  if (ids.empty()) return Unit{};
+  std::string input;
+  for (const std::string& id : ids) input += id + "\n";
+  auto out = git_run(runner, dir, {"cat-file", "--batch"}, input);
+  if (!out) return err(std::move(out.error()));
+  auto objects = parse_batch(*out, ids.size());
+  if (!objects) return err(LogError::git("git cat-file --batch answered in a form this tool cannot read"));
+  for (auto& object : *objects) {
+    if (object && object->type == "blob") blobs[object->id] = std::move(object->content);
+  }
+  return Unit{};
+}
+
+// Every version of a chunk begins with the one before it; read with one run.
+Result<Unit, LogError> growth_check(const Runner& runner, const std::string& dir,
+                                    const std::string& ref, const ChunkVersions& versions) {
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  for (const auto& [name, list] : versions) {
+    if (list.size() < 2) continue;
+    for (const std::string& id : list)
+      if (seen.insert(id).second) ids.push_back(id);
+  }
+  if (ids.empty()) return Unit{};
+  auto fetched = cat_blobs(runner, dir, ids);
+  if (!fetched) return err(std::move(fetched.error()));
+  std::unordered_map<std::string_view, std::string_view> content;
+  for (const auto& [id, bytes] : *fetched) content.emplace(id, bytes);
+  for (const std::string& id : ids) {
+    if (!content.count(id))
+      return err(LogError::git(id + " is named by this log's commits and is not in the repository"));
+  }
+  for (const auto& [name, list] : versions) {
+    if (list.size() < 2) continue;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+      std::string_view older = content[list[i]], newer = content[list[i + 1]];
+      if (older.size() > newer.size() || newer.substr(0, older.size()) != older)
+        return err(LogError::rewritten(ref, "'" + name + "' was rewritten rather than added to \u2014 " +
+                                                list[i] + " is not the beginning of " + list[i + 1]));
+    }
+  }
+  return Unit{};
+}
+
+// Type and size of objects, as `cat-file --batch-check` gives them.
+using ObjectSizes = std::unordered_map<std::string, std::pair<std::string, uint64_t>>;
+
+std::optional<ObjectSizes> object_sizes(const Runner& runner, const std::string& dir,
+                                        const std::vector<std::string>& ids) {
+  ObjectSizes sizes;
+  if (ids.empty()) return sizes;
+  std::string input;
+  for (const std::string& id : ids) input += id + "\n";
+  auto out = git_run(runner, dir, {"cat-file", "--batch-check"}, input);
+  if (!out) return std::nullopt;
+  for (std::string_view line : split_lines(*out)) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+      std::size_t space = line.find(' ', at);
+      fields.push_back(line.substr(at, space == std::string_view::npos ? space : space - at));
+      if (space == std::string_view::npos) break;
+      at = space + 1;
+    }
+    if (fields.size() != 3) continue;
+    uint64_t size = 0;
+    auto parsed = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), size);
+    if (parsed.ec != std::errc() || parsed.ptr != fields[2].data() + fields[2].size()) continue;
+    sizes[std::string(fields[0])] = {std::string(fields[1]), size};
+  }
+  return sizes;
+}
+
+// The growth check without reading old versions: every version is a blob no larger than
+// the next, and each is, by its id, the beginning of the newest one. False when that
+// cannot be shown; then the versions themselves must be compared.
+bool grows_by_ids(const ChunkVersions& versions, const ObjectSizes& sizes, const BlobMap& blobs,
+                  std::size_t id_digits) {
+  for (const auto& [name, list] : versions) {
+    if (list.size() < 2) continue;
+    auto newest = blobs.find(list.back());
+    if (newest == blobs.end()) return false;
+    uint64_t previous = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto found = sizes.find(list[i]);
+      if (found == sizes.end() || found->second.first != "blob" || found->second.second < previous)
+        return false;
+      previous = found->second.second;
+      if (previous > newest->second.size()) return false;
+      std::string_view prefix = std::string_view(newest->second).substr(0, previous);
+      if (i + 1 == list.size() ? prefix.size() != newest->second.size()
+                               : git_blob_id(prefix, id_digits) != list[i])
+        return false;
+    }
+  }
+  return true;
+}
+
+const Args kWalkArgs = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
+                        "--format=%x00%H %P", "--raw"};
+
+// ---- One log alone ---------------------------------------------------------------------
+
+struct OneLog {
+  std::vector<LoggedEvent> events;
+  std::optional<std::string> notice;
+};
+
+// Chunk contents in `matched` order as events.
+Result<std::vector<LoggedEvent>, LogError> events_of(const std::string& ref,
+                                                     const std::optional<std::string>& actor,
+                                                     const std::vector<TreeEntry>& matched,
+                                                     const std::vector<std::string_view>& contents) {
+  std::vector<LoggedEvent> events;
+  std::size_t lines = 0;
+  for (std::string_view content : contents) lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  events.reserve(lines);
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    if (auto bad = read_lines(ref, actor, matched[i].name, contents[i], events)) return err(std::move(*bad));
+  }
+  return events;
+}
+
+Result<OneLog, LogError> verify_one(const Runner& runner, const std::string& dir, TipsStore& tips,
+                                    const std::string& ref) {
+  std::optional<std::string> actor = log_actor_of(ref);
+  std::optional<Verified> remembered = tips.load(dir, ref);
+  auto resolved = git_capture(runner, dir, {"rev-parse", "--verify", "--quiet", ref});
+  if (!resolved) return err(std::move(resolved.error()));
+  std::string tip(text::trim(resolved->stdout_text));
+  bool has_tip = resolved->code == 0 && !tip.empty();
+
+  OneLog result;
+  Walk walk;
+  Verified entry;
+  if (has_tip) {
+    std::string range = tip;
+    if (remembered) {
+      auto ancestor = git_capture(runner, dir,
+                                  {"merge-base", "--is-ancestor", "--end-of-options", remembered->tip, tip});
+      if (ancestor && ancestor->code == 0) {
+        walk = walk_from(*remembered);
+        range = remembered->tip + ".." + tip;
+      } else {
+        result.notice = replaced_notice(ref, remembered->tip);
+      }
+    }
+    Args args = kWalkArgs;
+    args.push_back("--end-of-options");
+    args.push_back(range);
+    auto out = git_output(runner, dir, args);
+    if (!out) return err(std::move(out.error()));
+    for (const WalkedCommit& commit : parse_walk(*out)) {
+      if (auto bad = apply_commit(walk, ref, commit)) return err(std::move(*bad));
+    }
+    auto grown = check_chunk_growth(runner, dir, ref, walk.versions);
+    if (!grown) return err(std::move(grown.error()));
+    entry = entry_of(tip, walk);
+  }
+  auto entries = git_ls_tree(runner, dir, has_tip ? tip : ref);
+  if (!entries) return err(std::move(entries.error()));
+  tips.save(dir, ref, entry);
+  auto matched = match_tree(ref, walk.order, *entries);
+  if (!matched) return err(std::move(matched.error()));
+  auto contents = read_chunk_blobs(runner, dir, *matched);
+  if (!contents) return err(std::move(contents.error()));
+  std::vector<std::string_view> views(contents->begin(), contents->end());
+  auto events = events_of(ref, actor, *matched, views);
+  if (!events) return err(std::move(events.error()));
+  result.events = std::move(*events);
+  return result;
+}
+
+// ---- All logs together -----------------------------------------------------------------
+
+struct ListedLog {
+  std::string ref;         // trimmed
+  std::string listed_tip;  // from the listing; empty when the listing gave none
+  bool as_listed = true;   // the trimmed name is the name as listed
+};
+
+struct LogWork {
+  const ListedLog* listed = nullptr;
+  std::optional<std::string> actor;
+  std::optional<Verified> remembered;
+  bool alone = false;  // verified by itself instead
+  std::size_t tip_request = 0, tree_request = 0, remembered_request = SIZE_MAX;
+  bool remembered_is_commit = false;
+  std::vector<TreeEntry> tree;
+  bool tree_not_text = false;
+  Walk walk;
+  std::optional<std::string> notice;
+  std::optional<LogError> error;
+  std::vector<LoggedEvent> events;
+};
+
+LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& tips,
+                       const std::vector<ListedLog>& listed) {
+  std::vector<LogWork> work(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    LogWork& w = work[i];
+    w.listed = &listed[i];
+    w.actor = log_actor_of(listed[i].ref);
+    w.remembered = tips.load(dir, listed[i].ref);
+    const std::string& tip = listed[i].listed_tip;
+    w.alone = !listed[i].as_listed || !full_object_id(tip) ||
+              (w.remembered && w.remembered->tip != tip && !full_object_id(w.remembered->tip));
+  }
+  auto unsettled = [&](const std::vector<LogWork*>& logs) {
+    for (LogWork* w : logs) w->alone = true;
+  };
+  auto joint = [&]() {
+    std::vector<LogWork*> logs;
+    for (LogWork& w : work)
+      if (!w.alone && !w.error) logs.push_back(&w);
+    return logs;
+  };
+
+  // Each tip's commit and tree, the remembered tip when it is not the present one, and
+  // the chunks of a log whose tip has not moved, all in one run.
+  BlobMap blobs;
+  {
+    std::vector<LogWork*> logs = joint();
+    std::vector<std::string> requests;
+    for (LogWork* w : logs) {
+      const std::string& tip = w->listed->listed_tip;
+      w->tip_request = requests.size();
+      requests.push_back(tip);
+      w->tree_request = requests.size();
+      requests.push_back(tip + "^{tree}");
+      if (w->remembered && w->remembered->tip != tip) {
+        w->remembered_request = requests.size();
+        requests.push_back(w->remembered->tip);
+      } else if (w->remembered) {
+        for (const std::string& name : w->remembered->order) requests.push_back(tip + ":" + name);
+      }
+    }
+    std::optional<std::vector<std::optional<BatchObject>>> objects;
+    if (!requests.empty()) {
+      std::string input;
+      for (const std::string& r : requests) input += r + "\n";
+      auto out = git_run(runner, dir, {"cat-file", "--batch"}, input);
+      if (out) objects = parse_batch(*out, requests.size());
+    }
+    if (!objects) {
+      unsettled(logs);
+    } else {
+      for (LogWork* w : logs) {
+        const auto& commit = (*objects)[w->tip_request];
+        const auto& tree = (*objects)[w->tree_request];
+        if (!commit || commit->type != "commit" || !tree || tree->type != "tree") {
+          w->alone = true;
+          continue;
+        }
+        auto entries = parse_tree(tree->content, w->listed->listed_tip.size() / 2, w->tree_not_text);
+        if (!entries) {
+          w->alone = true;
+          continue;
+        }
+        w->tree = std::move(*entries);
+        if (w->remembered_request != SIZE_MAX) {
+          const auto& old = (*objects)[w->remembered_request];
+          // A tag or tree there would need git's own answer.
+          if (old && old->type != "commit") w->alone = true;
+          w->remembered_is_commit = old.has_value();
+        }
+      }
+      for (auto& object : *objects)
+        if (object && object->type == "blob") blobs[object->id] = std::move(object->content);
+    }
+  }
+
+  // One walk over every log whose tip moved, each stopping at its remembered tip.
+  {
+    std::vector<LogWork*> logs;
+    for (LogWork* w : joint()) {
+      if (w->remembered && w->remembered->tip == w->listed->listed_tip) {
+        w->walk = walk_from(*w->remembered);
+      } else {
+        logs.push_back(w);
+      }
+    }
+    if (!logs.empty()) {
+      Args args = kWalkArgs;
+      std::set<std::string> revisions;
+      for (LogWork* w : logs) {
+        if (revisions.insert(w->listed->listed_tip).second) args.push_back(w->listed->listed_tip);
+        if (w->remembered_is_commit && revisions.insert("^" + w->remembered->tip).second)
+          args.push_back("^" + w->remembered->tip);
+      }
+      auto out = git_output(runner, dir, args);
+      if (!out) {
+        unsettled(logs);
+      } else {
+        std::vector<WalkedCommit> commits = parse_walk(*out);
+        std::unordered_map<std::string_view, const WalkedCommit*> by_id;
+        for (const WalkedCommit& c : commits) by_id.emplace(c.id, &c);
+        for (LogWork* w : logs) {
+          std::string stop = w->remembered_is_commit ? w->remembered->tip : std::string();
+          std::vector<const WalkedCommit*> chain;
+          std::string at = w->listed->listed_tip;
+          bool reached_memory = false, settled = true;
+          while (true) {
+            if (!stop.empty() && at == stop) {
+              reached_memory = true;
+              break;
+            }
+            auto found = by_id.find(at);
+            // A commit hidden by another log's stop, a merge, or parents that never end
+            // (grafts can make them): git must answer.
+            if (found == by_id.end() || found->second->parents.size() > 1 || chain.size() > commits.size()) {
+              settled = false;
+              break;
+            }
+            chain.push_back(found->second);
+            if (found->second->parents.empty()) break;
+            at = found->second->parents.front();
+          }
+          if (!settled) {
+            w->alone = true;
+            continue;
+          }
+          if (reached_memory) {
+            w->walk = walk_from(*w->remembered);
+          } else if (w->remembered) {
+            w->notice = replaced_notice(w->listed->ref, w->remembered->tip);
+          }
+          for (auto c = chain.rbegin(); c != chain.rend() && !w->error; ++c)
+            w->error = apply_commit(w->walk, w->listed->ref, **c);
+        }
+      }
+    }
+  }
+
+  // Sizes of every version of a grown chunk, then the newest versions and every chunk to
+  // read that is not at hand yet, each in one run for all logs.
+  std::optional<ObjectSizes> sizes;
+  {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> asked;
+    for (LogWork* w : joint()) {
+      for (const auto& [name, list] : w->walk.versions)
+        if (list.size() > 1)
+          for (const std::string& id : list)
+            if (asked.insert(id).second) ids.push_back(id);
+    }
+    sizes = object_sizes(runner, dir, ids);
+  }
+  {
+    std::vector<std::string> missing;
+    std::unordered_set<std::string> asked;
+    std::vector<LogWork*> needing;
+    auto want = [&](const std::string& id, bool& needs) {
+      if (blobs.count(id)) return;
+      needs = true;
+      if (asked.insert(id).second) missing.push_back(id);
+    };
+    for (LogWork* w : joint()) {
+      bool needs = false;
+      for (const auto& [name, list] : w->walk.versions)
+        if (list.size() > 1) want(list.back(), needs);
+      for (const TreeEntry& e : w->tree)
+        if (std::find(w->walk.order.begin(), w->walk.order.end(), e.name) != w->walk.order.end())
+          want(e.object, needs);
+      if (needs) needing.push_back(w);
+    }
+    if (!fetch_blobs(runner, dir, missing, blobs)) unsettled(needing);
+  }
+
+  // Log by log: growth, the memory, the tree against the history, the lines.
+  for (LogWork* w : joint()) {
+    const std::string& ref = w->listed->ref;
+    const std::string& tip = w->listed->listed_tip;
+    if (!sizes || !grows_by_ids(w->walk.versions, *sizes, blobs, tip.size())) {
+      auto grown = growth_check(runner, dir, ref, w->walk.versions);
+      if (!grown) {
+        w->error = std::move(grown.error());
+        continue;
+      }
+    }
+    Verified entry = entry_of(tip, w->walk);
+    if (w->tree_not_text) {
+      w->error = LogError::name_not_text(tip);
+      continue;
+    }
+    if (entry != w->remembered) tips.save(dir, ref, entry);
+    auto matched = match_tree(ref, w->walk.order, w->tree);
+    if (!matched) {
+      w->error = std::move(matched.error());
+      continue;
+    }
+    std::vector<std::string_view> contents;
+    for (const TreeEntry& e : *matched) {
+      auto found = blobs.find(e.object);
+      if (found == blobs.end()) {
+        w->error = LogError::git(e.name + " is in the log's tree but not in the repository");
+        break;
+      }
+      contents.push_back(found->second);
+    }
+    if (w->error) continue;
+    auto events = events_of(ref, w->actor, *matched, contents);
+    if (!events) {
+      w->error = std::move(events.error());
+    } else {
+      w->events = std::move(*events);
+    }
+  }
+
+  LogsRead read;
+  std::size_t total = 0;
+  for (const LogWork& w : work) total += w.events.size();
+  read.events.reserve(total);
+  for (LogWork& w : work) {
+    if (w.alone) {
+      auto one = verify_one(runner, dir, tips, w.listed->ref);
+      if (!one) {
+        read.unreadable.push_back(std::move(one.error()));
+        continue;
+      }
+      w.events = std::move(one->events);
+      w.notice = std::move(one->notice);
+    } else if (w.error) {
+      read.unreadable.push_back(std::move(*w.error));
+      continue;
+    }
+    for (LoggedEvent& e : w.events) read.events.push_back(std::move(e));
+    if (w.notice) read.replaced.push_back(std::move(*w.notice));
+  }
+  return read;
+}
+
+// Log refs out of a `for-each-ref --format=%(objectname) %(refname)` listing.
+std::vector<ListedLog> listed_logs(std::string_view listing) {
+  std::vector<ListedLog> logs;
+  for (std::string_view line : split_lines(listing)) {
+    std::size_t space = line.find(' ');
+    std::string_view object = space == std::string_view::npos ? std::string_view() : line.substr(0, space);
+    std::string_view name = space == std::string_view::npos ? line : line.substr(space + 1);
+    if (name.substr(0, kLogPrefix.size()) != kLogPrefix) continue;
+    std::string_view trimmed = text::trim(name);
+    if (trimmed.empty()) continue;
+    logs.push_back(ListedLog{std::string(trimmed), std::string(object), trimmed == name});
+  }
+  return logs;
+}
+
+}  // namespace
+
+Result<Output, LogError> git_capture(const Runner& runner, const std::string& dir, const Args& args,
+                                     std::optional<std::string_view> input) {
+  Args all = git_args(text::lossy_utf8(dir), args);
+  auto out = input ? runner.output_with_input("git", all, std::nullopt, *input)
+                   : runner.output("git", all, std::nullopt);
+  if (!out) {
+    if (out.error().kind == RunError::Kind::NotFound) return err(LogError::git("git is not installed"));
+    return err(LogError::git("git: " + out.error().message));
+  }
+  return std::move(*out);
+}
+
+Result<std::string, LogError> git_output(const Runner& runner, const std::string& dir,
+                                         const Args& args, std::optional<std::string_view> input) {
+  auto out = git_capture(runner, dir, args, input);
+  if (!out) return err(std::move(out.error()));
+  if (out->code == 0) return std::move(out->stdout_text);
+  if (!out->stderr_line.empty()) return err(LogError::git(std::move(out->stderr_line)));
+  std::string first = args.empty() ? "(nothing)" : args.front();
+  return err(LogError::git("git " + first + " exited " + std::to_string(out->code)));
+}
+
+EnvChanges log_identity_env() {
+  std::string name(kLogAuthorName), email(kLogAuthorEmail);
+  return {{"GIT_AUTHOR_NAME", name},
+          {"GIT_AUTHOR_EMAIL", email},
+          {"GIT_COMMITTER_NAME", name},
+          {"GIT_COMMITTER_EMAIL", email}};
+}
+
+Result<std::string, LogError> git_output_env(const Runner& runner, const std::string& dir,
+                                             const Args& args, const EnvChanges& env) {
+  auto out = runner.output_with_env("git", git_args(text::lossy_utf8(dir), args), std::nullopt, env);
+  if (!out) {
+    if (out.error().kind == RunError::Kind::NotFound) return err(LogError::git("git is not installed"));
+    return err(LogError::git("git: " + out.error().message));
+  }
+  if (out->code == 0) return std::move(out->stdout_text);
+  if (!out->stderr_line.empty()) return err(LogError::git(std::move(out->stderr_line)));
+  std::string first = args.empty() ? "(nothing)" : args.front();
+  return err(LogError::git("git " + first + " exited " + std::to_string(out->code)));
+}
+
+Result<std::vector<std::pair<std::string, std::string>>, LogError> cat_blobs(
+    const Runner& runner, const std::string& dir, const std::vector<std::string>& ids) {
+  std::vector<std::pair<std::string, std::string>> blobs;
+  if (ids.empty()) return blobs;
+  std::string input;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (!seen.insert(id).second) continue;
+    input += id;
+    input += '\n';
+  }
+  auto out = git_run(runner, dir, {"cat-file", "--batch"}, input);
+  if (!out) return err(std::move(out.error()));
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) break;
+    std::string_view header = rest.substr(0, nl);
+    if (!text::is_valid_utf8(header)) break;
+    std::size_t s1 = header.find(' ');
+    std::size_t s2 = s1 == std::string_view::npos ? s1 : header.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos) break;
+    std::string_view type = header.substr(s1 + 1, s2 - s1 - 1);
+    std::string_view size_text = header.substr(s2 + 1);
+    size_text = size_text.substr(0, size_text.find(' '));
+    if (!size_text.empty() && size_text.front() == '+') size_text.remove_prefix(1);
+    if (type != "blob" || size_text.empty()) break;
+    uint64_t size = 0;
+    bool number = true;
+    for (char c : size_text) {
+      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
+        number = false;
+        break;
+      }
+      size = size * 10 + static_cast<uint64_t>(c - '0');
+    }
+    rest.remove_prefix(nl + 1);
+    if (!number || size > rest.size()) break;
+    blobs.emplace_back(std::string(header.substr(0, s1)), std::string(rest.substr(0, size)));
+    rest.remove_prefix(size);
+    if (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
+  }
+  return blobs;
+}
+
+std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEntry>& entries) {
+  std::vector<std::pair<uint32_t, TreeEntry>> chunks;
+  for (const TreeEntry& e : entries) {
+    if (e.type != "blob") continue;
+    if (auto n = chunk_number(e.name)) chunks.emplace_back(*n, e);
+  }
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return chunks;
+}
+
+Result<Unit, LogError> check_chunk_growth(const Runner& runner, const std::string& dir,
+                                          const std::string& ref, const ChunkVersions& versions) {
+  return growth_check(runner, dir, ref, versions);
+}
+
+Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner,
+                                                            const std::string& dir,
+                                                            const std::vector<TreeEntry>& entries) {
+  std::vector<std::string> contents;
+  if (entries.empty()) return contents;
+  std::vector<std::string> ids;
+  for (const TreeEntry& e : entries) ids.push_back(e.object);
+  auto fetched = cat_blobs(runner, dir, ids);
+  if (!fetched) return err(std::move(fetched.error()));
+  std::unordered_map<std::string_view, const std::string*> by_id;
+  for (const auto& [id, bytes] : *fetched) by_id.emplace(id, &bytes);
+  for (const TreeEntry& e : entries) {
+    auto found = by_id.find(e.object);
+    if (found == by_id.end())
+      return err(LogError::git(e.name + " is in the log's tree but not in the repository"));
+    contents.push_back(*found->second);
+  }
+  return contents;
+}
+
+Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& dir,
+                                       TipsStore& tips) {
+  auto listing = git_output(runner, dir, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/qmr/log/"});
+  if (!listing) return err(std::move(listing.error()));
+  return verify_listed(runner, dir, tips, listed_logs(*listing));
+}
+
+Result<LogsRead, LogError> verify_logs_one_by_one(const Runner& runner, const std::string& dir,
+                                                  TipsStore& tips) {
+  auto listing = git_output(runner, dir, {"for-each-ref", "--format=%(refname)", "refs/qmr/log/"});
+  if (!listing) return err(std::move(listing.error()));
+  LogsRead read;
+  for (std::string_view line : split_lines(*listing)) {
+    std::string ref(text::trim(line));
+    if (ref.empty()) continue;
+    auto one = verify_one(runner, dir, tips, ref);
+    if (!one) {
+      read.unreadable.push_back(std::move(one.error()));
+      continue;
+    }
+    for (LoggedEvent& e : one->events) read.events.push_back(std::move(e));
+    if (one->notice) read.replaced.push_back(std::move(*one->notice));
+  }
+  return read;
+}
+
+Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const Runner& runner,
+                                                            const std::string& dir,
+                                                            TipsStore& tips, LogsCache& cache) {
+  auto listing = git_output(runner, dir, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/qmr/"});
+  if (!listing) return err(std::move(listing.error()));
+  if (cache.logs && cache.listing == *listing) return cache.logs;
+  auto read = std::make_shared<const LogsRead>(verify_listed(runner, dir, tips, listed_logs(*listing)));
+  cache.listing = std::move(*listing);
+  cache.logs = read;
+  return std::shared_ptr<const LogsRead>(read);
+}
+
+}  // namespace qmr

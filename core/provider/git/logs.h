@@ -1,0 +1,106 @@
+#pragma once
+// Reading every actor's log back and proving, commit by commit, that each one was only
+// ever appended to before any of its events may count. A log is all or nothing: one
+// fault anywhere withholds all its events and gives exactly one error; the other logs
+// still count.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/git.h"
+#include "core/provider/git/event.h"
+#include "core/provider/git/log_error.h"
+#include "core/provider/git/tips.h"
+#include "core/result.h"
+#include "core/runner.h"
+
+namespace qmr {
+
+// One event with where it was read.
+struct LoggedEvent {
+  Event event;
+  std::string line;                      // exactly as stored, without its line feed
+  std::string log_ref;                   // "refs/qmr/log/" + the actor id
+  std::optional<std::string> log_actor;  // the ref's actor id when it is well-formed
+};
+
+struct LogsRead {
+  // Every event of every log that verified completely: logs by ref name, each log's
+  // chunks in the order its commits added them, each chunk's lines in order.
+  std::vector<LoggedEvent> events;
+  // One error per log that could not be read or verified.
+  std::vector<LogError> unreadable;
+  // One notice per log whose remembered history was replaced but whose content verified.
+  std::vector<std::string> replaced;
+};
+
+// What a provider keeps between reads: the last listing of refs/qmr/ and what was read
+// from it. A read that answers a different LogsRead object than the one a board was
+// folded from means that board is stale.
+struct LogsCache {
+  std::optional<std::string> listing;
+  std::shared_ptr<const LogsRead> logs;
+};
+
+// The logs, read again only when a ref under refs/qmr/ moved since the cached listing.
+// Fails only when the refs cannot be listed; the cache is then left as it was.
+Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const Runner& runner,
+                                                            const std::string& dir,
+                                                            TipsStore& tips, LogsCache& cache);
+
+// Lists every log ref and verifies each log. Reads all logs together in a fixed number of
+// git runs; a log whose shape the joint reading cannot settle is verified alone.
+Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& dir,
+                                       TipsStore& tips);
+
+// The same result, every log verified alone with its own git runs.
+Result<LogsRead, LogError> verify_logs_one_by_one(const Runner& runner, const std::string& dir,
+                                                  TipsStore& tips);
+
+// `git -C <dir> <args>` whatever its exit code; fails only when git cannot be started.
+Result<Output, LogError> git_capture(const Runner& runner, const std::string& dir,
+                                     const Args& args,
+                                     std::optional<std::string_view> input = std::nullopt);
+// Standard output of a git run that exits 0; otherwise a Git error with git's first line
+// of standard error, or "git <first argument> exited <code>".
+Result<std::string, LogError> git_output(const Runner& runner, const std::string& dir,
+                                         const Args& args,
+                                         std::optional<std::string_view> input = std::nullopt);
+
+// The identity of every event-log commit: set on the run that makes the commit, it wins
+// over whatever identity the environment or the configuration gives.
+inline constexpr std::string_view kLogAuthorName = "quillmere";
+inline constexpr std::string_view kLogAuthorEmail = "event-log@quillmere.invalid";
+EnvChanges log_identity_env();
+
+// git_output with environment changes for that one run (no standard input).
+Result<std::string, LogError> git_output_env(const Runner& runner, const std::string& dir,
+                                             const Args& args, const EnvChanges& env);
+
+// The contents of the blobs among `ids`, read with one `cat-file --batch`, as (id,
+// content) pairs. Reading stops quietly at the first object that is not a blob (a missing
+// one included): callers notice missing objects by their absence.
+Result<std::vector<std::pair<std::string, std::string>>, LogError> cat_blobs(
+    const Runner& runner, const std::string& dir, const std::vector<std::string>& ids);
+
+// The blob entries named like chunk files, by chunk number (stable).
+std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEntry>& entries);
+
+// Chunk file name → the blob ids it held, one per commit that added or changed it.
+using ChunkVersions = std::map<std::string, std::vector<std::string>>;
+
+// Every version of a chunk must begin with the version before it.
+Result<Unit, LogError> check_chunk_growth(const Runner& runner, const std::string& dir,
+                                          const std::string& ref, const ChunkVersions& versions);
+
+// The content of each entry's object, in the given order.
+Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner,
+                                                            const std::string& dir,
+                                                            const std::vector<TreeEntry>& entries);
+
+}  // namespace qmr

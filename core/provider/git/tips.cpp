@@ -1,0 +1,242 @@
+#include "core/provider/git/tips.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/json.h"
+#include "core/provider/git/event.h"
+#include "core/siphash.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+std::optional<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads an object's members by name: a name given twice, or a wanted name missing, makes
+// the whole object unusable; other names are ignored.
+class Fields {
+ public:
+  Fields(const json::Value& object, std::initializer_list<std::string_view> wanted) {
+    ok_ = object.is_object();
+    if (!ok_) return;
+    for (std::string_view name : wanted) {
+      const json::Value* found = nullptr;
+      for (const json::Member& m : object.members) {
+        if (m.key != name) continue;
+        if (found) ok_ = false;
+        found = &m.value;
+      }
+      if (!found) ok_ = false;
+      values_.push_back(found);
+    }
+  }
+  bool ok() const { return ok_; }
+  const json::Value& operator[](std::size_t i) const { return *values_[i]; }
+
+ private:
+  bool ok_ = false;
+  std::vector<const json::Value*> values_;
+};
+
+std::optional<Verified> parse_verified(const json::Value& v) {
+  Fields f(v, {"tip", "order", "last_version"});
+  if (!f.ok() || !f[0].is_string() || !f[1].is_array()) return std::nullopt;
+  Verified entry;
+  entry.tip = f[0].str;
+  for (const json::Value& name : f[1].items) {
+    if (!name.is_string()) return std::nullopt;
+    entry.order.push_back(name.str);
+  }
+  if (f[2].is_string()) {
+    entry.last_version = f[2].str;
+  } else if (!f[2].is_null()) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::optional<Remembered> parse_remembered(std::string_view text) {
+  json::Options options;
+  options.max_depth = 128;
+  auto value = json::parse(text, options);
+  if (!value) return std::nullopt;
+  Fields f(*value, {"format", "repository", "refs"});
+  if (!f.ok() || f[0].kind != json::Kind::Unsigned || f[0].u > UINT32_MAX ||
+      !f[1].is_string() || !f[2].is_object())
+    return std::nullopt;
+  Remembered record;
+  record.format = static_cast<uint32_t>(f[0].u);
+  record.repository = f[1].str;
+  for (const json::Member& m : f[2].members) {
+    auto entry = parse_verified(m.value);
+    if (!entry || record.refs.count(m.key)) return std::nullopt;
+    record.refs.emplace(m.key, std::move(*entry));
+  }
+  return record;
+}
+
+// Whether the verification may start from this entry.
+bool usable(const Verified& entry) {
+  if (text::trim(entry.tip).empty()) return false;
+  for (const std::string& name : entry.order)
+    if (!chunk_number(name)) return false;
+  return entry.last_version.has_value() == !entry.order.empty();
+}
+
+}  // namespace
+
+std::string repository_text(const std::string& dir) {
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (!real) return text::lossy_utf8(dir);
+  std::string resolved(real);
+  ::free(real);
+  return text::lossy_utf8(resolved);
+}
+
+std::string tips_file_name(const std::string& folder, const std::string& dir) {
+  std::string repo = repository_text(dir);
+  std::string_view base;
+  std::string_view rest = repo;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) base = part;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string name;
+  for (char c : base) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_';
+    if (!keep) continue;
+    name += c;
+    if (name.size() == 40) break;
+  }
+  if (name.empty()) name = "repo";
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(siphash13(0, 0, repo + '\xFF')));
+  return (std::filesystem::path(folder) / (name + "-" + hash + ".json")).string();
+}
+
+std::optional<Remembered> read_tips_file(const std::string& folder, const std::string& dir) {
+  auto data = read_file(tips_file_name(folder, dir));
+  if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
+  auto record = parse_remembered(*data);
+  if (!record || record->format != 1 || record->repository != repository_text(dir))
+    return std::nullopt;
+  return record;
+}
+
+std::string tips_json(const Remembered& record) {
+  std::string out = "{\"format\":" + std::to_string(record.format) + ",\"repository\":";
+  json::append_quoted(out, record.repository);
+  out += ",\"refs\":{";
+  bool first = true;
+  for (const auto& [ref, entry] : record.refs) {
+    if (!first) out += ',';
+    first = false;
+    json::append_quoted(out, ref);
+    out += ":{\"tip\":";
+    json::append_quoted(out, entry.tip);
+    out += ",\"order\":[";
+    for (std::size_t i = 0; i < entry.order.size(); ++i) {
+      if (i) out += ',';
+      json::append_quoted(out, entry.order[i]);
+    }
+    out += "],\"last_version\":";
+    if (entry.last_version) {
+      json::append_quoted(out, *entry.last_version);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  out += "}}";
+  return out;
+}
+
+std::optional<Verified> TipsFile::load(const std::string& dir, const std::string& ref) const {
+  auto record = read_tips_file(folder_, dir);
+  if (!record) return std::nullopt;
+  auto found = record->refs.find(ref);
+  if (found == record->refs.end() || !usable(found->second)) return std::nullopt;
+  return found->second;
+}
+
+void TipsFile::save(const std::string& dir, const std::string& ref, const Verified& entry) {
+  Remembered record = read_tips_file(folder_, dir).value_or(Remembered{});
+  record.format = 1;
+  record.repository = repository_text(dir);
+  record.refs[ref] = entry;
+  std::string data = tips_json(record);
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return;
+  std::string file = tips_file_name(folder_, dir);
+  std::string temp = file.substr(0, file.size() - 4) + std::to_string(::getpid()) + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return;
+  bool written = write_all(fd, data);
+  written = ::close(fd) == 0 && written;
+  // A save that fails leaves nothing behind: neither a half file nor its temporary.
+  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+std::optional<std::string> tips_folder(const EnvReader& env) {
+  std::optional<std::string> cache = env("XDG_CACHE_HOME");
+  std::filesystem::path base;
+  if (cache && !cache->empty() && cache->front() == '/') {
+    base = *cache;
+  } else {
+    // An empty HOME would put the cache into whatever folder the command runs in.
+    std::optional<std::string> home = env("HOME");
+    if (!home || home->empty()) return std::nullopt;
+    base = std::filesystem::path(*home) / ".cache";
+  }
+  return (base / "quillmere" / "tips").string();
+}
+
+std::unique_ptr<TipsStore> tips_store(const EnvReader& env) {
+  if (auto folder = tips_folder(env)) return std::make_unique<TipsFile>(*folder);
+  return std::make_unique<NoTips>();
+}
+
+}  // namespace qmr

@@ -1,0 +1,136 @@
+#include "core/session/credential_exec.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/handlers.h"
+#include "core/keychain.h"
+#include "core/session/files.h"
+#include "core/session/lines.h"
+#include "core/session/tools.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace qmr {
+
+namespace {
+
+[[noreturn]] void finish(ExitStatus status) {
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+bool names(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+[[noreturn]] void run_with_credential(const Keychain& keychain, const std::string& label,
+                                      const std::vector<std::string>& command) {
+  auto pair = credential_env(keychain, label);
+  if (!pair) hold_window_open(credential_failure_text(pair.error()));
+  exec_with_env(command, std::move(*pair), {});
+}
+
+[[noreturn]] void run_with_reviewer_token(const Keychain& keychain,
+                                          const std::vector<std::string>& command) {
+  auto token = keychain.lookup_service(std::string(kReviewerTokenService));
+  if (token && *token) {
+    exec_with_env(command, CredentialPair{"GH_TOKEN", std::move(**token)}, {"GITHUB_TOKEN"});
+  }
+  err_line(
+      "qmr: the reviewer token could not be read here — starting without GH_TOKEN or "
+      "GITHUB_TOKEN; approvals will fail. See docs/setup.md");
+  exec_with_env(command, std::nullopt, {"GH_TOKEN", "GITHUB_TOKEN"});
+}
+
+}  // namespace
+
+std::string credential_failure_text(const CredentialError& failure) {
+  const std::string& label = failure.label;
+  switch (failure.kind) {
+    case CredentialError::Kind::BadLabel:
+      return "qmr: \"" + label + "\" is not a credential label -- refusing to start without it.";
+    case CredentialError::Kind::NoEntry:
+      return "qmr: no credential named \"" + label +
+             "\" in the keychain -- refusing to start without it. See docs/setup.md";
+    case CredentialError::Kind::Unreadable:
+      return "qmr: credential \"" + label +
+             "\" is unreadable -- refusing to start without it. See docs/setup.md";
+    case CredentialError::Kind::Empty:
+      return "qmr: credential \"" + label +
+             "\" is empty -- refusing to start without it. See docs/setup.md";
+  }
+  return {};
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& base,
+                                          const std::vector<std::string>& remove,
+                                          const std::optional<CredentialPair>& set) {
+  std::vector<std::string> env = base;
+  for (const auto& name : remove)
+    std::erase_if(env, [&](const std::string& e) { return names(e, name); });
+  if (set) {
+    std::erase_if(env, [&](const std::string& e) { return names(e, set->name); });
+    env.push_back(set->name + "=" + set->value);
+  }
+  return env;
+}
+
+void exec_with_env(const std::vector<std::string>& command, const std::optional<CredentialPair>& set,
+                   const std::vector<std::string>& remove) {
+  if (command.empty()) {
+    err_line("qmr: credential-exec: no command to run after --");
+    finish(kExitUsage);
+  }
+  std::vector<std::string> base;
+  for (char** e = environ; *e != nullptr; ++e) base.emplace_back(*e);
+  std::vector<std::string> env = environment_with(base, remove, set);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (auto& word : args) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execvpe(argv[0], argv.data(), envp.data());
+  const int failure = errno;
+  // The secret must not outlive a failed start in this process's memory.
+  for (auto& entry : env) sodium_memzero(entry.data(), entry.size());
+  err_line("qmr: cannot run " + text::lossy_utf8(command.front()) + ": " + error_text(failure));
+  finish(126);
+}
+
+void hold_window_open(std::string_view text) {
+  err_line(text);
+  if (!::isatty(STDIN_FILENO)) finish(kExitFailed);
+  err_line("qmr: this window stays open so the reason above can be read -- press Enter to close it.");
+  char c;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+  }
+  finish(kExitFailed);
+}
+
+ExitStatus cmd_credential_exec(Words words) {
+  if (words.empty()) {
+    err_line("qmr: credential-exec: a credential label is required");
+    finish(kExitUsage);
+  }
+  const std::string selector = text::lossy_utf8(words[0]);
+  std::size_t from = words.size() >= 2 && words[1] == "--" ? 2 : 1;
+  std::vector<std::string> command(words.begin() + static_cast<std::ptrdiff_t>(from), words.end());
+  ToolKeychain keychain(system_runner());
+  if (selector == "--reviewer-token") run_with_reviewer_token(keychain, command);
+  run_with_credential(keychain, selector, command);
+}
+
+}  // namespace qmr

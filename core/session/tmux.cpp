@@ -1,0 +1,253 @@
+#include "core/session/tmux.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/credentials.h"
+#include "core/session/files.h"
+#include "core/session/lines.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace {
+
+constexpr std::string_view kTitleFormat = "#{s/^qmr-//:#S} \u00B7 #W";
+
+// The window runs this before the agent: the name it was given stays, the colour escape
+// reaches the outer terminal, and the shell is replaced by the command.
+constexpr std::string_view kWrapperScript =
+    "\n"
+    "    tmux set-window-option -t \"$TMUX_PANE\" automatic-rename off 2>/dev/null\n"
+    "    tmux set-window-option -t \"$TMUX_PANE\" allow-rename off 2>/dev/null\n"
+    "    tmux set-option -t \"$TMUX_PANE\" allow-passthrough on 2>/dev/null\n"
+    "    printf \"%s\" \"$1\"\n"
+    "    shift\n"
+    "    exec \"$@\"\n"
+    "  ";
+
+struct Colour {
+  std::string_view role;
+  int red, green, blue;
+};
+
+constexpr Colour kColours[] = {
+    {"developer", 0, 122, 255},
+    {"maintainer", 52, 199, 89},
+    {"reviewer", 255, 204, 0},
+};
+
+std::optional<std::string> non_empty_env(const char* name) {
+  auto v = env_var(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string tmux_session_name(std::string_view repo) {
+  return "qmr-" + text::replace_either_char(repo, '.', ':', '_');
+}
+
+std::string tmux_target(std::string_view repo) { return "=" + tmux_session_name(repo); }
+
+std::string window_target(std::string_view project, std::string_view label) {
+  return tmux_target(project) + ":=" + std::string(label);
+}
+
+std::string role_abbrev(std::string_view role) {
+  if (role == "developer") return "DEV";
+  if (role == "reviewer") return "REV";
+  if (role == "maintainer") return "MNT";
+  if (role == "none") return "---";
+  std::u32string chars = text::decode(role);
+  if (chars.size() > 3) chars.resize(3);
+  return text::to_upper(text::encode(chars));
+}
+
+std::string window_name(std::string_view role, std::string_view suffix) {
+  std::string name = role_abbrev(role);
+  if (!suffix.empty()) {
+    name += "\u00B7";
+    name += suffix;
+  }
+  return name;
+}
+
+bool find_on_path_in(const std::optional<std::string>& path, std::string_view program) {
+  if (!path) return false;
+  std::string_view rest = *path;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + std::string(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+      return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+bool find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  return find_on_path_in(std::string(path), program);
+}
+
+Refusal tmux_missing_refusal() {
+  return make_refusal(
+      "qmr: tmux is not installed — quillmere uses it so sessions outlive the device looking "
+      "at them",
+      "start-tmux-missing");
+}
+
+bool tmux_ok(const Runner& runner, const Args& words) {
+  auto run = runner.output("tmux", words, std::nullopt);
+  if (!run) return false;
+  if (run->code == 0) return true;
+  if ((words.empty() || words.front() != "has-session") && !run->stderr_line.empty())
+    err_line(run->stderr_line);
+  return false;
+}
+
+std::optional<std::string> check_window_free(const Runner& runner, std::string_view repo,
+                                             std::string_view window,
+                                             std::string_view worktree) {
+  auto run = runner.output(
+      "tmux", {"list-windows", "-t", tmux_target(repo), "-F", "#{window_name} #{pane_start_path}"},
+      std::nullopt);
+  if (!run || run->code != 0) return std::nullopt;
+  std::string_view rest = run->stdout_text;
+  while (!rest.empty()) {
+    auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    if (line.substr(0, space) != window) continue;
+    std::string_view folder = line.substr(space + 1);
+    if (folder != worktree) {
+      return "a window called " + std::string(window) + " is already open for " +
+             std::string(folder) +
+             " — two roles would share one name, and stopping one could stop the other. Stop "
+             "that one first, or start this role in another project session";
+    }
+    // The member is running already; a second window of one name could not be told apart.
+    std::string name = std::filesystem::path(std::string(worktree)).filename().string();
+    return "a window called " + std::string(window) + " is already open for " +
+           std::string(worktree) + " — this member is running there. See it with qmr list " +
+           std::string(repo) + ", or give it a fresh agent with qmr restart " +
+           std::string(repo) + " " + name;
+  }
+  return std::nullopt;
+}
+
+Args identity_env_words() {
+  Args words;
+  for (const auto& [name, value] : identity_env(env_var)) {
+    words.push_back("-e");
+    words.push_back(name + "=" + value);
+  }
+  return words;
+}
+
+Args worktree_env_words(std::string_view worktree) {
+  return {"-e", "QMR_WORKTREE=" + std::string(worktree)};
+}
+
+std::string tab_colour_escape(std::string_view role) {
+  auto setting = env_var("QMR_TAB_COLOUR");
+  if (setting && *setting == "0") return {};
+  auto term = env_var("TERM_PROGRAM");
+  auto lc = env_var("LC_TERMINAL");
+  if (!((term && *term == "iTerm2") || (lc && *lc == "iTerm2"))) return {};
+  for (const auto& c : kColours) {
+    if (c.role != role) continue;
+    std::string escape;
+    auto channel = [&](std::string_view name, int value) {
+      escape += "\x1bPtmux;\x1b]6;1;bg;";
+      escape += name;
+      escape += ";brightness;";
+      escape += std::to_string(value);
+      escape += "\x07\x1b\\";
+    };
+    channel("red", c.red);
+    channel("green", c.green);
+    channel("blue", c.blue);
+    return escape;
+  }
+  return {};
+}
+
+Args shell_wrapper(std::string_view role, const Args& command) {
+  Args words{"sh", "-c", std::string(kWrapperScript), "qmr", tab_colour_escape(role)};
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+
+std::optional<std::string> open_member_window(const Runner& runner, std::string_view repo,
+                                              std::string_view window,
+                                              std::string_view worktree, std::string_view role,
+                                              const Args& command) {
+  const std::string session = tmux_session_name(repo);
+  const std::string target = tmux_target(repo);
+  const std::string path(worktree);
+  const bool existed = tmux_ok(runner, {"has-session", "-t", target});
+
+  Args words = existed ? Args{"new-window", "-t", target} : Args{"new-session", "-d", "-s", session};
+  for (auto w : {std::string("-c"), path, std::string("-n"), std::string(window)})
+    words.push_back(std::move(w));
+  for (auto& w : worktree_env_words(path)) words.push_back(std::move(w));
+  for (auto& w : identity_env_words()) words.push_back(std::move(w));
+  for (auto& w : shell_wrapper(role, command)) words.push_back(std::move(w));
+
+  std::optional<std::string> reason;
+  auto run = runner.output("tmux", words, std::nullopt);
+  if (!run) {
+    reason = run.error().text();
+  } else if (run->code != 0) {
+    reason = run->stderr_line.empty() ? std::string("tmux refused, with no reason on stderr")
+                                      : run->stderr_line;
+  }
+  if (!reason) {
+    // Later windows must not inherit the first member's worktree from the session.
+    if (!existed) tmux_ok(runner, {"set-environment", "-t", target, "-u", "QMR_WORKTREE"});
+    keep_credential_record(runner, path);
+  }
+  tmux_ok(runner, {"set-option", "-t", target + ":", "set-titles", "on"});
+  tmux_ok(runner, {"set-option", "-t", target + ":", "set-titles-string", std::string(kTitleFormat)});
+  return reason;
+}
+
+void keep_credential_record(const Runner& runner, const std::string& worktree) {
+  const std::string warning = "qmr: could not record the credential label for " + worktree +
+                              " — a restart would start it without one";
+  auto label = non_empty_env("QMR_CREDENTIAL");
+  const std::string dir = credentials_dir();
+  auto record = credential_record_path(dir, runner, worktree);
+  if (!record) {
+    err_line(warning);
+    return;
+  }
+  if (label) {
+    if (!make_real_dir(dir) || !replace_file(*record, *label + "\n")) err_line(warning);
+    return;
+  }
+  struct stat st {};
+  if (::lstat(record->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::string old = record_first_line(read_bytes(*record));
+  if (::unlink(record->c_str()) != 0) {
+    err_line(warning);
+    return;
+  }
+  err_line("qmr: this worktree was last started with credential '" + old +
+           "' and this start has none -- a later restart of either window restores none");
+}
+
+}  // namespace qmr

@@ -1,0 +1,65 @@
+#pragma once
+// One tmux session per project, one window per running member: the names and targets,
+// whether tmux is there, whether a window name is free, and opening a member's window.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/coded.h"
+#include "core/runner.h"
+
+namespace qmr {
+
+// "qmr-" and the repo with "." and ":" replaced by "_".
+std::string tmux_session_name(std::string_view repo);
+// "=" and the session name: tmux's exact-match form.
+std::string tmux_target(std::string_view repo);
+// The member's window: "=", the session name, ":=", the label.
+std::string window_target(std::string_view project, std::string_view label);
+
+// DEV, REV, MNT, --- for none; any other role's first three characters upper-cased.
+std::string role_abbrev(std::string_view role);
+// The abbreviation, or the abbreviation, "·" and the suffix.
+std::string window_name(std::string_view role, std::string_view suffix);
+
+// Whether a folder of PATH holds an executable regular file of that name (links followed).
+bool find_on_path(std::string_view program);
+bool find_on_path_in(const std::optional<std::string>& path, std::string_view program);
+
+// "start-tmux-missing".
+Refusal tmux_missing_refusal();
+
+// Runs tmux; true on exit status 0. A failure's standard error is printed unless the
+// first word is "has-session".
+bool tmux_ok(const Runner& runner, const Args& words);
+
+// Nothing when no other window of the session carries the name; else the message. A
+// window of the name that runs in this very worktree is the member itself, already
+// running: that is refused too, pointing at list and restart.
+std::optional<std::string> check_window_free(const Runner& runner, std::string_view repo,
+                                             std::string_view window,
+                                             std::string_view worktree);
+
+// "-e" NAME=value for each commit-identity pair of this process's environment.
+Args identity_env_words();
+// "-e" and "QMR_WORKTREE=<worktree>".
+Args worktree_env_words(std::string_view worktree);
+
+// iTerm2's tab colour for the role, wrapped for tmux passthrough; empty when colours are
+// off (QMR_TAB_COLOUR=0), outside iTerm2, or for a role without a colour.
+std::string tab_colour_escape(std::string_view role);
+// "sh", "-c", the wrapper script, "qmr", the colour escape, then the command's words.
+Args shell_wrapper(std::string_view role, const Args& command);
+
+// Opens the member's window (creating the session when there is none) and keeps the
+// credential record. Nothing, or the reason it could not.
+std::optional<std::string> open_member_window(const Runner& runner, std::string_view repo,
+                                              std::string_view window,
+                                              std::string_view worktree, std::string_view role,
+                                              const Args& command);
+
+// Records QMR_CREDENTIAL's label for the worktree, or removes an old record when the start
+// has none; warnings go to standard error.
+void keep_credential_record(const Runner& runner, const std::string& worktree);
+
+}  // namespace qmr

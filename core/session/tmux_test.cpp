@@ -1,0 +1,108 @@
+#include "core/session/tmux.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "tests/support/isolated.h"
+#include "tests/support/runners.h"
+
+namespace qmr {
+namespace {
+
+using testing::RunCall;
+using testing::ScriptedRunner;
+
+TEST(Tmux, NamesAndTargets) {
+  EXPECT_EQ(tmux_session_name("my.app:2"), "qmr-my_app_2");
+  EXPECT_EQ(tmux_target("my.app:2"), "=qmr-my_app_2");
+  EXPECT_EQ(window_target("app", "DEV\u00B72"), "=qmr-app:=DEV\u00B72");
+  const struct {
+    const char* role;
+    const char* suffix;
+    const char* window;
+  } cases[] = {{"developer", "", "DEV"},  {"reviewer", "", "REV"},
+               {"maintainer", "", "MNT"}, {"none", "", "---"},
+               {"qa", "", "QA"},          {"tester", "night", "TES\u00B7night"},
+               {"developer", "2", "DEV\u00B72"}};
+  for (const auto& c : cases) EXPECT_EQ(window_name(c.role, c.suffix), c.window) << c.role;
+}
+
+TEST(Tmux, FindOnPathWantsAnExecutableFile) {
+  testing::Isolated iso;
+  testing::make_dirs(iso.path("a"));
+  testing::make_dirs(iso.path("b"));
+  testing::make_dirs(iso.path("c/tmux"));
+  testing::write_file(iso.path("a/tmux"), "", 0644);
+  testing::write_file(iso.path("b/tmux"), "#!/bin/sh\n", 0700);
+  EXPECT_FALSE(find_on_path_in(iso.path("a") + ":" + iso.path("c"), "tmux"));
+  EXPECT_TRUE(find_on_path_in(iso.path("a") + "::" + iso.path("b"), "tmux"));
+  EXPECT_FALSE(find_on_path_in(std::nullopt, "tmux"));
+}
+
+TEST(Tmux, WrapperKeepsEveryWordAndColoursOnlyInITerm) {
+  unsetenv("QMR_TAB_COLOUR");
+  unsetenv("LC_TERMINAL");
+  setenv("TERM_PROGRAM", "Apple_Terminal", 1);
+  Args words = shell_wrapper("developer", {"claude", "--x", "a b"});
+  const std::string script =
+      "\n"
+      "    tmux set-window-option -t \"$TMUX_PANE\" automatic-rename off 2>/dev/null\n"
+      "    tmux set-window-option -t \"$TMUX_PANE\" allow-rename off 2>/dev/null\n"
+      "    tmux set-option -t \"$TMUX_PANE\" allow-passthrough on 2>/dev/null\n"
+      "    printf \"%s\" \"$1\"\n"
+      "    shift\n"
+      "    exec \"$@\"\n"
+      "  ";
+  EXPECT_EQ(words, (Args{"sh", "-c", script, "qmr", "", "claude", "--x", "a b"}));
+
+  setenv("TERM_PROGRAM", "iTerm2", 1);
+  EXPECT_EQ(tab_colour_escape("developer"),
+            "\x1bPtmux;\x1b]6;1;bg;red;brightness;0\x07\x1b\\"
+            "\x1bPtmux;\x1b]6;1;bg;green;brightness;122\x07\x1b\\"
+            "\x1bPtmux;\x1b]6;1;bg;blue;brightness;255\x07\x1b\\");
+  EXPECT_EQ(tab_colour_escape("designer"), "");
+  setenv("QMR_TAB_COLOUR", "0", 1);
+  EXPECT_EQ(tab_colour_escape("developer"), "");
+  setenv("QMR_TAB_COLOUR", "", 1);
+  unsetenv("TERM_PROGRAM");
+  setenv("LC_TERMINAL", "iTerm2", 1);
+  EXPECT_NE(tab_colour_escape("reviewer"), "");
+  unsetenv("LC_TERMINAL");
+  unsetenv("QMR_TAB_COLOUR");
+}
+
+TEST(Tmux, WindowNameIsFreeOnlyWhenNoWindowCarriesIt) {
+  std::string listing;
+  int code = 0;
+  ScriptedRunner runner([&](const RunCall&) -> Result<RawOutput, RunError> {
+    return RawOutput{listing, "", code};
+  });
+  const std::string mine = "/p/app/.worktrees/app-reviewer";
+
+  code = 1;  // no server or no session
+  EXPECT_EQ(check_window_free(runner, "app", "REV", mine), std::nullopt);
+  EXPECT_EQ(runner.calls().at(0).args,
+            (Args{"list-windows", "-t", "=qmr-app", "-F", "#{window_name} #{pane_start_path}"}));
+
+  code = 0;
+  listing = "DEV /p/app/.worktrees/app-developer\nREVX /elsewhere\nnospace\n";
+  EXPECT_EQ(check_window_free(runner, "app", "REV", mine), std::nullopt);
+
+  listing = "REV /p/other/.worktrees/x\r\n";
+  EXPECT_EQ(check_window_free(runner, "app", "REV", mine),
+            "a window called REV is already open for /p/other/.worktrees/x — two roles would "
+            "share one name, and stopping one could stop the other. Stop that one first, or "
+            "start this role in another project session");
+
+  listing = "REV \n";  // a tmux that cannot report the folder
+  EXPECT_TRUE(check_window_free(runner, "app", "REV", mine));
+
+  listing = "REV " + mine + "\n";
+  EXPECT_EQ(check_window_free(runner, "app", "REV", mine),
+            "a window called REV is already open for " + mine +
+                " — this member is running there. See it with qmr list app, or give it a fresh "
+                "agent with qmr restart app app-reviewer");
+}
+
+}  // namespace
+}  // namespace qmr

@@ -1,0 +1,42 @@
+#pragma once
+// The command a member's window runs: the agent tool's launch line (from the tools table
+// or built in), wrapped in qmr's own credential-exec when the member needs a credential,
+// so that no secret ever stands on a command line.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/dirs.h"
+#include "core/keychain.h"
+#include "core/result.h"
+#include "core/runner.h"
+
+namespace qmr {
+
+inline constexpr std::string_view kReviewerTokenService = "quillmere-reviewer";
+
+// QMR_TOOL when set and not empty, else "claude".
+std::string tool_name();
+// QMR_CREDENTIAL when set and not empty; none otherwise.
+std::optional<std::string> credential_label();
+
+// The tools table's answer for the tool; without a row, the built-in line of claude or
+// codex (never verified), or no line.
+Result<ToolLookup, ToolRowError> builtin_launch_line(const ToolsFileRead& read,
+                                                     std::string_view tool,
+                                                     std::string_view context,
+                                                     std::optional<std::string_view> settings);
+
+// The launch line for this start, its warnings printed; none after printing a refusal.
+std::optional<Args> launch_command(const std::string& context, const std::string& settings);
+
+// qmr's own path, "credential-exec", the word, "--", the command; none after printing the
+// refusal when the own path cannot be had.
+std::optional<Args> wrap_in_credential_exec(std::string_view word, const Args& command);
+
+// The final command: wrapped with QMR_CREDENTIAL's label (proved readable now) and, for a
+// reviewer with a stored token, with --reviewer-token. None after printing a refusal.
+std::optional<Args> credential_wrap(const Keychain& keychain, std::string_view role,
+                                    const Args& launch);
+
+}  // namespace qmr

@@ -1,0 +1,129 @@
+#include "core/session/tools.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+
+#include "core/self.h"
+
+namespace qmr {
+namespace {
+
+// A keychain of fixed entries: service -> (account, value).
+class FakeKeychain final : public Keychain {
+ public:
+  std::map<std::string, std::pair<std::string, std::string>> entries;
+  bool broken = false;
+
+  Result<KeychainValue, KeychainError> lookup(const std::string& service,
+                                              const std::string& account) const override {
+    auto it = entries.find(service);
+    if (it == entries.end() || it->second.first != account) return KeychainValue();
+    return KeychainValue(it->second.second);
+  }
+  Result<Unit, KeychainError> store(const std::string&, const std::string&,
+                                    const std::string&) const override {
+    return Unit{};
+  }
+  Result<std::vector<std::string>, KeychainError> accounts(const std::string& service) const override {
+    auto it = entries.find(service);
+    if (it == entries.end()) return std::vector<std::string>{};
+    return std::vector<std::string>{it->second.first};
+  }
+  Result<KeychainValue, KeychainError> lookup_service(const std::string& service) const override {
+    auto it = entries.find(service);
+    if (it == entries.end()) return KeychainValue();
+    return KeychainValue(it->second.second);
+  }
+  Result<bool, KeychainError> has_service(const std::string& service) const override {
+    if (broken) return err(KeychainError::no_tool());
+    return entries.contains(service);
+  }
+};
+
+TEST(Tools, BuiltInLinesWhenNoRowNamesTheTool) {
+  ToolsFileRead none{"/no/tools", std::nullopt, std::nullopt};
+  auto claude = builtin_launch_line(none, "claude", "/w/.agents/context.md",
+                                    std::string_view("/w/.agents/claude-settings.json"));
+  ASSERT_TRUE(claude);
+  EXPECT_EQ(claude->launch,
+            (Args{"claude", "--settings", "/w/.agents/claude-settings.json", "--permission-mode",
+                  "dontAsk", "--append-system-prompt-file", "/w/.agents/context.md"}));
+  EXPECT_FALSE(claude->verified);
+  EXPECT_EQ(builtin_launch_line(none, "claude", "/c", std::nullopt)->launch,
+            (Args{"claude", "--append-system-prompt-file", "/c"}));
+  EXPECT_EQ(builtin_launch_line(none, "codex", "/c", std::string_view("/s"))->launch,
+            (Args{"codex", "--prompt-file", "/c"}));
+  EXPECT_EQ(builtin_launch_line(none, "aider", "/c", std::string_view("/s"))->launch, std::nullopt);
+
+  ToolsFileRead table{"/t", "claude my-claude --ctx {context} --settings {settings} verified:2026\n",
+                      std::nullopt};
+  auto row = builtin_launch_line(table, "claude", "/c", std::string_view("/s"));
+  EXPECT_EQ(row->launch, (Args{"my-claude", "--ctx", "/c", "--settings", "/s"}));
+  EXPECT_TRUE(row->verified);
+}
+
+class CredentialWrap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("QMR_CREDENTIAL");
+    self = program_path().value();
+  }
+  void TearDown() override { unsetenv("QMR_CREDENTIAL"); }
+  FakeKeychain keychain;
+  std::string self;
+  Args launch{"claude", "--x"};
+};
+
+TEST_F(CredentialWrap, NothingToWrapForAnUnlabelledDeveloper) {
+  EXPECT_EQ(credential_wrap(keychain, "developer", launch), launch);
+  setenv("QMR_CREDENTIAL", "", 1);
+  EXPECT_EQ(credential_wrap(keychain, "developer", launch), launch);
+}
+
+TEST_F(CredentialWrap, LabelAndReviewerTokenWrapInThatOrder) {
+  keychain.entries["quillmere-cred-work"] = {"API_KEY", "secret"};
+  keychain.entries["quillmere-reviewer"] = {"reviewer", "token"};
+  setenv("QMR_CREDENTIAL", "work", 1);
+  auto command = credential_wrap(keychain, "reviewer", launch);
+  EXPECT_EQ(command, (Args{self, "credential-exec", "--reviewer-token", "--", self,
+                           "credential-exec", "work", "--", "claude", "--x"}));
+  for (const auto& word : *command) EXPECT_EQ(word.find("secret"), std::string::npos);
+}
+
+TEST_F(CredentialWrap, RefusesAnUnusableLabel) {
+  keychain.entries["quillmere-cred-empty"] = {"API_KEY", ""};
+  for (const char* label : {"-x", "a b", "missing", "empty"}) {
+    setenv("QMR_CREDENTIAL", label, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(credential_wrap(keychain, "developer", launch), std::nullopt) << label;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(label), std::string::npos) << err;
+  }
+  setenv("QMR_CREDENTIAL", "a b", 1);
+  ::testing::internal::CaptureStderr();
+  credential_wrap(keychain, "developer", launch);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "qmr: 'a b' is not a credential label (letters, digits, - and _; see "
+            "QMR_CREDENTIAL)\n");
+  setenv("QMR_CREDENTIAL", "missing", 1);
+  ::testing::internal::CaptureStderr();
+  credential_wrap(keychain, "developer", launch);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "qmr: no readable credential named 'missing' in the keychain — refusing to start "
+            "without it. See docs/setup.md\n");
+}
+
+TEST_F(CredentialWrap, ReviewerWithoutTokenStartsUnwrappedAfterAWarning) {
+  for (bool broken : {false, true}) {
+    keychain.broken = broken;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(credential_wrap(keychain, "reviewer", launch), launch);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "qmr: no reviewer token found — approvals will fail. See docs/setup.md\n");
+  }
+}
+
+}  // namespace
+}  // namespace qmr

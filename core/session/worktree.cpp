@@ -1,0 +1,147 @@
+#include "core/session/worktree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "core/session/files.h"
+#include "core/session/lines.h"
+#include "core/session/roles.h"
+#include "core/session/tmux.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace qmr {
+
+namespace {
+
+std::string without_final_line_breaks(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool has_line(std::string_view content, std::string_view wanted) {
+  while (!content.empty()) {
+    auto lf = content.find('\n');
+    std::string_view line = content.substr(0, lf);
+    if (line == wanted) return true;
+    if (lf == std::string_view::npos) break;
+    content.remove_prefix(lf + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> check_no_glob(std::string_view path) {
+  std::string text = text::lossy_utf8(path);
+  for (char c : text) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[') {
+      return quote_value(text, 40) + " contains '" + std::string(1, c) +
+             "', which Claude Code's path rules read as a pattern — the role's rules would "
+             "silently match nothing; move the project to a path without \\ * ? or [";
+    }
+  }
+  return std::nullopt;
+}
+
+bool add_worktree(const Runner& runner, const std::string& project, const std::string& worktree,
+                  const std::string& name) {
+  auto first = runner.output("git", {"-C", project, "worktree", "add", worktree, "-b", name},
+                             std::nullopt);
+  if (first && first->code == 0) return true;
+  auto second = runner.output("git", {"-C", project, "worktree", "add", worktree}, std::nullopt);
+  return second && second->code == 0;
+}
+
+Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& project,
+                                       const std::string& worktree, const std::string& name) {
+  if (is_folder(worktree)) {
+    if (entry_exists(worktree + "/.git", true)) return Unit{};
+    return err(make_refusal(
+        "qmr: " + quote_value(worktree, 200) +
+            " is an ordinary folder rather than a git worktree, for example one left behind by "
+            "an earlier attempt: move it aside, keeping anything you still need from it, then "
+            "start the member again",
+        "folder-in-the-way", {{"path", worktree}}));
+  }
+  if (add_worktree(runner, project, worktree, name)) return Unit{};
+  return err(make_refusal("qmr: could not create a worktree at " + worktree,
+                          "worktree-not-created", {{"path", worktree}}));
+}
+
+void exclude_in_git(const Runner& runner, const std::string& folder, std::string_view pattern) {
+  auto run = runner.output("git", {"-C", folder, "rev-parse", "--git-path", "info/exclude"},
+                           std::nullopt);
+  if (!run || run->code != 0) return;
+  std::string path = without_final_line_breaks(run->stdout_text);
+  if (path.empty()) return;
+  if (path.front() != '/') path = (std::filesystem::path(folder) / path).string();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (auto content = read_bytes(path); content && has_line(*content, pattern)) return;
+  // Appending keeps what the person wrote there; the file is never reached through a link.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string line(pattern);
+  line.push_back('\n');
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+std::string agents_dir(const std::string& worktree) { return worktree + "/.agents"; }
+
+std::optional<std::string> write_context_md(const std::optional<std::string>& roles_folder,
+                                            const std::string& worktree, std::string_view role) {
+  const std::string dir = agents_dir(worktree);
+  const std::string path = dir + "/context.md";
+  if (!make_real_dir(dir) || !replace_file(path, "")) return "could not write to it";
+  auto base = role_text(roles_folder, "_base");
+  if (!base) return base.error().text();
+  auto own = role_text(roles_folder, role);
+  if (!own) return own.error().text();
+  if (!replace_file(path, *base + "\n\n" + *own)) return "could not write to it";
+  return std::nullopt;
+}
+
+void touch_started(const std::string& worktree) {
+  const std::string dir = agents_dir(worktree);
+  if (!make_real_dir(dir)) return;
+  (void)replace_file(dir + "/started", "");
+}
+
+void attach_or_hint(std::string_view session, std::string_view repo) {
+  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) attach_to_session(repo);
+  out_line("started in tmux session " + std::string(session) +
+           " — attach with: qmr attach " + std::string(repo));
+}
+
+void attach_to_session(std::string_view repo) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : identity_changes_for("tmux")) {
+    std::erase_if(env, [&](const std::string& entry) {
+      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+             entry[name.size()] == '=';
+    });
+  }
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string target = tmux_target(repo);
+  std::string argv0 = "tmux", attach = "attach", t = "-t";
+  char* argv[] = {argv0.data(), attach.data(), t.data(), target.data(), nullptr};
+  ::execvpe("tmux", argv, envp.data());
+  err_line("qmr: cannot run tmux: " + error_text(errno));
+  std::exit(126);
+}
+
+}  // namespace qmr

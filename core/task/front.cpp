@@ -1,0 +1,399 @@
+#include "core/task/front.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "core/coded.h"
+#include "core/git.h"
+#include "core/handlers.h"
+#include "core/provider/git/git_provider.h"
+#include "core/provider/github_wire.h"
+#include "core/task/examine.h"
+#include "core/task/executor.h"
+#include "core/task/text_forms.h"
+#include "core/task/who.h"
+#include "core/task/wire.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kValueOptions[] = {
+    "--ask",    "--mark",   "--repo",    "--state",    "--since",      "--reason",
+    "--branch", "--commit", "--reasons", "--findings", "--description",
+};
+
+bool is_value_option(std::string_view name) {
+  return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
+         std::end(kValueOptions);
+}
+
+// ---- answering failures -------------------------------------------------------------
+
+void write_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+ExitStatus usage_error(std::string_view message, bool json,
+                       const Refusal* coded = nullptr) {
+  if (json) {
+    print_stdout_locked((coded ? write_coded_error(message, *coded) : write_error(message)) +
+                        "\n");
+  } else {
+    write_err("qmr: " + std::string(message) + "\n" + std::string(task_usage_text()));
+  }
+  return kExitUsage;
+}
+
+ExitStatus failure(std::string_view message, bool json) {
+  if (json) {
+    print_stdout_locked(write_error(message) + "\n");
+  } else {
+    write_err("qmr: " + std::string(message) + "\n");
+  }
+  return kExitFailed;
+}
+
+ExitStatus task_failure(const TaskError& e, bool json) {
+  if (json && e.kind == TaskError::Kind::Coded) {
+    print_stdout_locked(write_coded_error(bare_sentence(e.refusal.text), e.refusal) + "\n");
+    return kExitFailed;
+  }
+  return failure(task_error_text(e), json);
+}
+
+// ---- the checkout ---------------------------------------------------------------------
+
+std::optional<std::string> find_checkout(const Runner& runner,
+                                         const std::optional<std::string>& repo) {
+  Args args;
+  if (repo) args = {"-C", *repo};
+  args.insert(args.end(), {"rev-parse", "--show-toplevel"});
+  auto out = runner.output("git", args, std::nullopt);
+  if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
+  return std::string(text::trim(out->stdout_text));
+}
+
+// Equal as paths: component by component, empty and "." components aside.
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto parts = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const fs::path& part : p) {
+      if (part.empty() || part == ".") continue;
+      out.push_back(part.string());
+    }
+    return out;
+  };
+  return a.is_absolute() == b.is_absolute() && parts(a) == parts(b);
+}
+
+std::optional<std::string> outside_session(const std::string& checkout) {
+  std::optional<std::string> session = env_var("QMR_WORKTREE");
+  if (!session || session->empty()) return std::nullopt;
+  fs::path a(*session), b(checkout);
+  std::error_code ea, eb;
+  fs::path ca = fs::canonical(a, ea), cb = fs::canonical(b, eb);
+  if (!ea && !eb) {
+    a = ca;
+    b = cb;
+  }
+  if (same_path(a, b)) return std::nullopt;
+  return "this session was started in " + one_line(*session) + " and acts only from there \u2014 " +
+         one_line(checkout) +
+         " is another checkout. Ask in a note, or leave the work to whoever works there";
+}
+
+// The full commit id the --commit value of record and submit names in the checkout.
+Result<std::string, TaskError> resolve_commit(const Runner& runner, const std::string& checkout,
+                                              const std::string& commit) {
+  // The value comes from the command line: after --end-of-options it can only be a
+  // revision, never an option of rev-parse.
+  auto out = runner.output(
+      "git", {"rev-parse", "--verify", "--quiet", "--end-of-options", commit + "^{commit}"},
+      checkout);
+  if (!out) return err(TaskError::ask_failed(out.error().text()));
+  if (out->code == 0 && !text::is_blank(out->stdout_text))
+    return std::string(text::trim(out->stdout_text));
+  return err(TaskError::refused(quote_value(commit, 40) +
+                                " is not a commit in this checkout \u2014 pass a commit id or a "
+                                "branch name that resolves here"));
+}
+
+bool on_detached_head(const Runner& runner, const std::string& checkout) {
+  auto out = runner.output("git", {"symbolic-ref", "-q", "HEAD"}, checkout);
+  return out && out->code == 1;
+}
+
+// ---- who is asking ----------------------------------------------------------------------
+
+struct Asker {
+  Actor actor;
+  std::optional<LogError> unsaved;
+};
+
+struct WhoFailure {
+  std::string message;
+  bool usage = false;  // the three "who is asking" usage errors (code task-who-unknown)
+};
+
+// The name of the folder that holds the common git directory.
+std::string project_name(const Runner& runner, const std::string& checkout) {
+  auto out = runner.output("git", {"rev-parse", "--git-common-dir"}, checkout);
+  if (!out || out->code != 0) return "<project>";
+  std::string_view common = text::trim(out->stdout_text);
+  if (common.empty()) return "<project>";
+  fs::path name = (fs::path(checkout) / common).parent_path().filename();
+  if (name.empty()) return "<project>";
+  return name.string();
+}
+
+// The first role (by bytes) this worktree has kept a member id for, other than the one it
+// works as now and "person".
+std::optional<std::string> other_recorded_role(const std::string& git_dir,
+                                               const std::string& role_name) {
+  static constexpr std::string_view kPrefix = "qmr-actor-";
+  std::vector<std::string> recorded;
+  std::error_code ec;
+  for (fs::directory_iterator it(git_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || name.size() <= kPrefix.size() || !name.starts_with(kPrefix))
+      continue;
+    recorded.push_back(name.substr(kPrefix.size()));
+  }
+  std::sort(recorded.begin(), recorded.end());
+  std::string own = slug(role_name);
+  for (const std::string& r : recorded) {
+    if (r != own && r != "person") return r;
+  }
+  return std::nullopt;
+}
+
+Result<Asker, WhoFailure> who_is_asking(const Runner& runner, const std::string& checkout) {
+  auto trimmed_env = [](const char* name) -> std::optional<std::string> {
+    std::optional<std::string> value = env_var(name);
+    if (!value) return std::nullopt;
+    std::string t(text::trim(*value));
+    if (t.empty()) return std::nullopt;
+    return t;
+  };
+  std::optional<std::string> qmr_actor = trimmed_env("QMR_ACTOR");
+  std::optional<std::string> role = read_worktree_role(checkout);
+
+  std::error_code ec;
+  bool main_checkout = !fs::is_regular_file(fs::path(checkout) / ".git", ec);
+  if (role || !main_checkout) {
+    std::string role_name = role.value_or("person");
+    auto dir = git_dir(runner, checkout);
+    if (!dir) return err(WhoFailure{log_error_text(dir.error())});
+    if (auto recorded = other_recorded_role(*dir, role_name)) {
+      std::string what_now = role ? ".agents/ROLE now says " + *role
+                                  : std::string(".agents/ROLE now names no role");
+      std::string advice =
+          role ? "start the other role in its own worktree with `qmr " +
+                     project_name(runner, checkout) + " " + *role + "`"
+               : std::string("work as a person from the project's main checkout");
+      return err(WhoFailure{"this worktree already works as " + *recorded +
+                            " \u2014 its member id is kept in its git directory \u2014 and " +
+                            what_now + ". A worktree is one member: put " + *recorded +
+                            " back in .agents/ROLE, and " + advice});
+    }
+    if (role) {
+      auto id = actor_id_for(runner, checkout, *role);
+      if (!id) return err(WhoFailure{log_error_text(id.error())});
+      return Asker{Actor{id->id, role}, id->unsaved};
+    }
+  }
+  // A person: QMR_ACTOR counts only here, never in a worktree with a role.
+  const char* variable = qmr_actor ? "QMR_ACTOR" : "USER";
+  std::optional<std::string> name = qmr_actor ? qmr_actor : trimmed_env("USER");
+  if (!name)
+    return err(WhoFailure{"who is asking? set QMR_ACTOR to the name you work under", true});
+  if (text::split_white_space(*name).size() != 1)
+    return err(WhoFailure{
+        std::string(variable) + " must be one word without spaces: '" + *name + "'", true});
+  return Asker{Actor{*name, std::nullopt}, std::nullopt};
+}
+
+// ---- the command ----------------------------------------------------------------------
+
+ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
+  std::vector<std::string> words;
+  words.reserve(raw.size());
+  for (const std::string& w : raw) words.push_back(text::lossy_utf8(w));
+  TaskCommandLine line = prescan_task_words(words);
+  const bool json = line.json;
+  if (line.help) {
+    print_stdout_locked(json ? "{\"usage\":" + json_string(task_usage_text()) + "}\n"
+                             : std::string(task_usage_text()));
+    return kExitOk;
+  }
+  if (line.error) return usage_error(*line.error, json);
+  auto parsed = parse_task_verb(line.words, line.options, line.mine);
+  if (!parsed) return usage_error(parsed.error(), json);
+  TaskVerb verb = std::move(*parsed);
+
+  std::optional<std::string> repo;
+  for (const TaskOption& o : line.options) {
+    if (o.name == "--repo") repo = o.value;
+  }
+  const TimePoint now = std::chrono::system_clock::now();
+
+  std::optional<std::string> found = find_checkout(runner, repo);
+  if (!found) {
+    if (repo) return failure(one_line(*repo) + " is not a project's checkout", json);
+    return failure(
+        "this is not a project's checkout \u2014 run qmr task from inside one of your "
+        "repositories, or name one with --repo <path>",
+        json);
+  }
+  // A reviewer in its examine checkout acts as itself, from its own worktree.
+  std::string checkout = examine_checkout_owner(*found).value_or(*found);
+  if (auto refused = outside_session(checkout)) return failure(*refused, json);
+
+  std::string* commit = nullptr;
+  if (auto* v = std::get_if<verbs::Record>(&verb)) commit = &v->commit;
+  if (auto* v = std::get_if<verbs::Submit>(&verb)) commit = &v->commit;
+  if (commit) {
+    auto full = resolve_commit(runner, checkout, *commit);
+    if (!full) return task_failure(full.error(), json);
+    *commit = std::move(*full);
+  }
+  if (std::holds_alternative<verbs::Trunk>(verb) && on_detached_head(runner, checkout)) {
+    return failure(
+        "this checkout stands on a detached HEAD, so the AGENTS.md here is whatever commit it "
+        "stands on \u2014 a change under review, perhaps \u2014 and not the trunk's: switch back "
+        "to this worktree's own branch first (in a worktree qmr made, the branch is named after "
+        "the worktree's directory), then ask again",
+        json);
+  }
+
+  auto kind = select_provider(checkout);
+  if (!kind) return usage_error(kind.error(), json);
+
+  auto asker = who_is_asking(runner, checkout);
+  if (!asker) {
+    if (asker.error().usage) {
+      Refusal coded = make_refusal(asker.error().message, "task-who-unknown");
+      return usage_error(asker.error().message, json, &coded);
+    }
+    return failure(asker.error().message, json);
+  }
+
+  // An id that could not be kept would scatter this worktree's records over members that
+  // never come back; reading under it harms nothing.
+  const bool records = verb_records(verb);
+  if (records && asker->unsaved) return task_failure(signing_key_refusal(*asker->unsaved), json);
+
+  auto opened = open_provider(runner, *kind, checkout, now);
+  if (!opened) return task_failure(opened.error(), json);
+  if (records && opened->unsaved_id)
+    return task_failure(signing_key_refusal(*opened->unsaved_id), json);
+
+  auto answer = execute_task_verb(CheckoutContext{checkout, runner}, *opened->provider,
+                                  asker->actor, verb, json);
+  if (!answer) return task_failure(answer.error(), json);
+  print_stdout_locked(answer->text);
+  return answer->status;
+}
+
+}  // namespace
+
+TaskCommandLine prescan_task_words(const std::vector<std::string>& words) {
+  TaskCommandLine line;
+  auto fail = [&](std::string message) {
+    if (!line.error) line.error = std::move(message);
+  };
+  bool plain_only = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (plain_only) {
+      line.words.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      plain_only = true;
+    } else if (word == "-h" || word == "--help") {
+      line.help = true;
+    } else if (word == "--json") {
+      line.json = true;
+    } else if (word == "--mine") {
+      line.mine = true;
+    } else if (word == "--blocked" || word == "--unclaimed" || word == "--unblocked") {
+      line.options.push_back(TaskOption{word, std::nullopt});
+    } else {
+      std::string name = word;
+      std::optional<std::string> inline_value;
+      if (std::size_t eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
+        name = word.substr(0, eq);
+        inline_value = word.substr(eq + 1);
+      }
+      if (is_value_option(name)) {
+        if (inline_value) {
+          line.options.push_back(TaskOption{name, inline_value});
+        } else if (i + 1 == words.size()) {
+          fail(name + " needs a value");
+        } else if (words[i + 1].starts_with("--")) {
+          const std::string& next = words[i + 1];
+          fail(name + " was given " + next + ", which is another option \u2014 write " + name +
+               "=" + next + " if that really is the value");
+        } else {
+          line.options.push_back(TaskOption{name, words[++i]});
+        }
+      } else if (word.starts_with("-")) {
+        fail("unknown option " + word);
+      } else {
+        line.words.push_back(word);
+      }
+    }
+  }
+  return line;
+}
+
+std::optional<std::string> tips_folder() {
+  std::optional<fs::path> cache;
+  if (auto xdg = env_var("XDG_CACHE_HOME"); xdg && xdg->starts_with("/")) {
+    cache = fs::path(*xdg);
+  } else if (auto home = env_var("HOME"); home && !home->empty()) {
+    cache = fs::path(*home) / ".cache";
+  }
+  if (!cache) return std::nullopt;
+  fs::path tips = *cache / "quillmere" / "tips";
+  for (fs::path p = tips;; p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p / ".git", ec))) return std::nullopt;
+    if (p == p.parent_path() || p.empty()) break;
+  }
+  return tips.string();
+}
+
+Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKind kind,
+                                                const std::string& checkout, TimePoint now) {
+  ClaimTimeout timeout = claim_timeout_days(checkout);
+  if (kind == ProviderKind::Github) {
+    std::optional<std::string> slug = origin_github_slug(runner, checkout);
+    if (!slug)
+      return err(TaskError::ask_failed("this checkout has no origin this provider can keep work on"));
+    std::string name = slug->substr(slug->rfind('/') + 1);
+    auto made = make_github_provider(
+        GithubProviderConfig{std::move(timeout), *slug, std::move(name), checkout, now, runner});
+    if (!made) return err(std::move(made.error()));
+    return OpenedProvider{std::move(*made), std::nullopt};
+  }
+  // A person's events on this computer are kept under <machine>-person-<random>.
+  std::string role = read_worktree_role(checkout).value_or("person");
+  auto id = actor_id_for(runner, checkout, role);
+  if (!id) return err(signing_key_refusal(id.error()));
+  auto made = make_git_provider(GitProviderConfig{std::move(timeout), checkout, id->id, role, now,
+                                                  runner, tips_folder()});
+  if (!made) return err(std::move(made.error()));
+  return OpenedProvider{std::move(*made), std::move(id->unsaved)};
+}
+
+ExitStatus task_command(Words words) { return run_task(system_runner(), words); }
+
+}  // namespace qmr

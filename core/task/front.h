@@ -1,0 +1,48 @@
+#pragma once
+// The front of `qmr task`: from the words after "task" to the answer on standard output
+// (or the failure on standard error) and the exit status. The handler itself is
+// task_command (core/handlers.h).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/provider/git/log_error.h"
+#include "core/provider/selection.h"
+#include "core/result.h"
+#include "core/runner.h"
+#include "core/task/grammar.h"
+#include "core/task/provider.h"
+#include "core/timefmt.h"
+
+namespace qmr {
+
+// The words after the pre-scan: plain words in order (the verb first), options in order,
+// the three flags, and the first error met (the scan still reads every word).
+struct TaskCommandLine {
+  std::vector<std::string> words;
+  std::vector<TaskOption> options;
+  bool help = false;
+  bool json = false;
+  bool mine = false;
+  std::optional<std::string> error;
+};
+
+TaskCommandLine prescan_task_words(const std::vector<std::string>& words);
+
+// The folder verified log tips are remembered in: quillmere/tips in XDG_CACHE_HOME (when
+// absolute) or in $HOME/.cache; none without either, and none when any folder on its
+// path holds a ".git" entry (a cache inside a repository would end up in it).
+std::optional<std::string> tips_folder();
+
+// A provider opened for one command. `unsaved_id` is set when the member id the provider
+// records under could not be kept: the command may read, but not record.
+struct OpenedProvider {
+  std::unique_ptr<TaskProvider> provider;
+  std::optional<LogError> unsaved_id;
+};
+
+Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKind kind,
+                                                const std::string& checkout, TimePoint now);
+
+}  // namespace qmr

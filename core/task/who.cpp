@@ -1,0 +1,211 @@
+#include "core/task/who.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "core/git.h"
+#include "core/provider/git/event.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kIdFilePrefix = "qmr-actor-";
+
+bool id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// 8 characters of lowercase base32 from 5 random bytes.
+std::string random_piece() {
+  unsigned char bytes[5];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+  uint64_t bits = 0;
+  for (unsigned char b : bytes) bits = (bits << 8) | b;
+  std::string out(8, 'a');
+  for (int i = 7; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kAlphabet[bits & 31];
+    bits >>= 5;
+  }
+  return out;
+}
+
+// The whole file, or none when it cannot be read.
+std::optional<std::string> read_small_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// The kept id when the file holds one.
+std::optional<std::string> kept_id(const std::string& file) {
+  auto data = read_small_file(file);
+  if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
+  std::string id(text::trim(*data));
+  if (!split_actor_id(id)) return std::nullopt;
+  return id;
+}
+
+enum class Placed { Written, Exists };
+
+// Writes "<id>\n" into a scratch file beside `file`, then puts it in place: linked when
+// `replace` is false (so that of two first commands racing, one id wins and the other
+// command reads it), renamed over the file otherwise. Never leaves a half-written file.
+Result<Placed, std::string> place_id(const std::string& file, const std::string& id,
+                                     bool replace) {
+  fs::path target(file);
+  // The scratch name does not begin with the id-file prefix, so a leftover is never
+  // taken for a role this worktree worked as.
+  std::string scratch = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(scratch.data());
+  if (fd < 0) return err(std::string(std::strerror(errno)));
+  std::string line = id + "\n";
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(scratch.c_str());
+    return err(std::string(std::strerror(saved)));
+  }
+  if (replace) {
+    if (::rename(scratch.c_str(), file.c_str()) != 0) {
+      saved = errno;
+      ::unlink(scratch.c_str());
+      return err(std::string(std::strerror(saved)));
+    }
+    return Placed::Written;
+  }
+  int linked = ::link(scratch.c_str(), file.c_str());
+  saved = errno;
+  ::unlink(scratch.c_str());
+  if (linked == 0) return Placed::Written;
+  if (saved == EEXIST) return Placed::Exists;
+  return err(std::string(std::strerror(saved)));
+}
+
+LogError not_this_member(const std::string& file, const std::string& stored,
+                         std::string_view machine, std::string_view role) {
+  return LogError::git(
+      file + " says this checkout is " + stored + ", but this is " + std::string(machine) +
+      " working as " + std::string(role) +
+      " \u2014 this computer was renamed since that id was made, or the file was changed or "
+      "copied from elsewhere. Delete it to go on as a new member of this project: " +
+      file +
+      " (claims the old id holds stay held until they pass the claim timeout and are taken "
+      "over, or a person releases them)");
+}
+
+}  // namespace
+
+std::optional<std::string> read_worktree_role(const std::string& worktree) {
+  auto data = read_small_file((fs::path(worktree) / ".agents" / "ROLE").string());
+  if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
+  std::string_view role = text::trim(*data);
+  if (role.empty() || role.front() == '-') return std::nullopt;
+  for (char c : role) {
+    if (!id_char(c) && c != '-') return std::nullopt;
+  }
+  return std::string(role);
+}
+
+std::string slug(std::string_view name) {
+  std::string out;
+  for (char32_t c : text::decode(name)) {
+    if (out.size() == 32) break;
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('_');
+    }
+  }
+  std::size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "unknown";
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+std::string machine_name() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return "";
+  return std::string(text::trim(text::lossy_utf8(name.nodename)));
+}
+
+std::string new_member_id(std::string_view machine, std::string_view role) {
+  return slug(machine) + "-" + slug(role) + "-" + random_piece();
+}
+
+Result<std::string, LogError> git_dir(const Runner& runner, const std::string& checkout) {
+  auto out = git_run(runner, checkout, {"rev-parse", "--absolute-git-dir"});
+  if (!out) return err(std::move(out.error()));
+  std::string dir(text::trim(text::lossy_utf8(*out)));
+  if (dir.empty())
+    return err(LogError::git("git said nothing when asked where " + checkout +
+                             "'s git directory is"));
+  return dir;
+}
+
+Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string& checkout,
+                                        std::string_view role) {
+  auto dir = git_dir(runner, checkout);
+  if (!dir) return err(std::move(dir.error()));
+  std::string file = (fs::path(*dir) / (std::string(kIdFilePrefix) + slug(role))).string();
+  std::string machine = slug(machine_name()), role_slug = slug(role);
+  // Two rounds at most: a racing first command may place its id between our read and
+  // our write, and then its id is the one this worktree keeps.
+  for (int round = 0; round < 2; ++round) {
+    if (std::optional<std::string> stored = kept_id(file)) {
+      auto parts = actor_id_parts(*stored);
+      if (parts[0] == "unknown" || (parts[0] == machine && parts[1] == role_slug))
+        return MemberId{*stored, std::nullopt};
+      return err(not_this_member(file, *stored, machine, role_slug));
+    }
+    std::string id = machine + "-" + role_slug + "-" + random_piece();
+    bool present = ::access(file.c_str(), F_OK) == 0;
+    auto placed = place_id(file, id, present);
+    if (!placed) {
+      return MemberId{id, LogError::git(
+                              "this worktree's member id could not be kept in " + file + " (" +
+                              placed.error() +
+                              "), so nothing is recorded under it: every command would act as "
+                              "another member \u2014 make that folder writable and ask again")};
+    }
+    if (*placed == Placed::Written) return MemberId{id, std::nullopt};
+  }
+  return err(LogError::git(file + " changed while this command was reading it \u2014 ask again"));
+}
+
+}  // namespace qmr
