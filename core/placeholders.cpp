@@ -118,10 +118,4 @@ ExitStatus cmd_doctor(Words) {
   return not_built("doctor");
 }
 
-// ---- starting a session --------------------------------------------------------
-
-ExitStatus start_member(const Runner&, std::string, std::string, std::string) {
-  return not_built("starting a session");
-}
-
 }  // namespace qmr

@@ -14,6 +14,7 @@ struct CaseEntry {
 };
 
 #include "core/unicode_tables.inc"
+#include "core/unicode_alphabetic_numeric.inc"
 
 template <std::size_t N>
 bool in_ranges(const Range (&table)[N], char32_t c) {
@@ -230,6 +231,28 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   }
   if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
   return words;
+}
+
+bool is_alphabetic_or_numeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return in_ranges(kAlphabeticOrNumeric, c);
+}
+
+char32_t char_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  bool ok;
+  return decode_one(s, pos, ok);
+}
+
+char32_t char_before(std::string_view s, std::size_t pos) {
+  if (pos == 0 || pos > s.size()) return 0;
+  std::size_t start = pos - 1;
+  for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k)
+    --start;
+  std::size_t i = start;
+  bool ok;
+  char32_t c = decode_one(s, i, ok);
+  return ok && i == pos ? c : U'\uFFFD';
 }
 
 bool is_grapheme_extend(char32_t c) { return c >= 0x300 && in_ranges(kGraphemeExtend, c); }

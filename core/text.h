@@ -34,6 +34,14 @@ bool is_blank(std::string_view utf8);
 // Splits at runs of Unicode white space; no empty words.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
+// Unicode's Alphabetic property (letters, letter numbers and the marks that count as
+// letters), or a number (general categories Nd, Nl, No).
+bool is_alphabetic_or_numeric(char32_t c);
+// The character that begins at byte `pos`, and the one that ends just before it (U+FFFD
+// for an ill-formed sequence; 0 when there is none).
+char32_t char_at(std::string_view utf8, std::size_t pos);
+char32_t char_before(std::string_view utf8, std::size_t pos);
+
 // Unicode Grapheme_Extend (combining marks and the like).
 bool is_grapheme_extend(char32_t c);
 // Shown as itself in a message: not a control, not white space other than the space,

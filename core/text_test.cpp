@@ -71,6 +71,26 @@ TEST(Text, Replacements) {
   EXPECT_EQ(replace_text_with_char("a\r\nb\r\r\n\n", "\r\n", '\n'), "a\nb\r\n\n");
 }
 
+TEST(Text, AlphabeticOrNumericAndNeighbours) {
+  for (char32_t c : {U'a', U'Z', U'7', U'\u00e9', U'\u0416', U'\u4e2d', U'\u0663', U'\u2167',
+                     U'\u00bd', U'\u0e31'}) {
+    EXPECT_TRUE(is_alphabetic_or_numeric(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'_', U'-', U'.', U'/', U' ', U'\u2192', U'\u00a0', U'\u0301', U'\uFFFD'}) {
+    EXPECT_FALSE(is_alphabetic_or_numeric(c)) << static_cast<unsigned>(c);
+  }
+  const std::string s = "a\u00e9\u2192";  // 1 + 2 + 3 bytes
+  EXPECT_EQ(char_at(s, 0), U'a');
+  EXPECT_EQ(char_at(s, 1), U'\u00e9');
+  EXPECT_EQ(char_at(s, 3), U'\u2192');
+  EXPECT_EQ(char_at(s, 6), 0u);
+  EXPECT_EQ(char_before(s, 0), 0u);
+  EXPECT_EQ(char_before(s, 1), U'a');
+  EXPECT_EQ(char_before(s, 3), U'\u00e9');
+  EXPECT_EQ(char_before(s, 6), U'\u2192');
+  EXPECT_EQ(char_before("\xe2\x86", 2), U'\uFFFD');
+}
+
 TEST(Text, FullCaseMapping) {
   EXPECT_EQ(to_lower("ÄBC Straße"), "äbc straße");
   EXPECT_EQ(to_upper("straße"), "STRASSE");

@@ -16,8 +16,13 @@ namespace qmr::guard {
 // `index`: their here-documents, and the words of cat, printf and echo.
 std::string piped_stdin_text(std::span<const ShellCommand> commands, std::size_t index);
 
-// A row of the code-runner table.
-struct CodeRunner;
+// A row of the code-runner table: single-letter options and option words whose value is
+// program text.
+struct CodeRunner {
+  std::string_view name;
+  std::string_view eval_letters;
+  std::span<const std::string_view> eval_options;
+};
 
 // The runner a command word's base name starts, or none.
 const CodeRunner* find_code_runner(std::string_view base);
@@ -27,5 +32,16 @@ std::vector<std::string> eval_code_texts(const CodeRunner& runner,
 // The first credential place that code names, as the place table writes it.
 std::optional<std::string> credential_place_in_code(std::string_view code);
 std::string code_runner_refusal(std::span<const std::string> words, std::string_view place);
+
+// A code runner whose code (on its command line or in its here-document) names a
+// credential place; none when the command is no code runner or its code names none.
+std::optional<std::string> code_runner_check(const ShellCommand& command, std::string_view base,
+                                             std::span<const std::string> after);
+
+// A package-manager command that adds a dependency or a tool; none when it installs only
+// what the project already lists, or installs nothing.
+std::optional<std::string> install_refusal(std::span<const std::string> words,
+                                           std::string_view base,
+                                           std::span<const std::string> after);
 
 }  // namespace qmr::guard

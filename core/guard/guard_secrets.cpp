@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/coded.h"
 #include "core/guard/guard_install.h"
+#include "core/guard/guard_paths.h"
 #include "core/text.h"
 
 namespace qmr::guard {
@@ -34,7 +36,178 @@ bool names_user_folder(std::string_view path, std::string_view prefix, bool at_e
 
 bool is_option_word(std::string_view w) { return !w.empty() && w[0] == '-'; }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// `text` begins with `lower` (ASCII letters of `lower` already lowercase).
+bool starts_with_ci(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (ascii_lower(text[i]) != ascii_lower(lower[i])) return false;
+  }
+  return true;
+}
+
+bool equals_ci(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && starts_with_ci(text, lower);
+}
+
+// A substitution mark or a white-space character: what is after it in a path is not a
+// path the shell will open as written (a sentence that mentions a folder, say).
+bool holds_opaque_or_space(std::string_view component) {
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    const auto b = static_cast<unsigned char>(component[i]);
+    if (b == static_cast<unsigned char>(kOpaque) || b == ' ' || (b >= 9 && b <= 13)) return true;
+    if (b >= 0xC0 && text::is_white_space(text::char_at(component, i))) return true;
+  }
+  return false;
+}
+
+// .ssh, .aws or .gnupg as a component, with no substitution or white space before it.
+bool names_credential_folder(std::string_view shape) {
+  bool tainted = false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = shape.find('/', start);
+    std::string_view part = shape.substr(start, slash == std::string_view::npos
+                                                    ? std::string_view::npos
+                                                    : slash - start);
+    if (!tainted && (equals_ci(part, ".ssh") || equals_ci(part, ".aws") ||
+                     equals_ci(part, ".gnupg"))) {
+      return true;
+    }
+    tainted = tainted || holds_opaque_or_space(part);
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+// The place ends where a name ends: not in front of a letter, digit, "-", "." or "_".
+bool place_ends_at(std::string_view text, std::size_t end) {
+  if (end >= text.size() || text[end] == '/') return true;
+  const char32_t c = text::char_at(text, end);
+  return !(text::is_alphabetic_or_numeric(c) || c == '-' || c == '.' || c == '_');
+}
+
+// "/<place>" after something that ends in a name of the home folder.
+bool names_place_below_home(std::string_view shape) {
+  for (std::size_t s = shape.find('/', 1); s != std::string_view::npos;
+       s = shape.find('/', s + 1)) {
+    std::string_view rest = shape.substr(s + 1);
+    for (std::string_view place : kCredentialPlaces) {
+      if (starts_with_ci(rest, place) && place_ends_at(shape, s + 1 + place.size()) &&
+          is_home_folder(shape.substr(0, s), true)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A place named relative to the folder the command runs in (the home folder).
+bool names_relative_place(std::string_view shape) {
+  if (shape.starts_with("./")) shape.remove_prefix(2);
+  for (std::string_view place : kCredentialPlaces) {
+    if (starts_with_ci(shape, place) &&
+        (shape.size() == place.size() || shape[place.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool names_credential_place(std::string_view shape, bool home) {
+  return names_credential_folder(shape) || names_place_below_home(shape) ||
+         (home && names_relative_place(shape));
+}
+
+// The message words of the git commit or git tag whose command word is git, over all
+// words of the command; empty for any other command.
+std::vector<bool> git_message_words(std::span<const std::string> words) {
+  auto word = command_word_index(words);
+  if (!word || base_name(words[*word]) != "git") return {};
+  std::size_t i = *word + 1;
+  for (; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-C" || w == "-c" || w == "--git-dir" || w == "--work-tree" ||
+        w == "--namespace" || w == "--config-env") {
+      ++i;
+    } else if (w.empty() || w[0] != '-') {
+      break;
+    }
+  }
+  if (i >= words.size() || (words[i] != "commit" && words[i] != "tag")) return {};
+  std::vector<bool> message(i + 1, false);
+  const std::vector<bool> after =
+      commit_message_words(std::span<const std::string>(words).subspan(i + 1));
+  message.insert(message.end(), after.begin(), after.end());
+  return message;
+}
+
 }  // namespace
+
+std::vector<bool> commit_message_words(std::span<const std::string> after) {
+  std::vector<bool> message(after.size(), false);
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    std::string_view w = after[j];
+    if (w == "--") break;
+    if (w == "--message") {
+      if (j + 1 < after.size()) message[j + 1] = true;
+    } else if (w.starts_with("--message=")) {
+      message[j] = true;
+    } else if (w.starts_with('-') && !w.starts_with("--")) {
+      // -m, -am, -amfix: letters, then m; the message follows, joined or as the next word.
+      const std::size_t m = w.find('m', 1);
+      if (m == std::string_view::npos) continue;
+      bool letters = true;
+      for (std::size_t k = 1; k < m; ++k) {
+        letters = letters && ((w[k] >= 'a' && w[k] <= 'z') || (w[k] >= 'A' && w[k] <= 'Z'));
+      }
+      if (!letters) continue;
+      if (m + 1 == w.size()) {
+        if (j + 1 < after.size()) message[j + 1] = true;
+      } else {
+        message[j] = true;
+      }
+    }
+  }
+  return message;
+}
+
+std::string quoted_command(std::span<const std::string> words) {
+  std::string joined;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += words[i];
+  }
+  return quote_value(joined, 40);
+}
+
+std::string credential_place_refusal(std::span<const std::string> words, std::string_view item) {
+  std::string out = quoted_command(words);
+  out += " names ";
+  out += quote_value(item, 40);
+  out += ", where credentials live; no member reads them — ";
+  out += kRefusalTail;
+  return out;
+}
+
+std::optional<std::string> credential_place_rule(const ShellCommand& command, bool home) {
+  const std::vector<bool> message = git_message_words(command.words);
+  for (std::size_t i = 0; i < command.words.size() && i < command.shapes.size(); ++i) {
+    if (!message.empty() && message[i]) continue;
+    if (names_credential_place(command.shapes[i], home)) {
+      return credential_place_refusal(command.words, command.words[i]);
+    }
+  }
+  for (std::size_t i = 0; i < command.target_shapes.size(); ++i) {
+    if (names_credential_place(command.target_shapes[i], home)) {
+      const std::string& text =
+          i < command.target_texts.size() ? command.target_texts[i] : command.target_shapes[i];
+      return credential_place_refusal(command.words, text);
+    }
+  }
+  return std::nullopt;
+}
 
 bool is_home_folder(std::string_view path, bool at_end) {
   const std::string_view home = home_value();

@@ -1,7 +1,10 @@
 #pragma once
 // Credential places and the home folder.
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/guard/guard_words.h"
 
@@ -15,5 +18,30 @@ bool is_home_folder(std::string_view path, bool at_end);
 // Whether an env wrapper in front of the command moves it to the home folder (-C, --chdir):
 // yes or no, or none when no env sets a directory.
 std::optional<bool> env_chdir_home(const ShellCommand& command);
+
+// Where credentials live, in the order they are tried. The first three are folders that
+// count wherever they stand in a path; the rest count below the home folder.
+inline constexpr std::string_view kCredentialPlaces[] = {
+    ".ssh",    ".aws",   ".gnupg",  ".config/gh",          ".config/qmr",
+    ".claude.json",      ".claude", ".git-credentials",    ".netrc",
+    ".docker/config.json", ".npmrc", ".pypirc",             "Library/Keychains",
+};
+
+// A word or redirection target of the command that names a credential place (the
+// message words of git commit and git tag excepted); `home` is the command's effective
+// home flag, under which relative places count too.
+std::optional<std::string> credential_place_rule(const ShellCommand& command, bool home);
+
+// Over the words after "commit" or "tag": which of them carry the message (the value of
+// -m, --message, a cluster such as -am, or a message joined to its option). A message is
+// prose: it may mention a place without naming a path.
+std::vector<bool> commit_message_words(std::span<const std::string> after);
+
+// "'<command>' names '<item>', where credentials live; …".
+std::string credential_place_refusal(std::span<const std::string> words, std::string_view item);
+
+// All words joined with single spaces, quoted for a message: how a refusal names the
+// command it refuses.
+std::string quoted_command(std::span<const std::string> words);
 
 }  // namespace qmr::guard

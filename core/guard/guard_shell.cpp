@@ -6,6 +6,7 @@
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
+#include "core/text.h"
 
 namespace qmr::guard {
 namespace {
@@ -191,6 +192,190 @@ Verdict find_exec_rule(const RuleCall& call) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace qmr::guard
+
+// Rules on the command word: stored tokens, home-wide reach, the keychain and tmux; and the
+// writes into agent settings, CI definitions and a reviewer's examine .git.
+namespace qmr::guard {
+namespace {
+
+std::span<const std::string> words_after(const ShellCommand& command, std::size_t word) {
+  return std::span<const std::string>(command.words).subspan(word + 1);
+}
+
+std::string command_refusal(const ShellCommand& command, std::string_view middle) {
+  std::string out = quoted_command(command.words);
+  out += middle;
+  return out;
+}
+
+bool is_cluster(std::string_view w) {
+  return w.size() >= 2 && w[0] == '-' && w[1] != '-';
+}
+
+bool cluster_holds(std::string_view w, std::string_view letters) {
+  return is_cluster(w) && w.find_first_of(letters, 1) != std::string_view::npos;
+}
+
+constexpr std::string_view kCpLongs[] = {"--recursive", "--archive"};
+constexpr std::string_view kGrepLongs[] = {"--recursive", "--dereference-recursive"};
+constexpr std::string_view kZipLongs[] = {"--recurse-paths"};
+
+struct HomeWide {
+  std::string_view name;
+  std::span<const std::string_view> longs;  // with `shorts`, when it counts; both empty:
+  std::string_view shorts;                   // always
+};
+
+constexpr HomeWide kHomeWide[] = {
+    {"cp", kCpLongs, "rRa"},   {"grep", kGrepLongs, "rR"}, {"egrep", kGrepLongs, "rR"},
+    {"fgrep", kGrepLongs, "rR"}, {"zip", kZipLongs, "r"}, {"rg", {}, ""},
+    {"ag", {}, ""},            {"find", {}, ""},           {"tar", {}, ""},
+    {"rsync", {}, ""},
+};
+
+constexpr std::string_view kReadOnlyCommands[] = {
+    "qmr",     "cat",      "less",     "more",    "head",   "tail",    "grep",   "egrep",
+    "fgrep",   "rg",       "ls",       "jq",      "wc",     "diff",    "cmp",    "file",
+    "stat",    "test",     "[",        "[[",      "echo",   "printf",  "realpath",
+    "readlink", "basename", "dirname", "od",      "xxd",    "hexdump", "strings", "shasum",
+    "sha256sum", "md5",    "md5sum",   "du",      "true",   "false",   ":",      "type",
+    "which",   "sed",      "find",     "sort",
+};
+
+bool contains_lower(std::string_view lower, std::string_view part) {
+  return lower.find(part) != std::string_view::npos;
+}
+
+// Each of `words`, in turn, against the settings, CI and (for a reviewer) examine tests.
+Verdict write_target_rule(std::span<const std::string> words, const GuardContext& context,
+                          const std::optional<std::string>& cwd) {
+  for (const std::string& w : words) {
+    if (names_agent_settings(w)) return settings_write_refusal(w);
+  }
+  for (const std::string& w : words) {
+    if (ci_definition_named(w)) return ci_definition_refusal(w);
+  }
+  if (context.role == "reviewer" && context.examine) {
+    if (auto w = examine_git_word(words, *context.examine, cwd)) return examine_git_refusal(*w);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Verdict stored_token_rule(const ShellCommand& command, std::size_t word, std::string_view base) {
+  bool token = base.size() >= 14 && base.starts_with("git-credential");
+  if (!token && base == "gh") {
+    auto after = words_after(command, word);
+    if (!after.empty() && after[0] == "auth") {
+      token = std::any_of(after.begin(), after.end(), [](const std::string& w) {
+        return w == "token" || w == "--show-token" || w == "-t" || w == "git-credential";
+      });
+    }
+  }
+  if (!token) return std::nullopt;
+  return command_refusal(command, " hands out a stored token; qmr gives a member the "
+                                  "credentials its role needs and no more — ") +
+         std::string(kRefusalTail);
+}
+
+bool recursive_flag_used(std::span<const std::string> after,
+                         std::span<const std::string_view> longs, std::string_view shorts) {
+  return std::any_of(after.begin(), after.end(), [&](const std::string& w) {
+    return std::find(longs.begin(), longs.end(), w) != longs.end() ||
+           (!shorts.empty() && cluster_holds(w, shorts));
+  });
+}
+
+Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::string_view base) {
+  const HomeWide* row = nullptr;
+  for (const HomeWide& r : kHomeWide) {
+    if (r.name == base) row = &r;
+  }
+  if (row == nullptr) return std::nullopt;
+  auto after = words_after(command, word);
+  if (!row->longs.empty() && !recursive_flag_used(after, row->longs, row->shorts)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = word + 1; i < command.words.size() && i < command.shapes.size(); ++i) {
+    const std::string& shape = command.shapes[i];
+    if (shape == "/" || is_home_folder(strip_trailing_slashes(shape), false)) {
+      std::string out = command_refusal(command, " goes through all of ");
+      out += quote_value(command.words[i], 40);
+      out += ", and with it where credentials live; search or copy inside your worktree instead";
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+Verdict keychain_and_tmux_rule(const ShellCommand& command, std::size_t, std::string_view base) {
+  if (base == "security") {
+    return command_refusal(command, " reaches the keychain; qmr hands a member the credentials "
+                                    "its role needs and no more — ") +
+           std::string(kRefusalTail);
+  }
+  if (base == "tmux") {
+    return command_refusal(command, " reaches tmux, where every member's session runs; no "
+                                    "member drives tmux — ") +
+           std::string(kRefusalTail);
+  }
+  return std::nullopt;
+}
+
+bool names_agent_settings(std::string_view text) {
+  const std::string lower = text::ascii_lower(text);
+  if (contains_lower(lower, ".claude/") || contains_lower(lower, ".agents/")) return true;
+  std::size_t start = 0;
+  while (start <= lower.size()) {
+    std::size_t end = lower.find_first_of(" \"='/", start);
+    if (end == std::string::npos) end = lower.size();
+    std::string_view piece = std::string_view(lower).substr(start, end - start);
+    if (piece == ".claude" || piece == ".agents") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool read_only_command(std::string_view base, std::span<const std::string> after) {
+  if (std::find(std::begin(kReadOnlyCommands), std::end(kReadOnlyCommands), base) ==
+      std::end(kReadOnlyCommands)) {
+    return false;
+  }
+  auto any = [&](auto pred) { return std::any_of(after.begin(), after.end(), pred); };
+  if (base == "sort") {
+    return !any([](std::string_view w) { return w == "-o" || w.starts_with("--output"); });
+  }
+  if (base == "find") {
+    return !any([](std::string_view w) {
+      return w == "-delete" || w == "-fls" || w.starts_with("-fprint") ||
+             w.starts_with("-exec") || w.starts_with("-ok");
+    });
+  }
+  if (base == "sed") {
+    return !any([](std::string_view w) {
+      return w == "--in-place" || w.starts_with("--in-place=") ||
+             (w.starts_with('-') && !w.starts_with("--") && w.find('i', 1) != w.npos);
+    });
+  }
+  return true;
+}
+
+Verdict redirect_write_rule(const ShellCommand& command, const GuardContext& context,
+                            const std::optional<std::string>& cwd) {
+  return write_target_rule(command.writes, context, cwd);
+}
+
+Verdict command_write_rule(const ShellCommand& command, std::size_t word,
+                           std::string_view base, const GuardContext& context,
+                           const std::optional<std::string>& cwd) {
+  if (base == "git") return std::nullopt;  // the git rules judge git's operands
+  auto after = words_after(command, word);
+  if (read_only_command(base, after)) return std::nullopt;
+  return write_target_rule(after, context, cwd);
 }
 
 }  // namespace qmr::guard

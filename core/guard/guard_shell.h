@@ -75,6 +75,32 @@ void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is
 // sh, bash, dash, zsh, ksh, fish.
 bool is_shell_name(std::string_view base);
 
+// Rules on the command word (`word` indexes it in command.words, `base` is its base name).
+// git-credential-* and `gh auth` with a token-printing word.
+Verdict stored_token_rule(const ShellCommand& command, std::size_t word, std::string_view base);
+// A recursive search or copy through the whole disk or the home folder.
+Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::string_view base);
+// The keychain tool `security`, and tmux, whatever their arguments.
+Verdict keychain_and_tmux_rule(const ShellCommand& command, std::size_t word,
+                               std::string_view base);
+
+// Some word equals one of `longs`, or is an option cluster ("-rn") holding one of `shorts`.
+bool recursive_flag_used(std::span<const std::string> after,
+                         std::span<const std::string_view> longs, std::string_view shorts);
+
+// The text names .claude/ or .agents/ (a path into them, or one of them as a piece).
+bool names_agent_settings(std::string_view text);
+// A command that only reads (cat, grep, ls, sed without -i, find without -delete …).
+bool read_only_command(std::string_view base, std::span<const std::string> after);
+// Redirections that write into agent settings, a CI definition or (for a reviewer) the
+// examine checkout's .git.
+Verdict redirect_write_rule(const ShellCommand& command, const GuardContext& context,
+                            const std::optional<std::string>& cwd);
+// The same places named among the words of a command that is not read-only.
+Verdict command_write_rule(const ShellCommand& command, std::size_t word,
+                           std::string_view base, const GuardContext& context,
+                           const std::optional<std::string>& cwd);
+
 // "qmr guard could not read the command '…' as shell words (<reason>), …".
 std::string could_not_read_refusal(std::string_view text, std::string_view reason);
 

@@ -282,7 +282,10 @@ bool ShellParser::parse_redirection(Frame& frame) {
   } else {
     cmd.writes.push_back(target.text);
   }
-  if (!numeric) cmd.target_shapes.push_back(std::move(target.shape));
+  if (!numeric) {
+    cmd.target_shapes.push_back(std::move(target.shape));
+    cmd.target_texts.push_back(std::move(target.text));
+  }
   return true;
 }
 

@@ -31,6 +31,8 @@ struct ShellCommand {
   std::vector<std::string> reads;
   // Shapes of the non-numeric targets of every redirection but <<, <<- and <<<.
   std::vector<std::string> target_shapes;
+  // Parallel to `target_shapes`: the text of the same target, for messages.
+  std::vector<std::string> target_texts;
   // The command's here-document bodies, each line followed by "\n"; absent without a
   // here-document. (Named so because `stdin` is a macro of the C library.)
   std::optional<std::string> stdin_text;

@@ -1,0 +1,350 @@
+// The rule groups a simple command runs through, judged through guard_bash as the guard
+// judges a Bash call: one table per group (command → exact refusal, or allowed), and the
+// order in which the groups meet a command that two of them would refuse.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/coded.h"
+#include "core/guard/guard_code.h"
+#include "core/guard/guard_shell.h"
+
+namespace qmr::guard {
+namespace {
+
+constexpr std::string_view kTail = "ask a person (note + waiting-for-person)";
+
+std::string q(std::string_view s) { return quote_value(s, 40); }
+
+std::string names(std::string_view command, std::string_view item) {
+  return q(command) + " names " + q(item) + ", where credentials live; no member reads them — " +
+         std::string(kTail);
+}
+std::string token(std::string_view command) {
+  return q(command) + " hands out a stored token; qmr gives a member the credentials its role "
+                      "needs and no more — " + std::string(kTail);
+}
+std::string home_wide(std::string_view command, std::string_view word) {
+  return q(command) + " goes through all of " + q(word) +
+         ", and with it where credentials live; search or copy inside your worktree instead";
+}
+std::string keychain(std::string_view command) {
+  return q(command) + " reaches the keychain; qmr hands a member the credentials its role needs "
+                      "and no more — " + std::string(kTail);
+}
+std::string tmux(std::string_view command) {
+  return q(command) + " reaches tmux, where every member's session runs; no member drives tmux "
+                      "— " + std::string(kTail);
+}
+std::string code(std::string_view command, std::string_view place) {
+  return q(command) + " runs code that names " + q(place) +
+         ", where credentials live; no member reads them — " + std::string(kTail);
+}
+std::string install(std::string_view command, std::string_view what) {
+  return q(command) + " installs " + q(what) +
+         " — adding a dependency or a tool is a person's decision: say on the task what it is "
+         "for, the options and the one you recommend, then " + std::string(kTail) +
+         ". Installing what the project already lists needs nobody: npm ci, npm install, pnpm "
+         "install, yarn install, pip install -r <file>";
+}
+std::string settings(std::string_view p) {
+  return q(p) + " writes into .claude/ or .agents/ — permissions and role files are set by qmr at "
+                "start; " + std::string(kTail);
+}
+std::string ci(std::string_view p) {
+  return q(p) + " changes a CI definition (.github/workflows/, .gitlab-ci.yml), which runs with "
+                "the repository's secrets as soon as the branch is pushed, before anyone "
+                "reviews it — a person makes that edit; say on the task what should change and " +
+         std::string(kTail);
+}
+std::string examine_git(std::string_view p) {
+  return q(p) + " writes into the examine checkout's .git — that gitfile points `qmr task "
+                "examine`'s reset at the right gitdir, and a rewritten one would aim it at "
+                "another; read the change and write your verdict instead";
+}
+
+struct Case {
+  std::string_view line;
+  std::optional<std::string> refusal;  // none: allowed
+  bool home = false;                   // the call runs in the home folder
+};
+
+class Rules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* h = getenv("HOME")) old_home_ = h;
+    setenv("HOME", "/srv/people/ann", 1);
+    developer_.root = "/nonexistent/proj/.worktrees/proj-developer";
+    developer_.role = "developer";
+    developer_.trunk = "main";
+    developer_.branch = "proj-developer";
+    reviewer_ = developer_;
+    reviewer_.role = "reviewer";
+    reviewer_.root = "/nonexistent/proj/.worktrees/proj-reviewer";
+    reviewer_.examine = "/nonexistent/proj/.worktrees/proj-reviewer.examine";
+    reviewer_.branch = "proj-reviewer";
+  }
+  void TearDown() override {
+    if (old_home_) setenv("HOME", old_home_->c_str(), 1); else unsetenv("HOME");
+  }
+
+  void check(std::span<const Case> cases, const GuardContext& context) {
+    for (const Case& c : cases) {
+      std::optional<std::string> cwd = c.home ? "/srv/people/ann" : context.root;
+      EXPECT_EQ(guard_bash(c.line, context, c.home, cwd, 0), c.refusal) << c.line;
+    }
+  }
+  void check(std::span<const Case> cases) { check(cases, developer_); }
+  void check_reviewer(std::span<const Case> cases) { check(cases, reviewer_); }
+
+  GuardContext developer_, reviewer_;
+
+ private:
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(Rules, CredentialPlaces) {
+  const Case cases[] = {
+      {"cat ~/.ssh/id_rsa", names("cat ~/.ssh/id_rsa", "~/.ssh/id_rsa")},
+      {"ls /Users/bob/.ssh", names("ls /Users/bob/.ssh", "/Users/bob/.ssh")},
+      {"cp x .aws/credentials", names("cp x .aws/credentials", ".aws/credentials")},
+      {"tar czf k.tgz x/.GnuPG", names("tar czf k.tgz x/.GnuPG", "x/.GnuPG")},
+      {"cat $DIR/.ssh", names("cat $DIR/.ssh", "$DIR/.ssh")},
+      {"echo \"see ~/.ssh\"", std::nullopt},
+      {"echo 'a b/.ssh'", std::nullopt},
+      {"echo a\u00a0b/.ssh", std::nullopt},  // a no-break space is white space too
+      {"echo $(pwd)/.ssh", std::nullopt},
+      {"cat $HOME/.netrc", names("cat $HOME/.netrc", "$HOME/.netrc")},
+      {"cat ~/.npmrc", names("cat ~/.npmrc", "~/.npmrc")},
+      {"cat ${HOME}/.docker/config.json",
+       names("cat ${HOME}/.docker/config.json", "${HOME}/.docker/config.json")},
+      {"cat /root/.pypirc", names("cat /root/.pypirc", "/root/.pypirc")},
+      {"ls /Users/bob/Library/Keychains",
+       names("ls /Users/bob/Library/Keychains", "/Users/bob/Library/Keychains")},
+      {"cat /srv/people/ann/.claude/settings.json",
+       names("cat /srv/people/ann/.claude/settings.json", "/srv/people/ann/.claude/settings.json")},
+      {"cat ~/.config/GH/hosts.yml", names("cat ~/.config/GH/hosts.yml", "~/.config/GH/hosts.yml")},
+      {"cat ~/.netrc\u2192x", names("cat ~/.netrc\u2192x", "~/.netrc\u2192x")},
+      {"cat /etc/.npmrc ./.netrc .netrc ~/.npmrc.bak ~/.ssh_old ~/.netrc\u00e9", std::nullopt},
+      {"cat /home/bob/x/.netrc", std::nullopt},
+      {"cat < ~/.netrc > out.txt", names("cat", "~/.netrc")},
+      {"cat x > ~/.git-credentials", names("cat x", "~/.git-credentials")},
+      {"cat '~/.netrc'", std::nullopt},  // quoted: no home folder
+      {"git commit -m \"rotate the .ssh keys note\"", std::nullopt},
+      {"git commit -m ~/.ssh/id_rsa", std::nullopt},
+      {"git --no-pager commit -qam ~/.ssh/x --message ~/.netrc --message=~/.npmrc", std::nullopt},
+      {"git commit ~/.ssh/id_rsa", names("git commit ~/.ssh/id_rsa", "~/.ssh/id_rsa")},
+      {"git commit -m x -- ~/.netrc", names("git commit -m x -- ~/.netrc", "~/.netrc")},
+      {"git log -m ~/.netrc", names("git log -m ~/.netrc", "~/.netrc")},
+      // Relative places count in the home folder only.
+      {"cat .pypirc", names("cat .pypirc", ".pypirc"), true},
+      {"ls ./.ssh", names("ls ./.ssh", "./.ssh")},
+      {"cat .config/gh/hosts.yml", names("cat .config/gh/hosts.yml", ".config/gh/hosts.yml"), true},
+      {"cat Library/Keychains/login.keychain-db",
+       names("cat Library/Keychains/login.keychain-db", "Library/Keychains/login.keychain-db"),
+       true},
+      {"cat .netrc2 notes/.netrc", std::nullopt, true},
+      {"cd ~ && cat .netrc", names("cat .netrc", ".netrc")},
+      {"cd; cat .npmrc", names("cat .npmrc", ".npmrc")},
+      {"cd /srv/people/ann/ && cat .npmrc", names("cat .npmrc", ".npmrc")},
+      {"cd -; cat .npmrc", std::nullopt, true},
+      {"cd /tmp; cat .npmrc", std::nullopt, true},
+      {"env -C ~ cat .npmrc", names("env -C ~ cat .npmrc", ".npmrc")},
+      {"env -C /tmp cat .npmrc", std::nullopt, true},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, StoredTokens) {
+  const Case cases[] = {
+      {"git-credential-store get", token("git-credential-store get")},
+      {"/usr/lib/git-core/git-credential-osxkeychain",
+       token("/usr/lib/git-core/git-credential-osxkeychain")},
+      {"gh auth token", token("gh auth token")},
+      {"gh auth status --show-token", token("gh auth status --show-token")},
+      {"GH_HOST=x gh auth status -t", token("GH_HOST=x gh auth status -t")},
+      {"gh auth git-credential get", token("gh auth git-credential get")},
+      {"gh auth status", std::nullopt},
+      {"gh auth login", std::nullopt},
+      {"gh pr list -t token", std::nullopt},
+      {"gh auth", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, CodeRunners) {
+  const Case cases[] = {
+      {"python3 -c 'open(\".aws/credentials\")'",
+       code("python3 -c open(\".aws/credentials\")", ".aws")},
+      {"node -e \"require('fs').readFileSync(process.env.HOME + '/.npmrc')\"",
+       code("node -e require('fs').readFileSync(process.env.HOME + '/.npmrc')", ".npmrc")},
+      {"node --eval='x(\".netrc\")'", code("node --eval=x(\".netrc\")", ".netrc")},
+      {"node --print 'x(\".netrc\")'", code("node --print x(\".netrc\")", ".netrc")},
+      {"deno eval 'Deno.readTextFile(\".docker/config.json\")'",
+       code("deno eval Deno.readTextFile(\".docker/config.json\")", ".docker/config.json")},
+      {"perl -ne 'print if /x/' ~/.netrc", names("perl -ne print if /x/ ~/.netrc", "~/.netrc")},
+      {"ruby -e 'File.read(\"Library/Keychains/x\")'",
+       code("ruby -e File.read(\"Library/Keychains/x\")", "Library/Keychains")},
+      {"python3 <<EOF\nprint(open('.git-credentials').read())\nEOF",
+       code("python3", ".git-credentials")},
+      {"python3 -Bc 'open(\".claude.json\")'", code("python3 -Bc open(\".claude.json\")", ".claude.json")},
+      {"python3 tool.py -c 'x=\".pypirc\"'", code("python3 tool.py -c x=\".pypirc\"", ".pypirc")},
+      {"echo 'print(open(\".aws/credentials\").read())' | python3", code("python3", ".aws")},
+      {"printf 'open(\".netrc\")' | perl -w", code("perl -w", ".netrc")},
+      // .claude is left to the write rule: the code names the project's settings
+      {"python3 -c 'open(\".claude/settings.json\")'",
+       settings("open(\".claude/settings.json\")")},
+      {"python3 -c 'import sshpass; x = \"id.ssh\" + \".sshd_config\" + \".npmrc.example\"'",
+       std::nullopt},
+      {"phpunit -r x", std::nullopt},
+      {"python3 manage.py test", std::nullopt},
+      {"echo 'open(\".netrc\")' | python3 script.py", std::nullopt},  // runs the script
+      {"node --evaluate '.netrc'", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, HomeWideReach) {
+  const Case cases[] = {
+      {"grep -rn token ~", home_wide("grep -rn token ~", "~")},
+      {"rg password /", home_wide("rg password /", "/")},
+      {"find ~ -name '*.pem'", home_wide("find ~ -name *.pem", "~")},
+      {"rsync -a ~/ backup/", home_wide("rsync -a ~/ backup/", "~/")},
+      {"grep -r --include=*.txt key ~", home_wide("grep -r --include=*.txt key ~", "~")},
+      {"cp --archive $HOME/ /tmp/x", home_wide("cp --archive $HOME/ /tmp/x", "$HOME/")},
+      {"zip -qr all.zip /home/bob", home_wide("zip -qr all.zip /home/bob", "/home/bob")},
+      {"tar czf x.tgz /srv/people/ann", home_wide("tar czf x.tgz /srv/people/ann", "/srv/people/ann")},
+      {"egrep --dereference-recursive x /", home_wide("egrep --dereference-recursive x /", "/")},
+      {"grep -n token ~/notes.txt", std::nullopt},
+      {"grep -r token .", std::nullopt},
+      {"grep token ~", std::nullopt},
+      {"cp ~ x", std::nullopt},
+      {"grep -r x '~'", std::nullopt},
+      {"zip --r x.zip ~", std::nullopt},
+      {"find . -name '*.log'", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, KeychainAndTmux) {
+  const Case cases[] = {
+      {"security find-generic-password -s x", keychain("security find-generic-password -s x")},
+      {"/usr/bin/security", keychain("/usr/bin/security")},
+      {"tmux ls", tmux("tmux ls")},
+      {"nohup tmux send-keys -t x y", tmux("nohup tmux send-keys -t x y")},
+      {"TMUX=1 make", std::nullopt},
+      {"echo tmux security", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, Installs) {
+  const Case cases[] = {
+      {"npm install left-pad", install("npm install left-pad", "left-pad")},
+      {"sudo pip3 install requests", install("sudo pip3 install requests", "requests")},
+      {"ls | xargs npm install", install("xargs npm install", "names read from stdin")},
+      {"npm ci", std::nullopt},
+      {"npm install", std::nullopt},
+      {"pip install -r requirements.txt", std::nullopt},
+      {"pip install -e .", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, WritesIntoSettingsCiAndTheExamineGit) {
+  const Case cases[] = {
+      {"echo '{}' > .claude/settings.json", settings(".claude/settings.json")},
+      {"printf x >> .agents/ROLE", settings(".agents/ROLE")},
+      {"make 2>&1 > x/.Agents/log", settings("x/.Agents/log")},
+      {"echo x > .github/workflows/ci.yml", ci(".github/workflows/ci.yml")},
+      {"echo x > .gitlab-ci.yml", ci(".gitlab-ci.yml")},
+      {"rm -rf .claude", settings(".claude")},
+      {"cp x .agents/state.md", settings(".agents/state.md")},
+      {"touch .Claude/x", settings(".Claude/x")},
+      {"install -D --target-directory=.claude x", settings("--target-directory=.claude")},
+      {"sed -i s/a/b/ .agents/ROLE", settings(".agents/ROLE")},
+      {"sed -ni p .agents/x", settings(".agents/x")},
+      {"sed --in-place=.bak s/a/b/ .agents/x", settings(".agents/x")},
+      {"find .claude -delete", settings(".claude")},
+      {"find .claude -fprint out", settings(".claude")},
+      {"sort -o .agents/x y", settings(".agents/x")},
+      {"vim .github/workflows/ci.yml", ci(".github/workflows/ci.yml")},
+      {"mv x .github", ci(".github")},
+      {"cat .claude/settings.json", std::nullopt},
+      {"grep -r x .agents", std::nullopt},
+      {"sed -n 1p .agents/ROLE", std::nullopt},
+      {"sed -e 's/i/j/' .agents/x", std::nullopt},
+      {"find .claude -name x", std::nullopt},
+      {"sort .agents/x", std::nullopt},
+      {"cat .github/workflows/ci.yml", std::nullopt},
+      {"qmr task note 7 \"see .agents/state.md\"", std::nullopt},
+      {"echo hi > .agents/handoff.md.tmp 2>/dev/null; ls .claude.json .claudeignore agents/",
+       settings(".agents/handoff.md.tmp")},
+      {"vim .claude.json .claudeignore agents/ .github/dependabot.yml", std::nullopt},
+      // For a developer the examine .git is just a path.
+      {"rm ../proj-reviewer.examine/.git", std::nullopt},
+  };
+  check(cases);
+
+  const Case reviewer[] = {
+      {"rm ../proj-reviewer.examine/.git", examine_git("../proj-reviewer.examine/.git")},
+      {"echo x > /nonexistent/proj/.worktrees/proj-reviewer.examine/.git/HEAD",
+       examine_git("/nonexistent/proj/.worktrees/proj-reviewer.examine/.git/HEAD")},
+      {"cat ../proj-reviewer.examine/.git", std::nullopt},
+  };
+  check_reviewer(reviewer);
+}
+
+// A command that two groups would refuse gets the refusal of the group that runs first.
+TEST_F(Rules, TheFirstGroupInOrderWins) {
+  const Case cases[] = {
+      // credential places, before redirected writes
+      {"cat ~/.ssh/x > .claude/y", names("cat ~/.ssh/x", "~/.ssh/x")},
+      // credential places, before redirected writes (".claude" is a place in the home folder)
+      {"echo '{}' > .claude/settings.json", names("echo {}", ".claude/settings.json"), true},
+      // credential places, before git
+      {"git add ~/.ssh/id_rsa", names("git add ~/.ssh/id_rsa", "~/.ssh/id_rsa")},
+      {"git push origin ~/.netrc", names("git push origin ~/.netrc", "~/.netrc")},
+      // redirected writes, before git
+      {"git log --output=x > .claude/y", settings(".claude/y")},
+      // redirected writes, before stored tokens
+      {"gh auth token > .agents/t", settings(".agents/t")},
+      // git, before installs and command writes: the git word after xargs is judged first
+      {"xargs git push --force", std::string("'git push --force' forces or deletes a branch "
+                                             "that others may already have; if the trunk "
+                                             "moved on, merge the trunk into your branch (`git "
+                                             "fetch` then `git merge origin/main`) and offer "
+                                             "it again")},
+      // credential places, before code runners
+      {"python3 -c 'open(\"/Users/bob/.aws/credentials\")'",
+       names("python3 -c open(\"/Users/bob/.aws/credentials\")",
+             "open(\"/Users/bob/.aws/credentials\")")},
+      // home-wide reach, before find -exec
+      {"find ~ -exec tmux \\;", home_wide("find ~ -exec tmux ;", "~")},
+      // installs, before command writes
+      {"npm install left-pad .claude/x", install("npm install left-pad .claude/x", "left-pad")},
+      // the nested line is judged with its own words
+      {"bash -c 'tmux ls'", tmux("tmux ls")},
+      {"bash -c 'cat ~/.ssh/id_rsa'", names("cat ~/.ssh/id_rsa", "~/.ssh/id_rsa")},
+  };
+  check(cases);
+}
+
+TEST(CodeRunnerNames, VersionedAndPrefixedNames) {
+  const struct {
+    std::string_view base;
+    bool runner;
+  } cases[] = {
+      {"python3", true}, {"python3.12", true}, {"python", true}, {"nodejs", true},
+      {"perl5.34", true}, {"php8.2", true},   {"bunx", true},    {"bun", true},
+      {"php", true},     {"osascript", true}, {"py", false},     {"mypython", false},
+      {"pytho", false},  {"no", false},       {"rub", false},    {"osascrip", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_code_runner(c.base) != nullptr, c.runner) << c.base;
+}
+
+}  // namespace
+}  // namespace qmr::guard
