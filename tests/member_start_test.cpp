@@ -52,33 +52,12 @@ class MemberStart : public ::testing::Test {
   }
   std::string worktree(const std::string& name) { return project + "/.worktrees/" + name; }
 
-  // The start launches nothing until `qmr guard` refuses its test request; until the
-  // guard's git rules are there, the starts that get that far cannot be tested.
-  bool guard_refuses_force_push() {
-    const std::string dir = iso.path("probe-member");
-    testing::init_repo(iso, dir);
-    make_dirs(dir + "/.agents");
-    write_file(dir + "/.agents/ROLE", "developer\n");
-    auto r = iso.qmr({"guard"}, dir,
-                     "{\"session_id\":\"s\",\"hook_event_name\":\"PreToolUse\",\"tool_name\":"
-                     "\"Bash\",\"tool_input\":{\"command\":\"git push --force\"},\"cwd\":\"" +
-                         dir + "\"}",
-                     {{"CLAUDE_PROJECT_DIR", dir}, {"QMR_GUARD_PROBE", "1"}});
-    fs::remove_all(dir);
-    return r.out.find("\"permissionDecision\":\"deny\"") != std::string::npos;
-  }
-
   Isolated iso;
   std::string repo = iso.path("repos/app");
   std::string project = iso.path("projects/app");
   std::string keyring = iso.path("keyring");
   std::string agent;
 };
-
-#define NEEDS_GUARD()                                                                   \
-  if (!guard_refuses_force_push())                                                      \
-  GTEST_SKIP() << "qmr guard does not refuse `git push --force` yet, so every start "   \
-                  "stops at the guard probe"
 
 TEST_F(MemberStart, RefusalsBeforeAnythingIsMade) {
   make_dirs(iso.path("plain"));
@@ -163,7 +142,6 @@ TEST_F(MemberStart, AFolderInTheWayOrAPatternInThePathIsRefused) {
 }
 
 TEST_F(MemberStart, DryRunMakesTheMembersFilesAndNamesTheWindow) {
-  NEEDS_GUARD();
   auto r = start({"app", "maintainer"}, {{"QMR_DRY_RUN", "1"}});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string wt = worktree("app-maintainer");
@@ -196,7 +174,6 @@ TEST_F(MemberStart, DryRunMakesTheMembersFilesAndNamesTheWindow) {
 }
 
 TEST_F(MemberStart, TheSettingsFileOfEachRole) {
-  NEEDS_GUARD();
   const std::string self = fs::canonical(testing::qmr_binary()).string();
   const std::string real_repo = fs::canonical(repo).string();
   auto allow = [&](const std::vector<std::string>& extra) {
@@ -278,7 +255,6 @@ TEST_F(MemberStart, TheSettingsFileOfEachRole) {
 }
 
 TEST_F(MemberStart, NotesOnTheTrunksListedCommands) {
-  NEEDS_GUARD();
   testing::commit_file(iso, repo, "AGENTS.md",
                        "# App\n\n## Allowed commands\n\n    make\n    npx prettier .\n", "rules");
   auto dev = start({"app", "developer"}, {{"QMR_DRY_RUN", "1"}});
@@ -299,7 +275,6 @@ TEST_F(MemberStart, NotesOnTheTrunksListedCommands) {
 }
 
 TEST_F(MemberStart, ARealStartOpensTheWindowAndSaysHowToAttach) {
-  NEEDS_GUARD();
   const std::string report = iso.path("agent-report");
   auto r = start({"app", "developer", "2"}, {{"FAKE_AGENT_REPORT", report}});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -337,7 +312,6 @@ TEST_F(MemberStart, ARealStartOpensTheWindowAndSaysHowToAttach) {
 }
 
 TEST_F(MemberStart, AWindowNameTakenByAnotherWorktreeIsRefused) {
-  NEEDS_GUARD();
   ASSERT_EQ(tmux({"new-session", "-d", "-s", "qmr-app", "-n", "REV", "-c", repo, "sleep", "600"}).code,
             0);
   auto r = start({"app", "reviewer"});
@@ -349,7 +323,6 @@ TEST_F(MemberStart, AWindowNameTakenByAnotherWorktreeIsRefused) {
 }
 
 TEST_F(MemberStart, TheOpenPullRequestCap) {
-  NEEDS_GUARD();
   testing::commit_file(iso, repo, "AGENTS.md",
                        "# App\nmax-open-prs: 2 # reviewed before more\n\n## Test commands\n\n"
                        "    make test\n",
@@ -391,7 +364,6 @@ TEST_F(MemberStart, TheOpenPullRequestCap) {
 }
 
 TEST_F(MemberStart, TheCredentialTravelsOnlyThroughTheEnvironment) {
-  NEEDS_GUARD();
   make_dirs(keyring + "/quillmere-cred-work");
   write_file(keyring + "/quillmere-cred-work/API_KEY", "s3cr3t-42\n");
   make_dirs(keyring + "/quillmere-reviewer");
@@ -427,7 +399,17 @@ TEST_F(MemberStart, TheCredentialTravelsOnlyThroughTheEnvironment) {
   const std::string records = iso.path("state/credentials");
   ASSERT_TRUE(fs::exists(records));
   ASSERT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1);
-  EXPECT_EQ(read_file(fs::directory_iterator(records)->path().string()), "work\n");
+  const std::string record = fs::directory_iterator(records)->path().string();
+  EXPECT_EQ(read_file(record), "work\n");
+  ASSERT_EQ(tmux({"kill-window", "-t", "=qmr-app:=REV"}).code, 0);
+  auto unlabelled = start({"app", "reviewer"});
+  ASSERT_EQ(unlabelled.code, 0) << unlabelled.err;
+  EXPECT_NE(unlabelled.err.find("qmr: this worktree was last started with credential 'work' and "
+                                "this start has none -- a later restart of either window "
+                                "restores none\n"),
+            std::string::npos)
+      << unlabelled.err;
+  EXPECT_FALSE(fs::exists(record));
 }
 
 }  // namespace
