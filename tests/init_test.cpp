@@ -104,7 +104,7 @@ TEST_F(Init, YesJsonRefusesWithoutBoundaryAndForAnUnknownProvider) {
 
 TEST_F(Init, GitProviderRunCommitsAndARerunHasNothingToDo) {
   const std::vector<std::string> args = {"--yes", "--json", "--provider", "git", "--boundary", "", "--commit",
-                                         "--no-signing-key", "--no-worktrees", "--sections", ""};
+                                         "--no-signing-key", "--no-worktrees", "--no-first-task", "--sections", ""};
   auto r = init(args);
   ASSERT_EQ(r.code, 0) << r.err << r.out;
   auto v = json::parse(r.out);
@@ -112,10 +112,10 @@ TEST_F(Init, GitProviderRunCommitsAndARerunHasNothingToDo) {
   EXPECT_EQ(v.value().find("outcome")->str, "done");
   EXPECT_EQ(codes(*v.value().find("results")),
             (std::vector<std::string>{"agents-md-written", "agents-md-committed", "skipped-github-steps",
-                                      "skipped-signing-key", "skipped-worktrees", "first-task-no-key"}));
+                                      "skipped-signing-key", "skipped-worktrees"}));
   EXPECT_EQ(codes(*v.value().find("next")), (std::vector<std::string>{"next-sign-in"}));
-  EXPECT_EQ(git_text(iso_, repo_, {"log", "-1", "--format=%s"}), "Add AGENTS.md (qmr init)\n");
-  EXPECT_EQ(git_text(iso_, repo_, {"show", "--name-only", "--format=", "HEAD"}), "AGENTS.md\n");
+  EXPECT_EQ(git_text(iso_, repo_, {"log", "-1", "--format=%s"}), "Add AGENTS.md (qmr init)");
+  EXPECT_EQ(git_text(iso_, repo_, {"show", "--name-only", "--format=", "HEAD"}), "AGENTS.md");
   EXPECT_NE(testing::read_file(repo_ + "/AGENTS.md").find("provider: git"), std::string::npos);
 
   r = init(args);

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr ExitStatus kExitUsage = 2;
 
 constexpr std::string_view kInitHelp = R"(Usage: qmr init [repo | .] [flags]
 
