@@ -94,28 +94,4 @@ ExitStatus cmd_supervise(Words) {
   return not_built("supervise");
 }
 
-// ---- status --------------------------------------------------------------------
-
-ExitStatus cmd_status(Words) {
-  return not_built("status");
-}
-
-// ---- ready ---------------------------------------------------------------------
-
-ExitStatus cmd_ready(Words) {
-  return not_built("ready");
-}
-
-// ---- doctor --------------------------------------------------------------------
-
-ExitStatus cmd_doctor(Words) {
-  return not_built("doctor");
-}
-
-// ---- starting a session --------------------------------------------------------
-
-ExitStatus start_member(const Runner&, std::string, std::string, std::string) {
-  return not_built("starting a session");
-}
-
 }  // namespace qmr

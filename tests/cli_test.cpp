@@ -224,16 +224,16 @@ TEST(Cli, CredentialExecIsMatchedAfterTheRefusalSwitch) {
 
 TEST(Cli, StandInHandlerRefusesInTextOrJson) {
   Isolated iso;
-  const auto text = iso.qmr({"doctor", "claude"});
+  const auto text = iso.qmr({"supervise", "--once"});
   EXPECT_EQ(text.code, 1);
   EXPECT_EQ(text.out, "");
-  EXPECT_EQ(text.err, "qmr: doctor is not built yet\n");
+  EXPECT_EQ(text.err, "qmr: supervise is not built yet\n");
 
-  const auto json = iso.qmr({"--refusals-json", "doctor", "claude"});
+  const auto json = iso.qmr({"--refusals-json", "supervise", "--once"});
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.out, "");
-  EXPECT_EQ(json.err, R"({"refusal":{"code":"not-built","params":{"command":"doctor"},)"
-                      R"("text":"qmr: doctor is not built yet"}})"
+  EXPECT_EQ(json.err, R"({"refusal":{"code":"not-built","params":{"command":"supervise"},)"
+                      R"("text":"qmr: supervise is not built yet"}})"
                       "\n");
 }
 

@@ -132,6 +132,20 @@ TEST_F(CredentialExec, FailuresSayWhyAndEndWithTheirOwnStatus) {
             "See docs/setup.md\n");
 }
 
+TEST_F(CredentialExec, OnATerminalTheWindowWaitsForEnter) {
+  // `script` gives the command a terminal; the line fed to it is the person's Enter.
+  auto r = iso.run({"script", "-qec", testing::qmr_binary() + " credential-exec nobody -- report",
+                    "/dev/null"},
+                   {}, std::string("\n"), {{"FAKE_KEYRING", keyring()}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("qmr: no credential named \"nobody\" in the keychain -- refusing to start "
+                       "without it. See docs/setup.md\r\nqmr: this window stays open so the "
+                       "reason above can be read -- press Enter to close it.\r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("API_KEY="), std::string::npos);
+}
+
 TEST_F(CredentialExec, BothLayersGiveTheCommandBothVariables) {
   store("quillmere-cred-work", "API_KEY", kSecret);
   store("quillmere-reviewer", "reviewer", "token-1");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -67,20 +68,24 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(v);
 }
 
-// The lock beside the refused log; tried for a bounded time so that a lock held by
-// something else never stalls the member's tool call.
+// The lock beside the refused log; tried until a deadline so that a lock held by
+// something else never stalls the member's tool call for long. Each holder keeps it only
+// for one read, write and flush, but a busy disk can make that flush slow, so the
+// deadline is generous: giving up loses the line.
 class RefusedLock {
  public:
   explicit RefusedLock(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd_ < 0) return;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         return;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) return;
-      struct timespec pause {0, 10 * 1000 * 1000};
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      struct timespec pause {0, 2 * 1000 * 1000};
       ::nanosleep(&pause, nullptr);
     }
   }

@@ -32,8 +32,8 @@ std::string not_a_key_text() {
   std::string a = kSigningKeyAccount;
   return "what is stored at " + s + "/" + a + " is not a " + std::to_string(kSeedBytes) +
          "-byte key, and qmr will not replace it. If the real key cannot be restored from a "
-         "backup, remove that entry (macOS: 'security delete-generic-password -s " + s +
-         " -a " + a + "'; Linux: 'secret-tool clear service " + s + " account " + a +
+         "backup, remove that entry (macOS: 'security delete-generic-password -s " +
+         s + " -a " + a + "'; Linux: 'secret-tool clear service " + s + " account " + a +
          "') and the next time qmr needs the key it stores a fresh one; what this computer "
          "already signed still checks out. The key is one per computer, so in every project "
          "on this computer a member that records verdicts (the reviewer) stays bound to the "
@@ -61,8 +61,8 @@ Result<std::array<unsigned char, kSeedBytes>, LogError> random_seed() {
     ssize_t n = ::read(fd, seed.data() + got, seed.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = n < 0 ? std::strerror(errno)
-                              : "it ended after " + std::to_string(got) + " bytes";
+      std::string why =
+          n < 0 ? std::strerror(errno) : "it ended after " + std::to_string(got) + " bytes";
       ::close(fd);
       sodium_memzero(seed.data(), seed.size());
       return err(LogError::signing_key("/dev/urandom cannot be read: " + why));

@@ -43,9 +43,10 @@ TEST(Sign, VerificationIsStrict) {
   ASSERT_TRUE(ed25519_verify(good, "payload", key.public_key()));
 
   // S + L is the same scalar modulo the group order; a lax verifier reduces it and accepts.
-  static const unsigned char kOrder[32] = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  static const unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                           0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
   Signature high = good;
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
@@ -158,7 +159,8 @@ struct FakeSecretTool {
         return RawOutput{it->second, "", 0};
       }
       if (a.size() == 6 && a[0] == "store") {
-        if (exit_code_of_store != 0) return RawOutput{"", "secret-tool: locked", exit_code_of_store};
+        if (exit_code_of_store != 0)
+          return RawOutput{"", "secret-tool: locked", exit_code_of_store};
         entries[{a[3], a[5]}] = call.input.value_or("");
         return RawOutput{"", "", 0};
       }
@@ -198,7 +200,8 @@ TEST(MachineSigningKey, MadeOnceThenReusedAndNeverOnACommandLine) {
 
 TEST(MachineSigningKey, StoredValues) {
   const std::string seed(64, 'c');
-  const std::string public_key = hex_lower(SigningKey::from_seed(*parse_hex<32>(seed)).public_key());
+  const std::string public_key =
+      hex_lower(SigningKey::from_seed(*parse_hex<32>(seed)).public_key());
   const std::string not_a_key =
       "the signing key: what is stored at quillmere-signing-key/qmr is not a 32-byte key, and "
       "qmr will not replace it. If the real key cannot be restored from a backup, remove that "

@@ -1,0 +1,239 @@
+#include "core/provider/git/fold_kinds.h"
+
+#include <algorithm>
+
+#include "core/provider/git/seats.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+using Tag = Objection::Tag;
+
+// The member's text, or the empty text with a MissingField objection that leaves the
+// event counting.
+std::string needed_text(const Event& e, const char* name, Position p, FoldState& s) {
+  if (const std::string* t = body_text(e, name)) return *t;
+  s.object(p, Tag::MissingField, name);
+  return {};
+}
+
+std::string text_or_empty(const Event& e, const char* name) {
+  const std::string* t = body_text(e, name);
+  return t ? *t : std::string();
+}
+
+bool switched_on(const Event& e) {
+  const std::string* on = body_text(e, "on");
+  return on && *on == "yes";
+}
+
+TaskRecord& counted(FoldState& s, const std::string& task, Position p) {
+  TaskRecord& record = s.task_records[task];
+  record.mentions.push_back(p);
+  return record;
+}
+
+Change change_of(const Event& e, Position p, FoldState& s) {
+  Change c;
+  c.branch = needed_text(e, "branch", p, s);
+  c.commit = needed_text(e, "commit", p, s);
+  c.summary = needed_text(e, "summary", p, s);
+  return c;
+}
+
+void task_created(const Event& e, Position p, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  auto existing = s.task_records.find(*task);
+  if (existing != s.task_records.end() && existing->second.created) {
+    s.object(p, Tag::CreatedTwice);
+    return;
+  }
+  std::string title = needed_text(e, "title", p, s);
+  TaskRecord& record = counted(s, *task, p);
+  Task t;
+  t.id = *task;
+  t.reference = *task;
+  t.title = std::move(title);
+  t.description = text_or_empty(e, "description");
+  t.author = event_author(e);
+  t.created_at = e.at;
+  t.state = TaskState::NotStarted;
+  record.created = std::move(t);
+  record.state = TaskState::NotStarted;
+  s.created_order.push_back(*task);
+}
+
+void task_state(const Event& e, Position p, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  const std::string* text = body_text(e, "state");
+  if (!text) return s.object(p, Tag::MissingField, "state");
+  auto state = parse_state(*text);
+  if (!state.ok()) return s.object(p, Tag::UnknownState, *text);
+  if (*state != TaskState::Done) s.reopened_at[*task] = p;
+  TaskRecord& record = counted(s, *task, p);
+  record.state = *state;
+  record.moves.push_back(MoveRecord{e.at, e.actor, text_or_empty(e, "reason"), *state});
+}
+
+void note_added(const Event& e, Position p, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  std::string text = needed_text(e, "text", p, s);
+  TaskRecord& record = counted(s, *task, p);
+  Note note;
+  note.author = event_author(e);
+  note.written_at = e.at;
+  note.text = std::move(text);
+  if (const std::string* commit = body_text(e, "commit")) note.about = *commit;
+  record.notes.push_back(std::move(note));
+}
+
+void change_submitted(const Event& e, Position p, ReadIndex r, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  if (auto shared = s.offer_objections.find(r); shared != s.offer_objections.end()) {
+    s.pending_objections.emplace_back(p, shared->second);
+    return;
+  }
+  Change change = change_of(e, p, s);
+  s.offer_order.push_back(e.id);
+  s.offer_position[e.id] = p;
+  s.offered_by[e.id] = e.actor;
+
+  RequestRecord request{e.id, *task, change.branch, change.commit, change.summary, {}, {}};
+  const std::string* asked = body_text(e, "asked_of");
+  if (asked && !text::is_blank(*asked)) {
+    request.asked_of = std::string(text::trim(*asked));
+    const std::string* role = body_text(e, "asked_of_role");
+    if (role && !text::is_blank(*role)) request.asked_of_role = std::string(text::trim(*role));
+  }
+  s.requests[e.id] = std::move(request);
+  counted(s, *task, p).changes.push_back(std::move(change));
+}
+
+void change_recorded(const Event& e, Position p, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  Change change = change_of(e, p, s);
+  counted(s, *task, p).changes.push_back(std::move(change));
+}
+
+void verdict_recorded(const LoggedEvent& logged, Position p, FoldState& s) {
+  const Event& e = logged.event;
+  auto actor = s.actors.find(e.actor);
+  if (actor == s.actors.end()) return s.object(p, Tag::Unsigned);
+  if (!verify_verdict_signature(logged, actor->second.public_key)) {
+    return s.object(p, Tag::Unsigned);
+  }
+  std::string machine = actor_machine_role(e.actor).first;
+  if (machine.empty() || machine == "unknown") return s.object(p, Tag::NoMachine);
+  const std::string* request = body_text(e, "request");
+  if (!request) return s.object(p, Tag::MissingField, "request");
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  const std::string* commit = body_text(e, "commit");
+  if (!commit) return s.object(p, Tag::MissingField, "commit");
+  const std::string* verdict_text = body_text(e, "verdict");
+  if (!verdict_text) return s.object(p, Tag::MissingField, "verdict");
+
+  VerdictRecord v;
+  if (*verdict_text == "changes") {
+    std::string reasons = text_or_empty(e, "reasons");
+    if (text::is_blank(reasons)) return s.object(p, Tag::ChangesWithoutReasons);
+    v.verdict = Verdict::Changes;
+    v.text = std::move(reasons);
+  } else if (*verdict_text == "approved") {
+    v.verdict = Verdict::Approved;
+    v.text = text_or_empty(e, "findings");
+  } else {
+    return s.object(p, Tag::UnknownVerdict, *verdict_text);
+  }
+  v.request = *request;
+  v.actor = e.actor;
+  v.at = e.at;
+  v.sig = verdict_sig_text(e);
+  v.position = p;
+  v.task = std::move(*task);
+  v.commit = *commit;
+  s.verdicts[*request].push_back(std::move(v));
+}
+
+void task_integrated(const Event& e, Position p, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  counted(s, *task, p).state = TaskState::Done;
+  if (const std::string* commit = body_text(e, "commit")) {
+    s.integrated_commits[*task].emplace_back(p, *commit);
+  }
+  s.integrations[*task].push_back(p);
+}
+
+void task_marked(const Event& e, Position p, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  const std::string* text = body_text(e, "mark");
+  if (!text) return s.object(p, Tag::MissingField, "mark");
+  auto mark = parse_marking(*text);
+  if (!mark.ok()) return s.object(p, Tag::UnknownMarking, *text);
+  auto& marks = counted(s, *task, p).marks;
+  std::erase(marks, *mark);
+  if (switched_on(e)) marks.push_back(*mark);
+}
+
+void task_blocked(const Event& e, Position p, FoldState& s) {
+  auto task = event_task(e, p, s);
+  if (!task) return;
+  const std::string* blocker = body_text(e, "blocker");
+  if (!blocker || text::is_blank(*blocker)) return s.object(p, Tag::MissingField, "blocker");
+  auto& blockers = counted(s, *task, p).blockers;
+  std::erase(blockers, *blocker);
+  if (switched_on(e)) blockers.push_back(*blocker);
+}
+
+void actor_announced(const Event& e, Position p, ReadIndex r, FoldState& s) {
+  if (!body_text(e, "public_key")) return s.object(p, Tag::MissingField, "public_key");
+  if (auto k = s.rekeyed.find(e.actor); k != s.rekeyed.end() && k->second == r) {
+    return s.object(p, Tag::SecondKey);
+  }
+  if (auto n = s.second_names.find(e.actor);
+      n != s.second_names.end() && n->second.read_index == r) {
+    return s.object(p, Tag::SecondName, n->second.first);
+  }
+}
+
+}  // namespace
+
+void fold_event_kind(const LoggedEvent& logged, Position position, ReadIndex read_index,
+                     FoldState& state) {
+  const Event& e = logged.event;
+  switch (e.kind.id) {
+    case EventKind::Id::TaskCreated:
+      return task_created(e, position, state);
+    case EventKind::Id::TaskState:
+      return task_state(e, position, state);
+    case EventKind::Id::NoteAdded:
+      return note_added(e, position, state);
+    case EventKind::Id::ChangeSubmitted:
+      return change_submitted(e, position, read_index, state);
+    case EventKind::Id::ChangeRecorded:
+      return change_recorded(e, position, state);
+    case EventKind::Id::VerdictRecorded:
+      return verdict_recorded(logged, position, state);
+    case EventKind::Id::TaskIntegrated:
+      return task_integrated(e, position, state);
+    case EventKind::Id::TaskMarked:
+      return task_marked(e, position, state);
+    case EventKind::Id::TaskBlocked:
+      return task_blocked(e, position, state);
+    case EventKind::Id::Actor:
+      return actor_announced(e, position, read_index, state);
+    case EventKind::Id::Other:
+      break;
+  }
+  state.object(position, Tag::UnknownKind, std::string(e.kind.text()));
+}
+
+}  // namespace qmr

@@ -1,0 +1,128 @@
+#include "core/provider/git/fold_pass.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+
+#include "core/provider/git/fold_kinds.h"
+#include "core/provider/git/seats.h"
+
+namespace qmr {
+namespace {
+
+using Tag = Objection::Tag;
+
+// An event written by the actor whose log holds it.
+bool in_own_log(const LoggedEvent& e) { return e.log_actor && *e.log_actor == e.event.actor; }
+
+// Change offers that share a request id: one actor offering twice keeps its first, two or
+// more actors using one id lose every offer under it.
+std::unordered_map<ReadIndex, Objection> shared_offer_names(
+    const std::vector<LoggedEvent>& events) {
+  std::unordered_map<std::string, std::vector<ReadIndex>> by_id;
+  std::vector<const std::string*> ids;  // first-seen order, so that results do not hang on hashing
+  for (ReadIndex r = 0; r < events.size(); ++r) {
+    const LoggedEvent& e = events[r];
+    if (e.event.kind.id != EventKind::Id::ChangeSubmitted || !in_own_log(e)) continue;
+    auto [it, fresh] = by_id.try_emplace(e.event.id);
+    if (fresh) ids.push_back(&it->first);
+    it->second.push_back(r);
+  }
+  std::unordered_map<ReadIndex, Objection> objections;
+  for (const std::string* id : ids) {
+    const std::vector<ReadIndex>& filed = by_id[*id];
+    if (filed.size() < 2) continue;
+    std::set<std::string> actors;
+    for (ReadIndex r : filed) actors.insert(events[r].event.actor);
+    if (actors.size() > 1) {
+      std::string joined;
+      for (const std::string& a : actors) joined += (joined.empty() ? "" : ", ") + a;
+      for (ReadIndex r : filed) objections[r] = Objection{Tag::SharedOfferName, joined};
+    } else {
+      for (std::size_t i = 1; i < filed.size(); ++i)
+        objections[filed[i]] = Objection{Tag::OfferedTwice, {}};
+    }
+  }
+  return objections;
+}
+
+}  // namespace
+
+bool event_order(const std::vector<LoggedEvent>& events, ReadIndex a, ReadIndex b) {
+  if (a >= events.size() || b >= events.size()) std::abort();
+  const Event& x = events[a].event;
+  const Event& y = events[b].event;
+  if (x.counter != y.counter) return x.counter < y.counter;
+  if (x.at != y.at) return x.at < y.at;
+  if (x.actor != y.actor) return x.actor < y.actor;
+  return x.id < y.id;
+}
+
+ActorTable build_actor_table(const std::vector<LoggedEvent>& events) {
+  ActorTable table;
+  std::unordered_map<std::string, std::string> seats;  // seat -> the actor that took it first
+  for (ReadIndex r = 0; r < events.size(); ++r) {
+    const LoggedEvent& logged = events[r];
+    const Event& e = logged.event;
+    if (e.kind.id != EventKind::Id::Actor || !in_own_log(logged)) continue;
+    if (table.rekeyed.count(e.actor)) continue;
+    const std::string* key = body_text(e, "public_key");
+    if (!key) continue;
+    if (auto known = table.actors.find(e.actor); known != table.actors.end()) {
+      if (known->second.public_key != *key) table.rekeyed[e.actor] = r;
+      continue;
+    }
+    auto [seat, fresh] = seats.try_emplace(seat_key(e.actor), e.actor);
+    if (!fresh) table.second_names[e.actor] = SecondName{r, seat->second};
+
+    auto [machine, role] = actor_machine_role(e.actor);
+    const std::string* announced_machine = body_text(e, "machine");
+    const std::string* announced_role = body_text(e, "role");
+    table.actors[e.actor] = ActorEntry{*key, announced_machine ? *announced_machine : machine,
+                                       announced_role ? *announced_role : role};
+  }
+  return table;
+}
+
+Board fold_events(LogsRead logs) {
+  const std::vector<LoggedEvent>& events = logs.events;
+  FoldState state;
+  ActorTable table = build_actor_table(events);
+  state.actors = std::move(table.actors);
+  state.rekeyed = std::move(table.rekeyed);
+  state.second_names = std::move(table.second_names);
+  state.offer_objections = shared_offer_names(events);
+
+  std::vector<ReadIndex> order(events.size());
+  std::iota(order.begin(), order.end(), ReadIndex{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](ReadIndex a, ReadIndex b) { return event_order(events, a, b); });
+
+  for (Position p = 0; p < order.size(); ++p) {
+    ReadIndex r = order[p];
+    const LoggedEvent& e = events[r];
+    if (!e.log_actor) {
+      state.object(p, Tag::NotALog, e.log_ref);
+      continue;
+    }
+    if (e.event.actor != *e.log_actor) {
+      state.object(p, Tag::ForeignLog, *e.log_actor);
+      continue;
+    }
+    if (auto k = state.rekeyed.find(e.event.actor); k != state.rekeyed.end() && r > k->second) {
+      state.object(p, Tag::AfterRekey);
+      continue;
+    }
+    fold_event_kind(e, p, r, state);
+  }
+
+  Board board = assemble_board(std::move(state), events, order, std::move(logs.unreadable),
+                               std::move(logs.replaced));
+  logs.events.clear();
+  logs.events.shrink_to_fit();
+  return board;
+}
+
+}  // namespace qmr

@@ -1,0 +1,64 @@
+#include "core/provider/git/seats.h"
+
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+// The separator of a seat's two pieces; it cannot occur in an actor id.
+constexpr char kSeatSeparator = '\x1f';
+
+}  // namespace
+
+const std::string* body_text(const Event& event, std::string_view name) {
+  auto it = event.body.find(std::string(name));
+  if (it == event.body.end() || !it->second.is_string()) return nullptr;
+  return &it->second.str;
+}
+
+std::pair<std::string, std::string> actor_machine_role(std::string_view actor_id) {
+  if (!split_actor_id(actor_id).ok()) return {};
+  auto parts = actor_id_parts(actor_id);
+  return {std::move(parts[0]), std::move(parts[1])};
+}
+
+std::string seat_key(std::string_view actor_id) {
+  auto [machine, role] = actor_machine_role(actor_id);
+  if (machine.empty() || machine == "unknown") return std::string(actor_id);
+  return machine + kSeatSeparator + role;
+}
+
+std::optional<std::string> event_task(const Event& event, Position position, FoldState& state) {
+  if (event.task && !text::is_blank(*event.task)) return std::string(text::trim(*event.task));
+  state.object(position, Objection::Tag::NoTask);
+  return std::nullopt;
+}
+
+Actor event_author(const Event& event) {
+  const std::string* author = body_text(event, "author");
+  if (!author || text::is_blank(*author)) return actor_with_role(event.actor);
+  Actor actor{std::string(text::trim(*author)), std::nullopt};
+  const std::string* role = body_text(event, "author_role");
+  if (role && !text::is_blank(*role)) actor.role = std::string(text::trim(*role));
+  return actor;
+}
+
+std::optional<std::string> verdict_sig_text(const Event& event) {
+  const std::string* sig = body_text(event, "sig");
+  if (!sig) return std::nullopt;
+  return *sig;
+}
+
+std::optional<PublicKey> parse_key_hex(std::string_view text) { return parse_hex<32>(text); }
+
+bool verify_verdict_signature(const LoggedEvent& event, std::string_view public_key) {
+  const std::string* sig_text = body_text(event.event, "sig");
+  if (!sig_text) return false;
+  auto key = parse_key_hex(text::trim(public_key));
+  if (!key) return false;
+  auto sig = parse_hex<64>(text::trim(*sig_text));
+  if (!sig) return false;
+  return ed25519_verify(*sig, signed_payload(event.line), *key);
+}
+
+}  // namespace qmr

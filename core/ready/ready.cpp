@@ -1,0 +1,176 @@
+#include "core/ready/ready.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "core/coded.h"
+#include "core/handlers.h"
+#include "core/task/wire.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace {
+
+constexpr std::uint64_t kReadyTimeoutDefault = 10;
+constexpr std::uint64_t kReadyTimeoutMinimum = 1;
+
+// Runs `work` on a thread of its own; when no thread can be started it runs here, which
+// only costs the overlap.
+template <class T, class F>
+class Beside {
+ public:
+  explicit Beside(F work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { result_ = work_(); });
+    } catch (const std::exception&) {
+      result_ = work_();
+    }
+  }
+  T join() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(*result_);
+  }
+  ~Beside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The thread holds `this`: the object never moves.
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+ private:
+  F work_;
+  std::optional<T> result_;
+  std::thread thread_;
+};
+
+template <class T, class F>
+Beside<T, F> beside(F work) {
+  return Beside<T, F>(std::move(work));
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& value) {
+  if (!value) {
+    out += "null";
+    return;
+  }
+  out.push_back('"');
+  out += json_quote(*value);
+  out.push_back('"');
+}
+
+void append_string(std::string& out, std::string_view value) {
+  out.push_back('"');
+  out += json_quote(value);
+  out.push_back('"');
+}
+
+}  // namespace
+
+ReadyReport ready_report(const Runner& runner, std::chrono::nanoseconds limit) {
+  ReadyReport report;
+  TmuxCheck tmux;
+  {
+    auto tools = beside<ReadyItem>([&runner, limit] { return check_developer_tools(runner, limit); });
+    auto multiplexer = beside<TmuxCheck>([&runner, limit] { return check_tmux(runner, limit); });
+    ReadyItem claude = check_claude(runner, limit);
+    ReadyItem sign_in =
+        claude.state == ReadyState::Ok ? check_sign_in(runner, limit) : sign_in_blocked_item();
+    report.items.push_back(tools.join());
+    tmux = multiplexer.join();
+    report.items.push_back(tmux.item);
+    report.items.push_back(std::move(claude));
+    report.items.push_back(std::move(sign_in));
+  }
+  report.items.push_back(check_first_project());
+  if (tmux.note) report.notes.push_back(std::move(*tmux.note));
+  report.ready = true;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (report.items[i].state != ReadyState::Ok) report.ready = false;
+  }
+  return report;
+}
+
+std::string ready_text(const ReadyReport& report) {
+  std::string out;
+  for (const auto& item : report.items) {
+    out += item.id;
+    out += ": ";
+    out += ready_state_text(item.state);
+    out += " \u2014 ";
+    out += item.state == ReadyState::Ok ? item.found.value_or("") : item.why;
+    out.push_back('\n');
+  }
+  for (const auto& note : report.notes) {
+    out += "note: ";
+    out += note.text;
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string ready_json(const ReadyReport& report) {
+  std::string out = "{\"ready\":";
+  out += report.ready ? "true" : "false";
+  out += ",\"items\":[";
+  for (std::size_t i = 0; i < report.items.size(); ++i) {
+    const ReadyItem& item = report.items[i];
+    if (i > 0) out.push_back(',');
+    out += "{\"id\":";
+    append_string(out, item.id);
+    out += ",\"state\":";
+    append_string(out, ready_state_text(item.state));
+    out += ",\"found\":";
+    append_optional(out, item.found);
+    out += ",\"action\":";
+    append_optional(out, item.action);
+    out += ",\"why\":";
+    append_string(out, item.why);
+    out += ",\"code\":";
+    append_string(out, item.code);
+    out += ",\"params\":";
+    out += params_json(item.params);
+    out.push_back('}');
+  }
+  out += "],\"notes\":[";
+  for (std::size_t i = 0; i < report.notes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_string(out, report.notes[i].text);
+  }
+  out += "],\"note_codes\":[";
+  for (std::size_t i = 0; i < report.notes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += "{\"code\":";
+    append_string(out, report.notes[i].code.code);
+    out += ",\"params\":";
+    out += params_json(report.notes[i].code.params);
+    out.push_back('}');
+  }
+  out += "]}";
+  return out;
+}
+
+ExitStatus cmd_ready(Words words) {
+  for (const auto& word : words) {
+    if (word != "--json") {
+      const std::string line = "qmr ready: unknown argument '" + text::lossy_utf8(word) + "'\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      return kExitUsage;
+    }
+  }
+  const bool as_json = !words.empty();
+  const auto limit =
+      limit_of(env_seconds("QMR_READY_TIMEOUT", kReadyTimeoutDefault, kReadyTimeoutMinimum));
+  const ReadyReport report = ready_report(system_runner(), limit);
+  if (as_json) {
+    print_stdout_locked(ready_json(report) + "\n");
+  } else {
+    const std::string text = ready_text(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  return report.ready ? kExitOk : kExitFailed;
+}
+
+}  // namespace qmr

@@ -1,0 +1,487 @@
+#include "core/status/engine.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <set>
+
+#include "core/coded.h"
+#include "core/provider/selection.h"
+#include "core/text.h"
+#include "core/throttle.h"
+
+namespace qmr {
+
+namespace {
+
+constexpr char kCountMark = '\x1d';
+constexpr char kRecordMark = '\x1e';
+constexpr char kFieldMark = '\x1f';
+
+constexpr std::string_view kBaseFields = "repository,number,title,url,updatedAt";
+
+// Results labelled needs-decision wait on the person, in-progress ones are taken.
+constexpr std::string_view kSelectReady =
+    R"(select(any((.labels // [])[]; .name == "needs-decision") | not))"
+    " | "
+    R"(select(any((.labels // [])[]; .name == "in-progress") | not))";
+constexpr std::string_view kSelectReview =
+    R"(select(.author.login | test("dependabot") | not))"
+    " | "
+    R"(select(any((.labels // [])[]; .name == "approved") | not))";
+constexpr std::string_view kKindColumn = R"(if .isPullRequest then "pr" else "issue" end)";
+constexpr std::string_view kClosedColumn = R"((.closedAt // ""))";
+
+Args owner_open(std::string_view kind, std::string_view owner) {
+  return {"search", std::string(kind), "--owner", std::string(owner), "--state", "open"};
+}
+
+std::string jq_program(const StatusQuery& q) {
+  return R"jq("\u001d\(length)", (.[] | )jq" + q.select +
+         R"jq( | "\u001e" + ([.repository.name, (.number | tostring), .title, (.url // ""), (.updatedAt // ""), )jq" +
+         q.column +
+         R"jq(] | map((. // "") | tostring | gsub("[\u001d-\u001f]"; "")) | join("\u001f"))))jq";
+}
+
+std::string search_error(std::string_view what) {
+  return "unexpected gh output: " + std::string(what);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void append_quoted(std::string& out, std::string_view value) {
+  out.push_back('"');
+  out += json_quote(value);
+  out.push_back('"');
+}
+
+// Seconds since the epoch of an RFC 3339 date and time, with its fraction in nanoseconds.
+std::optional<std::chrono::nanoseconds> rfc3339(std::string_view t) {
+  auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    if (at + len > t.size()) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      n = n * 10 + (t[i] - '0');
+    }
+    return n;
+  };
+  auto year = num(0, 4), month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2),
+       second = num(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
+      t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                            std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  std::size_t at = 19;
+  nanoseconds fraction{0};
+  if (at < t.size() && t[at] == '.') {
+    ++at;
+    const std::size_t start = at;
+    std::int64_t scale = 100000000;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+      fraction += nanoseconds((t[at] - '0') * scale);
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  const std::string_view zone = t.substr(at);
+  seconds offset{0};
+  if (zone == "Z" || zone == "z") {
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    auto oh = num(at + 1, 2), om = num(at + 4, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = hours(*oh) + minutes(*om);
+    if (zone[0] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  const seconds since = sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
+                        seconds(*second) - offset;
+  return duration_cast<nanoseconds>(since) + fraction;
+}
+
+struct ProjectEntry {
+  std::string name;
+  std::string path;
+};
+
+// The projects folder's entries in byte order of their names; none when it cannot be read.
+std::vector<ProjectEntry> project_entries(const std::string& folder) {
+  std::vector<ProjectEntry> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.starts_with('.')) continue;
+    out.push_back({name, folder + "/" + name});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(),
+            [](const ProjectEntry& a, const ProjectEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool has_entry(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// One line for a local project's open agent pull requests; empty when there is nothing
+// to say.
+std::string agent_pr_line(const Runner& runner, const ProjectEntry& entry, std::string_view slug,
+                          TimePoint now, bool& incomplete) {
+  std::string cap_text;
+  std::optional<std::uint32_t> cap;
+  const CapReading reading = max_open_prs(entry.path);
+  if (const auto* bad = std::get_if<NotACap>(&reading)) {
+    cap_text = " (max-open-prs '" + bad->value +
+               "' in AGENTS.md is not a positive integer \u2014 no cap applied)";
+  } else if (const auto* good = std::get_if<Cap>(&reading)) {
+    cap = good->value;
+  }
+  auto counted = count_agent_prs(runner, entry.path, entry.name, slug);
+  if (!counted) {
+    incomplete = true;
+    return "  " + entry.name + ": could not ask: " + counted.error() + cap_text + "\n";
+  }
+  const AgentPrCount& c = *counted;
+  if (c.incomplete) {
+    return "  " + entry.name + ": \u2265" + std::to_string(c.count) +
+           " agent PRs open (list truncated at " + std::to_string(kPrListLimit) + ")" + cap_text +
+           "\n";
+  }
+  if (c.count == 0) {
+    if (cap_text.empty()) return "";
+    return "  " + entry.name + ": no agent PRs open" + cap_text + "\n";
+  }
+  if (cap) {
+    cap_text = " (cap " + std::to_string(*cap) + (c.count >= *cap ? " \u2014 full)" : ")");
+  }
+  const std::string age = age_text(c.oldest.value_or(""), now);
+  if (c.count == 1) return "  " + entry.name + ": 1 agent PR open, waiting " + age + cap_text + "\n";
+  return "  " + entry.name + ": " + std::to_string(c.count) + " agent PRs open, oldest waiting " +
+         age + cap_text + "\n";
+}
+
+}  // namespace
+
+StatusQuery ready_query(std::string_view owner) {
+  StatusQuery q;
+  q.args = {"search", "issues", "label:released,ready", "--owner", std::string(owner), "--state",
+            "open"};
+  q.fields = "labels";
+  q.select = std::string(kSelectReady);
+  return q;
+}
+
+StatusQuery review_queue_query(std::string_view owner, const std::optional<std::string>& reviewer) {
+  StatusQuery q;
+  q.args = owner_open("prs", owner);
+  q.args.push_back("--draft=false");
+  if (reviewer) {
+    q.args.insert(q.args.end(), {"--review-requested", *reviewer});
+  } else {
+    q.args.insert(q.args.end(), {"--review", "none"});
+  }
+  q.fields = "author,labels";
+  q.select = std::string(kSelectReview);
+  return q;
+}
+
+StatusQuery review_approved_query(std::string_view owner) {
+  StatusQuery q;
+  q.args = owner_open("prs", owner);
+  q.args.insert(q.args.end(), {"--review", "approved"});
+  return q;
+}
+
+StatusQuery label_approved_query(std::string_view owner) {
+  StatusQuery q;
+  q.args = owner_open("prs", owner);
+  q.args.insert(q.args.end(), {"--draft=false", "--label", "approved"});
+  return q;
+}
+
+StatusQuery waiting_on_you_query(std::string_view owner) {
+  StatusQuery q;
+  q.args = owner_open("issues", owner);
+  q.args.insert(q.args.end(), {"--label", "needs-decision", "--include-prs"});
+  q.fields = "isPullRequest";
+  q.column = std::string(kKindColumn);
+  return q;
+}
+
+StatusQuery merged_query(std::string_view owner, std::string_view since) {
+  StatusQuery q;
+  q.args = {"search", "prs", "--owner", std::string(owner), "--merged-at",
+            ">=" + std::string(since)};
+  q.fields = "closedAt";
+  q.column = std::string(kClosedColumn);
+  return q;
+}
+
+Args search_args(const StatusQuery& q) {
+  Args args = q.args;
+  args.insert(args.end(), q.extra_args.begin(), q.extra_args.end());
+  std::string fields(kBaseFields);
+  if (!q.fields.empty()) fields += "," + q.fields;
+  args.insert(args.end(), {"--limit", std::to_string(kSearchLimit), "--json", fields, "--jq",
+                           jq_program(q)});
+  return args;
+}
+
+std::variant<SearchPage, std::string> read_search_answer(std::string_view output,
+                                                         std::string_view select) {
+  while (output.ends_with('\n')) output.remove_suffix(1);
+  if (output.empty()) return search_error("nothing at all");
+  const std::size_t count_at = output.find(kCountMark);
+  if (count_at == std::string_view::npos && output.find(kRecordMark) == std::string_view::npos) {
+    return search_error(first_line(output));
+  }
+  std::string announced;
+  if (count_at != std::string_view::npos) {
+    for (std::size_t i = count_at + 1; i < output.size() && output[i] >= '0' && output[i] <= '9'; ++i) {
+      announced.push_back(output[i]);
+    }
+  }
+  const auto records = static_cast<std::size_t>(std::count(output.begin(), output.end(), kRecordMark));
+  if (select == "." && std::to_string(records) != announced) {
+    return search_error((announced.empty() ? std::string("no") : announced) +
+                        " result(s) announced, " + std::to_string(records) + " record(s) sent");
+  }
+  SearchPage page;
+  if (!announced.empty() && announced.size() <= 20) {
+    std::uint64_t n = 0;
+    bool fits = true;
+    for (char c : announced) {
+      const auto d = static_cast<std::uint64_t>(c - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        fits = false;
+        break;
+      }
+      n = n * 10 + d;
+    }
+    page.full = fits && n >= static_cast<std::uint64_t>(kSearchLimit);
+  }
+  std::size_t at = output.find(kRecordMark);
+  while (at != std::string_view::npos) {
+    const std::size_t next = output.find(kRecordMark, at + 1);
+    std::string_view record = output.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    if (record.ends_with('\n')) record.remove_suffix(1);
+    std::string columns[6];
+    std::size_t column = 0;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t cut = record.find(kFieldMark, start);
+      if (column < 6) columns[column] = std::string(record.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+      ++column;
+      if (cut == std::string_view::npos) break;
+      start = cut + 1;
+    }
+    page.items.push_back(BoardItem{std::move(columns[0]), std::move(columns[1]), std::move(columns[2]),
+                                   std::move(columns[3]), std::move(columns[4]), std::move(columns[5])});
+    at = next;
+  }
+  return page;
+}
+
+SectionResult gh_search(const std::vector<StatusQuery>& queries) {
+  SectionItems section;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& query : queries) {
+    auto run = run_capture("gh", search_args(query), std::nullopt, std::nullopt);
+    if (!run) {
+      if (run.error().kind == RunError::Kind::NotFound) return std::string("gh is not installed");
+      return "gh: " + run.error().text();
+    }
+    if (run->code != 0) {
+      if (!run->stderr_line.empty()) return run->stderr_line;
+      return "gh exited " + std::to_string(run->code);
+    }
+    auto page = read_search_answer(run->stdout_text, query.select);
+    if (auto* error = std::get_if<std::string>(&page)) return std::move(*error);
+    auto& found = std::get<SearchPage>(page);
+    section.truncated = section.truncated || found.full;
+    for (auto& item : found.items) {
+      if (!seen.emplace(item.repo, item.number).second) continue;
+      section.items.push_back(std::move(item));
+    }
+  }
+  return section;
+}
+
+bool section_text(std::string& board, std::string_view heading, const SectionResult& result,
+                  bool& incomplete) {
+  board += std::string(heading) + ":\n";
+  if (const auto* error = std::get_if<std::string>(&result)) {
+    board += "  could not ask: " + *error + "\n";
+    incomplete = true;
+    return false;
+  }
+  const auto& section = std::get<SectionItems>(result);
+  const std::string limit = std::to_string(kSearchLimit);
+  if (section.items.empty()) {
+    board += section.truncated ? "  (none among the first " + limit + " \u2014 there may be more)\n"
+                               : std::string("  (none)\n");
+    return false;
+  }
+  for (const auto& item : section.items) {
+    board += "  " + item.repo + "#" + item.number + "  " + item.title + "\n";
+  }
+  if (section.truncated) board += "  (showing the first " + limit + " \u2014 there may be more)\n";
+  return true;
+}
+
+std::string section_json(std::string_view name, std::optional<std::string_view> extra_key,
+                         const SectionResult& result, bool& incomplete) {
+  std::string out;
+  append_quoted(out, name);
+  out.push_back(':');
+  if (const auto* error = std::get_if<std::string>(&result)) {
+    incomplete = true;
+    out += "{\"ok\":false,\"error\":";
+    append_quoted(out, *error);
+    out.push_back('}');
+    return out;
+  }
+  const auto& section = std::get<SectionItems>(result);
+  out += "{\"ok\":true,\"truncated\":";
+  out += section.truncated ? "true" : "false";
+  out += ",\"items\":[";
+  for (std::size_t i = 0; i < section.items.size(); ++i) {
+    const BoardItem& item = section.items[i];
+    if (i > 0) out.push_back(',');
+    out += "{\"repo\":";
+    append_quoted(out, item.repo);
+    out += ",\"number\":";
+    out += all_digits(item.number) ? item.number : std::string("null");
+    out += ",\"title\":";
+    append_quoted(out, item.title);
+    out += ",\"url\":";
+    append_quoted(out, item.url);
+    out += ",\"updated_at\":";
+    append_quoted(out, item.updated_at);
+    if (extra_key) {
+      out.push_back(',');
+      append_quoted(out, *extra_key);
+      out.push_back(':');
+      append_quoted(out, item.extra);
+    }
+    out.push_back('}');
+  }
+  out += "]}";
+  return out;
+}
+
+std::string age_text(std::string_view time, TimePoint now) {
+  auto at = rfc3339(time);
+  if (!at) return "?";
+  using namespace std::chrono;
+  const auto s = duration_cast<seconds>(duration_cast<nanoseconds>(now.time_since_epoch()) - *at).count();
+  if (s < 3600) return std::to_string(s / 60) + "m";
+  if (s >= 86400) return std::to_string(s / 86400) + "d";
+  return std::to_string(s / 3600) + "h";
+}
+
+Board status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
+                        const std::string& projects, TimePoint now, const Runner& runner) {
+  Board board;
+  if (section_text(board.text, "ready to pick up", gh_search({ready_query(owner)}), board.incomplete)) {
+    board.text += "  (blocked issues are counted here \u2014 the developer skips them)\n";
+  }
+  section_text(board.text, "waiting for review", gh_search({review_queue_query(owner, reviewer)}),
+               board.incomplete);
+  if (!reviewer) {
+    board.text += "  (approximate \u2014 set QMR_REVIEWER to your reviewer login for the exact queue)\n";
+  }
+  section_text(board.text, "approved, waiting for merge",
+               gh_search({review_approved_query(owner), label_approved_query(owner)}),
+               board.incomplete);
+  section_text(board.text, "waiting on you", gh_search({waiting_on_you_query(owner)}),
+               board.incomplete);
+
+  const std::string wanted = text::to_lower(owner);
+  bool heading = false;
+  bool lines = false;
+  for (const auto& entry : project_entries(projects)) {
+    if (!is_dir(entry.path) || !has_entry(entry.path + "/.git") ||
+        !is_regular(entry.path + "/AGENTS.md"))
+      continue;
+    const auto slug = origin_github_slug(runner, entry.path);
+    if (!slug) continue;
+    if (text::to_lower(std::string_view(*slug).substr(0, slug->find('/'))) != wanted) continue;
+    if (!heading) {
+      board.text += "agent PRs open:\n";
+      heading = true;
+    }
+    const std::string line = agent_pr_line(runner, entry, *slug, now, board.incomplete);
+    if (!line.empty()) lines = true;
+    board.text += line;
+  }
+  if (heading && !lines) board.text += "  (none)\n";
+  return board;
+}
+
+Board status_json_board(std::string_view owner, const std::optional<std::string>& since,
+                        const std::optional<std::string>& reviewer, TimePoint now) {
+  auto with_since = [&](StatusQuery q) {
+    if (since) q.extra_args = {"--updated", ">=" + *since};
+    return q;
+  };
+  Board board;
+  std::string& out = board.text;
+  out = "{\"owner\":";
+  append_quoted(out, owner);
+  out += ",\"since\":";
+  if (since) {
+    append_quoted(out, *since);
+  } else {
+    out += "null";
+  }
+  out += ",\"generated_at\":";
+  append_quoted(out, utc_time_text(now));
+  out.push_back(',');
+  out += section_json("waiting_on_you", "kind", gh_search({with_since(waiting_on_you_query(owner))}),
+                      board.incomplete);
+  out.push_back(',');
+  out += section_json("approved", std::nullopt,
+                      gh_search({with_since(review_approved_query(owner)),
+                                 with_since(label_approved_query(owner))}),
+                      board.incomplete);
+  out.push_back(',');
+  out += section_json("waiting_for_review", std::nullopt,
+                      gh_search({with_since(review_queue_query(owner, reviewer))}), board.incomplete);
+  out.push_back(',');
+  out += section_json("ready", std::nullopt, gh_search({with_since(ready_query(owner))}),
+                      board.incomplete);
+  if (since) {
+    out.push_back(',');
+    out += section_json("merged", "merged_at", gh_search({merged_query(owner, *since)}),
+                        board.incomplete);
+  }
+  out += "}\n";
+  return board;
+}
+
+}  // namespace qmr
