@@ -50,7 +50,4 @@ RefusalCode first_task_outcome(const FirstTaskFailure& failure);
 std::string first_task_failure_text(const FirstTaskFailure& failure);
 std::vector<std::string> first_task_command_line(std::string_view title);
 
-// The command lines of an AGENTS.md section's first command block ("## {heading}").
-std::vector<std::string> agents_md_section(std::string_view text, std::string_view heading);
-
 }  // namespace qmr

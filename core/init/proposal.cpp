@@ -10,6 +10,7 @@
 #include "core/init/agents_md_template.h"
 #include "core/init/commit_one.h"
 #include "core/init/first_task.h"
+#include "core/session/team_commands.h"
 #include "core/init/setup_ops.h"
 #include "core/init/stack.h"
 #include "core/init/survey_carry.h"

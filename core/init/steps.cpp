@@ -17,6 +17,7 @@
 #include "core/init/choice.h"
 #include "core/init/commit_one.h"
 #include "core/init/first_task.h"
+#include "core/session/team_commands.h"
 #include "core/init/new_file.h"
 #include "core/init/setup_ops.h"
 #include "core/init/stack.h"
