@@ -52,42 +52,6 @@ ExitStatus claim_release_command(Words) {
   return not_built("claim-release");
 }
 
-// ---- list ----------------------------------------------------------------------
-
-ExitStatus cmd_list(Words) {
-  return not_built("list");
-}
-
-// ---- tell ----------------------------------------------------------------------
-
-ExitStatus cmd_tell(Words) {
-  return not_built("tell");
-}
-
-// ---- role ----------------------------------------------------------------------
-
-ExitStatus cmd_role(std::string) {
-  return not_built("role");
-}
-
-// ---- attach --------------------------------------------------------------------
-
-ExitStatus cmd_attach(std::string) {
-  return not_built("attach");
-}
-
-// ---- drop ----------------------------------------------------------------------
-
-ExitStatus cmd_drop(Words) {
-  return not_built("drop");
-}
-
-// ---- restart -------------------------------------------------------------------
-
-ExitStatus cmd_restart(Words) {
-  return not_built("restart");
-}
-
 // ---- supervise -----------------------------------------------------------------
 
 ExitStatus cmd_supervise(Words) {

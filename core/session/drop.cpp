@@ -1,0 +1,124 @@
+// `qmr drop <repo> <name> [--force]`: removes a member for good — its worktree with the
+// .agents folder inside, and a reviewer's examine checkout beside it. The branch and its
+// commits stay in the repository.
+#include "core/coded.h"
+#include "core/dirs.h"
+#include "core/handlers.h"
+#include "core/session/files.h"
+#include "core/session/lines.h"
+#include "core/session/list_cli.h"
+#include "core/session/member_state.h"
+#include "core/session/member_words.h"
+#include "core/session/tell.h"
+#include "core/session/tmux.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace {
+
+ExitStatus refuse(const Refusal& refusal) {
+  print_refusal(refusal);
+  return kExitFailed;
+}
+
+std::size_t non_empty_lines_of(const Result<Output, RunError>& run) {
+  if (!run) return 0;
+  std::string_view out = run->stdout_text;
+  while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+  std::size_t n = 0;
+  while (!out.empty()) {
+    auto lf = out.find('\n');
+    if (!out.substr(0, lf).empty()) ++n;
+    if (lf == std::string_view::npos) break;
+    out.remove_prefix(lf + 1);
+  }
+  return n;
+}
+
+}  // namespace
+
+ExitStatus cmd_drop(Words words) {
+  bool force = false;
+  std::vector<std::string> named;
+  for (const auto& w : words) {
+    if (w == "--force") {
+      force = true;
+    } else if (named.size() < 2) {
+      named.push_back(text::lossy_utf8(w));
+    }
+  }
+  const std::string repo = named.at(0), reference = named.at(1);
+  // Both words become paths and tmux targets: one path component each, checked first.
+  if (auto refused = check_repo_word(repo)) return refuse(*refused);
+  if (auto refused = check_member_word(reference)) return refuse(*refused);
+
+  auto projects = projects_dir();
+  if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
+  const std::string dir = projects->string();
+  const std::string project = dir + "/" + repo;
+  if (!entry_exists(project + "/.git", true)) {
+    return refuse(make_refusal("qmr: " + project + " is not a git repository", "refused"));
+  }
+  const Runner& runner = system_runner();
+  auto folder = find_member_worktree(runner, dir, repo, reference, "drop");
+  if (!folder) return kExitFailed;
+  const std::string worktree = project + "/.worktrees/" + *folder;
+  auto id = member_identity(runner, dir, repo, *folder);
+  const std::string shown = text::replace_either_char(reference, '\r', '\n', ' ');
+
+  if (!force) {
+    auto status = runner.output("git", {"-C", worktree, "status", "--porcelain"}, std::nullopt);
+    if (std::size_t n = non_empty_lines_of(status); n > 0) {
+      return refuse(make_refusal("qmr: " + shown + " has " + std::to_string(n) +
+                                     " uncommitted file(s) — commit or discard them, or pass --force",
+                                 "drop-uncommitted", {{"label", shown}, {"count", std::to_string(n)}}));
+    }
+    auto log = runner.output("git", {"-C", worktree, "log", "HEAD", "--not", "--remotes", "--oneline"},
+                             std::nullopt);
+    if (std::size_t m = non_empty_lines_of(log); m > 0) {
+      return refuse(make_refusal(
+          "qmr: " + shown + " has " + std::to_string(m) + " commit(s) on " + id.branch +
+              " not on any remote — push them, or pass --force (the branch and its commits "
+              "survive removal; only uncommitted files would be lost)",
+          "drop-unpushed", {{"label", shown}, {"count", std::to_string(m)}}));
+    }
+    if (window_is_open(runner, repo, id.label)) {
+      return refuse(make_refusal("qmr: " + shown + " has a tmux window open in session " +
+                                     tmux_session_name(repo) + " — close it first, or pass --force",
+                                 "drop-window-open", {{"label", shown}}));
+    }
+  }
+
+  std::string size = du_size(runner, worktree);
+  if (size.empty()) size = "an unknown amount";
+
+  Args remove{"-C", project, "worktree", "remove"};
+  if (force) remove.push_back("--force");
+  remove.push_back(worktree);
+  auto removed = runner.output("git", remove, std::nullopt);
+  if (!removed || removed->code != 0) {
+    return refuse(make_refusal("qmr: git would not remove " + worktree + " — see `git -C " + project +
+                                   " worktree list` for why",
+                               "refused"));
+  }
+  if (window_is_open(runner, repo, id.label)) {
+    (void)runner.output("tmux", {"kill-window", "-t", window_target(repo, id.label)}, std::nullopt);
+  }
+  out_line("removed " + shown + " (" + worktree + ") — freed " + size);
+
+  const std::string examine = worktree + ".examine";
+  if (!entry_exists(examine, false)) return kExitOk;
+  auto gone = runner.output("git", {"-C", project, "worktree", "remove", "--force", examine},
+                            std::nullopt);
+  if (!gone || gone->code != 0) {
+    return refuse(make_refusal("qmr: the worktree is gone, but git would not remove its examine "
+                               "checkout " + examine + " — see `git -C " + project +
+                                   " worktree list` for why",
+                               "refused"));
+  }
+  out_line("removed its examine checkout (" + examine + ")");
+  return kExitOk;
+}
+
+}  // namespace qmr

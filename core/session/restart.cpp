@@ -1,0 +1,339 @@
+#include "core/session/restart.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+#include "core/coded.h"
+#include "core/credentials.h"
+#include "core/handlers.h"
+#include "core/session/files.h"
+#include "core/session/lines.h"
+#include "core/session/member_state.h"
+#include "core/session/member_words.h"
+#include "core/session/roles.h"
+#include "core/session/settings.h"
+#include "core/session/state.h"
+#include "core/session/tell.h"
+#include "core/session/tmux.h"
+#include "core/session/tools.h"
+#include "core/session/worktree.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace {
+
+constexpr uint64_t kDefaultTimeout = 60;
+constexpr std::string_view kHandoverAsk =
+    "Please hand over now: write .agents/handoff.md as described in your instructions, then "
+    "exit.";
+
+ExitStatus refuse(const Refusal& refusal) {
+  print_refusal(refusal);
+  return kExitFailed;
+}
+
+void refuse_plain(std::string_view message) {
+  print_refusal(make_refusal("qmr: " + std::string(message), "refused"));
+}
+
+// A text file that is UTF-8 and not empty.
+std::optional<std::string> readable_text(const std::string& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes || bytes->empty() || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+// One second, even when a signal cuts the sleep short.
+void sleep_one_second() {
+  timespec left{1, 0};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool has_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string first_word_not(const Words& words, std::string_view skip, std::size_t nth) {
+  std::size_t seen = 0;
+  for (const auto& w : words) {
+    if (w == skip) continue;
+    if (seen++ == nth) return text::lossy_utf8(w);
+  }
+  return {};
+}
+
+std::optional<RestartSettings> settings_for(const Runner& runner, const Keychain& keychain) {
+  const std::string tools_path = tools_file_path();
+  return RestartSettings{runner,
+                         keychain,
+                         credentials_dir(),
+                         roles_dir(),
+                         handoff_timeout(env_var("QMR_HANDOFF_TIMEOUT")),
+                         read_tools_file(tools_path),
+                         tool_name()};
+}
+
+ExitStatus restart_all(const RestartSettings& settings, const std::string& projects) {
+  const auto counted = running_sessions(settings.runner, projects);
+  if (!counted.empty()) {
+    const uint64_t n = counted.size();
+    const uint64_t worst = settings.timeout != 0 && n > std::numeric_limits<uint64_t>::max() / settings.timeout
+                               ? std::numeric_limits<uint64_t>::max()
+                               : n * settings.timeout;
+    out_line("restarting up to " + std::to_string(n) +
+             " running session(s), one at a time — worst case " + std::to_string(worst) +
+             "s if every one times out waiting for a handover (" + std::to_string(settings.timeout) +
+             "s each, QMR_HANDOFF_TIMEOUT)");
+  }
+  uint64_t restarted = 0, skipped = 0;
+  for (const auto& member : running_sessions(settings.runner, projects)) {
+    auto status = settings.runner.output("git", {"-C", member.worktree, "status", "--porcelain"},
+                                         std::nullopt);
+    std::string changes = status ? status->stdout_text : std::string();
+    while (!changes.empty() && changes.back() == '\n') changes.pop_back();
+    if (!changes.empty()) {
+      out_line("skipping " + member.label + " in " + member.project +
+               " — uncommitted changes, commit or discard them first");
+      ++skipped;
+      continue;
+    }
+    switch (restart_member(settings, member.project, member.worktree, member.role, member.label,
+                           false)) {
+      case RestartOutcome::Restarted:
+        ++restarted;
+        break;
+      case RestartOutcome::NotRestarted:
+        ++skipped;
+        break;
+      case RestartOutcome::Stop:
+        return kExitFailed;
+    }
+  }
+  out_line("");
+  out_line("restarted " + std::to_string(restarted) + ", skipped " + std::to_string(skipped));
+  return skipped > 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+uint64_t handoff_timeout(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return kDefaultTimeout;
+  std::string_view digits = *value;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return n;
+}
+
+void set_remain_on_exit(const Runner& runner, const std::string& target, std::string_view value) {
+  (void)runner.output("tmux", {"set-window-option", "-t", target, "remain-on-exit", std::string(value)},
+                      std::nullopt);
+}
+
+RestartOutcome restart_member(const RestartSettings& settings, std::string_view repo_word,
+                              const std::string& worktree, std::string_view role_word,
+                              std::string_view label_word, bool fresh) {
+  const Runner& runner = settings.runner;
+  const std::string repo(repo_word), role(role_word), label(label_word);
+  const std::string target = window_target(repo, label);
+  const std::string agents = agents_dir(worktree);
+
+  if (!window_is_open(runner, repo, label)) {
+    print_refusal(make_refusal("qmr: no running session for " + label + " in " + repo +
+                                   " — see `qmr list " + repo + "`",
+                               "no-running-session", {{"repo", repo}, {"label", label}}));
+    return RestartOutcome::NotRestarted;
+  }
+
+  // The credential the member was started with comes back with it, or it is not restarted.
+  auto record = credential_record_path(settings.credentials_folder, runner, worktree);
+  if (!record) {
+    print_refusal(make_refusal("qmr: cannot tell whether " + worktree +
+                                   " was started with a credential -- not restarting without knowing",
+                               "credential-record-invalid"));
+    return RestartOutcome::NotRestarted;
+  }
+  std::optional<std::string> credential;
+  if (has_regular_file(*record)) {
+    std::string label_line = record_first_line(read_bytes(*record));
+    if (!is_credential_label(label_line)) {
+      print_refusal(make_refusal("qmr: " + *record +
+                                     " holds no valid credential label -- not restarting without it",
+                                 "credential-record-invalid"));
+      return RestartOutcome::NotRestarted;
+    }
+    if (!credential_env(settings.keychain, label_line)) {
+      print_refusal(make_refusal("qmr: no readable credential named '" + label_line +
+                                     "' in the keychain -- this session was started with it, so it "
+                                     "is not restarted without it. See docs/setup.md",
+                                 "credential-not-restarted", {{"label", label_line}}));
+      return RestartOutcome::NotRestarted;
+    }
+    err_line("restoring credential '" + label_line + "', as the session was started with it");
+    credential = label_line;
+  }
+
+  (void)write_state_file(runner, worktree, role);
+
+  const std::string handoff = agents + "/handoff.md";
+  std::optional<std::string> handover;
+  if (fresh) {
+    out_line("restarting " + label + " in " + repo + " without a handover (--fresh)");
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(handoff, ec);
+    set_remain_on_exit(runner, target, "on");
+    out_line("asking " + label + " in " + repo + " to hand over");
+    (void)runner.output("tmux", {"send-keys", "-t", target, "C-u"}, std::nullopt);
+    (void)runner.output("tmux", {"send-keys", "-t", target, std::string(kHandoverAsk), "Enter"},
+                        std::nullopt);
+    for (uint64_t i = 0; i < settings.timeout; ++i) {
+      handover = readable_text(handoff);
+      if (handover) break;
+      sleep_one_second();
+    }
+    if (!handover) handover = readable_text(handoff);
+    if (!handover) {
+      set_remain_on_exit(runner, target, "off");
+      err_line("qmr: " + label + " in " + repo + " did not hand over within " +
+               std::to_string(settings.timeout) + "s — its state would be lost, so nothing was restarted.");
+      print_refusal(make_refusal("qmr: to replace it anyway, losing its state: qmr restart " + repo +
+                                     " " + label + " --fresh",
+                                 "handover-missed", {{"repo", repo}, {"label", label}}));
+      return RestartOutcome::NotRestarted;
+    }
+    out_line("received a handover from " + label + " in " + repo);
+  }
+
+  if (auto reason = write_context_md(settings.roles_folder, worktree, role)) {
+    set_remain_on_exit(runner, target, "off");
+    refuse_plain("could not assemble the role context: " + *reason);
+    return RestartOutcome::NotRestarted;
+  }
+  const std::string context = agents + "/context.md";
+  if (auto written = read_bytes(context)) {
+    std::string whole = *written;
+    if (auto state = readable_text(agents + "/state.md")) whole += "\n\n" + *state;
+    if (!fresh) {
+      if (auto text = readable_text(handoff)) whole += "\n\n## Handover from your predecessor\n\n" + *text;
+    }
+    // Without the additions the successor still starts with its role.
+    (void)replace_file(context, whole);
+  }
+
+  std::filesystem::path wt(worktree);
+  std::filesystem::path project_path = wt.parent_path().parent_path();
+  if (std::distance(wt.begin(), wt.end()) < 3) {
+    set_remain_on_exit(runner, target, "off");
+    refuse_plain(worktree + " is not inside a project's .worktrees/ — cannot find its trunk");
+    return RestartOutcome::NotRestarted;
+  }
+  auto agent_settings = write_agent_settings(runner, project_path.string(), worktree, role);
+  if (!agent_settings) {
+    set_remain_on_exit(runner, target, "off");
+    refuse_plain(agent_settings.error());
+    return RestartOutcome::NotRestarted;
+  }
+  for (const auto& note : agent_settings->notes) err_line(note);
+
+  auto lookup = builtin_launch_line(settings.tools, settings.tool, context, agent_settings->path);
+  if (!lookup) {
+    const auto& wrong = lookup.error();
+    refuse_plain(wrong.path + ":" + std::to_string(wrong.line) + ": '" + wrong.tool +
+                 "' has no {context} in its launch command — it would start and never receive "
+                 "its role. Fix the line (see docs/tools.md) or remove it.");
+    return RestartOutcome::Stop;
+  }
+  for (const auto& warning : lookup->warnings) err_line(warning);
+  if (!lookup->launch) {
+    set_remain_on_exit(runner, target, "off");
+    refuse_plain("no launch command known for tool " + settings.tool);
+    return RestartOutcome::NotRestarted;
+  }
+  Args command = *lookup->launch;
+  if (credential) {
+    auto wrapped = wrap_in_credential_exec(*credential, command);
+    if (!wrapped) {
+      set_remain_on_exit(runner, target, "off");
+      return RestartOutcome::NotRestarted;
+    }
+    command = std::move(*wrapped);
+  }
+  if (role == "reviewer") {
+    auto stored = settings.keychain.has_service(std::string(kReviewerTokenService));
+    if (stored && *stored) {
+      auto wrapped = wrap_in_credential_exec("--reviewer-token", command);
+      if (!wrapped) {
+        set_remain_on_exit(runner, target, "off");
+        return RestartOutcome::NotRestarted;
+      }
+      command = std::move(*wrapped);
+    } else {
+      err_line("qmr: no reviewer token found — approvals will fail. See docs/setup.md");
+    }
+  }
+
+  Args words{"respawn-pane", "-k", "-t", target, "-c", worktree};
+  for (auto& w : worktree_env_words(worktree)) words.push_back(std::move(w));
+  for (auto& w : identity_env_words()) words.push_back(std::move(w));
+  for (auto& w : shell_wrapper(role, command)) words.push_back(std::move(w));
+  auto respawn = runner.output("tmux", words, std::nullopt);
+  if (!respawn || respawn->code != 0) {
+    if (respawn && !respawn->stderr_line.empty()) err_line(respawn->stderr_line);
+    set_remain_on_exit(runner, target, "off");
+    refuse_plain("tmux would not respawn " + label + " in " + repo);
+    return RestartOutcome::NotRestarted;
+  }
+  set_remain_on_exit(runner, target, "off");
+  touch_started(worktree);
+  out_line("restarted " + label + " in " + repo);
+  return RestartOutcome::Restarted;
+}
+
+ExitStatus cmd_restart(Words words) {
+  Words after(words.begin() + 1, words.end());
+  auto projects = projects_dir();
+  const bool all = !after.empty() && after.front() == "--all";
+  std::string repo, reference;
+  bool fresh = false;
+  if (!all) {
+    repo = first_word_not(after, "--fresh", 0);
+    reference = first_word_not(after, "--fresh", 1);
+    for (const auto& w : after) fresh = fresh || w == "--fresh";
+    // Both words become paths and tmux targets: one path component each, checked first.
+    if (auto refused = check_repo_word(repo)) return refuse(*refused);
+    if (auto refused = check_member_word(reference)) return refuse(*refused);
+  }
+  if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
+  const Runner& runner = system_runner();
+  ToolKeychain keychain(runner);
+  auto settings = settings_for(runner, keychain);
+  const std::string dir = projects->string();
+  if (all) return restart_all(*settings, dir);
+
+  const std::string project = dir + "/" + repo;
+  if (!entry_exists(project + "/.git", true)) {
+    return refuse(make_refusal("qmr: " + project + " is not a git repository", "refused"));
+  }
+  auto folder = find_member_worktree(runner, dir, repo, reference, "restart");
+  if (!folder) return kExitFailed;
+  auto id = member_identity(runner, dir, repo, *folder);
+  auto outcome = restart_member(*settings, repo, project + "/.worktrees/" + *folder, id.role,
+                                id.label, fresh);
+  return outcome == RestartOutcome::Restarted ? kExitOk : kExitFailed;
+}
+
+}  // namespace qmr

@@ -1,0 +1,159 @@
+#include "core/session/state.h"
+
+#include <filesystem>
+
+#include "core/session/files.h"
+#include "core/session/worktree.h"
+#include "core/text.h"
+
+namespace qmr {
+
+namespace {
+
+constexpr std::string_view kCouldNotAsk = "could not ask";
+constexpr std::string_view kPrFilter =
+    ".[0] | if . == null then \"\" else \"\\(.number)\\t\\(.isDraft)\\t\\((.body // \"\") | "
+    "gsub(\"\\n\";\" \"))\" end";
+constexpr std::string_view kHoldFilter =
+    "if .state == \"CLOSED\" then \"closed\" else (any(.labels[]; .name == \"needs-decision\") | "
+    "tostring) end";
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::size_t non_empty_lines(std::string_view text) {
+  std::size_t n = 0;
+  while (!text.empty()) {
+    auto lf = text.find('\n');
+    if (!text.substr(0, lf).empty()) ++n;
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return n;
+}
+
+std::string line(std::string_view label, std::string_view value) {
+  std::string out(label);
+  out += ':';
+  while (out.size() < 14) out += ' ';
+  out += ' ';
+  out += value;
+  out += '\n';
+  return out;
+}
+
+// The issue number after the first "closes #" that digits follow, in the lower-cased body.
+std::optional<std::string> closed_issue(std::string_view body) {
+  const std::string lower = text::to_lower(body);
+  constexpr std::string_view key = "closes #";
+  std::size_t from = 0;
+  for (;;) {
+    auto at = lower.find(key, from);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t start = at + key.size(), end = start;
+    while (end < lower.size() && lower[end] >= '0' && lower[end] <= '9') ++end;
+    if (end > start) return lower.substr(start, end - start);
+    from = start;
+  }
+}
+
+}  // namespace
+
+std::string state_file_text(const Runner& runner, const std::string& worktree, std::string_view role) {
+  auto git = [&](const Args& words) {
+    Args all{"-C", worktree};
+    all.insert(all.end(), words.begin(), words.end());
+    return runner.output("git", all, std::nullopt);
+  };
+
+  std::string branch(kCouldNotAsk);
+  if (auto run = git({"symbolic-ref", "--short", "HEAD"}); run && run->code == 0) {
+    branch = trimmed(run->stdout_text);
+  } else if (auto commit = git({"rev-parse", "--short", "HEAD"}); commit && commit->code == 0) {
+    branch = trimmed(commit->stdout_text);
+  }
+
+  std::string count(kCouldNotAsk);
+  if (auto run = git({"log", "HEAD", "--not", "--remotes", "--oneline"}); run && run->code == 0) {
+    std::string out = trimmed(run->stdout_text);
+    count = out.empty() ? "0" : std::to_string(non_empty_lines(out));
+  }
+  std::string subject(kCouldNotAsk);
+  if (auto run = git({"log", "-1", "--format=%s"}); run) {
+    std::string out = trimmed(run->stdout_text);
+    if (!out.empty()) subject = out;
+  }
+  std::string uncommitted(kCouldNotAsk);
+  if (auto run = git({"status", "--porcelain"}); run && run->code == 0) {
+    std::string out = trimmed(run->stdout_text);
+    uncommitted = out.empty() ? "none" : std::to_string(non_empty_lines(out)) + " file(s)";
+  }
+
+  std::string pr, claim, hold;
+  auto gh = runner.output("gh",
+                          {"pr", "list", "--head", branch, "--state", "open", "--json",
+                           "number,isDraft,body", "--jq", std::string(kPrFilter)},
+                          worktree);
+  if (!gh) {
+    pr = gh.error().kind == RunError::Kind::NotFound
+             ? "could not ask: gh is not installed"
+             : "could not ask: gh: " + gh.error().message;
+    claim = hold = kCouldNotAsk;
+  } else if (gh->code != 0) {
+    pr = "could not ask: " + gh->stderr_line;
+    claim = hold = kCouldNotAsk;
+  } else if (std::string out = trimmed(gh->stdout_text); out.empty()) {
+    pr = claim = hold = "none";
+  } else {
+    std::string_view rest = out;
+    auto tab = rest.find('\t');
+    std::string number(rest.substr(0, tab));
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    tab = rest.find('\t');
+    std::string_view draft = rest.substr(0, tab);
+    std::string_view body = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    pr = "#" + number + " (" + (draft == "true" ? "draft" : "ready") + ")";
+    claim = hold = "none";
+    if (auto issue = closed_issue(body)) {
+      pr += " \u2014 closes #" + *issue;
+      const std::string ref = "refs/claims/issue-" + *issue;
+      claim = kCouldNotAsk;
+      if (auto run = git({"ls-remote", "origin", ref}); run && run->code == 0) {
+        claim = trimmed(run->stdout_text).empty() ? "none" : ref;
+      }
+      hold = kCouldNotAsk;
+      auto view = runner.output("gh",
+                                {"issue", "view", *issue, "--json", "labels,state", "--jq",
+                                 std::string(kHoldFilter)},
+                                worktree);
+      if (view && view->code == 0) {
+        std::string answer = trimmed(view->stdout_text);
+        if (answer == "true") hold = "#" + *issue + " is on hold (needs-decision) \u2014 wait for the human's answer";
+        if (answer == "false") hold = "#" + *issue + " is not on hold";
+        if (answer == "closed") hold = "#" + *issue + " is closed \u2014 read why on the issue before doing anything";
+      }
+    }
+  }
+
+  std::string name = std::filesystem::path(worktree).filename().string();
+  std::string out = "## State (collected by qmr, not reported by the session)\n\n";
+  out += line("role", role);
+  out += line("worktree", name);
+  out += line("branch", branch);
+  out += line("commits ahead", count + "  last: \"" + subject + "\"");
+  out += line("uncommitted", uncommitted);
+  out += line("open PR", pr);
+  out += line("claim held", claim);
+  out += line("hold", hold);
+  return out;
+}
+
+Result<Unit, std::string> write_state_file(const Runner& runner, const std::string& worktree,
+                                           std::string_view role) {
+  std::string content = state_file_text(runner, worktree, role);
+  return replace_file(agents_dir(worktree) + "/state.md", content);
+}
+
+}  // namespace qmr

@@ -1,0 +1,20 @@
+#pragma once
+// .agents/state.md: a member's situation as qmr itself finds it in git and on GitHub —
+// not as the member reports it — for the successor that a restart starts.
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/runner.h"
+
+namespace qmr {
+
+// The whole file text. Every question that fails reads "could not ask".
+std::string state_file_text(const Runner& runner, const std::string& worktree, std::string_view role);
+
+// Writes state_file_text to <worktree>/.agents/state.md; the system's error text when the
+// file cannot be written.
+Result<Unit, std::string> write_state_file(const Runner& runner, const std::string& worktree,
+                                           std::string_view role);
+
+}  // namespace qmr

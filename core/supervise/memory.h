@@ -1,0 +1,47 @@
+#pragma once
+// What the supervisor remembers about one project from one tick to the next: the file
+// "<project>.json" in its folder. The member scan reads it too (for `qmr list`), so the
+// reader is strict and never repairs or writes anything.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace qmr {
+
+struct Memory {
+  // "<member> <task>": the member was restarted (or started again) once for that task.
+  std::set<std::string> restarted;
+  // Member name → the tasks it was started or nudged for.
+  std::map<std::string, std::set<std::string>> started_for;
+  // Task id → its state at the last tick that read the board; none until then.
+  std::optional<std::map<std::string, std::string>> states;
+  // Member name → UTC Unix seconds before which it is not told to carry on.
+  std::map<std::string, int64_t> resume_at;
+  // Keys of reports already made.
+  std::set<std::string> reported;
+  // Member name → the pane line whose usage limit the member was last told about.
+  std::map<std::string, std::string> handled;
+  // Member name → ticks in a row it read as unknown.
+  std::map<std::string, uint32_t> unknown;
+
+  friend bool operator==(const Memory&, const Memory&) = default;
+};
+
+// "<folder>/<project>.json".
+std::string memory_path(std::string_view folder, std::string_view project);
+
+// Reads the memory text: one JSON object (each of the seven keys may be missing, unknown
+// keys are skipped, a key given twice is an error) or an array of the seven values in key
+// order. The reader's message with its position on failure.
+Result<Memory, std::string> parse_memory(std::string_view text);
+
+// The project's memory; a missing file is the empty memory. On failure the whole message:
+// "its memory (<project>.json) could not be read: <error>".
+Result<Memory, std::string> read_memory(std::string_view folder, std::string_view project);
+
+}  // namespace qmr

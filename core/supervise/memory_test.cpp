@@ -1,0 +1,91 @@
+#include "core/supervise/memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/isolated.h"
+
+namespace qmr {
+namespace {
+
+TEST(Memory, ReadsWhatItKnowsAndSkipsWhatItDoesNot) {
+  for (const char* empty : {"{}", "{\"states\": null}", "{\"future\": 1}", " [] ", "[[]]"}) {
+    auto m = parse_memory(empty);
+    ASSERT_TRUE(m) << empty << ": " << m.error();
+    EXPECT_EQ(*m, Memory{}) << empty;
+  }
+  auto m = parse_memory(R"({
+  "restarted": ["dev-1 9", "dev-1 7", "dev-1 7"],
+  "started_for": {"dev-1": ["9", "7"]},
+  "states": {},
+  "resume_at": {"dev-1": -5},
+  "reported": ["queue developer"],
+  "handled": {"dev-1": "You've hit your limit"},
+  "unknown": {"rev": 4294967295},
+  "extra": [1, {"x": null}]
+})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->restarted, (std::set<std::string>{"dev-1 7", "dev-1 9"}));
+  EXPECT_EQ(m->started_for.at("dev-1"), (std::set<std::string>{"7", "9"}));
+  ASSERT_TRUE(m->states);
+  EXPECT_TRUE(m->states->empty());
+  EXPECT_EQ(m->resume_at.at("dev-1"), -5);
+  EXPECT_EQ(m->handled.at("dev-1"), "You've hit your limit");
+  EXPECT_EQ(m->unknown.at("rev"), 4294967295u);
+
+  auto array = parse_memory(R"([["a 1"], {}, null, {}, [], {"a": "x"}])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->restarted, (std::set<std::string>{"a 1"}));
+  EXPECT_EQ(array->handled.at("a"), "x");
+}
+
+TEST(Memory, RefusesWhatDoesNotRead) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\"restarted\": [], \"restarted\": []}", "duplicate field `restarted` at line 1 column 29"},
+      {"{\"unknown\": {\"a\": -1}}", "invalid value: integer `-1`, expected u32 at line 1 column 20"},
+      {"{\"unknown\": {\"a\": 4294967296}}",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
+      {"{\"resume_at\": {\"a\": 1.5}}",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 23"},
+      {"{\"restarted\": [1]}", "invalid type: integer `1`, expected a string at line 1 column 16"},
+      {"\"x\"", "invalid type: string \"x\", expected struct Memory at line 1 column 3"},
+      {"{} {}", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_memory(c.text);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_EQ(m.error(), c.error) << c.text;
+  }
+  EXPECT_FALSE(parse_memory(""));
+}
+
+TEST(Memory, FileMissingIsEmptyAndADamagedOneNamesItself) {
+  testing::Isolated iso;
+  const std::string folder = iso.path("supervise");
+  testing::make_dirs(folder);
+  auto missing = read_memory(folder, "app");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, Memory{});
+
+  testing::write_file(folder + "/app.json", "{\"handled\": {\"app-developer\": \"x\"}}");
+  auto read = read_memory(folder, "app");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->handled.at("app-developer"), "x");
+
+  testing::write_file(folder + "/app.json", "{\"handled\": ");
+  auto damaged = read_memory(folder, "app");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(),
+            "its memory (app.json) could not be read: EOF while parsing a value at line 1 column 12");
+
+  testing::make_dirs(folder + "/dir.json");
+  auto unreadable = read_memory(folder, "dir");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().rfind("its memory (dir.json) could not be read: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qmr
