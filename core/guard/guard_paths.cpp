@@ -140,18 +140,44 @@ std::string normalize_path(std::string_view path) {
     }
     kept.push_back(part);
   }
-  for (std::size_t count = kept.size() + 1; count-- > 0;) {
-    if (count == 0 && !absolute) break;
-    auto resolved = real_path(join_components(absolute, kept, count));
-    if (!resolved) continue;
-    std::string out = std::move(*resolved);
-    for (std::size_t i = count; i < kept.size(); ++i) {
-      if (!out.ends_with('/')) out += '/';
-      out += kept[i];
-    }
-    return out;
+  const std::string lexical = join_components(absolute, kept, kept.size());
+  // ends[k]: where the leading part of k components ends in `lexical`.
+  std::vector<std::size_t> ends(kept.size() + 1, absolute ? 1 : 0);
+  for (std::size_t k = 1; k <= kept.size(); ++k) {
+    ends[k] = ends[k - 1] + kept[k - 1].size() + ((k > 1) ? 1 : 0);
   }
-  return join_components(absolute, kept, kept.size());
+  auto resolve = [&](std::size_t count) -> std::optional<std::string> {
+    if (count == 0 && !absolute) return std::nullopt;
+    if (ends[count] >= PATH_MAX) return std::nullopt;  // too long to exist
+    return real_path(lexical.substr(0, ends[count]));
+  };
+  // The parents of a path that exists exist too, so the longest leading part that
+  // resolves can be found by halving.
+  std::optional<std::string> best;
+  std::size_t best_count = 0;
+  if (auto whole = resolve(kept.size())) {
+    best = std::move(whole);
+    best_count = kept.size();
+  } else {
+    std::size_t lo = absolute ? 0 : 1, hi = kept.size();  // candidates in [lo, hi)
+    while (lo < hi) {
+      std::size_t mid = lo + (hi - lo) / 2;
+      if (auto r = resolve(mid)) {
+        best = std::move(r);
+        best_count = mid;
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  if (!best) return lexical;
+  std::string out = std::move(*best);
+  if (best_count < kept.size()) {
+    if (!out.ends_with('/')) out += '/';
+    out.append(lexical, ends[best_count] + (best_count > 0 ? 1 : 0), std::string::npos);
+  }
+  return out;
 }
 
 bool path_within(std::string_view path, std::string_view base) {

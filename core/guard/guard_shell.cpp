@@ -11,6 +11,8 @@
 namespace qmr::guard {
 namespace {
 
+constexpr std::size_t kMaxTrackedDirectory = 8192;
+
 bool is_option_word(std::string_view w) { return !w.empty() && w[0] == '-'; }
 
 // -c, -lc, -ec…: a single-dash option word holding the letter c.
@@ -52,6 +54,8 @@ void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is
   } else if (cwd) {
     cwd = normalize_path(join_path(*cwd, *operand));
   }
+  // No directory is this long; a chain of cds growing it would only cost time.
+  if (cwd && cwd->size() > kMaxTrackedDirectory) cwd.reset();
 }
 
 bool is_shell_name(std::string_view base) {
@@ -172,6 +176,13 @@ Verdict nested_shell_rule(const RuleCall& call) {
 Verdict find_exec_rule(const RuleCall& call) {
   if (call.base != "find") return std::nullopt;
   for (std::vector<std::string>& words : find_exec_commands(call.after())) {
+    // A find running a find running a find… is bounded like nested shells, so that a
+    // long enough chain cannot exhaust the stack.
+    if (call.depth + 1 >= kMaxShellDepth) {
+      std::string text;
+      for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+      return could_not_read_refusal(text, "shells nested too deep to follow");
+    }
     ShellCommand command;
     command.shapes = words;
     command.words = std::move(words);

@@ -156,8 +156,14 @@ TEST(TrackDirectory, HomeFlagAndDirectory) {
     EXPECT_EQ(is_home, c.home) << c.line;
     EXPECT_EQ(cwd, c.cwd) << c.line;
   }
-  ShellCommand relative = only_command("cd sub");
   bool is_home = true;
+  ShellCommand too_long = only_command("cd " + std::string(9000, 'a'));
+  std::optional<std::string> long_cwd = "/w";
+  track_directory(too_long, 0, is_home, long_cwd);
+  EXPECT_EQ(long_cwd, std::nullopt);
+
+  ShellCommand relative = only_command("cd sub");
+  is_home = true;
   std::optional<std::string> unknown;
   track_directory(relative, 0, is_home, unknown);
   EXPECT_EQ(unknown, std::nullopt);
@@ -206,6 +212,15 @@ TEST(GuardBash, FollowsNestedTextsAndRefusesWhatItCannotRead) {
             could_not_read("'echo \\'x\\n'", "a single quote is never closed"));
   EXPECT_EQ(bash("echo \"echo 'x\" | bash script.sh"), "");
   EXPECT_EQ(bash("echo \"echo 'x\" | bash -c ls"), "");
+
+  std::string finds = "true";
+  for (int i = 0; i < 8; ++i) finds = "find . -exec " + finds;
+  EXPECT_EQ(bash(finds), "");
+  EXPECT_EQ(bash("find . -exec " + finds),
+            could_not_read("'true'", "shells nested too deep to follow"));
+  std::string long_chain;
+  for (int i = 0; i < 20000; ++i) long_chain += "find -exec ";
+  EXPECT_NE(bash(long_chain), "");
 
   EXPECT_EQ(bash(nested_heredocs(8)), "");
   EXPECT_EQ(bash(nested_heredocs(9)), could_not_read("'true\\n'", "shells nested too deep to follow"));

@@ -1,0 +1,32 @@
+// libFuzzer target: the shell parser and the Bash rules must neither crash nor hang on
+// any line. Built by scripts/fuzz, not by the normal build.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/guard/guard_install.h"
+#include "core/guard/guard_shell.h"
+#include "core/guard/guard_words.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qmr::guard;
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+
+  if (auto commands = parse_command_line(line)) {
+    for (const ShellCommand& c : *commands) {
+      if (c.words.size() != c.shapes.size()) __builtin_trap();
+      auto word = command_word_index(c.words);
+      if (!word) continue;
+      std::span<const std::string> all(c.words);
+      (void)find_install(all, base_name(c.words[*word]), all.subspan(*word + 1));
+    }
+  }
+
+  static const GuardContext context{"/qmr-fuzz/.worktrees/p-reviewer", "reviewer", "main",
+                                    "/qmr-fuzz/.worktrees/p-reviewer.examine", "p-reviewer"};
+  const bool home = size > 0 && (data[0] & 1);
+  (void)guard_bash(line, context, home, std::string("/qmr-fuzz/.worktrees/p-reviewer"), 0);
+  return 0;
+}
