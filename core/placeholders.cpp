@@ -20,12 +20,6 @@ ExitStatus not_built(std::string_view command) {
 
 }  // namespace
 
-// ---- init ----------------------------------------------------------------------
-
-Result<ExitStatus, UsageError> cmd_init(Words) {
-  return not_built("init");
-}
-
 // ---- task providers ------------------------------------------------------------
 
 namespace {

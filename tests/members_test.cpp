@@ -73,7 +73,8 @@ class Members : public ::testing::Test {
     return iso.qmr(words, iso.root(), std::nullopt, extra);
   }
   RunResult qmr_in(const std::string& dir, const std::vector<std::string>& words) const {
-    return iso.qmr(words, dir, std::nullopt, {{"FAKE_KEYRING", keyring}});
+    // A person works under QMR_ACTOR; in a member's worktree the member's own id counts.
+    return iso.qmr(words, dir, std::nullopt, {{"FAKE_KEYRING", keyring}, {"QMR_ACTOR", "pat"}});
   }
   RunResult tmux(const std::vector<std::string>& words) const {
     std::vector<std::string> argv{"tmux"};
