@@ -404,9 +404,9 @@ std::string age_text(std::string_view time, TimePoint now) {
   return std::to_string(s / 3600) + "h";
 }
 
-Board status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
+StatusBoard status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
                         const std::string& projects, TimePoint now, const Runner& runner) {
-  Board board;
+  StatusBoard board;
   if (section_text(board.text, "ready to pick up", gh_search({ready_query(owner)}), board.incomplete)) {
     board.text += "  (blocked issues are counted here \u2014 the developer skips them)\n";
   }
@@ -443,13 +443,13 @@ Board status_text_board(std::string_view owner, const std::optional<std::string>
   return board;
 }
 
-Board status_json_board(std::string_view owner, const std::optional<std::string>& since,
+StatusBoard status_json_board(std::string_view owner, const std::optional<std::string>& since,
                         const std::optional<std::string>& reviewer, TimePoint now) {
   auto with_since = [&](StatusQuery q) {
     if (since) q.extra_args = {"--updated", ">=" + *since};
     return q;
   };
-  Board board;
+  StatusBoard board;
   std::string& out = board.text;
   out = "{\"owner\":";
   append_quoted(out, owner);

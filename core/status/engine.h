@@ -76,14 +76,14 @@ std::string section_json(std::string_view name, std::optional<std::string_view> 
 // "59m", "23h", "1d": how long ago an RFC 3339 time was; "?" for a text that is no time.
 std::string age_text(std::string_view time, TimePoint now);
 
-struct Board {
+struct StatusBoard {
   std::string text;
   bool incomplete = false;
 };
 
-Board status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
+StatusBoard status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
                         const std::string& projects, TimePoint now, const Runner& runner);
-Board status_json_board(std::string_view owner, const std::optional<std::string>& since,
+StatusBoard status_json_board(std::string_view owner, const std::optional<std::string>& since,
                         const std::optional<std::string>& reviewer, TimePoint now);
 
 }  // namespace qmr

@@ -114,7 +114,7 @@ ExitStatus cmd_status(Words words) {
       write_to(stderr, std::string(kNoProjectsDirText) + "\n");
       return kExitFailed;
     }
-    const Board board = status_text_board(*owner, non_empty_env("QMR_REVIEWER"), projects->string(),
+    const StatusBoard board = status_text_board(*owner, non_empty_env("QMR_REVIEWER"), projects->string(),
                                           now, system_runner());
     print_stdout_locked(board.text);
     if (board.incomplete) {
@@ -137,7 +137,7 @@ ExitStatus cmd_status(Words words) {
     }
     since = std::move(normal);
   }
-  const Board board = status_json_board(*owner, since, non_empty_env("QMR_REVIEWER"), now);
+  const StatusBoard board = status_json_board(*owner, since, non_empty_env("QMR_REVIEWER"), now);
   print_stdout_locked(board.text);
   return board.incomplete ? kExitFailed : kExitOk;
 }
