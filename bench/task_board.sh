@@ -56,9 +56,11 @@ board_fixture() {
 # each log was proven up to). Floors: cold, git listing the refs, walking every log's
 # commits and reading the chunk blobs; warm, the listing and the blobs alone.
 workload_board_read() {
-  local dir proj runs=${BENCH_BOARD_RUNS:-15}
+  local dir proj cache runs=${BENCH_BOARD_RUNS:-15}
   dir=$(workdir board_read)
   proj="$dir/proj"
+  # The tips memory is never kept inside a repository, and bench/out is inside this one.
+  cache=$(mktemp -d)
   export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench
   mkdir -p "$HOME"
   board_fixture "$proj"
@@ -80,7 +82,7 @@ EOF
   chmod +x "$dir/floor-cold" "$dir/floor-warm"
 
   local events
-  events=$(cd "$proj" && XDG_CACHE_HOME="$dir/cache" "$qmr" task list --json |
+  events=$(cd "$proj" && XDG_CACHE_HOME="$cache" "$qmr" task list --json |
     grep -o '"id":"[a-z2-7]\{8\}","reference"' | wc -l)
   if [ "$events" != 100 ]; then
     echo "board_read: expected 100 tasks on the board, read $events" >&2
@@ -92,9 +94,14 @@ EOF
   medians=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache \
     "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-cold")
   report "task list, 10k events, cold" "$medians" 2
-  medians=$(cd "$proj" && XDG_CACHE_HOME="$dir/cache" \
+  if ! ls "$cache"/quillmere/tips/*.json >/dev/null 2>&1; then
+    echo "board_read: the first read left no tips memory in $cache" >&2
+    return 1
+  fi
+  medians=$(cd "$proj" && XDG_CACHE_HOME="$cache" \
     "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-warm")
   report "task list, 10k events, warm" "$medians" 1.5
+  rm -rf "$cache"
 
   # The number of git runs of a read does not depend on how many events or commits there are.
   local few many
@@ -126,7 +133,7 @@ workload_task_note() {
   local dir proj runs=${BENCH_BOARD_RUNS:-15}
   dir=$(workdir task_note)
   proj="$dir/proj"
-  export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench XDG_CACHE_HOME="$dir/cache"
+  export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench XDG_CACHE_HOME="$(mktemp -d)"
   mkdir -p "$HOME"
   board_fixture "$proj" 3 20
   local task
@@ -164,4 +171,5 @@ EOF
   medians=$(cd "$proj" && "$out/timer" "$runs" /dev/null -- "$qmr" task note "$task" "a note" \
     -- "$dir/floor" "$proj")
   report "task note (append)" "$medians" 1.3
+  rm -rf "$XDG_CACHE_HOME"
 }

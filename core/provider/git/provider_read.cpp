@@ -182,17 +182,15 @@ TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) 
   auto claims = all_claims(runner_, dir_, *local);
   if (!claims)
     return err(claims_ask_error(runner_, dir_, "read the claims on this project", claims.error()));
+  // The first claim of each name counts.
+  std::unordered_map<std::string, const ClaimBlob*> by_name;
+  for (const auto& [claimed, blob] : *claims) by_name.emplace(claimed, &blob);
   std::vector<Task> kept;
   for (const Task& t : read->board->tasks) {
     Task task = t;
-    std::string name = claim_name(task.id);
     task.assignee.reset();
-    for (const auto& [claimed, blob] : *claims) {
-      if (claimed == name) {
-        task.assignee = board_actor(blob);
-        break;
-      }
-    }
+    if (auto claimed = by_name.find(claim_name(task.id)); claimed != by_name.end())
+      task.assignee = board_actor(*claimed->second);
     auto found = activity.find(task.id);
     std::string at = found != activity.end() ? found->second : task.created_at;
     if (task_matches_filter(filter, task, at)) kept.push_back(std::move(task));
