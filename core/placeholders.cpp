@@ -5,7 +5,6 @@
 
 #include "core/coded.h"
 #include "core/handlers.h"
-#include "core/provider/github_wire.h"
 
 namespace qmr {
 
@@ -18,22 +17,6 @@ ExitStatus not_built(std::string_view command) {
 }
 
 }  // namespace
-
-// ---- task providers ------------------------------------------------------------
-
-namespace {
-
-TaskError provider_not_built(std::string_view where) {
-  return TaskError::coded(make_refusal("the task board kept " + std::string(where) +
-                                           " is not built yet",
-                                       "not-built", {{"command", "task"}}));
-}
-
-}  // namespace
-
-Result<std::unique_ptr<TaskProvider>, TaskError> make_github_provider(GithubProviderConfig) {
-  return err(provider_not_built("on GitHub"));
-}
 
 // ---- claims --------------------------------------------------------------------
 
