@@ -34,9 +34,9 @@ const Actor kReviewer{"app-reviewer-k2m4", "reviewer"};
 struct Issue {
   uint64_t number = 12;
   std::string state = "OPEN";
-  std::string labels;
+  std::string labels{};
   std::string body = "What to do.\n\nBy: app-developer-q7x9 (developer)";
-  std::string last_tool_comment;
+  std::string last_tool_comment{};
   std::string updated = "2026-09-01T00:00:00Z";
 };
 
@@ -59,8 +59,8 @@ struct Pr {
   std::string head = "feature";
   std::string base = "main";
   std::string author = "dev";
-  std::string decision;
-  std::string reviews;
+  std::string decision{};
+  std::string reviews{};
   std::string head_commit = "c1c1c1c1c1";
 };
 
@@ -103,10 +103,10 @@ const Args kApiUser{"api", "user", "--jq", ".login"};
 
 // One gh run: the words it must get and what it answers.
 struct Gh {
-  Args words;
-  std::string out;
+  Args words{};
+  std::string out{};
   int code = 0;
-  std::string err;
+  std::string err{};
   bool missing = false;
 };
 
