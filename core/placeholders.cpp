@@ -18,18 +18,6 @@ ExitStatus not_built(std::string_view command) {
 
 }  // namespace
 
-// ---- claims --------------------------------------------------------------------
-
-ExitStatus claims_command(Words) {
-  return not_built("claims");
-}
-
-// ---- claim-release -------------------------------------------------------------
-
-ExitStatus claim_release_command(Words) {
-  return not_built("claim-release");
-}
-
 // ---- supervise -----------------------------------------------------------------
 
 ExitStatus cmd_supervise(Words) {
