@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -177,7 +178,11 @@ class GithubBoard : public ::testing::Test {
 
   std::deque<Gh> gh_;
   std::vector<Gh> expected_;
+
+ protected:
   ScriptedRunner runner_{[this](const RunCall& c) { return answer(c); }};
+
+ private:
   std::unique_ptr<GithubProvider> provider_;
 };
 
@@ -670,6 +675,34 @@ TEST_F(GithubBoard, ClaimsAreRefsOnOrigin) {
   git_["push origin :refs/claims/issue-12"] = {"", "fatal: could not read from remote repository", 128};
   EXPECT_EQ(error_of(board().release("12")),
             "ask-failed: fatal: could not read from remote repository");
+}
+
+TEST_F(GithubBoard, TakeOverReleasesAStaleClaimAndTakesItAgain) {
+  const Args told{"issue", "comment", "12", "--body",
+                  "**[qmr claim-release]** Took over a claim from 2026-09-01T00:00:00Z (older than 2d)."};
+  git_["ls-remote origin refs/claims/issue-12"] = {"1234567\trefs/claims/issue-12\n", "", 0};
+  git_["cat-file blob 1234567"] = {"claim 2026-09-01T00:00:00Z app-developer-zz developer\n", "", 0};
+  git_["hash-object -w --stdin"] = {"abcdef0\n", "", 0};
+  script({{issue_check("12"), "12\n"}, {told}});
+  auto taken = board().take_over("12", kDev);
+  ASSERT_TRUE(taken) << error_of(taken);
+  expect_runs();
+  auto calls = runner_.calls();
+  auto stored = std::find_if(calls.begin(), calls.end(), [](const RunCall& c) {
+    return c.args.size() > 2 && c.args[2] == "hash-object";
+  });
+  ASSERT_NE(stored, calls.end());
+  EXPECT_EQ(stored->input, "claim 2026-09-21T14:13:20Z app-developer-q7x9 developer");
+  EXPECT_EQ(git_runs().back(), (Args{"push", "origin", "abcdef0:refs/claims/issue-12"}));
+
+  git_["cat-file blob 1234567"] = {"claim 2026-09-20T00:00:00Z app-developer-zz developer\n", "", 0};
+  script({{issue_check("12"), "12\n"}});
+  EXPECT_EQ(error_of(board().take_over("12", kDev)),
+            "refused: issue-12 was claimed 2026-09-20T00:00:00Z \u2014 younger than the 2-day "
+            "threshold (2026-09-19T14:13:20Z is the cutoff), refusing to release a live claim");
+  git_["ls-remote origin refs/claims/issue-12"] = {"", "fatal: unable to access", 128};
+  script({{issue_check("12"), "12\n"}});
+  EXPECT_EQ(error_of(board().take_over("12", kDev)), "ask-failed: could not ask: fatal: unable to access");
 }
 
 // submit and record: the pull request's state machine.

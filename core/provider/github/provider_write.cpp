@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/agents_md.h"
+#include "core/claim_release.h"
 #include "core/claims.h"
 #include "core/coded.h"
 #include "core/git.h"
@@ -191,10 +192,19 @@ TaskResult<Unit> GithubProvider::release(const std::string& task) {
   return Unit{};
 }
 
-TaskResult<Unit> GithubProvider::take_over(const std::string& task, const Actor&) {
+TaskResult<Unit> GithubProvider::take_over(const std::string& task, const Actor& holder) {
   auto n = issue_number(task);
   if (!n) return err(std::move(n.error()));
-  return err(TaskError::unsupported("taking over a stale claim is not built yet here"));
+  ReleaseAnswer answer = release_claim_stale(runner_, repo_name_, checkout_,
+                                             "issue-" + std::to_string(*n), now_, claim_timeout_,
+                                             holder);
+  if (!answer.failed) return Unit{};
+  std::string_view why = answer.err;
+  while (why.ends_with('\n')) why.remove_suffix(1);
+  while (why.starts_with("qmr: ")) why.remove_prefix(5);
+  if (why.find("could not") != std::string_view::npos)
+    return err(TaskError::ask_failed(std::string(why)));
+  return err(TaskError::refused(std::string(why)));
 }
 
 TaskResult<Request> GithubProvider::submit(const std::string& task, const Change& change,
