@@ -47,10 +47,4 @@ ExitStatus claim_release_command(Words) {
   return not_built("claim-release");
 }
 
-// ---- supervise -----------------------------------------------------------------
-
-ExitStatus cmd_supervise(Words) {
-  return not_built("supervise");
-}
-
 }  // namespace qmr
