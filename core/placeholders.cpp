@@ -1,27 +1,9 @@
-// Stand-ins for the command handlers and task providers that are not written yet. Each
-// one says so with a coded refusal and fails; the real one replaces its stand-in by
-// deleting it here and being defined in its own module.
+// Stand-ins for the task providers that are not written yet. Each one says so with a
+// coded refusal and fails; the real one replaces its stand-in by deleting it here and
+// being defined in its own module.
 #include <string_view>
 
 #include "core/coded.h"
 #include "core/handlers.h"
 
-namespace qmr {
-
-namespace {
-
-ExitStatus not_built(std::string_view command) {
-  print_refusal(refusal_params("qmr: " + std::string(command) + " is not built yet", "not-built",
-                               {{"command", command}}));
-  return kExitFailed;
-}
-
-}  // namespace
-
-// ---- supervise -----------------------------------------------------------------
-
-ExitStatus cmd_supervise(Words) {
-  return not_built("supervise");
-}
-
-}  // namespace qmr
+namespace qmr {}  // namespace qmr
