@@ -35,18 +35,6 @@ Result<std::unique_ptr<TaskProvider>, TaskError> make_github_provider(GithubProv
   return err(provider_not_built("on GitHub"));
 }
 
-// ---- claims --------------------------------------------------------------------
-
-ExitStatus claims_command(Words) {
-  return not_built("claims");
-}
-
-// ---- claim-release -------------------------------------------------------------
-
-ExitStatus claim_release_command(Words) {
-  return not_built("claim-release");
-}
-
 // ---- supervise -----------------------------------------------------------------
 
 ExitStatus cmd_supervise(Words) {
