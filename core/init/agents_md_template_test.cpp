@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace qmr {
@@ -177,6 +178,17 @@ TEST(AgentsMdComposition, ReportsAcceptedSectionsAndUnknownIds) {
   InitOutput n{&none, &none, nullptr, true, std::nullopt};
   apply_sections(n, Strings{"ci"}, nullptr, {});
   EXPECT_EQ(none.str(), "  not added: ci \u2014 qmr no longer proposes it here\n");
+}
+
+// The example that people copy by hand is the file init writes for a git board with one
+// test command and no boundary given yet; a change to the template must reach it.
+TEST(AgentsMdTemplate, ExampleFileIsWhatInitWrites) {
+  std::ifstream file(std::string(QMR_SOURCE_DIR) + "/examples/AGENTS.md", std::ios::binary);
+  ASSERT_TRUE(file) << "examples/AGENTS.md is missing";
+  std::stringstream example;
+  example << file.rdbuf();
+  const AgentsMdInput in{"main", "git", "", {}, {"make test"}, std::nullopt};
+  EXPECT_EQ(example.str(), render_agents_md(in) + "\n");
 }
 
 }  // namespace
