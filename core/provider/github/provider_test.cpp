@@ -924,5 +924,69 @@ TEST_F(GithubBoard, FetchBringsTheOfferedCommitUnderALocalRef) {
   EXPECT_EQ(git_runs().size(), before);
 }
 
+TEST_F(GithubBoard, IntegrateMergesTheApprovedPullRequest) {
+  const Pr approved{.number = 5, .decision = "APPROVED", .reviews = approval("rev", kC1, "t1")};
+  struct Case {
+    std::string name;
+    Pr pr;
+    std::optional<Gh> merge;
+    std::string error;
+  };
+  Pr squashed = approved, moved = approved, closed = approved;
+  squashed.state = "MERGED";
+  moved.state = "MERGED";
+  moved.head_commit = kC2;
+  closed.state = "CLOSED";
+  const std::vector<Case> cases = {
+      {"open and approved: merged at the approved commit", approved,
+       Gh{{"pr", "merge", "5", "-R", kSlug, "--squash", "--delete-branch", "--match-head-commit", kC1}},
+       ""},
+      {"already squash-merged", squashed, std::nullopt, ""},
+      {"merged at another commit", moved, std::nullopt,
+       "coded: task 12's change went into the trunk at " + kC2 + ", which is not the commit that "
+       "was approved (" + kC1 + ") \u2014 what went in was not checked; a person has to look at "
+       "the trunk [task-merged-unchecked {\"id\":\"12\"}]"},
+      {"closed unmerged", closed, std::nullopt,
+       "coded: the change of task 12 that was approved (" + kC1 + ") is no longer open on the "
+       "forge \u2014 offer it again [task-change-not-open {\"id\":\"12\"}]"},
+  };
+  for (const Case& c : cases) {
+    const std::string open = c.pr.state == "OPEN" ? pr_rec(c.pr) : "";
+    const std::string done = c.pr.state == "OPEN" ? "" : pr_rec(c.pr);
+    const std::vector<Gh> lists = {{pr_list("open", "1000"), open}, {pr_list("closed", "100"), done}};
+    std::vector<Gh> runs;
+    // The gate asks for the changes, the requests and the last request's standing.
+    for (int i = 0; i < 2; ++i) {
+      runs.push_back({issue_view("12"), issue_rec({})});
+      runs.insert(runs.end(), lists.begin(), lists.end());
+    }
+    runs.push_back({pr_view("5"), pr_rec(c.pr)});
+    runs.push_back({issue_check("12"), "12\n"});
+    runs.insert(runs.end(), lists.begin(), lists.end());
+    if (c.merge) runs.push_back(*c.merge);
+    script(runs);
+    EXPECT_EQ(error_of(board().integrate("12")), c.error.empty() ? "(no error)" : c.error) << c.name;
+    SCOPED_TRACE(c.name);
+    expect_runs();
+  }
+
+  // The gate's refusal ends it before anything is merged.
+  Pr unchecked = approved;
+  unchecked.decision = "";
+  unchecked.reviews = "";
+  std::vector<Gh> runs;
+  for (int i = 0; i < 2; ++i) {
+    runs.push_back({issue_view("12"), issue_rec({})});
+    runs.push_back({pr_list("open", "1000"), pr_rec(unchecked)});
+    runs.push_back({pr_list("closed", "100"), ""});
+  }
+  runs.push_back({pr_view("5"), pr_rec(unchecked)});
+  script(runs);
+  auto refused = board().integrate("12");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().refusal.code, "task-not-approved-yet");
+  expect_runs();
+}
+
 }  // namespace
 }  // namespace qmr

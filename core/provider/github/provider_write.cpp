@@ -12,6 +12,7 @@
 #include "core/git.h"
 #include "core/provider/github/issues.h"
 #include "core/provider/github/provider.h"
+#include "core/task/integrate_gate.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -304,9 +305,48 @@ TaskResult<Fetched> GithubProvider::fetch_change(const std::string& request) {
 }
 
 TaskResult<Unit> GithubProvider::integrate(const std::string& task) {
+  auto approved = integrate_gate(*this, task);
+  if (!approved) return err(std::move(approved.error()));
+  const std::string& commit = approved->commit;
   auto n = issue_number(task);
   if (!n) return err(std::move(n.error()));
-  return err(TaskError::unsupported("integrating is not built yet here"));
+  auto list = pull_request_list();
+  if (!list) return err(std::move(list.error()));
+  std::vector<PullRequest> candidates;
+  for (PullRequest& pr : prs_closing(*n, *list)) {
+    if (!pr.draft && offered_at(pr.body).value_or(pr.head_commit) == commit)
+      candidates.push_back(std::move(pr));
+  }
+  auto trunk = trunk_branch();
+  if (!trunk) return err(std::move(trunk.error()));
+  auto in_trunk = [&](const PullRequest& pr) { return pr.merged && pr.base_branch == *trunk; };
+
+  // A squash merge already made of the approved commit: nothing is left to do.
+  for (const PullRequest& pr : candidates) {
+    if (in_trunk(pr) && pr.head_commit == commit) return Unit{};
+  }
+  const PullRequest* open = nullptr;
+  const PullRequest* merged = nullptr;
+  for (const PullRequest& pr : candidates) {
+    if (pr.open) open = &pr;
+    if (in_trunk(pr)) merged = &pr;
+  }
+  if (open) {
+    auto out = gh({"pr", "merge", std::to_string(open->number), "-R", slug_, "--squash",
+                   "--delete-branch", "--match-head-commit", commit});
+    if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+    return Unit{};
+  }
+  if (merged)
+    return err(TaskError::coded(make_refusal(
+        "task " + task + "'s change went into the trunk at " + merged->head_commit +
+            ", which is not the commit that was approved (" + commit +
+            ") \u2014 what went in was not checked; a person has to look at the trunk",
+        "task-merged-unchecked", {{"id", task}})));
+  return err(TaskError::coded(make_refusal(
+      "the change of task " + task + " that was approved (" + commit +
+          ") is no longer open on the forge \u2014 offer it again",
+      "task-change-not-open", {{"id", task}})));
 }
 
 }  // namespace qmr
