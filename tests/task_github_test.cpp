@@ -221,5 +221,80 @@ TEST_F(GithubTaskCli, WhenGhFailsOrIsMissing) {
   EXPECT_EQ(r.err, "qmr: could not ask: gh is not installed\n");
 }
 
+// The offer of a change, its check and its way into the trunk, all through pull requests.
+TEST_F(GithubTaskCli, OffersAndVerdictsArePullRequests) {
+  git({"checkout", "-q", "-b", "feature"});
+  testing::commit_file(iso_, project_, "leak.txt", "fixed\n", "Fix the leak");
+  git({"push", "-q", "origin", "feature"});
+  git({"checkout", "-q", "main"});
+  const std::string sha = git({"rev-parse", "feature"});
+  const std::string offered = "Closes #12\n\nOffered at " + sha + " by ann-gh";
+  auto pr = [&](const std::string& state, const std::string& decision, const std::string& reviews) {
+    return fields({"42", "feature", sha, "Task 12", offered + "\n\nBy: ann", state, decision, "",
+                   "ann-gh", "false", "main", reviews});
+  };
+  const std::string approved = pr("OPEN", "APPROVED", "rev\x1c" "APPROVED\x1c" + sha + "\x1c" "fine\x1c" "2026-09-21T10:00:00Z");
+
+  gh_.answer(1, issue("12", "OPEN", "in-progress"));
+  gh_.answer(4, "12\n");
+  gh_.answer(7, "ann-gh\n");
+  gh_.answer(8, "https://github.com/octo/app/pull/42\n");
+  gh_.answer(9, issue("12", "OPEN", "in-progress"));
+  RunResult r = task({"submit", "12", "--branch", "feature", "--commit", "feature"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "task 12: feature @ " + sha + " is waiting to be checked (request 42)\n");
+  EXPECT_EQ(gh_.calls(), 10);
+  EXPECT_EQ(gh_.words(8), (std::vector<std::string>{"pr", "create", "-R", kSlug, "--head", "feature",
+                                                    "--base", "main", "--title", "Task 12", "--body",
+                                                    offered + "\n\nBy: ann"}));
+  EXPECT_EQ(gh_.words(10), (std::vector<std::string>{"issue", "edit", "12", "-R", kSlug,
+                                                     "--remove-label", "in-progress"}));
+
+  gh_.reset();
+  gh_.answer(1, approved);
+  r = task({"standing", "42", "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"request\":\"42\",\"standing\":\"recorded\",\"verdict\":\"approved\",\"reasons\":"
+            "\"fine\",\"by\":{\"id\":\"rev\",\"kind\":\"person\"},\"at\":\"2026-09-21T10:00:00Z\","
+            "\"why\":null}\n");
+
+  // ann's own offer: the account gh is signed in as may not check it.
+  gh_.reset();
+  gh_.answer(1, pr("OPEN", "", ""));
+  gh_.answer(2, "ann-gh\n");
+  r = task({"verdict", "42", "approved"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qmr: the change offered as request 42 is your own \u2014 a verdict on it has to "
+                   "come from another member, and asking again will not change that\n");
+  EXPECT_EQ(gh_.calls(), 2);
+  gh_.reset();
+  gh_.answer(1, pr("OPEN", "", ""));
+  gh_.answer(2, "rev\n");
+  r = task({"verdict", "42", "changes", "--reasons", "the leak is still there"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(gh_.words(3), (std::vector<std::string>{"pr", "review", "42", "-R", kSlug,
+                                                    "--request-changes", "--body",
+                                                    "the leak is still there"}));
+
+  gh_.reset();
+  gh_.answer(1, approved);
+  r = task({"fetch", "42"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(git({"rev-parse", "refs/changes/42"}), sha);
+
+  // A person puts the approved change in: the gate, then one merge pinned to the commit.
+  gh_.reset();
+  for (int n : {1, 4}) gh_.answer(n, issue("12", "OPEN", ""));
+  for (int n : {2, 5, 7, 9}) gh_.answer(n, approved);
+  gh_.answer(8, "12\n");
+  r = task({"integrate", "12"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "task 12: the change is in the trunk\n");
+  EXPECT_EQ(gh_.calls(), 11);
+  EXPECT_EQ(gh_.words(11), (std::vector<std::string>{"pr", "merge", "42", "-R", kSlug, "--squash",
+                                                     "--delete-branch", "--match-head-commit", sha}));
+}
+
 }  // namespace
 }  // namespace qmr
