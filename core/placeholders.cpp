@@ -1,6 +1,6 @@
-// Stand-ins for the command handlers and task providers that are not written yet. Each
-// one says so with a coded refusal and fails; the real one replaces its stand-in by
-// deleting it here and being defined in its own module.
+// Stand-ins for the task providers that are not written yet. Each one says so with a
+// coded refusal and fails; the real one replaces its stand-in by deleting it here and
+// being defined in its own module.
 #include <string_view>
 
 #include "core/coded.h"
@@ -8,16 +8,6 @@
 #include "core/provider/github_wire.h"
 
 namespace qmr {
-
-namespace {
-
-ExitStatus not_built(std::string_view command) {
-  print_refusal(refusal_params("qmr: " + std::string(command) + " is not built yet", "not-built",
-                               {{"command", command}}));
-  return kExitFailed;
-}
-
-}  // namespace
 
 // ---- task providers ------------------------------------------------------------
 
@@ -33,12 +23,6 @@ TaskError provider_not_built(std::string_view where) {
 
 Result<std::unique_ptr<TaskProvider>, TaskError> make_github_provider(GithubProviderConfig) {
   return err(provider_not_built("on GitHub"));
-}
-
-// ---- supervise -----------------------------------------------------------------
-
-ExitStatus cmd_supervise(Words) {
-  return not_built("supervise");
 }
 
 }  // namespace qmr

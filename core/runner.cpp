@@ -453,6 +453,18 @@ Result<Output, RunError> SystemRunner::output(const std::string& program, const 
   return run_capture(program, args, cwd, std::nullopt);
 }
 
+Result<RawOutput, RunError> Runner::output_whole(const std::string& program, const Args& args,
+                                                 const Cwd& cwd) const {
+  auto out = output(program, args, cwd);
+  if (!out) return err(std::move(out).error());
+  return RawOutput{std::move(out->stdout_text), std::move(out->stderr_line), out->code};
+}
+
+Result<RawOutput, RunError> SystemRunner::output_whole(const std::string& program,
+                                                       const Args& args, const Cwd& cwd) const {
+  return spawn_collect(program, args, cwd, std::nullopt, false, {});
+}
+
 Result<Output, RunError> SystemRunner::output_with_input(const std::string& program,
                                                          const Args& args, const Cwd& cwd,
                                                          std::string_view input) const {

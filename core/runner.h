@@ -82,6 +82,10 @@ class Runner {
                                                 const Cwd& cwd, const EnvChanges& env,
                                                 char separator,
                                                 const RecordHandler& handler) const = 0;
+  // Standard output as bytes and the whole of standard error, standard input closed. The
+  // default has only what `output` keeps (the first line of standard error).
+  virtual Result<RawOutput, RunError> output_whole(const std::string& program, const Args& args,
+                                                   const Cwd& cwd) const;
 };
 
 class SystemRunner final : public Runner {
@@ -104,6 +108,8 @@ class SystemRunner final : public Runner {
   Result<Output, RunError> stream_lines(const std::string& program, const Args& args,
                                         const Cwd& cwd, const EnvChanges& env, char separator,
                                         const RecordHandler& handler) const override;
+  Result<RawOutput, RunError> output_whole(const std::string& program, const Args& args,
+                                           const Cwd& cwd) const override;
 };
 
 // The one shared system runner.

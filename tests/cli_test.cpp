@@ -222,20 +222,5 @@ TEST(Cli, CredentialExecIsMatchedAfterTheRefusalSwitch) {
   EXPECT_NE(r.err.find("credential-exec"), std::string::npos) << r.err;
 }
 
-TEST(Cli, StandInHandlerRefusesInTextOrJson) {
-  Isolated iso;
-  const auto text = iso.qmr({"supervise", "--once"});
-  EXPECT_EQ(text.code, 1);
-  EXPECT_EQ(text.out, "");
-  EXPECT_EQ(text.err, "qmr: supervise is not built yet\n");
-
-  const auto json = iso.qmr({"--refusals-json", "supervise", "--once"});
-  EXPECT_EQ(json.code, 1);
-  EXPECT_EQ(json.out, "");
-  EXPECT_EQ(json.err, R"({"refusal":{"code":"not-built","params":{"command":"supervise"},)"
-                      R"("text":"qmr: supervise is not built yet"}})"
-                      "\n");
-}
-
 }  // namespace
 }  // namespace qmr

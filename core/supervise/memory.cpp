@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "core/os_error.h"
+#include "core/runner.h"
+#include "core/text.h"
+#include "core/timefmt.h"
 
 namespace qmr {
 
@@ -116,6 +122,89 @@ Result<std::string, int> read_whole(const std::string& path) {
   return bytes;
 }
 
+void write_set(std::string& out, const std::set<std::string>& set, std::string_view indent) {
+  if (set.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[";
+  bool first = true;
+  for (const std::string& item : set) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += indent;
+    out += "  ";
+    json::append_quoted(out, item);
+  }
+  out += "\n";
+  out += indent;
+  out += "]";
+}
+
+template <class T, class Write>
+void write_map(std::string& out, const std::map<std::string, T>& map, std::string_view indent,
+               Write write) {
+  if (map.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{";
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += indent;
+    out += "  ";
+    json::append_quoted(out, key);
+    out += ": ";
+    write(out, value);
+  }
+  out += "\n";
+  out += indent;
+  out += "}";
+}
+
+// The whole file written, or the errno of the step that failed.
+int write_whole(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+// An unsigned 32-bit decimal number with an optional leading "+".
+std::optional<uint32_t> read_pid(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+// Whether the process is a running qmr, as `ps` names its command.
+bool runs_qmr(uint32_t pid) {
+  auto ps = run_capture("ps", {"-p", std::to_string(pid), "-o", "comm="}, std::nullopt, std::nullopt);
+  if (!ps || ps->code != 0) return false;
+  std::string_view command = text::trim(ps->stdout_text);
+  if (auto slash = command.rfind('/'); slash != std::string_view::npos)
+    command.remove_prefix(slash + 1);
+  return command == "qmr";
+}
+
 }  // namespace
 
 std::string memory_path(std::string_view folder, std::string_view project) {
@@ -168,6 +257,111 @@ Result<Memory, std::string> read_memory(std::string_view folder, std::string_vie
   auto memory = parse_memory(*content);
   if (!memory) return err(prefix + memory.error());
   return memory;
+}
+
+std::string memory_text(const Memory& memory) {
+  auto quoted = [](std::string& out, const std::string& s) { json::append_quoted(out, s); };
+  std::string out = "{\n  \"restarted\": ";
+  write_set(out, memory.restarted, "  ");
+  out += ",\n  \"started_for\": ";
+  write_map(out, memory.started_for, "  ",
+            [](std::string& o, const std::set<std::string>& ids) { write_set(o, ids, "    "); });
+  out += ",\n  \"states\": ";
+  if (memory.states) {
+    write_map(out, *memory.states, "  ", quoted);
+  } else {
+    out += "null";
+  }
+  out += ",\n  \"resume_at\": ";
+  write_map(out, memory.resume_at, "  ",
+            [](std::string& o, int64_t n) { o += std::to_string(n); });
+  out += ",\n  \"reported\": ";
+  write_set(out, memory.reported, "  ");
+  out += ",\n  \"handled\": ";
+  write_map(out, memory.handled, "  ", quoted);
+  out += ",\n  \"unknown\": ";
+  write_map(out, memory.unknown, "  ",
+            [](std::string& o, uint32_t n) { o += std::to_string(n); });
+  out += "\n}";
+  return out;
+}
+
+Result<Unit, std::string> write_memory(std::string_view folder, std::string_view project,
+                                       const Memory& memory) {
+  const std::string path = memory_path(folder, project);
+  const std::string temporary = path + ".tmp";
+  if (int e = write_whole(temporary, memory_text(memory)); e != 0) return err(os_error_text(e));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
+  return Unit{};
+}
+
+std::string log_line(int64_t time, std::string_view project, std::string_view member,
+                     std::string_view word, std::string_view text) {
+  const TimePoint point{std::chrono::seconds(time)};
+  std::string line = utc_time_text(point);
+  line += ' ';
+  line += project;
+  line += ' ';
+  line += member;
+  line += ' ';
+  line += word;
+  line += ": ";
+  line += text;
+  return line;
+}
+
+Result<Unit, std::string> append_log(std::string_view folder, std::string_view line) {
+  const std::string path = std::string(folder) + "/log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return err(os_error_text(errno));
+  // One write, so that the line is never interleaved with another writer's.
+  std::string whole(line);
+  whole += '\n';
+  std::string_view rest = whole;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(os_error_text(e));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return err(os_error_text(errno));
+  return Unit{};
+}
+
+std::string lock_path(std::string_view folder) { return std::string(folder) + "/lock"; }
+
+Result<Unit, std::string> take_lock(std::string_view folder) {
+  const std::string path = lock_path(folder);
+  const auto self = static_cast<uint32_t>(::getpid());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      const std::string pid = std::to_string(self);
+      ssize_t n = ::write(fd, pid.data(), pid.size());
+      int e = n < 0 ? errno : (static_cast<std::size_t>(n) == pid.size() ? 0 : EIO);
+      if (::close(fd) != 0 && e == 0) e = errno;
+      if (e != 0) return err(os_error_text(e));
+      return Unit{};
+    }
+    if (errno != EEXIST) return err(os_error_text(errno));
+
+    if (auto content = read_whole(path)) {
+      auto pid = read_pid(text::trim(*content));
+      if (pid && *pid != self && runs_qmr(*pid)) {
+        return err("another supervisor is running (pid " + std::to_string(*pid) +
+                   ") \u2014 stop it first, or delete " + path + " if it is not");
+      }
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+    if (attempt == 1) {
+      return err("another supervisor took " + path + " while this one was starting");
+    }
+  }
+  return Unit{};
 }
 
 }  // namespace qmr

@@ -1,7 +1,8 @@
 #pragma once
-// What the supervisor remembers about one project from one tick to the next: the file
-// "<project>.json" in its folder. The member scan reads it too (for `qmr list`), so the
-// reader is strict and never repairs or writes anything.
+// The supervisor's files in its folder: what it remembers about one project from one tick
+// to the next ("<project>.json"), its log ("log") and its lock ("lock"). The member scan
+// reads the memory too (for `qmr list`), so the reader is strict and never repairs or
+// writes anything.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,5 +44,28 @@ Result<Memory, std::string> parse_memory(std::string_view text);
 // The project's memory; a missing file is the empty memory. On failure the whole message:
 // "its memory (<project>.json) could not be read: <error>".
 Result<Memory, std::string> read_memory(std::string_view folder, std::string_view project);
+
+// The text of the memory file: two blanks of indent per level, keys in field order.
+std::string memory_text(const Memory& memory);
+
+// Writes "<project>.json" through "<project>.json.tmp" and a rename, so that a reader sees
+// the old file or the new one. On failure the system's error text alone; the old file is
+// then untouched.
+Result<Unit, std::string> write_memory(std::string_view folder, std::string_view project,
+                                       const Memory& memory);
+
+// One line of the log, without its line feed: "<time> <project> <member> <word>: <text>".
+std::string log_line(int64_t time, std::string_view project, std::string_view member,
+                     std::string_view word, std::string_view text);
+
+// Appends the line and a line feed to "<folder>/log"; the system's error text on failure.
+Result<Unit, std::string> append_log(std::string_view folder, std::string_view line);
+
+// Takes "<folder>/lock" for this process, removing a lock whose holder is not a running
+// qmr. The reason for a refusal on failure.
+Result<Unit, std::string> take_lock(std::string_view folder);
+
+// "<folder>/lock".
+std::string lock_path(std::string_view folder);
 
 }  // namespace qmr

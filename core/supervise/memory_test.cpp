@@ -87,5 +87,49 @@ TEST(Memory, FileMissingIsEmptyAndADamagedOneNamesItself) {
   EXPECT_EQ(unreadable.error().rfind("its memory (dir.json) could not be read: ", 0), 0u);
 }
 
+
+TEST(Memory, WrittenTextReadsBackEqual) {
+  EXPECT_EQ(memory_text(Memory{}),
+            "{\n  \"restarted\": [],\n  \"started_for\": {},\n  \"states\": null,\n"
+            "  \"resume_at\": {},\n  \"reported\": [],\n  \"handled\": {},\n  \"unknown\": {}\n}");
+  Memory m;
+  m.restarted = {"dev-1 7"};
+  m.started_for["dev-1"] = {"9", "7"};
+  m.states = std::map<std::string, std::string>{{"7", "in-progress"}};
+  m.resume_at["dev-1"] = -5;
+  m.reported = {"queue reviewer", "dev-1 login"};
+  m.handled["dev-1"] = "limit \"quoted\"\n";
+  m.unknown["rev"] = 4294967295u;
+  const std::string text = memory_text(m);
+  EXPECT_NE(text.find("  \"started_for\": {\n    \"dev-1\": [\n      \"7\",\n      \"9\"\n    ]\n  },\n"),
+            std::string::npos)
+      << text;
+  auto back = parse_memory(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, m);
+
+  testing::Isolated iso;
+  const std::string folder = iso.path("supervise");
+  testing::make_dirs(folder);
+  ASSERT_TRUE(write_memory(folder, "app", m));
+  EXPECT_EQ(testing::read_file(folder + "/app.json"), text);
+  // A failed write names the system's error alone and leaves the old file.
+  testing::make_dirs(folder + "/app.json.tmp");
+  auto failed = write_memory(folder, "app", Memory{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(testing::read_file(folder + "/app.json"), text);
+}
+
+TEST(Memory, LogLines) {
+  EXPECT_EQ(log_line(1772719629, "app", "-", "skipped", "why"),
+            "2026-03-05T14:07:09Z app - skipped: why");
+  testing::Isolated iso;
+  ASSERT_TRUE(append_log(iso.root(), "one"));
+  ASSERT_TRUE(append_log(iso.root(), "two\nlines"));
+  EXPECT_EQ(testing::read_file(iso.path("log")), "one\ntwo\nlines\n");
+  EXPECT_EQ(append_log(iso.path("missing"), "x").error(), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace qmr

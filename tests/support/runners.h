@@ -22,7 +22,7 @@ struct RunCall {
   EnvChanges env;
   // The Runner operation asked for: "output", "output_with_input", "output_bytes",
   // "output_with_env", "run_status" (standard output never read), "output_with_timeout",
-  // "stream_lines".
+  // "stream_lines", "output_whole".
   std::string op;
 };
 
@@ -54,6 +54,8 @@ class ScriptedRunner final : public Runner {
   Result<Output, RunError> stream_lines(const std::string& program, const Args& args,
                                         const Cwd& cwd, const EnvChanges& env, char separator,
                                         const RecordHandler& handler) const override;
+  Result<RawOutput, RunError> output_whole(const std::string& program, const Args& args,
+                                           const Cwd& cwd) const override;
 
  private:
   Result<RawOutput, RunError> run(RunCall call) const;

@@ -36,6 +36,11 @@ Result<Output, RunError> ScriptedRunner::output(const std::string& program, cons
   return to_output(*raw);
 }
 
+Result<RawOutput, RunError> ScriptedRunner::output_whole(const std::string& program,
+                                                         const Args& args, const Cwd& cwd) const {
+  return run({program, args, cwd, std::nullopt, {}, "output_whole"});
+}
+
 Result<Output, RunError> ScriptedRunner::output_with_input(const std::string& program,
                                                            const Args& args, const Cwd& cwd,
                                                            std::string_view input) const {
