@@ -115,6 +115,12 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(last_line(outcome), "exit: 0") << role << ": " << command << "\n" << outcome;
   }
 
+  RunResult supervise() const {
+    EnvChanges env = extra();
+    env.emplace_back("QMR_TOOL", "guarded");
+    return iso.qmr({"supervise", "--once"}, iso.root(), std::nullopt, env);
+  }
+
   json::Value answer(const std::vector<std::string>& words) const {
     auto r = person(words);
     EXPECT_EQ(r.code, 0) << r.err << r.out;
@@ -147,6 +153,13 @@ TEST_F(EndToEnd, TaskGoesFromTheBoardOntoTheTrunk) {
   EXPECT_EQ(testing::git_text(iso, folder, {"status", "--porcelain"}), "");
   testing::git_in(iso, folder, {"push", "-q", "origin", "main"});
 
+  // The supervisor is to look after this project.
+  std::string agents_md = read_file(folder + "/AGENTS.md");
+  agents_md.insert(agents_md.find("claim-timeout-days:"), "supervise: yes\n");
+  write_file(folder + "/AGENTS.md", agents_md);
+  testing::git_in(iso, folder, {"commit", "-q", "-m", "Supervise the team", "AGENTS.md"});
+  testing::git_in(iso, folder, {"push", "-q", "origin", "main"});
+
   const std::string id = text_at(answer({"task", "new", "Greet by name", "--json"}), {"task", "id"});
   ASSERT_EQ(person({"task", "mark", id, "released"}).code, 0);
   for (const auto& [role, label] : kLabels) {
@@ -171,6 +184,17 @@ TEST_F(EndToEnd, TaskGoesFromTheBoardOntoTheTrunk) {
   member_succeeds("developer", "qmr task release " + id);
   EXPECT_EQ(state(), "being-checked");
 
+  // The reviewer's agent ends. The supervisor sees work waiting for a reviewer that has no
+  // window, and starts it again.
+  iso.run({"tmux", "kill-window", "-t", "=qmr-app:=REV"});
+  auto supervised = supervise();
+  EXPECT_EQ(supervised.code, 0) << supervised.out << supervised.err;
+  EXPECT_NE(supervised.out.find(" app app-reviewer start: work waiting: " + id + " \u2014 done"),
+            std::string::npos)
+      << supervised.out << supervised.err;
+  ASSERT_TRUE(eventually([&] { return pane("reviewer").find("(reviewer) ready") != std::string::npos; }))
+      << pane("reviewer");
+
   // The reviewer checks the change in its examine checkout and approves it.
   const auto requests = items_at(answer({"task", "requests", id, "--json"}), "requests");
   ASSERT_EQ(requests.size(), 1u);
@@ -190,14 +214,17 @@ TEST_F(EndToEnd, TaskGoesFromTheBoardOntoTheTrunk) {
   EXPECT_EQ(testing::git_text(iso, origin, {"show", "main:greet.sh"}), "#!/bin/sh\necho \"hello $1\"");
   EXPECT_EQ(iso.run({"git", "merge-base", "--is-ancestor", commit, "main"}, origin).code, 0);
 
-  // The supervisor looks once; then the person sees the team at rest.
-  auto supervised = person({"supervise", "--once"});
-  EXPECT_EQ(supervised.code, 0) << supervised.out << supervised.err;
+  // Nothing is left for anybody: the supervisor does nothing, and every member is at work
+  // or idle, none stuck and none unknown.
+  auto again = supervise();
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find(" start: "), std::string::npos) << again.out;
   std::map<std::string, std::string> states;
   for (const json::Value& m : items_at(answer({"list", "app", "--json"}), "members"))
     states[text_at(m, {"name"})] = text_at(m, {"state"});
-  EXPECT_EQ(states, (std::map<std::string, std::string>{
-                        {"app-developer", "working"}, {"app-maintainer", "working"}, {"app-reviewer", "working"}}));
+  EXPECT_EQ(states.size(), 3u);
+  for (const auto& [name, member_state] : states)
+    EXPECT_TRUE(member_state == "working" || member_state == "idle") << name << ": " << member_state;
 }
 
 }  // namespace
