@@ -117,7 +117,9 @@ bool looks_like_secret_file(std::string_view name) {
 }
 
 bool valid_branch_name(std::string_view name) {
-  if (name.empty() || name.front() == '-' || name == "HEAD" || name == "@") return false;
+  // A leading "+" would force the update when the name is used as a refspec.
+  if (name.empty() || name.front() == '-' || name.front() == '+' || name == "HEAD" || name == "@")
+    return false;
   if (name.front() == '/' || name.back() == '/' || name.back() == '.') return false;
   if (name.find("..") != std::string_view::npos || name.find("@{") != std::string_view::npos ||
       name.find("//") != std::string_view::npos)

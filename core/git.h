@@ -56,7 +56,7 @@ bool looks_like_secret_file(std::string_view name);
 
 // Whether a text from outside (AGENTS.md, an event log, the remote) may be handed to git
 // as a branch name: git's rules for a ref name under refs/heads/, and not beginning with
-// "-" (so that it can never read as an option).
+// "-" (so that it can never read as an option) or "+" (a forced refspec).
 bool valid_branch_name(std::string_view name);
 
 // Whether a text from outside may be handed to git as a commit: 7 to 64 hex digits.

@@ -104,7 +104,7 @@ TEST(GitHelpers, LooksLikeSecretFile) {
 TEST(GitHelpers, OutsideTextsCheckedBeforeGit) {
   for (const char* yes : {"main", "release/2.0", "feature-x", "a.b", "\xC3\xA9t\xC3\xA9"})
     EXPECT_TRUE(valid_branch_name(yes)) << yes;
-  for (const char* no : {"", "-x", "--upload-pack=evil", "HEAD", "@", "a..b", "a b", "a:b", "a~1",
+  for (const char* no : {"", "-x", "--upload-pack=evil", "+main", "HEAD", "@", "a..b", "a b", "a:b", "a~1",
                          "a^", "a?", "a*", "a[", "a\\b", "/a", "a/", "a//b", "a.", ".a", "a/.b",
                          "a.lock", "a/b.lock/c", "a@{1}", "a\x01", "a\x7f"})
     EXPECT_FALSE(valid_branch_name(no)) << no;

@@ -371,7 +371,7 @@ TEST_F(TaskCli, ChecksOfTheCheckoutBeforeTheBoard) {
       "{\"error\":\"refused: '--output=out'" + not_a_commit + "\"}\n", "");
   EXPECT_FALSE(fs::exists(project_ + "/out"));
   expect_answer(as_ann({"record", "7", "--branch", "b", "--commit", "HEAD"}, project_), 1, "",
-                "qmr: task record is not built yet\n");
+                "qmr: not found: no task whose id starts with '7'\n");
 
   // After --, a word that begins with a dash is the note's text.
   expect_answer(as_ann({"note", "7", "--", "- looked at the log"}, project_), 1, "",

@@ -184,13 +184,6 @@ bool is_change_verb(const TaskVerb& verb) {
          std::holds_alternative<verbs::Integrate>(verb);
 }
 
-Result<TaskAnswer, TaskError> execute_change_verb(const CheckoutContext&, TaskProvider&,
-                                                  const Actor&, const TaskVerb& verb, bool) {
-  std::string command = "task " + std::string(verb_word(verb));
-  return err(TaskError::coded(
-      make_refusal(command + " is not built yet", "not-built", {{"command", command}})));
-}
-
 Result<TaskAnswer, TaskError> execute_task_verb(const CheckoutContext& context,
                                                 TaskProvider& provider, const Actor& actor,
                                                 const TaskVerb& verb, bool json) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/task/text_forms.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/runners.h"
 
@@ -315,22 +316,110 @@ TEST_F(Executor, ProviderErrorsPassUnchanged) {
   EXPECT_EQ(e.error().sentence, "no notes here");
 }
 
-TEST_F(Executor, ChangeVerbsAreNotBuiltYet) {
-  const TaskVerb change_verbs[] = {
-      verbs::Record{"7", "b", "c"}, verbs::Submit{"7", "b", "c", std::nullopt},
-      verbs::Requests{"7"},         verbs::Standing{"r"},
-      verbs::Verdict{"r", false, ""}, verbs::Fetch{"r"},
-      verbs::Examine{"r"},          verbs::Diff{"7"},
-      verbs::Integrate{"7", std::nullopt},
+const Actor kReviewer{"mini-reviewer-bbbbbbbb", "reviewer"};
+
+TEST_F(Executor, ChangeVerbsInBothForms) {
+  provider_.tasks = {task("7", "#7", "Fix it")};
+  provider_.fetched = Fetched{Change{"feat", "c0ffee", "Fix it"}, "refs/changes/req23456", true};
+  struct Case {
+    TaskVerb verb;
+    Actor actor;
+    std::vector<std::string> calls;
+    std::string text;
+    std::string json;
   };
-  for (const TaskVerb& verb : change_verbs) {
-    auto e = run(verb, false);
-    ASSERT_FALSE(e.ok());
-    std::string command = "task " + std::string(verb_word(verb));
-    EXPECT_EQ(e.error().refusal.text, command + " is not built yet");
-    EXPECT_EQ(e.error().refusal.code, "not-built");
+  const std::string change = R"({"branch":"feat","commit":"c0ffee","summary":"Fix it"})";
+  const Case cases[] = {
+      {verbs::Record{"7", "feat", "c0ffee"}, kMember,
+       {"show_task 7", "record 7 feat c0ffee mini-developer-aaaaaaaa/developer"},
+       "task 7: feat @ c0ffee is written down \u2014 nobody has been asked to check it\n",
+       R"({"id":"7","outcome":"recorded","change":)" + change + "}\n"},
+      {verbs::Submit{"7", "feat", "c0ffee", kReviewer}, kMember,
+       {"show_task 7",
+        "submit 7 feat c0ffee mini-developer-aaaaaaaa/developer mini-reviewer-bbbbbbbb/reviewer"},
+       "task 7: feat @ c0ffee is waiting to be checked (request req23456)\n",
+       R"({"id":"7","outcome":"submitted","request":"req23456","change":)" + change + "}\n"},
+      {verbs::Verdict{"req23456", true, "no tests"}, kReviewer,
+       {"verdict req23456 changes no tests mini-reviewer-bbbbbbbb/reviewer"},
+       "request req23456: changes\n",
+       R"({"id":"req23456","outcome":"verdict-recorded","verdict":"changes"})" "\n"},
+      {verbs::Fetch{"req23456"}, kReviewer, {"fetch_change req23456"},
+       "request req23456: c0ffee is here as refs/changes/req23456\n",
+       R"({"request":"req23456","local_ref":"refs/changes/req23456","arrived":true,"change":)" +
+           change + "}\n"},
+  };
+  for (const Case& c : cases) {
+    provider_.calls.clear();
+    EXPECT_EQ(answer(c.verb, false, c.actor).text, c.text);
+    EXPECT_EQ(provider_.calls, c.calls);
+    EXPECT_EQ(answer(c.verb, true, c.actor).text, c.json);
   }
+
+  // A task the provider does not know stops record before anything is written.
+  provider_.calls.clear();
+  auto unknown = run(verbs::Record{"8", "feat", "c0ffee"}, false, kMember);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().kind, TaskError::Kind::Missing);
+  EXPECT_EQ(provider_.calls, std::vector<std::string>{"show_task 8"});
+}
+
+TEST_F(Executor, IntegrateChecksWhoAndWhatGoesIn) {
+  provider_.changes_list = {Change{"feat", "c0ffee", "Fix it"}};
+  provider_.requests_list = {Request{"req23456", "7", Change{"feat", "c0ffee", "Fix it"}, {}}};
+  provider_.standing_answer = Standing::recorded(Verdict::Approved, "", "req23456", kReviewer, "t");
+
+  auto developer = run(verbs::Integrate{"7", std::nullopt}, false, kMember);
+  ASSERT_FALSE(developer.ok());
+  EXPECT_EQ(task_error_text(developer.error()),
+            "refused: putting work into the trunk is the maintainer's \u2014 this session works "
+            "as developer. Offer the change and let the maintainer take it from there");
   EXPECT_TRUE(provider_.calls.empty());
+
+  // A person without --commit is taken at their word.
+  EXPECT_EQ(answer(verbs::Integrate{"7", std::nullopt}, false).text,
+            "task 7: the change is in the trunk\n");
+  EXPECT_EQ(provider_.calls, std::vector<std::string>{"integrate 7"});
+
+  // With --commit the gate and the commit are checked, and nothing is examined: the
+  // scripted runner fails any git run.
+  provider_.calls.clear();
+  auto other = run(verbs::Integrate{"7", "beef"}, true);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().refusal.code, "task-looked-at-another");
+  EXPECT_EQ(other.error().refusal.text,
+            "task 7's change that would go in now is c0ffee, not beef, the one you looked at "
+            "\u2014 look at it again (qmr task diff 7) before putting it in");
+  EXPECT_EQ(provider_.calls,
+            (std::vector<std::string>{"changes 7", "requests 7", "standing req23456"}));
+  provider_.calls.clear();
+  EXPECT_EQ(answer(verbs::Integrate{"7", "c0ffee"}, true).text,
+            "{\"id\":\"7\",\"outcome\":\"integrated\"}\n");
+  EXPECT_EQ(provider_.calls, (std::vector<std::string>{"changes 7", "requests 7",
+                                                       "standing req23456", "integrate 7"}));
+}
+
+TEST_F(Executor, ExamineIsTheReviewersBesideItsWorktree) {
+  struct Case {
+    Actor actor;
+    std::string commit;
+    std::string code;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {kPerson, "c0ffee", "task-examine-not-for-you", false},
+      {kMember, "c0ffee", "task-examine-not-for-you", false},
+      {kReviewer, " \t", "task-examine-failed", true},
+      // The checkout is no worktree under .worktrees.
+      {kReviewer, "c0ffee", "task-examine-failed", true},
+  };
+  for (const Case& c : cases) {
+    provider_.calls.clear();
+    provider_.fetched = Fetched{Change{"feat", c.commit, "Fix it"}, "refs/changes/r", false};
+    auto e = run(verbs::Examine{"r"}, false, c.actor);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().refusal.code, c.code);
+    EXPECT_EQ(provider_.calls.size(), c.fetched ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/task/text_forms.h"
 
+#include "core/coded.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -153,6 +154,32 @@ std::string standing_text(std::string_view request, const Standing& s) {
 std::string_view bare_sentence(std::string_view text) {
   if (text.starts_with("qmr: ")) text.remove_prefix(5);
   return text;
+}
+
+std::string diff_text(const DiffAnswer& d) {
+  const Examination& ex = d.examination;
+  std::string out = "task " + one_line(d.id) + ": " + one_line(ex.commit) + " against " +
+                    one_line(ex.base) + "\n";
+  for (const ExaminedFile& f : ex.files) {
+    std::string counts = f.added && f.removed
+                             ? "+" + std::to_string(*f.added) + " -" + std::to_string(*f.removed)
+                             : std::string("binary");
+    out += "  " + counts + "  " + quote_value(f.path, 40) + (f.rules ? "  (rules)" : "") + "\n";
+  }
+  if (d.why_not) {
+    out += "not cleared: " + escape_for_display(one_line(d.why_not->sentence)) + "\n";
+  } else {
+    out += "cleared: yes\n";
+  }
+  if (d.rules_diff.empty()) {
+    out += "no rules files touched\n";
+  } else {
+    std::string shown = escape_for_display(d.rules_diff);
+    out += "\n" + shown;
+    if (shown.back() != '\n') out += "\n";
+  }
+  if (d.cut) out += "(the diff is cut at 64 KiB)\n";
+  return out;
 }
 
 std::string task_error_text(const TaskError& e) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/task/model.h"
+#include "core/task/wire.h"
 
 namespace qmr {
 
@@ -31,6 +32,7 @@ std::string trunk_text(const Trunk& trunk);
 std::string sync_text(const SyncOutcome& outcome);
 std::string requests_text(const std::vector<Request>& requests);
 std::string standing_text(std::string_view request, const Standing& standing);
+std::string diff_text(const DiffAnswer& diff);
 
 // How a task error reads: "not found: ", "not supported here: ", "could not ask: " or
 // "refused: " before the sentence; a coded refusal as its own sentence. Never begins

@@ -162,6 +162,30 @@ std::string write_wire_examine(std::string_view path, std::string_view commit) {
          "}}";
 }
 
+std::string write_wire_diff(const DiffAnswer& d) {
+  const Examination& ex = d.examination;
+  std::string why_not = "null", code = "null", params = "null";
+  if (d.why_not) {
+    why_not = json_string(escape_for_display(d.why_not->sentence));
+    if (d.why_not->kind == TaskError::Kind::Coded) {
+      code = json_string(d.why_not->refusal.code);
+      params = params_json(d.why_not->refusal.params);
+    }
+  }
+  return "{\"id\":" + json_string(d.id) + ",\"commit\":" + json_string(ex.commit) +
+         ",\"base\":" + json_string(ex.base) + ",\"files\":" +
+         list_of(ex.files,
+                 [](const ExaminedFile& f) {
+                   return "{\"path\":" + json_string(escape_for_display(f.path)) +
+                          ",\"added\":" + count_or_null(f.added) + ",\"removed\":" +
+                          count_or_null(f.removed) + ",\"rules\":" + flag(f.rules) + "}";
+                 }) +
+         ",\"cleared\":" + flag(!d.why_not) + ",\"why_not\":" + why_not +
+         ",\"why_not_code\":" + code + ",\"why_not_params\":" + params +
+         ",\"rules_diff\":" + json_string(escape_for_display(d.rules_diff)) +
+         ",\"cut\":" + flag(d.cut) + "}";
+}
+
 std::string write_outcome(std::string_view id, std::string_view outcome,
                           const WireKeys& further) {
   std::string out = "{\"id\":" + json_string(id) + ",\"outcome\":" + quoted_word(outcome);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/task/examine.h"
 #include "core/task/model.h"
 
 namespace qmr {
@@ -42,6 +43,18 @@ std::string write_wire_requests(std::string_view task, const std::vector<Request
 std::string write_wire_standing(std::string_view request, const Standing& standing);
 std::string write_wire_fetch(std::string_view request, const Fetched& fetched);
 std::string write_wire_examine(std::string_view path, std::string_view commit);
+
+// What `task diff` found. `why_not` is none when the gate let the change through, else
+// its refusal (coded or plain).
+struct DiffAnswer {
+  std::string id;
+  Examination examination;
+  std::optional<TaskError> why_not;
+  std::string rules_diff;  // empty when no rules file is touched
+  bool cut = false;        // the rules diff was cut at kRulesDiffLimit bytes
+};
+inline constexpr std::size_t kRulesDiffLimit = 65536;
+std::string write_wire_diff(const DiffAnswer& diff);
 
 // {"id":<id>,"outcome":"<word>"} with the further keys (name, written JSON value) between.
 using WireKeys = std::vector<std::pair<std::string_view, std::string>>;

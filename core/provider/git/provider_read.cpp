@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/agents_md.h"
 #include "core/git.h"
 #include "core/provider/git/fold_pass.h"
 #include "core/provider/git/seats.h"
@@ -330,45 +329,6 @@ TaskResult<std::vector<Concern>> GitProvider::concerns() {
                    "not be read, and a verdict may be in it (" + s.why + ")"});
   }
   return out;
-}
-
-TaskResult<Trunk> GitProvider::trunk() {
-  auto name = trunk_name(runner_, dir_);
-  if (!name)
-    return err(TaskError::coded(make_refusal(
-        "nothing says which branch this project's finished work goes onto: its AGENTS.md has "
-        "no 'trunk:' line, this checkout is on no branch, and origin names no default one. "
-        "Write a 'trunk:' line — guessing here merges work onto a branch nobody reads and "
-        "reports it as done",
-        "task-no-trunk")));
-  // The name may come from AGENTS.md: it reaches git only as a branch name git accepts.
-  if (!valid_branch_name(*name))
-    return err(TaskError::refused(quote_value(*name) +
-                                  " is what this project gives as its trunk, and it is not a "
-                                  "branch name git accepts — correct the 'trunk:' line"));
-  auto local = no_origin(runner_, dir_);
-  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
-  const std::string ref = "refs/heads/" + *name;
-  Trunk trunk{*name, std::nullopt};
-  if (*local) {
-    auto out = git_output(runner_, dir_, {"rev-parse", "--verify", "-q", ref});
-    if (out && !text::is_blank(*out)) trunk.commit = trimmed(*out);
-    return trunk;
-  }
-  auto out = git_output(runner_, dir_, {"ls-remote", "origin", ref});
-  if (!out) return err(signing_key_refusal(out.error()));
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    auto words = text::split_white_space(rest.substr(0, nl));
-    if (!words.empty()) {
-      trunk.commit = std::string(words.front());
-      break;
-    }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return trunk;
 }
 
 Supports GitProvider::supports() {

@@ -93,6 +93,16 @@ class GitProvider final : public TaskProvider {
  private:
   // Whether the checkout has no origin; a failed question is AskFailed with its text.
   TaskResult<bool> local_claims();
+  // The trunk's name, refused when nothing names one or git would not take it as a branch.
+  TaskResult<std::string> checked_trunk_name();
+  // The trunk's commit in this checkout, or none.
+  std::optional<std::string> local_trunk_commit(const std::string& name);
+  // The trunk's commit on origin, or none when origin has no such branch.
+  TaskResult<std::optional<std::string>> origin_trunk_commit(const std::string& name);
+  // Moves the trunk branch here to `commit` (a full id). Strict (no origin): every reason
+  // not to is an error. Otherwise the branch follows origin only where it safely can.
+  TaskResult<Unit> move_trunk(const std::string& name, const std::optional<std::string>& old,
+                              const std::string& commit, bool strict);
   TaskResult<Unit> note_or_remark(const std::string& task, const std::optional<std::string>& commit,
                                   const std::string& text, const Actor& author);
 
@@ -132,6 +142,15 @@ Standing board_standing(const Board& board, const std::string& request);
 bool actor_announced(const std::vector<LoggedEvent>& events, const std::string& actor_id);
 // Per task id, the latest time an event of the task's own logs names it.
 std::unordered_map<std::string, std::string> activity_times(const std::vector<LoggedEvent>& events);
+// The full id of the commit a text from the board names, when this checkout has it. Only
+// 7 to 64 hex digits are asked about, and only the commit they begin (not a ref of that
+// name), so no text can make git read another revision.
+std::optional<std::string> commit_here(const Runner& runner, const std::string& dir,
+                                       std::string_view commit);
+// `git push -q origin <refspec>`, never forced. A refused push's reason is the first line
+// git gives after naming origin.
+Result<Unit, LogError> push_to_origin(const Runner& runner, const std::string& dir,
+                                      const std::string& refspec);
 // The body members with the author (and the author's role when it has one) after them.
 BodyEntries event_body(BodyEntries entries, const Actor& author);
 

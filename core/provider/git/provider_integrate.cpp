@@ -1,0 +1,233 @@
+// The trunk of a board kept in git, and putting a task's checked change onto it: only a
+// change the gate clears, only by fast-forward, through origin when the project has one,
+// and never by moving a branch that another worktree has checked out.
+#include <cstdio>
+
+#include "core/agents_md.h"
+#include "core/git.h"
+#include "core/provider/git/provider_read.h"
+#include "core/task/integrate_gate.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+json::Value str(std::string s) { return json::make_string(std::move(s)); }
+
+std::string flat(std::string_view s) { return text::replace_either_char(s, '\r', '\n', ' '); }
+
+TaskError no_trunk() {
+  return TaskError::coded(make_refusal(
+      "nothing says which branch this project's finished work goes onto: its AGENTS.md has "
+      "no 'trunk:' line, this checkout is on no branch, and origin names no default one. "
+      "Write a 'trunk:' line \u2014 guessing here merges work onto a branch nobody reads and "
+      "reports it as done",
+      "task-no-trunk"));
+}
+
+bool succeeds(const Runner& runner, const std::string& dir, const Args& args) {
+  return git_output(runner, dir, args).ok();
+}
+
+bool is_ancestor(const Runner& runner, const std::string& dir, const std::string& older,
+                 const std::string& newer) {
+  return succeeds(runner, dir, {"merge-base", "--is-ancestor", "--end-of-options", older, newer});
+}
+
+void warn(std::string_view line) {
+  std::string out = "qmr: " + std::string(line) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+TaskResult<std::string> GitProvider::checked_trunk_name() {
+  auto name = trunk_name(runner_, dir_);
+  if (!name) return err(no_trunk());
+  // The name may come from AGENTS.md or origin: it reaches git only as a branch name git
+  // accepts.
+  if (!valid_branch_name(*name))
+    return err(TaskError::refused(quote_value(*name) +
+                                  " is what this project gives as its trunk, and it is not a "
+                                  "branch name git accepts \u2014 correct the 'trunk:' line"));
+  return *name;
+}
+
+std::optional<std::string> GitProvider::local_trunk_commit(const std::string& name) {
+  auto out = git_output(runner_, dir_, {"rev-parse", "--verify", "-q", "refs/heads/" + name});
+  if (!out || text::is_blank(*out)) return std::nullopt;
+  return std::string(text::trim(*out));
+}
+
+TaskResult<std::optional<std::string>> GitProvider::origin_trunk_commit(const std::string& name) {
+  auto out = git_output(runner_, dir_, {"ls-remote", "origin", "refs/heads/" + name});
+  if (!out) return err(signing_key_refusal(out.error()));
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    auto words = text::split_white_space(rest.substr(0, nl));
+    if (!words.empty()) {
+      // Origin's answer reaches git again only as a commit id.
+      if (!looks_like_commit_id(words.front()))
+        return err(TaskError::ask_failed("origin answered " + quote_value(words.front()) +
+                                         " for its " + flat(name) + ", which is not a commit id"));
+      return std::optional<std::string>(std::string(words.front()));
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return std::optional<std::string>();
+}
+
+TaskResult<Trunk> GitProvider::trunk() {
+  auto name = checked_trunk_name();
+  if (!name) return err(std::move(name.error()));
+  auto local = no_origin(runner_, dir_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  Trunk trunk{*name, std::nullopt};
+  if (*local) {
+    trunk.commit = local_trunk_commit(*name);
+    return trunk;
+  }
+  auto commit = origin_trunk_commit(*name);
+  if (!commit) return err(std::move(commit.error()));
+  trunk.commit = std::move(*commit);
+  return trunk;
+}
+
+TaskResult<Unit> GitProvider::move_trunk(const std::string& name,
+                                         const std::optional<std::string>& old,
+                                         const std::string& commit, bool strict) {
+  const std::string ref = "refs/heads/" + name;
+  auto head = git_output(runner_, dir_, {"symbolic-ref", "-q", "HEAD"});
+  if (head && text::trim(*head) == ref) {
+    auto status = git_output(runner_, dir_, {"status", "--porcelain"});
+    if (!status) return err(signing_key_refusal(status.error()));
+    if (!text::is_blank(*status)) {
+      if (!strict) return Unit{};
+      return err(TaskError::refused("this checkout is standing on " + name +
+                                    " and has uncommitted work in it \u2014 commit or set that "
+                                    "aside first, or integrate from a checkout that is not on " +
+                                    name));
+    }
+    auto merged = git_output(runner_, dir_, {"merge", "-q", "--ff-only", commit});
+    if (!merged && strict) return err(signing_key_refusal(merged.error()));
+    return Unit{};
+  }
+
+  auto listed = git_output(runner_, dir_, {"worktree", "list", "--porcelain"});
+  if (!listed) return err(signing_key_refusal(listed.error()));
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.starts_with("branch ") || text::trim(line.substr(7)) != ref) continue;
+    if (!strict) return Unit{};
+    return err(TaskError::coded(make_refusal(
+        name + " is checked out in another worktree of this repository and this project has "
+               "no remote to put the change on instead \u2014 moving the branch from here would "
+               "leave that worktree reporting every file as deleted. Integrate from there \u2014 "
+               "in a project qmr started, that is the main checkout, and a person integrates it",
+        "task-trunk-checked-out-elsewhere", {{"trunk", name}})));
+  }
+  Args update{"update-ref", ref, commit};
+  if (old) update.push_back(*old);
+  auto updated = git_output(runner_, dir_, update);
+  if (!updated && strict) return err(signing_key_refusal(updated.error()));
+  return Unit{};
+}
+
+TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto found = find_task(read->board->tasks, typed);
+  if (!found) return err(std::move(found.error()));
+  const std::string& task = *found;
+
+  auto cleared = integrate_gate(*this, task);
+  if (!cleared) return err(std::move(cleared.error()));
+  const Change& change = *cleared;
+
+  auto name = checked_trunk_name();
+  if (!name) return err(std::move(name.error()));
+  const std::string& trunk = *name;
+
+  // The commit comes from the board: git is handed its full id, found from hex digits only.
+  auto commit = commit_here(runner_, dir_, change.commit);
+  if (!commit)
+    return err(TaskError::coded(make_refusal(
+        "this checkout has not got " + flat(change.commit) + ", which is what task " + task +
+            " offered \u2014 bring it over first (qmr task fetch), or integrate from a checkout "
+            "that has it",
+        "task-change-not-here", {{"id", task}})));
+  if (change.branch == trunk)
+    return err(TaskError::coded(make_refusal(
+        "this project's AGENTS.md states no trunk, and the only branch there is to go on is " +
+            trunk + " \u2014 which is the branch task " + task +
+            "'s change is already on. Write a 'trunk:' line, or integrate from the checkout that "
+            "holds the trunk",
+        "task-no-trunk")));
+
+  auto local = no_origin(runner_, dir_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  const bool strict = *local;
+
+  std::optional<std::string> tip;
+  if (strict) {
+    tip = local_trunk_commit(trunk);
+  } else {
+    auto fetched = git_output(runner_, dir_, {"fetch", "-q", "--end-of-options", "origin", trunk});
+    if (!fetched)
+      return err(TaskError::coded(make_refusal(
+          "origin has no " + trunk +
+              " to put this change onto, so there is no saying whether the change is ahead of it "
+              "\u2014 this project's AGENTS.md names " + trunk + " as its trunk: " +
+              flat(log_error_text(fetched.error())),
+          "task-trunk-missing", {{"trunk", trunk}})));
+    auto there = origin_trunk_commit(trunk);
+    if (!there) return err(std::move(there.error()));
+    tip = std::move(*there);
+  }
+  if (!tip)
+    return err(TaskError::coded(make_refusal("there is no branch " + trunk + " to put task " +
+                                                 task + " into \u2014 the project's AGENTS.md "
+                                                 "says its trunk is " + trunk,
+                                             "task-trunk-missing", {{"trunk", trunk}})));
+
+  if (!is_ancestor(runner_, dir_, *commit, *tip)) {
+    if (!is_ancestor(runner_, dir_, *tip, *commit))
+      return err(TaskError::coded(make_refusal(
+          trunk + " has moved on since task " + task + "'s change was made \u2014 " + *tip +
+              " is not behind " + flat(change.commit) +
+              ", so putting it in would mean deciding what the result should be. Send the task "
+              "back to its author with: merge the trunk into your branch (`git fetch` then `git "
+              "merge origin/" + trunk + "`) and offer it again",
+          "task-trunk-moved", {{"id", task}, {"trunk", trunk}})));
+    if (strict) {
+      auto moved = move_trunk(trunk, tip, *commit, true);
+      if (!moved) return err(std::move(moved.error()));
+    } else {
+      auto pushed = push_to_origin(runner_, dir_, *commit + ":refs/heads/" + trunk);
+      if (!pushed)
+        return err(TaskError::refused("origin would not take " + flat(change.commit) + " onto " +
+                                      trunk + ": " + flat(log_error_text(pushed.error())) +
+                                      ". Nothing was moved here either \u2014 somebody has to say "
+                                      "which history " + trunk + " is"));
+      // The change is on origin's trunk now: the branch here follows if it can, and what
+      // keeps it from following does not undo that.
+      auto moved = move_trunk(trunk, local_trunk_commit(trunk), *commit, false);
+      if (!moved)
+        warn("the change is on origin's " + trunk + ", but " + trunk +
+             " here did not follow: " + moved.error().sentence);
+    }
+  }
+
+  auto recorded = record_event(EventKind::Id::TaskIntegrated, task,
+                               {{"commit", str(change.commit)}});
+  if (!recorded) return err(std::move(recorded.error()));
+  return Unit{};
+}
+
+}  // namespace qmr

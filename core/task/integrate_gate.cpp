@@ -1,0 +1,68 @@
+#include "core/task/integrate_gate.h"
+
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+std::string flat(std::string_view s) { return text::replace_either_char(s, '\r', '\n', ' '); }
+
+TaskError refusal(std::string text, std::string_view code, const std::string& task,
+                  Params more = {}) {
+  more.emplace("id", task);
+  return TaskError::coded(make_refusal(std::move(text), code, std::move(more)));
+}
+
+}  // namespace
+
+TaskResult<Change> integrate_gate(TaskProvider& provider, const std::string& task) {
+  const std::string id = flat(task);
+  auto changes = provider.changes(task);
+  if (!changes) return err(std::move(changes.error()));
+  if (changes->empty())
+    return err(refusal("task " + id + " has no change to integrate \u2014 offer one first (qmr task submit)",
+                       "task-no-change", task));
+  const Change& newest = changes->back();
+
+  auto requests = provider.requests(task);
+  if (!requests) return err(std::move(requests.error()));
+  if (requests->empty())
+    return err(refusal("task " + id +
+                           "'s change has not been checked \u2014 offer it (qmr task submit) and "
+                           "let another member check it first",
+                       "task-not-checked", task));
+  const Request& offered = requests->back();
+  if (offered.change.commit != newest.commit)
+    return err(refusal("task " + id + " has a newer change (" + flat(newest.commit) +
+                           ") than the one that was checked (" + flat(offered.change.commit) +
+                           ") \u2014 offer it again so it can be checked",
+                       "task-newer-change", task));
+
+  auto standing = provider.standing(offered.id);
+  if (!standing) return err(std::move(standing.error()));
+  switch (standing->kind) {
+    case Standing::Kind::Recorded:
+      if (standing->verdict == Verdict::Approved) return offered.change;
+      return err(refusal("the check of task " + id +
+                             "'s change asked for changes \u2014 nothing goes in until a later "
+                             "offer is approved",
+                         "task-changes-asked", task));
+    case Standing::Kind::NoVerdict:
+      return err(refusal("task " + id +
+                             "'s change has not been checked yet \u2014 it goes in once another "
+                             "member has approved it",
+                         "task-not-approved-yet", task));
+    case Standing::Kind::NotCleared:
+      return err(refusal("task " + id + "'s change is not cleared yet: " + flat(standing->why) +
+                             " \u2014 it goes in once that is given",
+                         "task-not-cleared", task, {{"what", standing->why}}));
+    case Standing::Kind::Unknown:
+      break;
+  }
+  return err(refusal("nobody can say whether task " + id + "'s change was approved: " +
+                         flat(standing->why) + ". Find out why (qmr task standing " +
+                         flat(offered.id) + ") before putting it in",
+                     "task-check-unknown", task, {{"why", standing->why}}));
+}
+
+}  // namespace qmr
