@@ -171,6 +171,8 @@ TEST_F(EndToEnd, TaskGoesFromTheBoardOntoTheTrunk) {
   // The developer claims the task, does the work on its own branch and offers it.
   member_succeeds("developer", "qmr task claim " + id);
   member_succeeds("developer", "qmr task state " + id + " in-progress");
+  // Its worktree was made before the trunk last moved.
+  member_succeeds("developer", "git fetch -q origin && git merge -q --no-edit origin/main");
   member_succeeds("developer",
                   "printf '#!/bin/sh\\necho \"hello $1\"\\n' > greet.sh && sh test.sh && "
                   "git commit -q -m 'Greet by name' greet.sh");
@@ -181,6 +183,8 @@ TEST_F(EndToEnd, TaskGoesFromTheBoardOntoTheTrunk) {
   const std::string branch = testing::git_text(iso, worktree("developer"), {"branch", "--show-current"});
   const std::string commit = testing::git_text(iso, worktree("developer"), {"rev-parse", "HEAD"});
   member_succeeds("developer", "qmr task submit " + id + " --branch " + branch + " --commit " + commit);
+  // A board kept in git leaves the state to the member, as its instructions say.
+  member_succeeds("developer", "qmr task state " + id + " being-checked");
   member_succeeds("developer", "qmr task release " + id);
   EXPECT_EQ(state(), "being-checked");
 
@@ -205,6 +209,7 @@ TEST_F(EndToEnd, TaskGoesFromTheBoardOntoTheTrunk) {
   const std::string checkout = examine.substr(0, examine.find('\n'));
   member_succeeds("reviewer", "cd " + checkout + " && sh test.sh");
   member_succeeds("reviewer", "qmr task verdict " + request + " approved --findings 'sh test.sh passes'");
+  member_succeeds("reviewer", "qmr task state " + id + " ready-to-publish");
   member_succeeds("reviewer", "qmr task release " + id);
   EXPECT_EQ(state(), "ready-to-publish");
 
