@@ -146,6 +146,16 @@ TEST_F(Supervise, TheLockRefusesALiveSupervisorAndReplacesAStaleOne) {
                          ") \u2014 stop it first, or delete " + lock + " if it is not\n");
     EXPECT_EQ(read_file(lock), live.pid() + "\n");
   }
+  // Stopped from outside, a supervisor removes its own lock.
+  fs::remove(lock);
+  auto stopped = iso.run(
+      {"sh", "-c",
+       "\"$0\" supervise --every 1000 >/dev/null & pid=$!; i=0; "
+       "while [ ! -e \"$1\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+       "kill -TERM $pid; wait $pid; echo \"status $?\"; [ -e \"$1\" ] && echo left; true",
+       testing::qmr_binary(), lock});
+  EXPECT_EQ(stopped.out, "status 143\n") << stopped.err;
+
   Holder other("/bin/sleep");
   for (const std::string& stale : {other.pid(), other.pid() + " 1", std::string("nobody")}) {
     write_file(lock, stale);
