@@ -145,9 +145,8 @@ TaskResult<std::string> GithubProvider::open_pull_request(const std::string& tas
         compose_pr_body(*n, change.commit, *login, std::nullopt, asked), author);
     Args words{"pr", "create", "-R", slug_};
     if (!asking) words.push_back("--draft");
-    for (std::string w : {std::string("--head"), change.branch, std::string("--base"), *trunk,
-                          std::string("--title"), change.summary, std::string("--body"), body})
-      words.push_back(std::move(w));
+    words.insert(words.end(), {"--head", change.branch, "--base", *trunk, "--title",
+                               change.summary, "--body", body});
     auto out = gh(words);
     if (!out) return err(TaskError::ask_failed(std::move(out.error())));
     auto id = number_from_answer(*out);
