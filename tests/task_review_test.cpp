@@ -322,6 +322,14 @@ TEST_F(TaskReview, WhatKeepsAChangeOut) {
   // Already in: the event is written again and nothing moves.
   EXPECT_EQ(ok(ann({"integrate", id})), "task " + id + ": the change is in the trunk\n");
   EXPECT_EQ(git({"rev-parse", "HEAD"}), commit);
+
+  // With the trunk checked out nowhere, the maintainer moves the branch itself.
+  git({"checkout", "-q", "--detach"});
+  const std::string last = commit_files(dev_, {{"src/d.txt", "d\n"}});
+  approve(offer(id, last));
+  EXPECT_EQ(ok(task({"integrate", id}, mnt_)), "task " + id + ": the change is in the trunk\n");
+  EXPECT_EQ(git({"rev-parse", "main"}), last);
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), commit);
 }
 
 // The rules of the project go in only from a person; what the maintainer sees of them.
