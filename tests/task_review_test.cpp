@@ -265,7 +265,7 @@ TEST_F(TaskReview, WhatKeepsAChangeOut) {
   const std::string id = new_task("Gate");
   std::string commit, request;
   auto refused = [&](const std::string& dir, const std::string& code, const std::string& what) {
-    RunResult r = task({"integrate", id, "--json"}, dir);
+    RunResult r = task({"integrate", id, "--json"}, dir, {{"QMR_ACTOR", "ann"}});
     EXPECT_EQ(r.code, 1) << what;
     EXPECT_EQ(first_match(r.out, "\"code\":\"([a-z-]+)\""), code) << what << r.out << r.err;
   };
@@ -292,6 +292,19 @@ TEST_F(TaskReview, WhatKeepsAChangeOut) {
   git({"update-ref", broken, git({"commit-tree", tree, "-m", "log"})});
   refused(mnt_, "task-check-unknown", "unreadable log");
   git({"update-ref", "-d", broken});
+
+  // A change whose commit this checkout has not got, and a trunk that does not exist.
+  const std::string gone =
+      git({"commit-tree", git({"rev-parse", commit + "^{tree}"}), "-p", commit, "-m", "gone"});
+  approve(offer(id, gone));
+  git({"prune", "--expire=now"});
+  refused(project_, "task-change-not-here", "commit not here");
+  approve(offer(id, commit));
+  write_file(project_ + "/AGENTS.md", "provider: git\ntrunk: nosuch\n");
+  expect_refusal(ann({"integrate", id}), "there is no branch nosuch to put task " + id +
+                                             " into \u2014 the project's AGENTS.md says its "
+                                             "trunk is nosuch");
+  git({"checkout", "-q", "--", "AGENTS.md"});
 
   // Without origin the maintainer's worktree may not move the main checkout's branch.
   refused(mnt_, "task-trunk-checked-out-elsewhere", "trunk checked out elsewhere");
