@@ -156,6 +156,9 @@ void expect_refusal(const RunResult& r, const std::string& err, const std::strin
 // maintainer's integration, which pushes the trunk and leaves the main checkout alone.
 TEST_F(TaskReview, FromOfferToTrunkThroughOrigin) {
   add_origin();
+  // Another computer, cloned before the change was pushed.
+  const std::string other = iso_.path("other");
+  git({"clone", "-q", origin_, other}, iso_.root());
   const std::string id = new_task("Fix the parser");
   const std::string dev = member_id(dev_), rev = member_id(rev_);
   const std::string commit = commit_files(dev_, {{"src/a.txt", "one\ntwo\n"}});
@@ -183,6 +186,12 @@ TEST_F(TaskReview, FromOfferToTrunkThroughOrigin) {
                 "\",\"kind\":\"member\",\"role\":\"reviewer\"}}]}\n");
   EXPECT_EQ(ok(task({"standing", request}, mnt_)),
             "request " + request + ": nothing has answered it yet\n");
+  // Each actor publishes its own log.
+  EXPECT_EQ(ok(ann({"sync"})), "synced: pushed 1, fetched 0\n");
+  EXPECT_EQ(ok(task({"sync"}, dev_)), "synced: pushed 1, fetched 0\n");
+  EXPECT_EQ(ok(task({"sync"}, other, {{"QMR_ACTOR", "zoe"}})), "synced: pushed 0, fetched 2\n");
+  EXPECT_EQ(ok(task({"fetch", request}, other, {{"QMR_ACTOR", "zoe"}})),
+            "request " + request + ": " + commit + " is here as refs/changes/" + request + "\n");
 
   // Verdicts that may not be written.
   RunResult own = task({"verdict", request, "approved", "--json"}, dev_);
