@@ -1,47 +1,12 @@
 #include "core/agents_md.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/small_files.h"
 #include "core/text.h"
 
 namespace qmr {
-namespace {
-
-// The whole file, or none when it cannot be read. Only regular files count: a FIFO in
-// place of AGENTS.md must not block a reader (the guard reads this on every tool call).
-std::optional<std::string> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-}  // namespace
 
 std::optional<std::string> read_agents_md(const std::string& folder, std::string_view key) {
-  std::optional<std::string> data = read_whole(folder + "/AGENTS.md");
+  std::optional<std::string> data = read_small_file(folder + "/AGENTS.md");
   if (!data) return std::nullopt;
   std::string_view rest = *data;
   while (!rest.empty()) {

@@ -1,5 +1,6 @@
 // `qmr supervise` as a person or a service runs it: argument errors, the lock, which
-// projects a pass visits, and a damaged memory.
+// projects a pass visits, a damaged memory, and one tick that starts a member for a
+// released task on a private tmux server with a fake agent.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -145,6 +146,16 @@ TEST_F(Supervise, TheLockRefusesALiveSupervisorAndReplacesAStaleOne) {
                          ") \u2014 stop it first, or delete " + lock + " if it is not\n");
     EXPECT_EQ(read_file(lock), live.pid() + "\n");
   }
+  // Stopped from outside, a supervisor removes its own lock.
+  fs::remove(lock);
+  auto stopped = iso.run(
+      {"sh", "-c",
+       "\"$0\" supervise --every 1000 >/dev/null & pid=$!; i=0; "
+       "while [ ! -e \"$1\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+       "kill -TERM $pid; wait $pid; echo \"status $?\"; [ -e \"$1\" ] && echo left; true",
+       testing::qmr_binary(), lock});
+  EXPECT_EQ(stopped.out, "status 143\n") << stopped.err;
+
   Holder other("/bin/sleep");
   for (const std::string& stale : {other.pid(), other.pid() + " 1", std::string("nobody")}) {
     write_file(lock, stale);
@@ -177,6 +188,54 @@ TEST_F(Supervise, APassVisitsProjectsThatAskForItAndSkipsADamagedMemory) {
       << log;
   EXPECT_EQ(read_file(folder() + "/damaged.json"), damaged);
   EXPECT_FALSE(fs::exists(folder() + "/nightly.json"));
+}
+
+// A project "app" on a repository with an origin, whose AGENTS.md asks for supervision,
+// with a developer member made but not running, and a tools file that launches the fake
+// agent.
+TEST_F(Supervise, ATickStartsAMemberForAReleasedTask) {
+  const std::string origin = iso.path("origin.git");
+  const std::string repo = iso.path("repos/app");
+  testing::init_bare(iso, origin);
+  testing::init_repo(iso, repo);
+  testing::commit_file(iso, repo, "AGENTS.md",
+                       "# App\n\nprovider: git\nsupervise: yes\n\n## Test commands\n\n    make test\n",
+                       "first");
+  testing::git_in(iso, repo, {"remote", "add", "origin", origin});
+  testing::git_in(iso, repo, {"push", "-q", "origin", "main"});
+  fs::create_symlink(repo, iso.path("projects/app"));
+  const std::string agent = install_fake(iso, "fake-agent", "fake-agent");
+  install_fake(iso, "fake-secret-tool", "secret-tool");
+  make_dirs(iso.path("keyring"));
+  write_file(iso.path("tools"), "claude " + agent +
+                                    " --settings {settings} --append-system-prompt-file {context} "
+                                    "verified:test\n");
+  // The supervisor runs as the person whose machine it is.
+  const EnvChanges keyring{{"FAKE_KEYRING", iso.path("keyring")}, {"USER", "pat"}};
+  auto made = iso.qmr({"app", "developer"}, iso.root(), std::nullopt,
+                      {{"FAKE_KEYRING", iso.path("keyring")}, {"QMR_DRY_RUN", "1"}});
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  const EnvChanges person{{"QMR_ACTOR", "pat"}, {"FAKE_KEYRING", iso.path("keyring")}};
+  auto created = iso.qmr({"task", "new", "Fix the parser", "--json"}, repo, std::nullopt, person);
+  ASSERT_EQ(created.code, 0) << created.err << created.out;
+  auto answer = json::parse(created.out);
+  ASSERT_TRUE(answer) << created.out;
+  const std::string id = answer->find("task")->find("id")->str;
+  ASSERT_EQ(iso.qmr({"task", "mark", id, "released"}, repo, std::nullopt, person).code, 0);
+
+  auto r = supervise({"--once"}, keyring);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(matches(r.out, kStamp + " - - note: [^\n]*\n" + kStamp +
+                                 " app app-developer start: work waiting: " + id + " \u2014 done\n"))
+      << r.out << read_file(folder() + "/log");
+  auto windows = iso.run({"tmux", "list-windows", "-t", "=qmr-app", "-F", "#{window_name}"});
+  EXPECT_EQ(windows.out, "DEV\n");
+
+  auto memory = json::parse(read_file(folder() + "/app.json"));
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(json::write(*memory->find("started_for")), "{\"app-developer\":[\"" + id + "\"]}");
+  EXPECT_EQ(json::write(*memory->find("states")), "{\"" + id + "\":\"not-started\"}");
 }
 
 }  // namespace

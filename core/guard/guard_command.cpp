@@ -10,17 +10,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/coded.h"
 #include "core/guard/guard_paths.h"
 #include "core/guard/guard_shell.h"
-#include "core/guard/small_files.h"
+#include "core/small_files.h"
 #include "core/handlers.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/timefmt.h"
 
 namespace qmr::guard {
 namespace {
@@ -156,13 +156,9 @@ std::string reading_failure(std::string_view detail) {
 }
 
 std::string guard_time_stamp() {
-  std::time_t now = std::time(nullptr);
-  struct tm utc {};
-  gmtime_r(&now, &utc);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return buffer;
+  // Computed without the time-zone database: gmtime would read and parse it on every
+  // tool call.
+  return utc_time_text(std::chrono::system_clock::now());
 }
 
 void log_refusal(const std::string& root, std::string_view time_stamp, std::string_view tool,
@@ -172,7 +168,7 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
   if (!lock.held()) return;
 
   std::string old;
-  if (auto content = read_regular_file(path, 64 << 20, false);
+  if (auto content = read_small_file(path, 64 << 20, false);
       content && text::is_valid_utf8(*content)) {
     old = std::move(*content);
   }

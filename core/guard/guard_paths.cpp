@@ -9,7 +9,7 @@
 
 #include "core/agents_md.h"
 #include "core/coded.h"
-#include "core/guard/small_files.h"
+#include "core/small_files.h"
 #include "core/runner.h"
 #include "core/task/examine.h"
 #include "core/text.h"
@@ -104,14 +104,14 @@ std::optional<std::string> read_branch(const std::string& root) {
   if (is_directory(git)) {
     git_dir = git;
   } else {
-    auto content = read_regular_file(git, 64 * 1024);
+    auto content = read_small_file(git, 64 * 1024);
     if (!content) return std::nullopt;
     std::string line = trimmed(*content);
     if (line.size() <= 6 || !line.starts_with("gitdir:")) return std::nullopt;
     git_dir = trimmed(std::string_view(line).substr(7));
     if (!git_dir.starts_with('/')) git_dir = join_path(root, git_dir);
   }
-  auto head = read_regular_file(git_dir + "/HEAD", 64 * 1024);
+  auto head = read_small_file(git_dir + "/HEAD", 64 * 1024);
   if (!head) return std::nullopt;
   std::string ref = trimmed(*head);
   constexpr std::string_view kPrefix = "ref: refs/heads/";
@@ -247,7 +247,7 @@ Placement guard_role_and_worktree(std::string_view start, bool bash) {
   std::string root = examine_checkout_owner(dir).value_or(dir);
   if (!is_directory(join_path(root, ".agents"))) return NotAMember{};
 
-  auto role_file = read_regular_file(join_path(root, ".agents/ROLE"), 64 * 1024);
+  auto role_file = read_small_file(join_path(root, ".agents/ROLE"), 64 * 1024);
   std::string role;
   if (role_file && text::is_valid_utf8(*role_file)) role = trimmed(*role_file);
   if (role.empty()) return NoRole{no_role_refusal(root)};

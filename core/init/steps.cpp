@@ -27,6 +27,7 @@
 #include "core/keychain.h"
 #include "core/project_links.h"
 #include "core/provider/selection.h"
+#include "core/small_files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -52,7 +53,7 @@ bool is_link_at(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::optional<std::string> read_bytes(const fs::path& p, std::string* why = nullptr) {
+std::optional<std::string> read_small_file(const fs::path& p, std::string* why = nullptr) {
   std::ifstream in(p, std::ios::binary);
   if (!in) {
     if (why) *why = std::strerror(errno);
@@ -376,7 +377,7 @@ void Engine::add_provider_line(std::string_view p) {
   if (commit_wanted) standing = file_tracked_and_clean(dir_, "AGENTS.md", runner_);
   if (read_agents_md(dir_text_, "provider:")) return problem({ProviderLineProblem::Kind::NamedAlready, "", ""});
   std::string why;
-  auto bytes = read_bytes(file, &why);
+  auto bytes = read_small_file(file, &why);
   if (!bytes) return problem({ProviderLineProblem::Kind::NotRead, "", why});
   // Through a new sibling renamed over the file: a link put there meanwhile is replaced,
   // never written through.
@@ -687,7 +688,7 @@ void Engine::worktrees_step() {
 }
 
 void Engine::first_task_step() {
-  auto text = read_bytes(dir_ / "AGENTS.md");
+  auto text = read_small_file(dir_ / "AGENTS.md");
   if (!text) return;
   if (!agents_md_section(*text, "Test commands").empty()) return;
   if (!board_in_repository_ && !pre_.network) {
@@ -787,7 +788,7 @@ void Engine::closing_advice() {
   };
   std::vector<Item> items;
   const Params dir_param{{"dir", dir_text_}};
-  auto agents = read_bytes(dir_ / "AGENTS.md");
+  auto agents = read_small_file(dir_ / "AGENTS.md");
   if (!agents) {
     items.push_back({"Create " + dir_text_ + "/AGENTS.md \u2014 run this again, or copy one from examples/.",
                      "next-create-agents-md", dir_param});

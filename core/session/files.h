@@ -23,9 +23,6 @@ Result<Unit, std::string> make_real_dir(const std::string& path);
 // never followed. The system's error text on failure.
 Result<Unit, std::string> replace_file(const std::string& path, std::string_view content);
 
-// The bytes of a regular file (links followed); none when it cannot be read.
-std::optional<std::string> read_bytes(const std::string& path);
-
 // Whether the path names an entry of any kind; `follow` decides whether a link counts
 // by itself or by what it points at.
 bool entry_exists(const std::string& path, bool follow);

@@ -12,6 +12,7 @@
 #include "core/session/lines.h"
 #include "core/session/roles.h"
 #include "core/session/tmux.h"
+#include "core/small_files.h"
 #include "core/text.h"
 
 extern char** environ;
@@ -84,7 +85,7 @@ void exclude_in_git(const Runner& runner, const std::string& folder, std::string
   if (path.front() != '/') path = (std::filesystem::path(folder) / path).string();
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  if (auto content = read_bytes(path); content && has_line(*content, pattern)) return;
+  if (auto content = read_small_file(path); content && has_line(*content, pattern)) return;
   // Appending keeps what the person wrote there; the file is never reached through a link.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return;

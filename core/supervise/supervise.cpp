@@ -1,6 +1,7 @@
 #include "core/supervise/supervise.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,31 +123,6 @@ void sleep_seconds(uint64_t seconds) {
   }
 }
 
-std::string carry_out(const PassContext& context, const std::string& project,
-                      const SupervisorAction& action) {
-  auto outcome = [](const Result<std::string, std::string>& run) {
-    return run ? std::string("done") : "refused: " + run.error();
-  };
-  switch (action.kind) {
-    case SupervisorAction::Kind::Start: {
-      // `qmr <name> <role>` with a command's name would run that command instead.
-      if (auto refusal = check_not_command_word(project)) return "refused: " + refusal->text;
-      std::vector<std::string> args{project, action.role};
-      if (!action.suffix.empty()) args.push_back(action.suffix);
-      return outcome(run_child(context, args));
-    }
-    case SupervisorAction::Kind::Restart: {
-      if (run_child(context, {"restart", project, action.member})) return "done";
-      return outcome(run_child(context, {"restart", project, action.member, "--fresh"}));
-    }
-    case SupervisorAction::Kind::Tell:
-      return outcome(run_child(context, {"tell", project, action.member, action.message}));
-    case SupervisorAction::Kind::Note:
-      break;
-  }
-  return "done";
-}
-
 // One project's tick. False when some log line could not be appended.
 bool tick(const Runner& runner, const std::string& folder, const std::string& projects_dir,
           const std::string& program, uint64_t silence, const std::string& project) {
@@ -216,6 +192,31 @@ bool tick(const Runner& runner, const std::string& folder, const std::string& pr
 }
 
 }  // namespace
+
+std::string carry_out(const PassContext& context, const std::string& project,
+                      const SupervisorAction& action) {
+  auto outcome = [](const Result<std::string, std::string>& run) {
+    return run ? std::string("done") : "refused: " + run.error();
+  };
+  switch (action.kind) {
+    case SupervisorAction::Kind::Start: {
+      // `qmr <name> <role>` with a command's name would run that command instead.
+      if (auto refusal = check_not_command_word(project)) return "refused: " + refusal->text;
+      std::vector<std::string> args{project, action.role};
+      if (!action.suffix.empty()) args.push_back(action.suffix);
+      return outcome(run_child(context, args));
+    }
+    case SupervisorAction::Kind::Restart: {
+      if (run_child(context, {"restart", project, action.member})) return "done";
+      return outcome(run_child(context, {"restart", project, action.member, "--fresh"}));
+    }
+    case SupervisorAction::Kind::Tell:
+      return outcome(run_child(context, {"tell", project, action.member, action.message}));
+    case SupervisorAction::Kind::Note:
+      break;
+  }
+  return "done";
+}
 
 Result<SuperviseMode, std::string> parse_supervise_args(const std::vector<std::string>& words) {
   if (words.empty()) return SuperviseMode{false, 60};
@@ -300,12 +301,21 @@ ExitStatus cmd_supervise(Words words) {
                 writable.error() + " \u2014 nothing was started");
     return kExitFailed;
   }
-  if (auto locked = take_lock(folder); !locked) {
+  // A stop between taking the lock and watching for stops would leave the lock behind:
+  // it waits until the handlers are in place.
+  const std::string lock = lock_path(folder);
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  auto locked = take_lock(folder);
+  if (locked) on_stop_remove_lock(lock);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!locked) {
     print_error(locked.error());
     return kExitFailed;
   }
-  const std::string lock = lock_path(folder);
-  on_stop_remove_lock(lock);
   auto projects = projects_dir();
   if (!projects) {
     std::fprintf(stderr, "%s\n", std::string(kNoProjectsDirText).c_str());

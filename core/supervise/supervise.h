@@ -27,6 +27,11 @@ bool supervise_pass(const Runner& runner, const std::string& folder,
                     const std::string& projects_dir, const std::string& program,
                     uint64_t silence_seconds);
 
+// Carries one action out through qmr children in the projects directory: "done", or
+// "refused: " and why.
+std::string carry_out(const PassContext& context, const std::string& project,
+                      const SupervisorAction& action);
+
 // Minutes of the local day, from `date +%H:%M`; none when it cannot be read.
 std::optional<uint32_t> local_hhmm();
 

@@ -13,6 +13,7 @@
 
 #include "core/git.h"
 #include "core/provider/git/event.h"
+#include "core/small_files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -40,31 +41,6 @@ std::string random_piece() {
     bits >>= 5;
   }
   return out;
-}
-
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 // The kept id when the file holds one.

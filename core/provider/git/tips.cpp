@@ -12,29 +12,11 @@
 #include "core/json.h"
 #include "core/provider/git/event.h"
 #include "core/siphash.h"
+#include "core/small_files.h"
 #include "core/text.h"
 
 namespace qmr {
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -156,7 +138,7 @@ std::string tips_file_name(const std::string& folder, const std::string& dir) {
 }
 
 std::optional<Remembered> read_tips_file(const std::string& folder, const std::string& dir) {
-  auto data = read_file(tips_file_name(folder, dir));
+  auto data = read_small_file(tips_file_name(folder, dir));
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   auto record = parse_remembered(*data);
   if (!record || record->format != 1 || record->repository != repository_text(dir))

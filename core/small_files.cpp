@@ -1,15 +1,16 @@
-#include "core/guard/small_files.h"
+#include "core/small_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-namespace qmr::guard {
+namespace qmr {
 
-std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit,
-                                             bool follow_links) {
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit,
+                                           bool follow_links) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags);
@@ -20,7 +21,8 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
     return std::nullopt;
   }
   std::string data;
-  char buffer[8192];
+  if (st.st_size > 0) data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
+  char buffer[16384];
   while (data.size() < limit) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -36,4 +38,4 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
   return data;
 }
 
-}  // namespace qmr::guard
+}  // namespace qmr
