@@ -12,6 +12,7 @@
 
 #include "core/coded.h"
 #include "core/task/who.h"
+#include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 
 namespace qmr {
@@ -340,13 +341,14 @@ TEST_F(TaskCli, WhereTheBoardIsKept) {
                 "{\"error\":\"could not ask: this checkout has no origin this provider can keep "
                 "work on\"}\n",
                 "");
+  // With an origin on GitHub the board is asked through gh, here a fake that is refused.
   git({"remote", "add", "origin", "git@github.com:acme/widget.git"});
-  expect_answer(as_ann({"list"}, project_), 1, "",
-                "qmr: the task board kept on GitHub is not built yet\n");
-  expect_answer(as_ann({"list", "--json"}, project_), 1,
-                "{\"error\":\"the task board kept on GitHub is not built yet\",\"code\":"
-                "\"not-built\",\"params\":{\"command\":\"task\"}}\n",
-                "");
+  testing::install_fake(iso_, "fake-gh", "gh");
+  const EnvChanges refused{{"FAKE_GH_CODE", "1"}, {"FAKE_GH_ERR", "HTTP 401: Bad credentials"}};
+  expect_answer(as_ann({"list"}, project_, refused), 1, "",
+                "qmr: could not ask: HTTP 401: Bad credentials\n");
+  expect_answer(as_ann({"list", "--json"}, project_, refused), 1,
+                "{\"error\":\"could not ask: HTTP 401: Bad credentials\"}\n", "");
 }
 
 TEST_F(TaskCli, ChecksOfTheCheckoutBeforeTheBoard) {

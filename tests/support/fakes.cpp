@@ -1,5 +1,7 @@
 #include "tests/support/fakes.h"
 
+#include <filesystem>
+
 namespace qmr::testing {
 
 std::string support_file(std::string_view name) {
@@ -10,6 +12,42 @@ std::string install_fake(const Isolated& iso, std::string_view fake, std::string
   std::string path = iso.fake_bin() + "/" + std::string(as);
   write_file(path, read_file(support_file(fake)), 0755);
   return path;
+}
+
+FakeGhSeq::FakeGhSeq(const Isolated& iso) : dir_(iso.path("fake-gh")) {
+  install_fake(iso, "fake-gh-seq", "gh");
+  make_dirs(dir_);
+}
+
+void FakeGhSeq::answer(int n, const std::string& out, int code, const std::string& err) const {
+  const std::string base = dir_ + "/" + std::to_string(n);
+  write_file(base + ".out", out);
+  if (code != 0) write_file(base + ".code", std::to_string(code));
+  if (!err.empty()) write_file(base + ".err", err);
+}
+
+std::vector<std::string> FakeGhSeq::words(int n) const {
+  const std::string path = dir_ + "/" + std::to_string(n) + ".args";
+  if (!std::filesystem::exists(path)) return {};
+  const std::string raw = read_file(path);
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (std::size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', start)) {
+    words.push_back(raw.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return words;
+}
+
+int FakeGhSeq::calls() const {
+  const std::string count = dir_ + "/count";
+  if (!std::filesystem::exists(count)) return 0;
+  return std::stoi(read_file(count));
+}
+
+void FakeGhSeq::reset() const {
+  std::filesystem::remove_all(dir_);
+  make_dirs(dir_);
 }
 
 }  // namespace qmr::testing
