@@ -156,6 +156,9 @@ void expect_refusal(const RunResult& r, const std::string& err, const std::strin
 // maintainer's integration, which pushes the trunk and leaves the main checkout alone.
 TEST_F(TaskReview, FromOfferToTrunkThroughOrigin) {
   add_origin();
+  // Another computer, cloned before the change was pushed.
+  const std::string other = iso_.path("other");
+  git({"clone", "-q", origin_, other}, iso_.root());
   const std::string id = new_task("Fix the parser");
   const std::string dev = member_id(dev_), rev = member_id(rev_);
   const std::string commit = commit_files(dev_, {{"src/a.txt", "one\ntwo\n"}});
@@ -183,6 +186,12 @@ TEST_F(TaskReview, FromOfferToTrunkThroughOrigin) {
                 "\",\"kind\":\"member\",\"role\":\"reviewer\"}}]}\n");
   EXPECT_EQ(ok(task({"standing", request}, mnt_)),
             "request " + request + ": nothing has answered it yet\n");
+  // Each actor publishes its own log.
+  EXPECT_EQ(ok(ann({"sync"})), "synced: pushed 1, fetched 0\n");
+  EXPECT_EQ(ok(task({"sync"}, dev_)), "synced: pushed 1, fetched 0\n");
+  EXPECT_EQ(ok(task({"sync"}, other, {{"QMR_ACTOR", "zoe"}})), "synced: pushed 0, fetched 2\n");
+  EXPECT_EQ(ok(task({"fetch", request}, other, {{"QMR_ACTOR", "zoe"}})),
+            "request " + request + ": " + commit + " is here as refs/changes/" + request + "\n");
 
   // Verdicts that may not be written.
   RunResult own = task({"verdict", request, "approved", "--json"}, dev_);
@@ -265,7 +274,7 @@ TEST_F(TaskReview, WhatKeepsAChangeOut) {
   const std::string id = new_task("Gate");
   std::string commit, request;
   auto refused = [&](const std::string& dir, const std::string& code, const std::string& what) {
-    RunResult r = task({"integrate", id, "--json"}, dir);
+    RunResult r = task({"integrate", id, "--json"}, dir, {{"QMR_ACTOR", "ann"}});
     EXPECT_EQ(r.code, 1) << what;
     EXPECT_EQ(first_match(r.out, "\"code\":\"([a-z-]+)\""), code) << what << r.out << r.err;
   };
@@ -292,6 +301,19 @@ TEST_F(TaskReview, WhatKeepsAChangeOut) {
   git({"update-ref", broken, git({"commit-tree", tree, "-m", "log"})});
   refused(mnt_, "task-check-unknown", "unreadable log");
   git({"update-ref", "-d", broken});
+
+  // A change whose commit this checkout has not got, and a trunk that does not exist.
+  const std::string gone =
+      git({"commit-tree", git({"rev-parse", commit + "^{tree}"}), "-p", commit, "-m", "gone"});
+  approve(offer(id, gone));
+  git({"prune", "--expire=now"});
+  refused(project_, "task-change-not-here", "commit not here");
+  approve(offer(id, commit));
+  write_file(project_ + "/AGENTS.md", "provider: git\ntrunk: nosuch\n");
+  expect_refusal(ann({"integrate", id}), "there is no branch nosuch to put task " + id +
+                                             " into \u2014 the project's AGENTS.md says its "
+                                             "trunk is nosuch");
+  git({"checkout", "-q", "--", "AGENTS.md"});
 
   // Without origin the maintainer's worktree may not move the main checkout's branch.
   refused(mnt_, "task-trunk-checked-out-elsewhere", "trunk checked out elsewhere");
@@ -321,6 +343,14 @@ TEST_F(TaskReview, WhatKeepsAChangeOut) {
   EXPECT_EQ(read_file(project_ + "/src/b.txt"), "b\n");
   // Already in: the event is written again and nothing moves.
   EXPECT_EQ(ok(ann({"integrate", id})), "task " + id + ": the change is in the trunk\n");
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), commit);
+
+  // With the trunk checked out nowhere, the maintainer moves the branch itself.
+  git({"checkout", "-q", "--detach"});
+  const std::string last = commit_files(dev_, {{"src/d.txt", "d\n"}});
+  approve(offer(id, last));
+  EXPECT_EQ(ok(task({"integrate", id}, mnt_)), "task " + id + ": the change is in the trunk\n");
+  EXPECT_EQ(git({"rev-parse", "main"}), last);
   EXPECT_EQ(git({"rev-parse", "HEAD"}), commit);
 }
 

@@ -71,7 +71,6 @@ std::string examine_dir(std::string_view project, std::string_view member) {
 
 namespace {
 
-std::string flat(std::string_view s) { return text::replace_either_char(s, '\r', '\n', ' '); }
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -194,7 +193,7 @@ TaskError rules_cannot_tell(std::string_view task, const std::optional<std::stri
       "qmr cannot tell which files task " + id + "'s change touches: " + std::string(reason) +
           " \u2014 and a change to the project's rules goes into the trunk only from a person, "
           "so nothing went in. Bring the trunk and the change here (qmr task sync, then qmr task "
-          "fetch " + (request ? flat(*request) : std::string("with the request that offered it")) +
+          "fetch " + (request ? one_line(*request) : std::string("with the request that offered it")) +
           ") and run it again; if it still cannot tell, ask a person (note + waiting-for-person)",
       "task-rules-cannot-tell", {{"id", id}}));
 }
@@ -236,7 +235,7 @@ TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvi
     }
   }
   auto refuse = [&](std::string_view reason) {
-    return err(rules_cannot_tell(task, request, flat(reason)));
+    return err(rules_cannot_tell(task, request, one_line(reason)));
   };
 
   std::optional<std::string> full = resolve_in_checkout(context, commit);
@@ -253,8 +252,8 @@ TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvi
     }
     full = resolve_in_checkout(context, commit);
     if (!full)
-      return refuse(flat(commit) + " is not in this checkout, and it could not be brought over: " +
-                    flat(reason));
+      return refuse(one_line(commit) + " is not in this checkout, and it could not be brought over: " +
+                    one_line(reason));
   }
 
   struct HistoryCheck {
@@ -278,8 +277,8 @@ TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvi
   std::optional<std::string> base;
   if (trunk->commit) base = resolve_in_checkout(context, *trunk->commit);
   if (!base) {
-    std::string shown = trunk->commit ? flat(*trunk->commit) : std::string("(no commit)");
-    std::string name = flat(trunk->name);
+    std::string shown = trunk->commit ? one_line(*trunk->commit) : std::string("(no commit)");
+    std::string name = one_line(trunk->name);
     if (!valid_branch_name(trunk->name))
       return refuse("the trunk's " + shown + " is not in this checkout, and its name " +
                     quote_value(trunk->name, 40) + " is not a branch name git accepts, so it was "

@@ -1,11 +1,11 @@
 #include "core/task/integrate_gate.h"
 
+#include "core/task/text_forms.h"
 #include "core/text.h"
 
 namespace qmr {
 namespace {
 
-std::string flat(std::string_view s) { return text::replace_either_char(s, '\r', '\n', ' '); }
 
 TaskError refusal(std::string text, std::string_view code, const std::string& task,
                   Params more = {}) {
@@ -16,7 +16,7 @@ TaskError refusal(std::string text, std::string_view code, const std::string& ta
 }  // namespace
 
 TaskResult<Change> integrate_gate(TaskProvider& provider, const std::string& task) {
-  const std::string id = flat(task);
+  const std::string id = one_line(task);
   auto changes = provider.changes(task);
   if (!changes) return err(std::move(changes.error()));
   if (changes->empty())
@@ -33,8 +33,8 @@ TaskResult<Change> integrate_gate(TaskProvider& provider, const std::string& tas
                        "task-not-checked", task));
   const Request& offered = requests->back();
   if (offered.change.commit != newest.commit)
-    return err(refusal("task " + id + " has a newer change (" + flat(newest.commit) +
-                           ") than the one that was checked (" + flat(offered.change.commit) +
+    return err(refusal("task " + id + " has a newer change (" + one_line(newest.commit) +
+                           ") than the one that was checked (" + one_line(offered.change.commit) +
                            ") \u2014 offer it again so it can be checked",
                        "task-newer-change", task));
 
@@ -53,15 +53,15 @@ TaskResult<Change> integrate_gate(TaskProvider& provider, const std::string& tas
                              "member has approved it",
                          "task-not-approved-yet", task));
     case Standing::Kind::NotCleared:
-      return err(refusal("task " + id + "'s change is not cleared yet: " + flat(standing->why) +
+      return err(refusal("task " + id + "'s change is not cleared yet: " + one_line(standing->why) +
                              " \u2014 it goes in once that is given",
                          "task-not-cleared", task, {{"what", standing->why}}));
     case Standing::Kind::Unknown:
       break;
   }
   return err(refusal("nobody can say whether task " + id + "'s change was approved: " +
-                         flat(standing->why) + ". Find out why (qmr task standing " +
-                         flat(offered.id) + ") before putting it in",
+                         one_line(standing->why) + ". Find out why (qmr task standing " +
+                         one_line(offered.id) + ") before putting it in",
                      "task-check-unknown", task, {{"why", standing->why}}));
 }
 

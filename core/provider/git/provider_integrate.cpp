@@ -7,6 +7,7 @@
 #include "core/git.h"
 #include "core/provider/git/provider_read.h"
 #include "core/task/integrate_gate.h"
+#include "core/task/text_forms.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -14,7 +15,6 @@ namespace {
 
 json::Value str(std::string s) { return json::make_string(std::move(s)); }
 
-std::string flat(std::string_view s) { return text::replace_either_char(s, '\r', '\n', ' '); }
 
 TaskError no_trunk() {
   return TaskError::coded(make_refusal(
@@ -71,7 +71,7 @@ TaskResult<std::optional<std::string>> GitProvider::origin_trunk_commit(const st
       // Origin's answer reaches git again only as a commit id.
       if (!looks_like_commit_id(words.front()))
         return err(TaskError::ask_failed("origin answered " + quote_value(words.front()) +
-                                         " for its " + flat(name) + ", which is not a commit id"));
+                                         " for its " + one_line(name) + ", which is not a commit id"));
       return std::optional<std::string>(std::string(words.front()));
     }
     if (nl == std::string_view::npos) break;
@@ -158,7 +158,7 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
   auto commit = commit_here(runner_, dir_, change.commit);
   if (!commit)
     return err(TaskError::coded(make_refusal(
-        "this checkout has not got " + flat(change.commit) + ", which is what task " + task +
+        "this checkout has not got " + one_line(change.commit) + ", which is what task " + task +
             " offered \u2014 bring it over first (qmr task fetch), or integrate from a checkout "
             "that has it",
         "task-change-not-here", {{"id", task}})));
@@ -184,7 +184,7 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
           "origin has no " + trunk +
               " to put this change onto, so there is no saying whether the change is ahead of it "
               "\u2014 this project's AGENTS.md names " + trunk + " as its trunk: " +
-              flat(log_error_text(fetched.error())),
+              one_line(log_error_text(fetched.error())),
           "task-trunk-missing", {{"trunk", trunk}})));
     auto there = origin_trunk_commit(trunk);
     if (!there) return err(std::move(there.error()));
@@ -200,7 +200,7 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
     if (!is_ancestor(runner_, dir_, *tip, *commit))
       return err(TaskError::coded(make_refusal(
           trunk + " has moved on since task " + task + "'s change was made \u2014 " + *tip +
-              " is not behind " + flat(change.commit) +
+              " is not behind " + one_line(change.commit) +
               ", so putting it in would mean deciding what the result should be. Send the task "
               "back to its author with: merge the trunk into your branch (`git fetch` then `git "
               "merge origin/" + trunk + "`) and offer it again",
@@ -211,8 +211,8 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
     } else {
       auto pushed = push_to_origin(runner_, dir_, *commit + ":refs/heads/" + trunk);
       if (!pushed)
-        return err(TaskError::refused("origin would not take " + flat(change.commit) + " onto " +
-                                      trunk + ": " + flat(log_error_text(pushed.error())) +
+        return err(TaskError::refused("origin would not take " + one_line(change.commit) + " onto " +
+                                      trunk + ": " + one_line(log_error_text(pushed.error())) +
                                       ". Nothing was moved here either \u2014 somebody has to say "
                                       "which history " + trunk + " is"));
       // The change is on origin's trunk now: the branch here follows if it can, and what

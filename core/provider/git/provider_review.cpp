@@ -9,6 +9,7 @@
 #include "core/provider/git/provider_read.h"
 #include "core/provider/git/seats.h"
 #include "core/provider/git/sign.h"
+#include "core/task/text_forms.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 json::Value str(std::string s) { return json::make_string(std::move(s)); }
 
-// A value from the board on one line, for a sentence.
-std::string flat(std::string_view s) { return text::replace_either_char(s, '\r', '\n', ' '); }
 
 BodyEntries change_entries(const Change& change) {
   return {{"branch", str(change.branch)},
@@ -167,7 +166,7 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
     if (*local)
       return err(TaskError::refused(
           "this checkout has no origin, and it has not got the change either \u2014 branch " +
-          flat(change.branch) + " is on a machine nothing here can reach"));
+          one_line(change.branch) + " is on a machine nothing here can reach"));
     // The branch comes from the board: it reaches git only as a name git accepts.
     if (!valid_branch_name(change.branch))
       return err(TaskError::refused(quote_value(change.branch) + ", the branch request " + request +
@@ -180,7 +179,7 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
   }
   if (!full)
     return err(TaskError::coded(make_refusal(
-        "branch " + flat(change.branch) + " does not carry " + flat(change.commit) +
+        "branch " + one_line(change.branch) + " does not carry " + one_line(change.commit) +
             ", which is what request " + request +
             " offered \u2014 the branch has moved, and the change has to be offered again",
         "task-branch-moved", {{"branch", change.branch}, {"request", request}})));
