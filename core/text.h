@@ -2,6 +2,7 @@
 // Text helpers shared by every module: UTF-8 decoding with replacement, Unicode white
 // space, and the printable test used when a value is shown in a message.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,8 @@ std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
 // ASCII-only lower case, for words the tool compares without regard to letter case.
 std::string ascii_lower(std::string_view s);
+
+// Decimal digits with an optional leading "+", fitting 32 bits; none otherwise.
+std::optional<uint32_t> plus_decimal_u32(std::string_view digits);
 
 }  // namespace qmr::text

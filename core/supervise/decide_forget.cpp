@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace qmr {
 
 namespace {
@@ -64,25 +66,12 @@ int64_t later(int64_t now, uint64_t seconds) {
   return now + static_cast<int64_t>(seconds);
 }
 
-// Decimal digits with an optional leading "+", fitting 32 bits.
-std::optional<uint32_t> read_part(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<uint32_t>(n);
-}
-
 // "HH:MM" as minutes of the day; none for anything else or past 23:59.
 std::optional<int64_t> reset_minutes(std::string_view until) {
   auto colon = until.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto hours = read_part(until.substr(0, colon));
-  auto minutes = read_part(until.substr(colon + 1));
+  auto hours = text::plus_decimal_u32(until.substr(0, colon));
+  auto minutes = text::plus_decimal_u32(until.substr(colon + 1));
   if (!hours || !minutes) return std::nullopt;
   int64_t total = int64_t{*hours} * 60 + int64_t{*minutes};
   if (total > 1439) return std::nullopt;

@@ -182,19 +182,6 @@ int write_whole(const std::string& path, std::string_view bytes) {
   return 0;
 }
 
-// An unsigned 32-bit decimal number with an optional leading "+".
-std::optional<uint32_t> read_pid(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(n);
-}
-
 // Whether the process is a running qmr, as `ps` names its command.
 bool runs_qmr(uint32_t pid) {
   auto ps = run_capture("ps", {"-p", std::to_string(pid), "-o", "comm="}, std::nullopt, std::nullopt);
@@ -350,7 +337,7 @@ Result<Unit, std::string> take_lock(std::string_view folder) {
     if (errno != EEXIST) return err(os_error_text(errno));
 
     if (auto content = read_whole(path)) {
-      auto pid = read_pid(text::trim(*content));
+      auto pid = text::plus_decimal_u32(text::trim(*content));
       if (pid && *pid != self && runs_qmr(*pid)) {
         return err("another supervisor is running (pid " + std::to_string(*pid) +
                    ") \u2014 stop it first, or delete " + path + " if it is not");

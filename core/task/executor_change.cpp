@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/git.h"
+#include "core/project_links.h"
 #include "core/task/examine.h"
 #include "core/task/executor.h"
 #include "core/task/integrate_gate.h"
@@ -78,18 +79,6 @@ Answer run_fetch(TaskProvider& p, const verbs::Fetch& v, bool json) {
 
 TaskError examine_failed(std::string text) {
   return coded(std::move(text), "task-examine-failed");
-}
-
-bool same_path(const fs::path& a, const fs::path& b) {
-  auto parts = [](const fs::path& p) {
-    std::vector<std::string> out;
-    for (const fs::path& part : p) {
-      if (part.empty() || part == ".") continue;
-      out.push_back(part.string());
-    }
-    return out;
-  };
-  return a.is_absolute() == b.is_absolute() && parts(a) == parts(b);
 }
 
 // Whether git lists a worktree of this repository at exactly `path`.

@@ -8,6 +8,7 @@
 #include "core/coded.h"
 #include "core/git.h"
 #include "core/handlers.h"
+#include "core/project_links.h"
 #include "core/provider/git/git_provider.h"
 #include "core/provider/github_wire.h"
 #include "core/task/examine.h"
@@ -77,19 +78,6 @@ std::optional<std::string> find_checkout(const Runner& runner,
   auto out = runner.output("git", args, std::nullopt);
   if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
   return std::string(text::trim(out->stdout_text));
-}
-
-// Equal as paths: component by component, empty and "." components aside.
-bool same_path(const fs::path& a, const fs::path& b) {
-  auto parts = [](const fs::path& p) {
-    std::vector<std::string> out;
-    for (const fs::path& part : p) {
-      if (part.empty() || part == ".") continue;
-      out.push_back(part.string());
-    }
-    return out;
-  };
-  return a.is_absolute() == b.is_absolute() && parts(a) == parts(b);
 }
 
 std::optional<std::string> outside_session(const std::string& checkout) {

@@ -65,4 +65,13 @@ TaskResult<Change> integrate_gate(TaskProvider& provider, const std::string& tas
                      "task-check-unknown", task, {{"why", standing->why}}));
 }
 
+TaskError no_trunk_refusal() {
+  return TaskError::coded(make_refusal(
+      "nothing says which branch this project's finished work goes onto: its AGENTS.md has "
+      "no 'trunk:' line, this checkout is on no branch, and origin names no default one. "
+      "Write a 'trunk:' line \u2014 guessing here merges work onto a branch nobody reads and "
+      "reports it as done",
+      "task-no-trunk"));
+}
+
 }  // namespace qmr

@@ -15,16 +15,6 @@ namespace {
 
 json::Value str(std::string s) { return json::make_string(std::move(s)); }
 
-
-TaskError no_trunk() {
-  return TaskError::coded(make_refusal(
-      "nothing says which branch this project's finished work goes onto: its AGENTS.md has "
-      "no 'trunk:' line, this checkout is on no branch, and origin names no default one. "
-      "Write a 'trunk:' line \u2014 guessing here merges work onto a branch nobody reads and "
-      "reports it as done",
-      "task-no-trunk"));
-}
-
 bool succeeds(const Runner& runner, const std::string& dir, const Args& args) {
   return git_output(runner, dir, args).ok();
 }
@@ -44,7 +34,7 @@ void warn(std::string_view line) {
 
 TaskResult<std::string> GitProvider::checked_trunk_name() {
   auto name = trunk_name(runner_, dir_);
-  if (!name) return err(no_trunk());
+  if (!name) return err(no_trunk_refusal());
   // The name may come from AGENTS.md or origin: it reaches git only as a branch name git
   // accepts.
   if (!valid_branch_name(*name))

@@ -101,7 +101,6 @@ namespace github {
 std::vector<Change> pull_request_changes(const PullRequest& pr);
 
 // The refusals several operations share.
-TaskError no_trunk_refusal();
 TaskError too_many_open(std::string_view what);
 TaskError request_not_found(const std::string& request);
 

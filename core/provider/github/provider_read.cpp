@@ -10,6 +10,7 @@
 #include "core/git.h"
 #include "core/provider/github/issues.h"
 #include "core/provider/github/provider.h"
+#include "core/task/integrate_gate.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -34,15 +35,6 @@ TaskResult<uint64_t> task_number(const std::string& task) {
 }  // namespace
 
 namespace github {
-
-TaskError no_trunk_refusal() {
-  return TaskError::coded(make_refusal(
-      "nothing says which branch this project's finished work goes onto: its AGENTS.md has "
-      "no 'trunk:' line, this checkout is on no branch, and origin names no default one. "
-      "Write a 'trunk:' line \u2014 guessing here merges work onto a branch nobody reads and "
-      "reports it as done",
-      "task-no-trunk"));
-}
 
 TaskError too_many_open(std::string_view what) {
   const std::string limit(kOpenLimit);
