@@ -31,6 +31,8 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni(uint32_t state[5],
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abcd_saved = abcd, e0_saved = e0;
     __m128i w[4], e1 = _mm_setzero_si128();
+    // Unrolled, the four rounds of each group run from registers: about twice as fast.
+#pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
       __m128i word;
       if (g < 4) {
