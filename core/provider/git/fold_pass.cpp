@@ -86,7 +86,7 @@ ActorTable build_actor_table(const std::vector<LoggedEvent>& events) {
   return table;
 }
 
-Board fold_events(LogsRead logs) {
+Board fold_events(const LogsRead& logs) {
   const std::vector<LoggedEvent>& events = logs.events;
   FoldState state;
   ActorTable table = build_actor_table(events);
@@ -118,11 +118,7 @@ Board fold_events(LogsRead logs) {
     fold_event_kind(e, p, r, state);
   }
 
-  Board board = assemble_board(std::move(state), events, order, std::move(logs.unreadable),
-                               std::move(logs.replaced));
-  logs.events.clear();
-  logs.events.shrink_to_fit();
-  return board;
+  return assemble_board(std::move(state), events, order, logs.unreadable, logs.replaced);
 }
 
 }  // namespace qmr

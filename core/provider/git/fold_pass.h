@@ -10,7 +10,8 @@
 
 namespace qmr {
 
-Board fold_events(LogsRead logs);
+// The board the logs' events make; the logs stay as they are (the reader keeps them).
+Board fold_events(const LogsRead& logs);
 
 // True when events[a] comes before events[b]: by counter, then time text, actor id and
 // event id. Both indexes must lie inside the list.

@@ -504,7 +504,7 @@ TEST(Fold, UnreadableAndRewrittenLogsComeLast) {
   LogsRead logs{{create(dev, 1, "t1"), ev("note-added", dev, 2, "t9", {{"text", "x"}})},
                 {LogError::git("boom"), LogError::rewritten("refs/qmr/log/x", "gone")},
                 {"notice"}};
-  Board board = fold_events(std::move(logs));
+  Board board = fold_events(logs);
   EXPECT_EQ(digest(board),
             (std::vector<std::string>{
                 "task t1 'Title' not-started", "UnknownTask(t9) e2", "UnreadableLog(boom)",

@@ -165,7 +165,6 @@ TaskResult<BoardRead> GitProvider::read_board() {
   auto logs = read_logs();
   if (!logs) return err(signing_key_refusal(logs.error()));
   if (board_ && folded_from_ == *logs) return BoardRead{*logs, board_};
-  // The fold consumes its input; the cached logs stay as they were read.
   board_.reset();
   board_ = std::make_shared<const Board>(fold_events(**logs));
   folded_from_ = *logs;
