@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <malloc.h>
 #include <utility>
 
 #include "core/coded.h"
@@ -382,6 +383,13 @@ Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKi
   return OpenedProvider{std::move(*made), std::move(id->unsaved)};
 }
 
-ExitStatus task_command(Words words) { return run_task(system_runner(), words); }
+ExitStatus task_command(Words words) {
+  // One `qmr task` reads the whole board and ends: memory it frees is kept for its next
+  // allocations instead of going back to the system and being faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  return run_task(system_runner(), words);
+}
 
 }  // namespace qmr

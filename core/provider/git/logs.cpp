@@ -1,8 +1,14 @@
 #include "core/provider/git/logs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -376,29 +382,59 @@ std::optional<ObjectSizes> object_sizes(const Runner& runner, const std::string&
   return sizes;
 }
 
-// The growth check without reading old versions: every version is a blob no larger than
-// the next, and each is, by its id, the beginning of the newest one. False when that
-// cannot be shown; then the versions themselves must be compared.
-bool grows_by_ids(const ChunkVersions& versions, const ObjectSizes& sizes, const BlobMap& blobs,
-                  std::size_t id_digits) {
-  for (const auto& [name, list] : versions) {
-    if (list.size() < 2) continue;
-    auto newest = blobs.find(list.back());
-    if (newest == blobs.end()) return false;
-    uint64_t previous = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      auto found = sizes.find(list[i]);
-      if (found == sizes.end() || found->second.first != "blob" || found->second.second < previous)
-        return false;
-      previous = found->second.second;
-      if (previous > newest->second.size()) return false;
-      std::string_view prefix = std::string_view(newest->second).substr(0, previous);
-      if (i + 1 == list.size() ? prefix.size() != newest->second.size()
-                               : git_blob_id(prefix, id_digits) != list[i])
-        return false;
-    }
+// The growth check of one chunk without reading its old versions: every version is a blob
+// no larger than the next, and each is, by its id, the beginning of the newest one. False
+// when that cannot be shown; then the versions themselves must be compared.
+bool chunk_grows_by_ids(const std::vector<std::string>& list, const ObjectSizes& sizes,
+                        const BlobMap& blobs, std::size_t id_digits) {
+  if (list.size() < 2) return true;
+  auto newest = blobs.find(list.back());
+  if (newest == blobs.end()) return false;
+  uint64_t previous = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto found = sizes.find(list[i]);
+    if (found == sizes.end() || found->second.first != "blob" || found->second.second < previous)
+      return false;
+    previous = found->second.second;
+    if (previous > newest->second.size()) return false;
+    std::string_view prefix = std::string_view(newest->second).substr(0, previous);
+    if (i + 1 == list.size() ? prefix.size() != newest->second.size()
+                             : git_blob_id(prefix, id_digits) != list[i])
+      return false;
   }
   return true;
+}
+
+// Runs task(0) … task(n - 1), on several threads when `bytes` (what the tasks read in
+// all) is large enough to pay for starting them: a cold read hashes every version of every
+// chunk, and every read parses every event.
+void run_all(std::size_t n, uint64_t bytes, const std::function<void(std::size_t)>& task) {
+  constexpr uint64_t kBytesPerThread = 4u << 20;
+  std::size_t threads = std::min<std::size_t>({n, std::max(1u, std::thread::hardware_concurrency()),
+                                               static_cast<std::size_t>(bytes / kBytesPerThread) + 1});
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;  // the first failure, raised again on the caller's thread
+  auto run = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) task(i);
+    } catch (...) {
+      next = n;
+      std::lock_guard<std::mutex> hold(failed_lock);
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  std::vector<std::thread> started;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      started.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make it slower
+    }
+  }
+  run();
+  for (std::thread& t : started) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 const Args kWalkArgs = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
@@ -496,6 +532,8 @@ struct LogWork {
   Walk walk;
   std::optional<std::string> notice;
   std::optional<LogError> error;
+  std::vector<TreeEntry> matched;          // the tree's chunks in history order
+  std::vector<std::string_view> contents;  // and their bytes
   std::vector<LoggedEvent> events;
 };
 
@@ -575,6 +613,34 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     }
   }
 
+  // The chunks the tips' trees name are read while the history is walked: reading them is
+  // the largest part of a cold read, and nothing needs them before the growth check.
+  BlobMap prefetched;
+  bool prefetch_done = false;
+  std::thread prefetch;
+  {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> asked;
+    for (LogWork* w : joint())
+      for (const TreeEntry& e : w->tree)
+        if (e.type == "blob" && chunk_number(e.name) && !blobs.count(e.object) && asked.insert(e.object).second)
+          ids.push_back(e.object);
+    if (!ids.empty()) {
+      auto fetch = [&runner, &dir, &prefetched, &prefetch_done, ids = std::move(ids)] {
+        try {
+          prefetch_done = static_cast<bool>(fetch_blobs(runner, dir, ids, prefetched));
+        } catch (const std::exception&) {
+          prefetched.clear();  // the chunks are asked for again below
+        }
+      };
+      try {
+        prefetch = std::thread(fetch);
+      } catch (const std::system_error&) {
+        fetch();
+      }
+    }
+  }
+
   // One walk over every log whose tip moved, each stopping at its remembered tip.
   {
     std::vector<LogWork*> logs;
@@ -651,6 +717,8 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     }
     sizes = object_sizes(runner, dir, ids);
   }
+  if (prefetch.joinable()) prefetch.join();
+  if (prefetch_done) blobs.merge(prefetched);
   {
     std::vector<std::string> missing;
     std::unordered_set<std::string> asked;
@@ -672,11 +740,35 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     if (!fetch_blobs(runner, dir, missing, blobs)) unsettled(needing);
   }
 
-  // Log by log: growth, the memory, the tree against the history, the lines.
+  // Every grown chunk of every log checked by its ids, all at once.
+  std::unordered_set<const LogWork*> grown_by_ids;
+  if (sizes) {
+    std::vector<std::pair<const LogWork*, const std::vector<std::string>*>> chunks;
+    uint64_t work = 0;
+    for (LogWork* w : joint()) {
+      grown_by_ids.insert(w);
+      for (const auto& [name, list] : w->walk.versions) {
+        if (list.size() < 2) continue;
+        chunks.emplace_back(w, &list);
+        for (const std::string& id : list)
+          if (auto found = sizes->find(id); found != sizes->end()) work += found->second.second;
+      }
+    }
+    std::vector<char> ok(chunks.size(), 0);
+    run_all(chunks.size(), work, [&](std::size_t i) {
+      ok[i] = chunk_grows_by_ids(*chunks[i].second, *sizes, blobs, chunks[i].first->listed->listed_tip.size());
+    });
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+      if (!ok[i]) grown_by_ids.erase(chunks[i].first);
+  }
+
+  // Log by log: growth, the memory, the tree against the history; then the lines of all.
+  std::vector<LogWork*> parsed;
+  uint64_t parse_bytes = 0;
   for (LogWork* w : joint()) {
     const std::string& ref = w->listed->ref;
     const std::string& tip = w->listed->listed_tip;
-    if (!sizes || !grows_by_ids(w->walk.versions, *sizes, blobs, tip.size())) {
+    if (!grown_by_ids.count(w)) {
       auto grown = growth_check(runner, dir, ref, w->walk.versions);
       if (!grown) {
         w->error = std::move(grown.error());
@@ -702,15 +794,22 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
         break;
       }
       contents.push_back(found->second);
+      parse_bytes += found->second.size();
     }
     if (w->error) continue;
-    auto events = events_of(ref, w->actor, *matched, contents);
+    w->matched = std::move(*matched);
+    w->contents = std::move(contents);
+    parsed.push_back(w);
+  }
+  run_all(parsed.size(), parse_bytes, [&](std::size_t i) {
+    LogWork* w = parsed[i];
+    auto events = events_of(w->listed->ref, w->actor, w->matched, w->contents);
     if (!events) {
       w->error = std::move(events.error());
     } else {
       w->events = std::move(*events);
     }
-  }
+  });
 
   LogsRead read;
   std::size_t total = 0;
