@@ -1,11 +1,7 @@
 #include "core/provider/git/logs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -13,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/githash.h"
+#include "core/parallel.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -403,38 +400,6 @@ bool chunk_grows_by_ids(const std::vector<std::string>& list, const ObjectSizes&
       return false;
   }
   return true;
-}
-
-// Runs task(0) … task(n - 1), on several threads when `bytes` (what the tasks read in
-// all) is large enough to pay for starting them: a cold read hashes every version of every
-// chunk, and every read parses every event.
-void run_all(std::size_t n, uint64_t bytes, const std::function<void(std::size_t)>& task) {
-  constexpr uint64_t kBytesPerThread = 4u << 20;
-  std::size_t threads = std::min<std::size_t>({n, std::max(1u, std::thread::hardware_concurrency()),
-                                               static_cast<std::size_t>(bytes / kBytesPerThread) + 1});
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_lock;
-  std::exception_ptr failed;  // the first failure, raised again on the caller's thread
-  auto run = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) task(i);
-    } catch (...) {
-      next = n;
-      std::lock_guard<std::mutex> hold(failed_lock);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  std::vector<std::thread> started;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      started.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer threads only make it slower
-    }
-  }
-  run();
-  for (std::thread& t : started) t.join();
-  if (failed) std::rethrow_exception(failed);
 }
 
 const Args kWalkArgs = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
