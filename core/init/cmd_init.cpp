@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <variant>
 
 #include "core/claude_md_scan.h"
@@ -21,6 +22,7 @@
 #include "core/project_links.h"
 #include "core/provider/git/sign.h"
 #include "core/session/tmux.h"
+#include "core/std_streams.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -246,7 +248,7 @@ ExitStatus propose(const InitOptions& o, const LinkPlan& plan) {
   facts.shadows = claude_md_shadows(plan.repository);
   facts.survey = survey_repository(plan.repository, plan.name, runner);
   if (plan.new_link) facts.link_name = plan.name;
-  std::cout << write_proposal_json(runner, plan.name, plan.repository, o, network, found_tools(), facts)
+  standard_output() << write_proposal_json(runner, plan.name, plan.repository, o, network, found_tools(), facts)
             << std::flush;
   return kExitOk;
 }
@@ -254,11 +256,11 @@ ExitStatus propose(const InitOptions& o, const LinkPlan& plan) {
 ExitStatus survey(const LinkPlan& plan) {
   auto s = survey_repository(plan.repository, plan.name, system_runner());
   if (!s) {
-    std::cerr << "qmr: could not list the files of " << display_path(plan.repository)
+    standard_error() << "qmr: could not list the files of " << display_path(plan.repository)
               << " (git ls-files failed) \u2014 nothing to report\n";
     return kExitFailed;
   }
-  std::cout << print_survey(display_path(plan.repository), plan.name, *s) << std::flush;
+  standard_output() << print_survey(display_path(plan.repository), plan.name, *s) << std::flush;
   return kExitOk;
 }
 
@@ -267,7 +269,7 @@ ExitStatus run(const InitOptions& o, const LinkPlan& plan) {
   auto linked = link_project(plan);
   if (!linked) {
     const InitRefusal refusal = from_refusal(linked.error());
-    std::cerr << refusal.text << "\n";
+    standard_error() << refusal.text << "\n";
     if (!report_mode) return refusal.exit;
     RunReport report;
     report.outcome = "refused";
@@ -283,7 +285,7 @@ ExitStatus run(const InitOptions& o, const LinkPlan& plan) {
                    {"name", plan.name},
                    {"projects", display_path(plan.projects_dir)}});
     } else {
-      std::cout << *linked.value() << std::flush;
+      standard_output() << *linked.value() << std::flush;
     }
   }
   ToolKeychain keychain(system_runner());
@@ -299,11 +301,11 @@ Result<ExitStatus, UsageError> cmd_init(Words words) {
   bool help = false;
   auto parsed = parse_words(words, help);
   if (help) {
-    std::cout << kInitHelp << std::flush;
+    standard_output() << kInitHelp << std::flush;
     return kExitOk;
   }
   if (!parsed) {
-    std::cerr << "qmr: " << parsed.error().message << "\n";
+    standard_error() << "qmr: " << parsed.error().message << "\n";
     return kExitUsage;
   }
   const InitOptions& o = parsed.value();

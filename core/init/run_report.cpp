@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <streambuf>
 
 #include "core/session/tmux.h"
+#include "core/std_streams.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -62,10 +64,10 @@ std::ostream& discard_writer() {
   return stream;
 }
 
-InitOutput plain_output(bool yes) { return InitOutput{&std::cout, &std::cerr, &std::cin, yes, std::nullopt}; }
+InitOutput plain_output(bool yes) { return InitOutput{&standard_output(), &standard_error(), &standard_input(), yes, std::nullopt}; }
 
 InitOutput collecting_output(bool yes) {
-  return InitOutput{&discard_writer(), &std::cerr, &std::cin, yes, RunReport{}};
+  return InitOutput{&discard_writer(), &standard_error(), &standard_input(), yes, RunReport{}};
 }
 
 PrerequisiteCheck check_prerequisites_from(bool yes_given, const EnvReader& env,
@@ -139,7 +141,7 @@ ExitStatus print_exit_text(const InitRefusal& refusal, std::ostream& out, std::o
   return refusal.exit;
 }
 
-ExitStatus print_exit_text(const InitRefusal& refusal) { return print_exit_text(refusal, std::cout, std::cerr); }
+ExitStatus print_exit_text(const InitRefusal& refusal) { return print_exit_text(refusal, standard_output(), standard_error()); }
 
 std::string line_json(const Line& line) {
   return "{\"code\":" + quoted(line.code) + ",\"params\":" + params_object(line.params) +
@@ -171,7 +173,7 @@ bool write_run_report(const RunReport& report, std::ostream& out, std::ostream&)
   return false;
 }
 
-bool write_run_report(const RunReport& report) { return write_run_report(report, std::cout, std::cerr); }
+bool write_run_report(const RunReport& report) { return write_run_report(report, standard_output(), standard_error()); }
 
 RefusalLine refusal_from_text(const InitRefusal& refusal) {
   RefusalLine line;
@@ -189,7 +191,7 @@ ExitStatus report_refusal(bool json, const InitRefusal& refusal, std::ostream& o
 }
 
 ExitStatus report_refusal(bool json, const InitRefusal& refusal) {
-  return report_refusal(json, refusal, std::cout, std::cerr);
+  return report_refusal(json, refusal, standard_output(), standard_error());
 }
 
 void record_line(RunReport* report, std::string_view text, std::string code, Params params,
