@@ -1,6 +1,7 @@
 #include "core/provider/git/provider_read.h"
 
 #include <algorithm>
+#include <future>
 
 #include "core/git.h"
 #include "core/provider/git/fold_pass.h"
@@ -172,14 +173,21 @@ TaskResult<BoardRead> GitProvider::read_board() {
 }
 
 TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) {
+  // The claims are listed while the board is read: their git runs need nothing from it.
+  using Claims = std::vector<std::pair<std::string, ClaimBlob>>;
+  auto listing = std::async(std::launch::async | std::launch::deferred, [this]() -> TaskResult<Claims> {
+    auto local = local_claims();
+    if (!local) return err(std::move(local.error()));
+    auto claims = all_claims(runner_, dir_, *local);
+    if (!claims)
+      return err(claims_ask_error(runner_, dir_, "read the claims on this project", claims.error()));
+    return std::move(*claims);
+  });
   auto read = read_board();
   if (!read) return err(std::move(read.error()));
   auto activity = activity_times(read->logs->events);
-  auto local = local_claims();
-  if (!local) return err(std::move(local.error()));
-  auto claims = all_claims(runner_, dir_, *local);
-  if (!claims)
-    return err(claims_ask_error(runner_, dir_, "read the claims on this project", claims.error()));
+  auto claims = listing.get();
+  if (!claims) return err(std::move(claims.error()));
   // The first claim of each name counts.
   std::unordered_map<std::string, const ClaimBlob*> by_name;
   for (const auto& [claimed, blob] : *claims) by_name.emplace(claimed, &blob);
