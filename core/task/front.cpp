@@ -162,7 +162,8 @@ std::optional<std::string> other_recorded_role(const std::string& git_dir,
   return std::nullopt;
 }
 
-Result<Asker, WhoFailure> who_is_asking(const Runner& runner, const std::string& checkout) {
+Result<Asker, WhoFailure> who_is_asking(const Runner& runner, const std::string& checkout,
+                                         GitDirOnce& git_dir) {
   auto trimmed_env = [](const char* name) -> std::optional<std::string> {
     std::optional<std::string> value = env_var(name);
     if (!value) return std::nullopt;
@@ -177,7 +178,7 @@ Result<Asker, WhoFailure> who_is_asking(const Runner& runner, const std::string&
   bool main_checkout = !fs::is_regular_file(fs::path(checkout) / ".git", ec);
   if (role || !main_checkout) {
     std::string role_name = role.value_or("person");
-    auto dir = git_dir(runner, checkout);
+    const auto& dir = git_dir.get();
     if (!dir) return err(WhoFailure{log_error_text(dir.error())});
     if (auto recorded = other_recorded_role(*dir, role_name)) {
       std::string what_now = role ? ".agents/ROLE now says " + *role
@@ -192,7 +193,7 @@ Result<Asker, WhoFailure> who_is_asking(const Runner& runner, const std::string&
                             " back in .agents/ROLE, and " + advice});
     }
     if (role) {
-      auto id = actor_id_for(runner, checkout, *role);
+      auto id = actor_id_in(*dir, *role);
       if (!id) return err(WhoFailure{log_error_text(id.error())});
       return Asker{Actor{id->id, role}, id->unsaved};
     }
@@ -264,7 +265,8 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   auto kind = select_provider(checkout);
   if (!kind) return usage_error(kind.error(), json);
 
-  auto asker = who_is_asking(runner, checkout);
+  GitDirOnce git_dir(runner, checkout);
+  auto asker = who_is_asking(runner, checkout, git_dir);
   if (!asker) {
     if (asker.error().usage) {
       Refusal coded = make_refusal(asker.error().message, "task-who-unknown");
@@ -278,7 +280,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   const bool records = verb_records(verb);
   if (records && asker->unsaved) return task_failure(signing_key_refusal(*asker->unsaved), json);
 
-  auto opened = open_provider(runner, *kind, checkout, now);
+  auto opened = open_provider(runner, *kind, checkout, now, git_dir);
   if (!opened) return task_failure(opened.error(), json);
   if (records && opened->unsaved_id)
     return task_failure(signing_key_refusal(*opened->unsaved_id), json);
@@ -360,8 +362,14 @@ std::optional<std::string> tips_folder() {
   return tips.string();
 }
 
+const Result<std::string, LogError>& GitDirOnce::get() {
+  if (!got_) got_ = qmr::git_dir(runner_, checkout_);
+  return *got_;
+}
+
 Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKind kind,
-                                                const std::string& checkout, TimePoint now) {
+                                                const std::string& checkout, TimePoint now,
+                                                GitDirOnce& git_dir) {
   ClaimTimeout timeout = claim_timeout_days(checkout);
   if (kind == ProviderKind::Github) {
     std::optional<std::string> slug = origin_github_slug(runner, checkout);
@@ -375,7 +383,9 @@ Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKi
   }
   // A person's events on this computer are kept under <machine>-person-<random>.
   std::string role = read_worktree_role(checkout).value_or("person");
-  auto id = actor_id_for(runner, checkout, role);
+  const auto& dir = git_dir.get();
+  if (!dir) return err(signing_key_refusal(dir.error()));
+  auto id = actor_id_in(*dir, role);
   if (!id) return err(signing_key_refusal(id.error()));
   auto made = make_git_provider(GitProviderConfig{std::move(timeout), checkout, id->id, role, now,
                                                   runner, tips_folder()});

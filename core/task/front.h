@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/provider/git/log_error.h"
@@ -42,7 +43,21 @@ struct OpenedProvider {
   std::optional<LogError> unsaved_id;
 };
 
+// The checkout's git directory, asked of git once however many steps of a command need it.
+class GitDirOnce {
+ public:
+  GitDirOnce(const Runner& runner, std::string checkout)
+      : runner_(runner), checkout_(std::move(checkout)) {}
+  const Result<std::string, LogError>& get();
+
+ private:
+  const Runner& runner_;
+  std::string checkout_;
+  std::optional<Result<std::string, LogError>> got_;
+};
+
 Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKind kind,
-                                                const std::string& checkout, TimePoint now);
+                                                const std::string& checkout, TimePoint now,
+                                                GitDirOnce& git_dir);
 
 }  // namespace qmr

@@ -158,7 +158,11 @@ Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string&
                                         std::string_view role) {
   auto dir = git_dir(runner, checkout);
   if (!dir) return err(std::move(dir.error()));
-  std::string file = (fs::path(*dir) / (std::string(kIdFilePrefix) + slug(role))).string();
+  return actor_id_in(*dir, role);
+}
+
+Result<MemberId, LogError> actor_id_in(const std::string& git_dir, std::string_view role) {
+  std::string file = (fs::path(git_dir) / (std::string(kIdFilePrefix) + slug(role))).string();
   std::string machine = slug(machine_name()), role_slug = slug(role);
   // Two rounds at most: a racing first command may place its id between our read and
   // our write, and then its id is the one this worktree keeps.

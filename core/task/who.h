@@ -42,5 +42,7 @@ struct MemberId {
 // (a renamed computer, or a file copied from elsewhere), unless its machine is "unknown".
 Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string& checkout,
                                         std::string_view role);
+// The same, for a checkout whose git directory is known.
+Result<MemberId, LogError> actor_id_in(const std::string& git_dir, std::string_view role);
 
 }  // namespace qmr
