@@ -291,6 +291,13 @@ Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_grou
   if (e == 0) e = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (e == ENOENT && cmd.cwd) {
+    // The program was found, so a missing folder to run it in is what failed: saying
+    // "command not found" would send the reader after the wrong thing.
+    struct stat folder {};
+    if (::stat(cmd.cwd->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+      return err(io_error(*cmd.cwd + ": " + std::generic_category().message(ENOENT)));
+  }
   if (e == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
   if (e != 0) return err(io_error(e));
   return pid;

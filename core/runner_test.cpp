@@ -124,6 +124,12 @@ TEST(Runner, MissingProgramIsNotFoundWithTheGivenText) {
   }
 
   Isolated iso;
+  // A program that is there, in a folder that is not: the folder is what failed.
+  auto nowhere = R().output("true", {}, iso.path("gone"));
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error().kind, RunError::Kind::Io);
+  EXPECT_EQ(nowhere.error().text(), iso.path("gone") + ": No such file or directory");
+
   write_file(iso.path("plain"), "#!/bin/sh\n", 0644);
   auto denied = R().output(iso.path("plain"), {}, std::nullopt);
   ASSERT_FALSE(denied.ok());
