@@ -305,16 +305,23 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::optional<uint32_t> plus_decimal_u32(std::string_view digits) {
+std::optional<uint64_t> plus_decimal_u64(std::string_view digits) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   uint64_t n = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > UINT32_MAX) return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
   }
-  return static_cast<uint32_t>(n);
+  return n;
+}
+
+std::optional<uint32_t> plus_decimal_u32(std::string_view digits) {
+  auto n = plus_decimal_u64(digits);
+  if (!n || *n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*n);
 }
 
 }  // namespace qmr::text

@@ -65,7 +65,8 @@ std::string to_upper(std::string_view utf8);
 // ASCII-only lower case, for words the tool compares without regard to letter case.
 std::string ascii_lower(std::string_view s);
 
-// Decimal digits with an optional leading "+", fitting 32 bits; none otherwise.
+// Decimal digits with an optional leading "+", fitting 64 or 32 bits; none otherwise.
+std::optional<uint64_t> plus_decimal_u64(std::string_view digits);
 std::optional<uint32_t> plus_decimal_u32(std::string_view digits);
 
 }  // namespace qmr::text

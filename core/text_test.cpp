@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 namespace qmr::text {
 namespace {
 
@@ -97,6 +102,33 @@ TEST(Text, FullCaseMapping) {
   EXPECT_EQ(to_lower("İ"), "i\u0307");
   EXPECT_EQ(ascii_lower("ÄbC"), "Äbc");
   EXPECT_EQ(char_count("aé中😀"), 4u);
+}
+
+TEST(Text, PlusDecimalReaders) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint64_t> u64;
+    std::optional<uint32_t> u32;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0", 0, 0},
+           {"+42", 42, 42},
+           {"0007", 7, 7},
+           {"4294967295", 4294967295u, 4294967295u},
+           {"4294967296", 4294967296u, std::nullopt},
+           {"18446744073709551615", UINT64_MAX, std::nullopt},
+           {"18446744073709551616", std::nullopt, std::nullopt},
+           {"99999999999999999999", std::nullopt, std::nullopt},
+           {"", std::nullopt, std::nullopt},
+           {"+", std::nullopt, std::nullopt},
+           {"-1", std::nullopt, std::nullopt},
+           {"++1", std::nullopt, std::nullopt},
+           {" 1", std::nullopt, std::nullopt},
+           {"1x", std::nullopt, std::nullopt},
+       }) {
+    EXPECT_EQ(plus_decimal_u64(c.text), c.u64) << c.text;
+    EXPECT_EQ(plus_decimal_u32(c.text), c.u32) << c.text;
+  }
 }
 
 }  // namespace

@@ -13,12 +13,11 @@
 namespace qmr {
 namespace {
 
+using testing::FakeGhSeq;
 using testing::git_in;
 using testing::init_repo;
-using testing::install_fake;
 using testing::Isolated;
 using testing::make_dirs;
-using testing::read_file;
 using testing::RunResult;
 using testing::write_file;
 
@@ -49,38 +48,9 @@ std::string count_line(int n) { return "\x1d" + std::to_string(n) + "\n"; }
 
 class StatusCli : public ::testing::Test {
  protected:
-  StatusCli() {
-    install_fake(iso_, "fake-gh-seq", "gh");
-    make_dirs(dir_);
-  }
-
-  // What the fake says at its n-th call.
-  void answer(int n, const std::string& out, int code = 0, const std::string& err = "") {
-    const std::string base = dir_ + "/" + std::to_string(n);
-    write_file(base + ".out", out);
-    if (code != 0) write_file(base + ".code", std::to_string(code));
-    if (!err.empty()) write_file(base + ".err", err);
-  }
-
-  std::vector<std::string> words_of_call(int n) {
-    const std::string raw = read_file(dir_ + "/" + std::to_string(n) + ".args");
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    for (std::size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', start)) {
-      words.push_back(raw.substr(start, nul - start));
-      start = nul + 1;
-    }
-    return words;
-  }
-
-  int calls() {
-    const std::string count = dir_ + "/count";
-    if (!std::filesystem::exists(count)) return 0;
-    return std::stoi(read_file(count));
-  }
-
   RunResult status(const std::vector<std::string>& args, const EnvChanges& extra = {}) {
-    EnvChanges env{{"QMR_OWNER", kUnsetEnv}, {"QMR_REVIEWER", kUnsetEnv}, {"FAKE_GH_DIR", dir_}};
+    EnvChanges env = gh_.env();
+    env.insert(env.end(), {{"QMR_OWNER", kUnsetEnv}, {"QMR_REVIEWER", kUnsetEnv}});
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> words{"status"};
     words.insert(words.end(), args.begin(), args.end());
@@ -99,7 +69,7 @@ class StatusCli : public ::testing::Test {
   }
 
   Isolated iso_;
-  std::string dir_ = iso_.path("gh");
+  FakeGhSeq gh_{iso_};
 };
 
 std::string usage() {
@@ -138,7 +108,7 @@ TEST_F(StatusCli, ArgumentErrors) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(calls(), 0);
+  EXPECT_EQ(gh_.calls(), 0);
 
   const RunResult no_dir = status({"acme"}, {{"QMR_PROJECTS_DIR", kUnsetEnv},
                                              {"HOME", kUnsetEnv},
@@ -158,7 +128,7 @@ TEST_F(StatusCli, SinceMustBeAUtcTime) {
     EXPECT_EQ(r.err, "qmr: --since '" + since +
                          "' is not an ISO-8601 UTC time (e.g. 2026-09-22T08:00:00Z)\n");
   }
-  EXPECT_EQ(calls(), 0);
+  EXPECT_EQ(gh_.calls(), 0);
 }
 
 TEST_F(StatusCli, WithoutGhEverySectionCouldNotBeAsked) {
@@ -186,17 +156,17 @@ TEST_F(StatusCli, WithoutGhEverySectionCouldNotBeAsked) {
 }
 
 TEST_F(StatusCli, TextBoardFromCannedRecords) {
-  answer(1, count_line(2) + record({"web", "12", "Add search", "https://github.com/acme/web/issues/12",
+  gh_.answer(1, count_line(2) + record({"web", "12", "Add search", "https://github.com/acme/web/issues/12",
                                     "2026-03-01T00:00:00Z", ""}));
-  answer(2, count_line(0));
-  answer(3, count_line(1) + record({"web", "7", "Fix login", "u7", "t", ""}));
-  answer(4, count_line(2) + record({"web", "7", "Fix login", "u7", "t", ""}) +
+  gh_.answer(2, count_line(0));
+  gh_.answer(3, count_line(1) + record({"web", "7", "Fix login", "u7", "t", ""}));
+  gh_.answer(4, count_line(2) + record({"web", "7", "Fix login", "u7", "t", ""}) +
                 record({"api", "3", "Bump deps", "u3", "t", ""}));
-  answer(5, "", 1, "HTTP 502: Bad gateway\nretry later\n");
+  gh_.answer(5, "", 1, "HTTP 502: Bad gateway\nretry later\n");
   // The local projects' open pull requests, in name order.
-  answer(6, "");
+  gh_.answer(6, "");
   const auto now = std::chrono::system_clock::now();
-  answer(7, "proj-developer " + utc_time_text(now - std::chrono::hours(30)) + "\n" +
+  gh_.answer(7, "proj-developer " + utc_time_text(now - std::chrono::hours(30)) + "\n" +
                 "proj-developer-2 " + utc_time_text(now - std::chrono::hours(73)) + "\n" +
                 "feature-x " + utc_time_text(now - std::chrono::hours(900)) + "\n");
   project("proj", "https://github.com/Acme/proj.git", "max-open-prs: 2\n");
@@ -224,41 +194,41 @@ TEST_F(StatusCli, TextBoardFromCannedRecords) {
             "  proj: 2 agent PRs open, oldest waiting 3d (cap 2 \u2014 full)\n");
   EXPECT_EQ(r.err, "\nSome questions could not be asked \u2014 this board is incomplete.\n");
 
-  ASSERT_EQ(calls(), 7);
+  ASSERT_EQ(gh_.calls(), 7);
   using W = std::vector<std::string>;
   const W tail_plain{"--limit", "100", "--json", kBase, "--jq", kPlainJq};
   auto with = [](W head, const W& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
-  EXPECT_EQ(words_of_call(1),
+  EXPECT_EQ(gh_.words(1),
             (W{"search", "issues", "label:released,ready", "--owner", "acme", "--state", "open",
                "--limit", "100", "--json", kBase + ",labels", "--jq", kReadyJq}));
-  EXPECT_EQ(words_of_call(2),
+  EXPECT_EQ(gh_.words(2),
             (W{"search", "prs", "--owner", "acme", "--state", "open", "--draft=false", "--review",
                "none", "--limit", "100", "--json", kBase + ",author,labels", "--jq", kReviewJq}));
-  EXPECT_EQ(words_of_call(3), with({"search", "prs", "--owner", "acme", "--state", "open",
+  EXPECT_EQ(gh_.words(3), with({"search", "prs", "--owner", "acme", "--state", "open",
                                     "--review", "approved"},
                                    tail_plain));
-  EXPECT_EQ(words_of_call(4), with({"search", "prs", "--owner", "acme", "--state", "open",
+  EXPECT_EQ(gh_.words(4), with({"search", "prs", "--owner", "acme", "--state", "open",
                                     "--draft=false", "--label", "approved"},
                                    tail_plain));
-  EXPECT_EQ(words_of_call(5),
+  EXPECT_EQ(gh_.words(5),
             (W{"search", "issues", "--owner", "acme", "--state", "open", "--label",
                "needs-decision", "--include-prs", "--limit", "100", "--json",
                kBase + ",isPullRequest", "--jq", kWaitingJq}));
-  EXPECT_EQ(words_of_call(6)[0], "pr");
-  EXPECT_EQ(words_of_call(7)[3], "Acme/proj");
+  EXPECT_EQ(gh_.words(6)[0], "pr");
+  EXPECT_EQ(gh_.words(7)[3], "Acme/proj");
 }
 
 TEST_F(StatusCli, JsonBoardSinceATime) {
-  answer(1, count_line(2) + record({"api", "5", "Decide \"this\"", "u5", "2026-09-23T01:00:00Z", "issue"}) +
+  gh_.answer(1, count_line(2) + record({"api", "5", "Decide \"this\"", "u5", "2026-09-23T01:00:00Z", "issue"}) +
                 record({"web", "", "Odd", "u", "t", "pr"}));
-  answer(2, count_line(1) + record({"web", "7", "Fix login", "u7", "t7", ""}));
-  answer(3, count_line(1) + record({"web", "7", "Fix login", "u7", "t7", ""}));
-  answer(4, count_line(100) + record({"web", "9", "Review me", "u9", "t9", ""}));
-  answer(5, "Not Found\n");
-  answer(6, count_line(1) + record({"web", "4", "Merged", "u4", "t4", "2026-09-23T10:00:00Z"}));
+  gh_.answer(2, count_line(1) + record({"web", "7", "Fix login", "u7", "t7", ""}));
+  gh_.answer(3, count_line(1) + record({"web", "7", "Fix login", "u7", "t7", ""}));
+  gh_.answer(4, count_line(100) + record({"web", "9", "Review me", "u9", "t9", ""}));
+  gh_.answer(5, "Not Found\n");
+  gh_.answer(6, count_line(1) + record({"web", "4", "Merged", "u4", "t4", "2026-09-23T10:00:00Z"}));
 
   const RunResult r = status({"acme", "--json", "--since", "2026-09-22T08:00:00.123+00:00"},
                              {{"QMR_REVIEWER", "rev"}});
@@ -283,22 +253,22 @@ TEST_F(StatusCli, JsonBoardSinceATime) {
             R"({"repo":"web","number":4,"title":"Merged","url":"u4","updated_at":"t4","merged_at":"2026-09-23T10:00:00Z"}]}})"
             "\n");
 
-  ASSERT_EQ(calls(), 6);
+  ASSERT_EQ(gh_.calls(), 6);
   using W = std::vector<std::string>;
   const W since{"--updated", ">=2026-09-22T08:00:00Z"};
-  EXPECT_EQ(words_of_call(1),
+  EXPECT_EQ(gh_.words(1),
             (W{"search", "issues", "--owner", "acme", "--state", "open", "--label",
                "needs-decision", "--include-prs", "--updated", ">=2026-09-22T08:00:00Z", "--limit",
                "100", "--json", kBase + ",isPullRequest", "--jq", kWaitingJq}));
-  EXPECT_EQ(words_of_call(4),
+  EXPECT_EQ(gh_.words(4),
             (W{"search", "prs", "--owner", "acme", "--state", "open", "--draft=false",
                "--review-requested", "rev", "--updated", ">=2026-09-22T08:00:00Z", "--limit", "100",
                "--json", kBase + ",author,labels", "--jq", kReviewJq}));
-  EXPECT_EQ(words_of_call(5),
+  EXPECT_EQ(gh_.words(5),
             (W{"search", "issues", "label:released,ready", "--owner", "acme", "--state", "open",
                "--updated", ">=2026-09-22T08:00:00Z", "--limit", "100", "--json",
                kBase + ",labels", "--jq", kReadyJq}));
-  EXPECT_EQ(words_of_call(6),
+  EXPECT_EQ(gh_.words(6),
             (W{"search", "prs", "--owner", "acme", "--merged-at", ">=2026-09-22T08:00:00Z",
                "--limit", "100", "--json", kBase + ",closedAt", "--jq", kMergedJq}));
 }

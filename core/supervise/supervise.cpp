@@ -53,21 +53,6 @@ void stop_watching_lock() {
   ::signal(SIGTERM, SIG_DFL);
 }
 
-// Decimal digits with an optional leading "+", fitting the type.
-template <class T>
-std::optional<T> read_whole_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  T n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const T digit = static_cast<T>(c - '0');
-    if (n > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-    n = static_cast<T>(n * 10 + digit);
-  }
-  return n;
-}
-
 void print_line(const std::string& line) {
   std::string whole = line + "\n";
   std::fwrite(whole.data(), 1, whole.size(), stdout);
@@ -222,7 +207,7 @@ Result<SuperviseMode, std::string> parse_supervise_args(const std::vector<std::s
   if (words.empty()) return SuperviseMode{false, 60};
   if (words.size() == 1 && words[0] == "--once") return SuperviseMode{true, 0};
   if (words.size() == 2 && words[0] == "--every") {
-    auto seconds = read_whole_number<uint64_t>(words[1]);
+    auto seconds = text::plus_decimal_u64(words[1]);
     if (!seconds || *seconds == 0) {
       return err("--every takes a whole number of seconds above 0, not '" + words[1] + "'");
     }
@@ -237,8 +222,8 @@ std::optional<uint32_t> local_hhmm() {
   std::string_view shown = text::trim(date->stdout_text);
   auto colon = shown.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto hours = read_whole_number<uint32_t>(shown.substr(0, colon));
-  auto minutes = read_whole_number<uint32_t>(shown.substr(colon + 1));
+  auto hours = text::plus_decimal_u32(shown.substr(0, colon));
+  auto minutes = text::plus_decimal_u32(shown.substr(colon + 1));
   if (!hours || !minutes || *hours > 10000 || *minutes > 10000) return std::nullopt;
   return *hours * 60 + *minutes;
 }
