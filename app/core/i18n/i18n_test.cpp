@@ -154,16 +154,23 @@ TEST(RefusalText, EveryRowUsesExactlyItsCodesPlaceholders) {
   EXPECT_EQ(refusal_rows().size(), 52u);
 }
 
+// A value for every placeholder a row names.
+TextParams params_of(const CatalogueRow& row) {
+  TextParams params;
+  std::string_view list = row.params;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string name(list.substr(0, comma));
+    if (name != "english") params[name] = "<" + name + ">";
+    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+  }
+  return params;
+}
+
 TEST(RefusalText, EveryRowFillsWithItsParametersAndOnlyThem) {
   for (bool german : {false, true}) {
     for (const auto& row : refusal_rows()) {
-      TextParams params;
-      std::string_view list = row.params;
-      while (!list.empty()) {
-        std::string name(list.substr(0, list.find(',')));
-        params[name] = "<" + name + ">";
-        list = list.find(',') == std::string_view::npos ? "" : list.substr(list.find(',') + 1);
-      }
+      TextParams params = params_of(row);
       std::string full = refusal_text(german, row.code, params);
       if (row.code != "refused") {
         EXPECT_NE(full, generic_refusal(german)) << row.code;
@@ -183,6 +190,26 @@ TEST(RefusalText, EveryRowFillsWithItsParametersAndOnlyThem) {
   }
 }
 
+TEST(SetupCodeText, EveryRowFillsWithItsParametersOrGivesTheToolsSentence) {
+  const std::string english = "the tool's sentence";
+  for (bool german : {false, true}) {
+    for (const auto& row : setup_rows()) {
+      if (row.code.find('#') != std::string_view::npos) continue;  // the singular forms
+      TextParams params = params_of(row);
+      std::string full = setup_code_text(german, row.code, params, english);
+      EXPECT_NE(full, english) << row.code;
+      EXPECT_EQ(full.find("<english>"), std::string::npos) << row.code;
+      bool computes_why = row.code == "first-task-failed" || row.code == "first-task-board-unreadable";
+      for (const auto& [name, value] : params) {
+        if (computes_why && name == "why") continue;
+        TextParams less = params;
+        less.erase(name);
+        EXPECT_EQ(setup_code_text(german, row.code, less, english), english) << row.code << " without " << name;
+      }
+    }
+  }
+}
+
 TEST(RefusalText, KnownRowsAndUnknownCodes) {
   TextParams cap{{"repo", "shop"}, {"count", "3"}, {"cap", "3"}};
   EXPECT_EQ(refusal_text(false, "open-pr-cap", cap),
@@ -197,7 +224,10 @@ TEST(RefusalText, KnownRowsAndUnknownCodes) {
   }
 }
 
-TEST(SetupCodeText, EveryRowUsesExactlyItsCodesPlaceholders) { check_rows(setup_rows()); }
+TEST(SetupCodeText, EveryRowUsesExactlyItsCodesPlaceholders) {
+  check_rows(setup_rows());
+  EXPECT_EQ(setup_rows().size(), 158u + 2u);  // two codes have a singular form
+}
 
 TEST(SetupCodeText, FallsBackToTheToolsSentence) {
   const std::string_view english = "the tool's own sentence";
