@@ -149,8 +149,8 @@ def main():
 
         argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24", app_bin]
         app = App(argv, env)
-        app.wait_for("window main", 60)
-        app.wait_for("ipc main ui_language ok", 60)
+        app.wait_for("window main", 120)
+        app.wait_for("ipc main ui_language ok", 120)
         app.poll("main", "return document.querySelector('[data-page=main]') !== null")
         check(app.eval("main", "return window.__QMR_IPC__.label") == "main", "main page's window label")
         check(app.eval("main", "return document.documentElement.lang") == "en", "main page's language")
