@@ -45,6 +45,9 @@ TEST_F(Init, UsageErrorsAndHelp) {
       {{"--sections", "a,,b"},
        "--sections takes the ids --propose --json reported, separated by commas ('' for none) — not 'a,,b'"},
       {{"a", "b"}, "unexpected argument 'b' — repo is already 'a'"},
+      // The empty word leaves the repository word unset, so the next word takes it.
+      {{"", "a", "b"}, "unexpected argument 'b' — repo is already 'a'"},
+      {{"a", ""}, "unexpected argument '' — repo is already 'a'"},
       {{"--trunk=main"}, "unknown flag '--trunk=main' for init — see 'qmr init --help'"},
       {{"--boundary", "a\nb"}, "--boundary must be one line of plain text"},
       {{"--survey", "--propose"}, "--survey only looks, and so does --propose — use one"},
