@@ -285,7 +285,7 @@ ExitStatus run(const InitOptions& o, const LinkPlan& plan) {
       standard_output() << *linked.value() << std::flush;
     }
   }
-  ToolKeychain keychain(system_runner());
+  ToolKeychain keychain(system_runner(), keychain_store_lock());
   const InitAnswer answer = run_init(o, pre, output, system_runner(), keychain, plan.name, plan.repository);
   ExitStatus status = answer ? answer.value() : print_exit_text(answer.error());
   if (report_mode && write_run_report(*output.report)) status = kExitUsage;
