@@ -160,8 +160,8 @@ const std::vector<CommandRow>& command_table() {
       {"set_language", Runs::Inline, &set_language},
       {"ui_language", Runs::Sync, &ui_language},
       // Windows and updates.
-      {"open_settings", Runs::Spawned, &not_built_yet},
-      {"open_check_setup", Runs::Sync, &not_built_yet},
+      {"open_settings", Runs::Spawned, &open_settings},
+      {"open_check_setup", Runs::Sync, &open_check_setup},
       {"get_update_state", Runs::Sync, &not_built_yet},
       {"check_for_updates", Runs::Spawned, &not_built_yet},
       {"install_update", Runs::Spawned, &not_built_yet},
