@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <list>
 
 #include "app/core/lang.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/local_http.h"
+#include "tests/support/scoped_env.h"
 
 namespace qmr::app {
 namespace {
@@ -19,22 +19,6 @@ using testing::LocalHttpServer;
 struct LanguageGuard {
   explicit LanguageGuard(bool german) { set_ui_german(german); }
   ~LanguageGuard() { set_ui_german(false); }
-};
-
-// A variable of this process set for one test and put back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) setenv(name_.c_str(), value->c_str(), 1); else unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1); else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
 };
 
 using Rule = std::optional<std::string> (*)(std::string_view);
@@ -131,8 +115,10 @@ TEST(KeyCheckWriter, WritesTheTaggedObject) {
 class VendorCheck : public ::testing::Test {
  protected:
   // No proxy of the environment may take a request elsewhere.
-  ScopedEnv no_proxy_[4] = {{"http_proxy", std::nullopt}, {"https_proxy", std::nullopt},
-                            {"HTTPS_PROXY", std::nullopt}, {"ALL_PROXY", std::nullopt}};
+  testing::ScopedEnv no_proxy_{{"http_proxy", std::nullopt},
+                               {"https_proxy", std::nullopt},
+                               {"HTTPS_PROXY", std::nullopt},
+                               {"ALL_PROXY", std::nullopt}};
   static constexpr std::string_view kKey = "sk-test-0123456789";
 
   static Result<KeyCheck, std::string> ask(ApiVendor vendor, const LocalHttpServer& server,
@@ -285,18 +271,18 @@ class KeychainEntries : public ::testing::Test {
     return std::filesystem::exists(keyring_ + "/calls") ? testing::read_file(keyring_ + "/calls") : "";
   }
   void fail(std::string verb, int code, std::string text, bool echo = false) {
-    failing_.clear();
-    failing_.emplace_back("FAKE_KEYRING_FAIL", verb);
-    failing_.emplace_back("FAKE_KEYRING_FAIL_CODE", std::to_string(code));
-    failing_.emplace_back("FAKE_KEYRING_FAIL_ERR", text);
-    failing_.emplace_back("FAKE_KEYRING_FAIL_ECHO", echo ? "1" : "0");
+    failing_.reset();
+    failing_.emplace(testing::ScopedEnv::Vars{{"FAKE_KEYRING_FAIL", verb},
+                                              {"FAKE_KEYRING_FAIL_CODE", std::to_string(code)},
+                                              {"FAKE_KEYRING_FAIL_ERR", text},
+                                              {"FAKE_KEYRING_FAIL_ECHO", echo ? "1" : "0"}});
   }
 
   testing::Isolated iso_;
   std::string keyring_ = iso_.path("keyring");
-  ScopedEnv keyring_env_{"FAKE_KEYRING", keyring_};
+  testing::ScopedEnv keyring_env_{{"FAKE_KEYRING", keyring_}};
   std::string tool_;
-  std::list<ScopedEnv> failing_;
+  std::optional<testing::ScopedEnv> failing_;
 };
 
 TEST_F(KeychainEntries, StoreHandsTheKeyOnStandardInputOnly) {

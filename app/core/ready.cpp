@@ -1,6 +1,7 @@
 #include "app/core/ready.h"
 
 #include "app/core/lang.h"
+#include "app/core/qmr_run.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -133,20 +134,6 @@ void append_optional(std::string& out, const std::optional<std::string>& value) 
   }
 }
 
-// The first line of the texts, in order, that is not blank, trimmed.
-std::optional<std::string> first_nonblank_line(std::string_view a, std::string_view b) {
-  for (std::string_view t : {a, b}) {
-    while (!t.empty()) {
-      std::size_t end = t.find('\n');
-      std::string_view line = t.substr(0, end);
-      if (!text::is_blank(line)) return std::string(text::trim(line));
-      if (end == std::string_view::npos) break;
-      t.remove_prefix(end + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 constexpr Bilingual kFailedWith{"The check of this Mac failed: ",
                                 "Die Prüfung deines Macs ist fehlgeschlagen: "};
 constexpr Bilingual kFailedEnding{"The check of this Mac failed (",
@@ -238,12 +225,12 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
   const std::string errs = text::lossy_utf8(run.err);
   // Exit 1 is the tool's "not ready", which still carries a report.
   if (run.code != 0 && run.code != 1) {
-    if (auto line = first_nonblank_line(errs, out)) return err(std::string(pick(kFailedWith)) + *line);
+    if (auto line = first_output_line(errs, out)) return err(std::string(pick(kFailedWith)) + *line);
     return err(std::string(pick(kFailedEnding)) + "exit status: " + std::to_string(run.code) + ")");
   }
   auto report = read_ready_report(text::trim(out));
   if (report) return write_ready_report(*report);
-  if (auto line = first_nonblank_line(errs, {})) return err(std::string(pick(kFailedWith)) + *line);
+  if (auto line = first_output_line(errs, {})) return err(std::string(pick(kFailedWith)) + *line);
   return err(std::string(pick(kUnreadable)) + report.error().text());
 }
 
