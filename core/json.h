@@ -104,6 +104,8 @@ Result<bool, Error> as_bool(std::string_view text, const Value& v);
 // this): '"' and '\\' get a backslash, U+0008/09/0A/0C/0D their one-letter escapes, other
 // controls below U+0020 "\u00xx" in lowercase hex, everything else its own bytes.
 std::string quote(std::string_view text);
+// The text as a JSON string value: `quote` between quotation marks.
+std::string quoted(std::string_view text);
 // Appends the text in quotation marks, escaped as `quote` does.
 void append_quoted(std::string& out, std::string_view text);
 // A finite double in its shortest form that reads back to the same value: "1.0", "0.1",
