@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/settings.h"
 #include "core/result.h"
 #include "core/runner.h"
 
@@ -29,14 +30,6 @@ std::optional<std::string> check_variable_name(std::string_view name);
 std::optional<std::string> check_key_text(std::string_view key);
 // The last guard on what is sent in a request header: no control byte but tab, no DEL.
 std::optional<std::string> check_header_value(std::string_view value);
-
-// The stored result of a vendor check.
-struct KeyCheck {
-  enum class State { Valid, NotChecked, CouldNotCheck };
-  State state = State::NotChecked;
-  std::string reason;  // CouldNotCheck only
-  friend bool operator==(const KeyCheck&, const KeyCheck&) = default;
-};
 
 // Appends the member "check":{…} to an object being written.
 void write_key_check(std::string& out, const KeyCheck& check);
@@ -91,16 +84,6 @@ std::optional<std::string> remove_stray_entries(const std::string& tool, std::st
 // tool's error output.
 std::string keychain_failure_text(std::string_view base, int exit_code,
                                   std::string_view tool_errors);
-
-// One saved key as settings.json keeps it; the key itself is only in the keychain.
-struct CredentialEntry {
-  std::string label;
-  std::string variable;
-  std::string vendor;
-  KeyCheck check;
-  uint64_t checked_at = 0;
-  friend bool operator==(const CredentialEntry&, const CredentialEntry&) = default;
-};
 
 // The settings side of the credential commands: the saved keys and each project's choice.
 struct KeptCredentials {
