@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/core/app_commands.h"
+#include "app/core/settings_window.h"
 
 namespace qmr::app {
 
