@@ -51,6 +51,7 @@ struct GtkShell::Impl {
   GtkShell* self = nullptr;
   const AssetTable& assets;
   std::vector<std::string> argv;
+  std::string executable;  // the path this process was started from
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   IpcEntry* entry = nullptr;
@@ -540,6 +541,11 @@ void GtkShell::Impl::control_line(const std::string& line) {
 GtkShell::GtkShell(const AssetTable& assets, int argc, char** argv) : impl_(std::make_unique<Impl>(assets)) {
   impl_->self = this;
   for (int i = 0; i < argc; ++i) impl_->argv.emplace_back(argv[i]);
+  // Taken now: once an update is renamed over the file, /proc/self/exe names the old,
+  // deleted one, and a restart through it would start the old version again.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) impl_->executable.assign(exe, std::size_t(n));
   impl_->main_thread = std::this_thread::get_id();
 }
 
@@ -899,7 +905,7 @@ void GtkShell::restart() {
   std::vector<char*> args;
   for (auto& a : impl_->argv) args.push_back(a.data());
   args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
+  execv(impl_->executable.empty() ? "/proc/self/exe" : impl_->executable.c_str(), args.data());
   std::perror("quillmere-app: restart");
 }
 
