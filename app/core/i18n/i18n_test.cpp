@@ -1,11 +1,11 @@
 #include "app/core/i18n/i18n.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <set>
 
 #include "app/core/lang.h"
+#include "tests/support/scoped_env.h"
 
 namespace qmr::app {
 namespace {
@@ -57,32 +57,6 @@ TEST(IsGerman, SettingFirstThenTheTwoLetterLanguage) {
     EXPECT_EQ(is_german(c.setting, c.preferred), c.want) << c.preferred.value_or("(none)");
 }
 
-// Sets variables for one test and puts them back.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(PreferredLanguage, LanguageListFirstThenTheLocaleVariables) {
   struct Case {
     const char* language;
@@ -99,26 +73,25 @@ TEST(PreferredLanguage, LanguageListFirstThenTheLocaleVariables) {
       {nullptr, nullptr, nullptr, "C.UTF-8", "C"},
       {nullptr, nullptr, nullptr, nullptr, std::nullopt},
   };
+  auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
   for (const auto& c : cases) {
-    EnvGuard env;
-    env.set("LANGUAGE", c.language);
-    env.set("LC_ALL", c.lc_all);
-    env.set("LC_MESSAGES", c.lc_messages);
-    env.set("LANG", c.lang);
+    testing::ScopedEnv env({{"LANGUAGE", opt(c.language)},
+                            {"LC_ALL", opt(c.lc_all)},
+                            {"LC_MESSAGES", opt(c.lc_messages)},
+                            {"LANG", opt(c.lang)}});
     EXPECT_EQ(preferred_language(), c.want) << (c.language ? c.language : "-");
   }
 }
 
 TEST(EnvNonempty, TrimsAndTreatsBlankAsUnset) {
-  EnvGuard env;
-  env.set("QMR_APP_TEST_VALUE", "  alice  ");
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), "alice");
-  env.set("QMR_APP_TEST_VALUE", "   ");
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), std::nullopt);
-  env.set("QMR_APP_TEST_VALUE", "\xff\xfe");
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), std::nullopt);
-  env.set("QMR_APP_TEST_VALUE", nullptr);
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), std::nullopt);
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> want;
+  } cases[] = {{"  alice  ", "alice"}, {"   ", std::nullopt}, {"\xff\xfe", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    testing::ScopedEnv env({{"QMR_APP_TEST_VALUE", c.value}});
+    EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), c.want) << c.value.value_or("(unset)");
+  }
 }
 
 // The placeholder names a template uses, comma separated and sorted ("english" and the
