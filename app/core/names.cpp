@@ -1,7 +1,8 @@
 #include "app/core/names.h"
 
+#include <cstdio>
+
 #include "app/core/lang.h"
-#include "core/json.h"
 #include "core/project_links.h"
 #include "core/text.h"
 
@@ -34,12 +35,49 @@ std::string shown_subject(std::string_view subject) {
   return ui_german() ? name_subject(subject) : std::string(subject);
 }
 
+void append_escaped(std::string& out, char32_t c, char32_t quote) {
+  switch (c) {
+    case U'\\': out += "\\\\"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\0': out += "\\0"; return;
+    default: break;
+  }
+  if (c == quote) {
+    out += '\\';
+    text::append_utf8(out, c);
+    return;
+  }
+  if (!text::is_printable(c)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    out += buf;
+    return;
+  }
+  text::append_utf8(out, c);
+}
+
 bool allowed(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.';
 }
 
 }  // namespace
+
+std::string quote_value(std::string_view value) {
+  std::string out = "\"";
+  for (char32_t c : text::decode(value)) append_escaped(out, c, U'"');
+  out += '"';
+  return out;
+}
+
+std::string quote_char(char32_t c) {
+  std::string out = "'";
+  append_escaped(out, c, U'\'');
+  out += '\'';
+  return out;
+}
 
 std::string name_subject(std::string_view subject) {
   for (const SubjectForm& form : kSubjects) {
@@ -63,13 +101,11 @@ std::optional<std::string> validate_name(std::string_view value, std::string_vie
   if (value[0] == '.') {
     return who +
            std::string(pick({" must not start with a dot: ", " darf nicht mit einem Punkt beginnen: "})) +
-           json::debug_quote(value);
+           quote_value(value);
   }
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (allowed(value[i])) continue;
-    std::string character;
-    text::append_utf8(character, text::char_at(value, i));
-    const std::string shown = json::debug_quote(character, '\'');
+    const std::string shown = quote_char(text::char_at(value, i));
     return ui_german()
                ? who + " enth\u00e4lt " + shown +
                      ", das ist nicht erlaubt \u2013 nur Buchstaben, Ziffern, \u201e-\u201c, "
@@ -86,7 +122,7 @@ std::optional<std::string> check_not_dash(std::string_view value, std::string_vi
   return shown_subject(subject) +
          std::string(pick({" must not start with a dash: ",
                            " darf nicht mit einem Bindestrich beginnen: "})) +
-         json::debug_quote(value);
+         quote_value(value);
 }
 
 std::optional<std::string> check_project_name(std::string_view value) {
@@ -95,7 +131,7 @@ std::optional<std::string> check_project_name(std::string_view value) {
   return shown_subject("repository") +
          std::string(pick({" must not be one of quillmere's command words: ",
                            " darf keines der Befehlsw\u00f6rter von quillmere sein: "})) +
-         json::debug_quote(value);
+         quote_value(value);
 }
 
 }  // namespace qmr::app

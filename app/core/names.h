@@ -24,4 +24,9 @@ std::optional<std::string> check_project_name(std::string_view value);
 // know is answered unchanged.
 std::string name_subject(std::string_view subject);
 
+// A value in double quotes, a character in apostrophes, escaped so that nothing in it
+// can pass for the quote or hide itself ("\n", "\t", "\u{7f}", …).
+std::string quote_value(std::string_view value);
+std::string quote_char(char32_t c);
+
 }  // namespace qmr::app

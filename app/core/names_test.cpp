@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/core/lang.h"
-#include "core/json.h"
 
 namespace qmr::app {
 namespace {
@@ -72,10 +71,10 @@ TEST(Names, QuotingEscapesWhatCouldHideOrEndTheQuote) {
       {"\x7f\u200b", "\"\\u{7f}\\u{200b}\""},
       {"it's", "\"it's\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(json::debug_quote(c.value), c.want);
-  EXPECT_EQ(json::debug_quote("'", '\''), "'\\''");
-  EXPECT_EQ(json::debug_quote("\"", '\''), "'\"'");
-  EXPECT_EQ(json::debug_quote("\x1b", '\''), "'\\u{1b}'");
+  for (const Case& c : cases) EXPECT_EQ(quote_value(c.value), c.want);
+  EXPECT_EQ(quote_char(U'\''), "'\\''");
+  EXPECT_EQ(quote_char(U'"'), "'\"'");
+  EXPECT_EQ(quote_char(U'\x1b'), "'\\u{1b}'");
 }
 
 TEST(Names, ArgumentsOfQmrMustNotLookLikeOptionsOrCommands) {
