@@ -4,6 +4,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 #include "core/json.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
@@ -15,11 +16,6 @@ namespace {
 using testing::FakeQmr;
 using testing::Isolated;
 using testing::ScopedEnv;
-
-struct Language {
-  explicit Language(bool german) { set_ui_german(german); }
-  ~Language() { set_ui_german(false); }
-};
 
 const TextParams kWorktree = {{"label", "dev"}, {"repo", "web"}};
 
@@ -53,7 +49,7 @@ TEST(QmrCli, ReadRefusalTakesOnlyThatShape) {
 TEST(QmrCli, RefusalMessagesAreTheAppsOwnSentences) {
   const std::string line = R"({"refusal":{"code":"no-such-worktree","params":{"label":"dev","repo":"web"}}})";
   for (bool german : {false, true}) {
-    Language language(german);
+    UiLanguage language(german);
     const std::string generic(generic_refusal(german));
     EXPECT_EQ(refusal_message(line), refusal_text(german, "no-such-worktree", kWorktree));
     EXPECT_NE(refusal_message(line), generic);
@@ -107,7 +103,7 @@ TEST(QmrCli, AChildEndedByASignalOrNeverStartedFails) {
   ActionReply missing = run_refusing_command(cli_command(iso.path("no-such-qmr"), {}));
   EXPECT_EQ(action_reply_json(missing),
             R"({"success":false,"message":"could not run quillmere's core: No such file or directory"})");
-  Language de(true);
+  UiLanguage de(true);
   EXPECT_EQ(run_refusing_command(cli_command(iso.path("no-such-qmr"), {})).message,
             "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: No such file or directory");
 }

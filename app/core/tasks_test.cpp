@@ -5,6 +5,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/scoped_env.h"
@@ -16,11 +17,6 @@ using namespace std::chrono_literals;
 using testing::FakeQmr;
 using testing::Isolated;
 using testing::ScopedEnv;
-
-struct Language {
-  explicit Language(bool german) { set_ui_german(german); }
-  ~Language() { set_ui_german(false); }
-};
 
 // A projects folder holding "web" (a checkout) with the fake qmr as the tool.
 struct Board {
@@ -72,7 +68,7 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
   };
   for (const Case& c : cases) {
     for (bool german : {false, true}) {
-      Language language(german);
+      UiLanguage language(german);
       auto got = task_context(c.name);
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error(), german ? c.de : c.en);
@@ -89,7 +85,7 @@ TEST(TaskContext, WithoutAnyHomeThereIsNowhereForProjects) {
   EXPECT_EQ(en.error(),
             "quillmere cannot find a home folder for this user, so it has nowhere to keep your "
             "projects \u2014 start it from your normal user account");
-  Language de(true);
+  UiLanguage de(true);
   EXPECT_EQ(task_context("web").error(),
             "quillmere findet f\u00fcr diesen Benutzer keinen Benutzerordner und hat deshalb "
             "keinen Platz f\u00fcr deine Projekte \u2013 starte es mit deinem normalen "
@@ -174,7 +170,7 @@ TEST(TaskRunner, FailureTexts) {
     for (bool german : {false, true}) {
       b.fake.reset();
       b.fake.answer(1, k.out, k.code, k.err);
-      Language language(german);
+      UiLanguage language(german);
       auto got = run_task_verb(c, k.verb, {});
       ASSERT_FALSE(got.ok()) << k.out;
       EXPECT_EQ(got.error(), german ? k.de : k.en) << k.out;
@@ -247,7 +243,7 @@ TEST(TaskRunner, TaskIds) {
   };
   for (const Case& c : cases) EXPECT_EQ(!check_task_id(c.id).has_value(), c.ok) << c.id;
   EXPECT_EQ(check_task_id("a b"), "'a b' is not a task id");
-  Language de(true);
+  UiLanguage de(true);
   EXPECT_EQ(check_task_id("a b"), "\u201ea b\u201c ist keine Aufgaben-ID");
 }
 
@@ -352,7 +348,7 @@ TEST(TaskReaders, AnUnreadableListAnswerNamesTheVerb) {
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error(), "could not read the tasks' answer (list): missing field `concerns` at line 1 column 12");
   b.fake.answer(2, R"({"tasks":[]})");
-  Language de(true);
+  UiLanguage de(true);
   EXPECT_EQ(read_task_list(b.context()).error(),
             "Die Antwort der Aufgaben (list) lie\u00df sich nicht lesen: missing field `concerns` at line 1 column 12");
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/scoped_env.h"
@@ -16,11 +17,6 @@ namespace {
 using testing::FakeQmr;
 using testing::Isolated;
 using testing::ScopedEnv;
-
-struct Language {
-  explicit Language(bool german) { set_ui_german(german); }
-  ~Language() { set_ui_german(false); }
-};
 
 WireTask task(std::string id, std::string state, std::string created_at = "2026-01-01") {
   WireTask t;
@@ -43,7 +39,7 @@ TEST(TaskBoard, AnEmptyBoard) {
   EXPECT_EQ(task_board_json("web", {}, {}, false),
             R"({"repo":"web","groups":[)" + kEmptyGroups +
                 R"(],"waiting":0,"concerns":[],"supervised":false})");
-  Language de(true);
+  UiLanguage de(true);
   EXPECT_EQ(task_board_json("web", {}, {}, true),
             R"({"repo":"web","groups":[)"
             R"({"key":"waiting","title":"Wartet auf dich","tasks":[],"hidden":0},)"
@@ -93,7 +89,7 @@ TEST(TaskBoard, TasksGoToTheirGroupsWithWordsAndHolders) {
 }
 
 TEST(TaskBoard, StateWordsInGerman) {
-  Language de(true);
+  UiLanguage de(true);
   struct Case {
     std::string state;
     bool released;
