@@ -247,6 +247,9 @@ workload_list_members() {
   unset TMUX QMR_ACTOR QMR_WORKTREE
   mkdir -p "$HOME" "$TMUX_TMPDIR" "$projects"
   board_copy "$proj" 10 1000 delta
+  # A worktree needs a commit to start from.
+  git -C "$proj" add AGENTS.md
+  git -C "$proj" -c user.name=bench -c user.email=bench@example.invalid commit -qm init
   for n in 1 2 3; do
     wt="$proj/.worktrees/proj-developer-$n"
     git -C "$proj" worktree add -q -b "proj-developer-$n" "$wt"

@@ -302,6 +302,15 @@ std::vector<int> live_members(int pgid) {
   return live;
 }
 
+// Whether the process runs (a zombie does not).
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 TEST(RunWithTimeout, StopsTheWholeGroupAtTheLimit) {
   using namespace std::chrono;
   auto begin = steady_clock::now();
@@ -490,6 +499,25 @@ TEST(StreamLines, HandlerStopsTheProgram) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, std::vector<std::string>{"x"});
   EXPECT_EQ(r->code, 137);
+
+  // What the program started stops with it.
+  seen.clear();
+  auto group = R().stream_lines("sh", {"-c", "sleep 100 >/dev/null 2>&1 & printf '%s\\0' $!; wait"},
+                                std::nullopt, {}, '\0', [&](std::string_view rec) {
+                                  seen.emplace_back(rec);
+                                  return true;
+                                });
+  ASSERT_TRUE(group.ok());
+  ASSERT_EQ(seen.size(), 1u);
+  const int sleeper = std::atoi(seen[0].c_str());
+  ASSERT_GT(sleeper, 1);
+  bool gone = !alive(sleeper);
+  for (int i = 0; i < 100 && !gone; ++i) {
+    usleep(10000);
+    gone = !alive(sleeper);
+  }
+  EXPECT_TRUE(gone) << "the program's child is still running";
+  if (!gone) kill(sleeper, SIGKILL);
 
   auto env = R().stream_lines("sh", {"-c", "printf '%s' \"$QMR_T_V\"; exit 4"}, std::nullopt,
                               {{"QMR_T_V", "given"}}, '\n', [&](std::string_view rec) {

@@ -184,12 +184,14 @@ bool is_path_operand(bool& skip, std::string_view w) {
 }
 
 // The first path operand that `names` holds for; the words `message` marks are skipped.
+// Without `message_options`, -m and -F take no value (`git restore -m` is --merge).
 template <typename Names>
 std::optional<std::string> first_operand(std::span<const std::string> after, Names names,
-                                         const std::vector<bool>& message = {}) {
+                                         const std::vector<bool>& message = {},
+                                         bool message_options = true) {
   bool skip = false;
   for (std::size_t i = 0; i < after.size(); ++i) {
-    const bool operand = is_path_operand(skip, after[i]);
+    const bool operand = message_options ? is_path_operand(skip, after[i]) : true;
     if (operand && !(i < message.size() && message[i]) && names(after[i])) return after[i];
   }
   return std::nullopt;
@@ -565,7 +567,10 @@ std::optional<std::string> git_push_rule(std::span<const std::string> after,
     }
     if (colon != std::string_view::npos) {
       if (!names_own_branch(d)) return push_other_refusal(context, display);
-    } else if (r != "HEAD" && r != "@" && !names_own_branch(r)) {
+    } else if (r == "HEAD" || r == "@") {
+      // From a worktree on the trunk, HEAD is the trunk.
+      if (branch && context.trunk && *branch == *context.trunk) return push_trunk_refusal(display);
+    } else if (!names_own_branch(r)) {
       return push_other_refusal(context, display);
     }
   }
@@ -703,7 +708,9 @@ std::optional<std::string> git_invocation_rule(const ShellCommand& command, std:
   // The message of a commit or tag (-am "…") is no path, however it is written.
   const std::vector<bool> message =
       s == "commit" || s == "tag" ? commit_message_words(after) : std::vector<bool>();
-  if (auto w = first_operand(after, names_settings, message)) return settings_write_refusal(*w);
+  if (auto w = first_operand(after, names_settings, message, s != "restore")) {
+    return settings_write_refusal(*w);
+  }
   if (s == "rm" || s == "mv") {
     if (auto w = ci_operand(after)) return ci_definition_refusal(*w);
   }

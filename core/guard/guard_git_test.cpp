@@ -177,6 +177,7 @@ TEST(GitInvocation, EnvironmentGlobalOptionsAndSubcommand) {
       {"git commit -qam 'keep .agents/ out' --message=.claude/x", std::nullopt},
       {"git tag -am 'see .claude' v1", std::nullopt},
       {"git restore -s x .claude/a", settings(".claude/a")},
+      {"git restore -m .claude/settings.json", settings(".claude/settings.json")},
       {"git add .github/workflows/ci.yml", std::nullopt},
       {"git remote -v", std::nullopt},
       {"git -C x remote get-url origin", std::nullopt},
@@ -375,6 +376,10 @@ TEST(GitBranches, Push) {
   on_trunk.branch = "main";
   const Case named_like_trunk[] = {
       {"git push origin main", push_trunk("git push origin main")},
+      // From a worktree on the trunk, HEAD is the trunk.
+      {"git push origin HEAD", push_trunk("git push origin HEAD")},
+      {"git push -u origin @", push_trunk("git push -u origin @")},
+      {"git push origin HEAD:refs/heads/feat", push_other("git push origin HEAD:refs/heads/feat", "main")},
   };
   check(named_like_trunk, on_trunk);
 }
