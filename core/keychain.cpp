@@ -68,21 +68,29 @@ std::optional<std::string> security_account(std::string_view out) {
   return std::nullopt;
 }
 
-// The account that `secret-tool search` wrote on standard error, if any.
-std::optional<std::string> secret_tool_account(std::string_view err_text) {
+}  // namespace
+
+std::vector<std::string> secret_tool_accounts(std::string_view err_text) {
+  std::vector<std::string> found;
   while (!err_text.empty()) {
     std::size_t end = err_text.find('\n');
     std::string_view line = err_text.substr(0, end);
-    if (line.starts_with(kSecretToolAccount)) {
-      line.remove_prefix(kSecretToolAccount.size());
-      if (line.empty()) return std::nullopt;
-      return std::string(line);
+    if (line.starts_with(kSecretToolAccount) && line.size() > kSecretToolAccount.size()) {
+      found.emplace_back(line.substr(kSecretToolAccount.size()));
     }
     if (end == std::string_view::npos) break;
     err_text.remove_prefix(end + 1);
   }
-  return std::nullopt;
+  return found;
 }
+
+std::optional<std::string> secret_tool_account(std::string_view err_text) {
+  auto found = secret_tool_accounts(err_text);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+namespace {
 
 // The file held locked with flock until this goes away.
 class HeldLock {

@@ -92,6 +92,10 @@ std::string keychain_store_lock();
 std::string tool_failure_detail(std::string_view program, std::string_view stderr_text,
                                 int code);
 
+// The accounts that `secret-tool search` wrote on its standard error, in order; the first.
+std::vector<std::string> secret_tool_accounts(std::string_view stderr_text);
+std::optional<std::string> secret_tool_account(std::string_view stderr_text);
+
 // A value `store` accepts: not empty, printable ASCII without spaces, quotes or backslashes.
 bool is_storable_value(std::string_view value);
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,11 +119,13 @@ Result<std::string, RunError> find_program(const spawn::Command& cmd) {
 }
 
 // The input of one run, written by its own thread while the caller drains the output.
+// The input may be a secret (a keychain value): its copy is wiped before it is freed.
 struct Feed {
   std::string data;
   spawn::Fd fd;
   bool faulted = false;
   std::optional<RunError> error;
+  ~Feed() { explicit_bzero(data.data(), data.capacity()); }
 };
 
 void feed_input(const std::shared_ptr<Feed>& feed) {

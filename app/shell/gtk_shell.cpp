@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <future>
 
+#include "app/core/environment.h"
+#include "app/core/identity.h"
 #include "app/core/page_bridge.h"
 #include "core/json.h"
 
@@ -27,7 +29,8 @@ namespace qmr::app {
 
 namespace {
 
-constexpr const char* kAppId = "dev.quillmere.app";
+// The identifier is a string literal, so its view ends in a NUL that GLib may read.
+constexpr const char* kAppId = kAppIdentifier.data();
 
 struct WindowRec {
   std::string label;
@@ -877,13 +880,7 @@ bool GtkShell::reveal_file(const std::string& path) {
   return ok;
 }
 
-std::string app_data_dir(const char* xdg_data_home, const char* home) {
-  if (xdg_data_home && xdg_data_home[0] == '/') return std::string(xdg_data_home) + "/" + kAppId;
-  if (home && home[0]) return std::string(home) + "/.local/share/" + kAppId;
-  return "";
-}
-
-std::string GtkShell::data_dir() { return app_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")); }
+std::string GtkShell::data_dir() { return app_data_dir(AppEnvironment().reader()).value_or(""); }
 
 void GtkShell::run_on_main(std::function<void()> work) {
   auto* held = new std::function<void()>(std::move(work));

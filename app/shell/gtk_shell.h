@@ -63,8 +63,4 @@ class GtkShell final : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-// The app's data folder by the environment: $XDG_DATA_HOME/<id> when absolute, else
-// $HOME/.local/share/<id>; empty without either.
-std::string app_data_dir(const char* xdg_data_home, const char* home);
-
 }  // namespace qmr::app
