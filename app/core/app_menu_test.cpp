@@ -5,6 +5,7 @@
 #include "app/core/app_core.h"
 #include "app/core/lang.h"
 #include "app/core/settings.h"
+#include "app/core/ui_language_for_tests.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/isolated.h"
 
@@ -65,12 +66,12 @@ TEST(AppMenu, OwnItems) {
   on_menu_event(shell, "getting-started");
   EXPECT_EQ(shell.take(), (std::vector<std::string>{"show main", "unminimize main", "focus main",
                                                     "emit quillmere://show-welcome main null"}));
-  bool was = ui_german();
-  set_ui_german(true);
-  on_menu_event(shell, "settings");
-  on_menu_event(shell, "settings");
-  on_menu_event(shell, "nosuch");
-  set_ui_german(was);
+  {
+    UiLanguage german(true);
+    on_menu_event(shell, "settings");
+    on_menu_event(shell, "settings");
+    on_menu_event(shell, "nosuch");
+  }
   EXPECT_EQ(shell.take(), (std::vector<std::string>{"create settings Einstellungen", "focus settings",
                                                     "unminimize settings", "show settings", "focus settings"}));
 }
@@ -90,7 +91,7 @@ TEST(AppStart, MenuTrayHandlersAndTheDueUpdateCheck) {
     auto it = vars.find(name);
     return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
   });
-  bool was = ui_german();
+  UiLanguage reset(false);  // the start below sets German from the file
   {
     AppCore core(shell, env);
     ASSERT_TRUE(core.setup({.update_check = true, .poll_threads = true}));
@@ -113,7 +114,6 @@ TEST(AppStart, MenuTrayHandlersAndTheDueUpdateCheck) {
     EXPECT_EQ(shell.take().size(), 3u + 3u + 4u);
     core.shutdown();  // stops and joins the poll threads
   }
-  set_ui_german(was);
 }
 
 }  // namespace

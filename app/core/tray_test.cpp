@@ -6,6 +6,7 @@
 
 #include "app/core/lang.h"
 #include "app/core/settings.h"
+#include "app/core/ui_language_for_tests.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/isolated.h"
 
@@ -128,21 +129,20 @@ TEST(TrayTexts, TitleAndTooltipInBothLanguages) {
       {3, 1, "3 · ● 1", "3 running · 1 needs you", "3 aktiv · 1 braucht dich"},
       {3, 2, "3 · ● 2", "3 running · 2 needs you", "3 aktiv · 2 brauchen dich"},
   };
-  bool was = ui_german();
   for (const auto& c : cases) {
     EXPECT_EQ(tray_title(c.running, c.needing), c.title);
-    set_ui_german(false);
     EXPECT_EQ(tray_tooltip_text(c.running, c.needing), c.en);
-    set_ui_german(true);
+    UiLanguage german(true);
     EXPECT_EQ(tray_tooltip_text(c.running, c.needing), c.de);
   }
-  EXPECT_EQ(tray_items()[0].text, "quillmere öffnen");
-  EXPECT_EQ(tray_items()[1].text, "Beenden");
-  set_ui_german(false);
+  {
+    UiLanguage german(true);
+    EXPECT_EQ(tray_items()[0].text, "quillmere öffnen");
+    EXPECT_EQ(tray_items()[1].text, "Beenden");
+  }
   EXPECT_EQ(tray_items()[0].id, "open");
   EXPECT_EQ(tray_items()[0].text, "Open quillmere");
   EXPECT_EQ(tray_items()[1].text, "Quit");
-  set_ui_german(was);
 }
 
 TEST(TraySnapshot, ReadsMembersAndTheirJoinedStates) {
@@ -216,8 +216,6 @@ TEST(TrayPollPass, EveryFifteenthTickIsFullAndAFailedSnapshotChangesNothing) {
 }
 
 TEST(TrayPollPass, NotifiesWithRoleAndHeadlineUnlessSwitchedOff) {
-  bool was = ui_german();
-  set_ui_german(false);
   TrayRig rig;
   auto needing = members({"p/p-developer:n", "p/p-odd:n"});
   needing[0].agents[0].role_key = "developer";
@@ -243,7 +241,7 @@ TEST(TrayPollPass, NotifiesWithRoleAndHeadlineUnlessSwitchedOff) {
   off.notifications_enabled = false;
   testing::make_dirs(quiet.shell.data_folder);
   ASSERT_TRUE(save_settings(off, quiet.shell.data_folder + "/settings.json"));
-  set_ui_german(true);
+  UiLanguage german(true);
   quiet.source->answers.push_back(members({"p/x:w"}));
   quiet.source->answers.push_back(members({"p/x:n"}));
   quiet.poll->pass();
@@ -251,19 +249,15 @@ TEST(TrayPollPass, NotifiesWithRoleAndHeadlineUnlessSwitchedOff) {
   EXPECT_EQ(quiet.shell.take(), (std::vector<std::string>{"tray_title 1", "tray_tooltip 1 aktiv", "tray_title 1 · ● 1",
                                                           "tray_tooltip 1 aktiv · 1 braucht dich"}));
   EXPECT_EQ(quiet.selection->copy(), (std::optional<Selection>(Selection{"p", "x"})));
-  set_ui_german(was);
 }
 
 TEST(TrayPollPass, WithoutAProjectsFolderItSaysSoOnceAndStops) {
   CallLogShell shell;
   TrayPoll poll({shell, std::make_shared<TrayState>(), nullptr, [] { return std::string(); }});
-  bool was = ui_german();
-  set_ui_german(false);
   ::testing::internal::CaptureStderr();
   poll.pass();
   poll.pass();
   std::string err = ::testing::internal::GetCapturedStderr();
-  set_ui_german(was);
   EXPECT_EQ(err, "quillmere: neither QMR_PROJECTS_DIR nor a home directory is set (HOME; APPDATA on Windows) — set "
                  "QMR_PROJECTS_DIR to the directory quillmere keeps its projects in\n");
   EXPECT_EQ(shell.take(), (std::vector<std::string>{"tray_tooltip quillmere cannot find a home folder for this user, "
