@@ -364,8 +364,20 @@ GtkWidget* GtkShell::Impl::build_menu_item(const MenuItemSpec& item, WindowRec& 
     case MenuItemSpec::Kind::Submenu: {
       GtkWidget* top = gtk_menu_item_new_with_label(item.text.c_str());
       GtkWidget* sub = gtk_menu_new();
+      // Items this platform leaves out would leave separators side by side; a separator
+      // goes in only between two items.
+      bool pending_separator = false, any = false;
       for (const auto& child : item.items) {
-        if (GtkWidget* c = build_menu_item(child, w)) gtk_menu_shell_append(GTK_MENU_SHELL(sub), c);
+        if (child.kind == MenuItemSpec::Kind::Separator) {
+          pending_separator = any;
+          continue;
+        }
+        GtkWidget* c = build_menu_item(child, w);
+        if (!c) continue;
+        if (pending_separator) gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), c);
+        pending_separator = false;
+        any = true;
       }
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
       return top;
@@ -531,6 +543,14 @@ void GtkShell::Impl::control_line(const std::string& line) {
           t->first->report("shot " + t->second + (st == CAIRO_STATUS_SUCCESS ? " ok" : " err cannot write"));
         },
         shot);
+  } else if (verb == "close") {
+    // As the window manager's close button does: the window is asked, not destroyed.
+    delete tag;
+    gtk_window_close(GTK_WINDOW(w->window));
+    report("close " + label + " ok");
+  } else if (verb == "visible") {
+    delete tag;
+    report("visible " + label + (gtk_widget_get_visible(w->window) ? " true" : " false"));
   } else {
     delete tag;
     report(verb + " " + label + " err unknown command");
