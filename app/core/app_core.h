@@ -51,7 +51,8 @@ class AppCore final : public IpcEntry {
   Shell& shell() { return shell_; }
   const AppEnvironment& env() const { return env_; }
 
-  // Modules register their poll passes and their part of the end here.
+  // Modules register their poll passes and their part of the end here, before setup():
+  // the desktop start runs the passes named "tasks", "members" and "tray" on threads.
   void add_poll(std::string name, std::function<void()> pass) { polls_[std::move(name)] = std::move(pass); }
   void add_shutdown(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }
   AppHooks& hooks() { return hooks_; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "app/core/identity.h"
 #include "app/core/lang.h"
 #include "core/json.h"
+#include "core/timefmt.h"
 
 #ifndef QMR_APP_UPDATE_KEY
 #define QMR_APP_UPDATE_KEY ""
@@ -72,61 +74,11 @@ std::string format_date(int64_t days) {
   return buf;
 }
 
-namespace {
-
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
-
-// Reads `width` digits at `at`.
-std::optional<int64_t> digits(std::string_view s, std::size_t at, std::size_t width) {
-  if (at + width > s.size()) return std::nullopt;
-  int64_t v = 0;
-  for (std::size_t i = at; i < at + width; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
-}  // namespace
-
 std::optional<int64_t> utc_day_of(std::string_view t) {
-  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)
-  auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2);
-  auto h = digits(t, 11, 2), mi = digits(t, 14, 2), s = digits(t, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
-      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-  std::size_t at = 19;
-  if (t[at] == '.') {
-    ++at;
-    std::size_t start = at;
-    while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
-    if (at == start) return std::nullopt;
-  }
-  int64_t offset_minutes = 0;
-  if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
-    ++at;
-  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
-    auto oh = digits(t, at + 1, 2), om = digits(t, at + 4, 2);
-    if (!oh || !om || at + 3 >= t.size() || t[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset_minutes = (*oh * 60 + *om) * (t[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != t.size()) return std::nullopt;
-  int64_t minutes = days_from_civil(*y, *mo, *d) * 1440 + *h * 60 + *mi - offset_minutes;
-  return floor_div(minutes, 1440);
+  auto since = parse_rfc3339(t);
+  if (!since) return std::nullopt;
+  // Whole days, rounded towards the past also before 1970.
+  return std::chrono::floor<std::chrono::days>(*since).count();
 }
 
 // ---- signatures -----------------------------------------------------------------------------------
