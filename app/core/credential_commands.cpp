@@ -48,6 +48,8 @@ Answer save_credential(Context& ctx, const Args& args) {
   if (!value) return Answer::refuse(value.error());
   CredentialSave request{std::move(*vendor), std::move(*label), std::move(*variable),
                          std::move(*value)};
+  // A short key moves by copy and stays in the source's own buffer.
+  wipe_secret(*value);
   const EnvReader hooks = test_hooks(ctx);
   auto saved = app::save_credential(request, keychain_tool(hooks), hooks, kept_reader(ctx),
                                     kept_changer(ctx));
