@@ -241,7 +241,10 @@ Command command_for(const std::string& program, const Args& args, const Cwd& cwd
   return cmd;
 }
 
-Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_group) {
+namespace {
+
+Result<pid_t, RunError> start_child(const Command& cmd, const Stdio& io, bool own_group,
+                                    const std::string* terminal) {
   prepare_process();
   auto path = find_program(cmd);
   if (!path) return err(std::move(path).error());
@@ -256,7 +259,12 @@ Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_grou
   int e = 0;
   const int targets[3] = {0, 1, 2};
   const int sources[3] = {io.in, io.out, io.err};
-  for (int i = 0; i < 3 && e == 0; ++i) {
+  if (terminal != nullptr) {
+    e = posix_spawn_file_actions_addopen(&actions, 0, terminal->c_str(), O_RDWR, 0);
+    if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  }
+  for (int i = 0; i < 3 && e == 0 && terminal == nullptr; ++i) {
     if (sources[i] < 0) {
       e = posix_spawn_file_actions_addopen(&actions, targets[i], "/dev/null",
                                            i == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -273,7 +281,11 @@ Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_grou
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) {
+  // The session starts before the file actions run, so the terminal they open becomes
+  // the child's controlling terminal.
+  if (terminal != nullptr) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -301,6 +313,16 @@ Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_grou
   if (e == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
   if (e != 0) return err(io_error(e));
   return pid;
+}
+
+}  // namespace
+
+Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_group) {
+  return start_child(cmd, io, own_group, nullptr);
+}
+
+Result<pid_t, RunError> start_on_terminal(const Command& cmd, const std::string& terminal) {
+  return start_child(cmd, {}, false, &terminal);
 }
 
 int exit_code(int status) {

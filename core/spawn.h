@@ -1,6 +1,7 @@
 #pragma once
 // The process start shared by the runner's operations: how a child is described, started
-// and reaped. Only the runner's own sources include this.
+// and reaped. The runner's own sources include this, and the app's pseudo-terminal
+// sessions, whose children the runner's pipes cannot serve.
 #include <sys/types.h>
 
 #include <string>
@@ -67,6 +68,11 @@ struct Stdio {
 // Starts the child. With own_group the child leads a process group of its own, so the
 // whole group can be stopped together.
 Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_group = false);
+
+// Starts the child as the leader of a session of its own, with `terminal` (a path) opened
+// as its standard input, output and error: its controlling terminal, on which its process
+// group is the foreground group.
+Result<pid_t, RunError> start_on_terminal(const Command& cmd, const std::string& terminal);
 
 // Waits for the child (retrying interruptions) and gives its code by the exit-code rule.
 Result<int, RunError> wait_child(pid_t pid);

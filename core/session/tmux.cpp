@@ -77,8 +77,9 @@ std::string window_name(std::string_view role, std::string_view suffix) {
   return name;
 }
 
-bool find_on_path_in(const std::optional<std::string>& path, std::string_view program) {
-  if (!path) return false;
+std::optional<std::string> locate_on_path_in(const std::optional<std::string>& path,
+                                             std::string_view program) {
+  if (!path) return std::nullopt;
   std::string_view rest = *path;
   for (;;) {
     auto colon = rest.find(':');
@@ -88,10 +89,14 @@ bool find_on_path_in(const std::optional<std::string>& path, std::string_view pr
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
-      return true;
-    if (colon == std::string_view::npos) return false;
+      return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
+}
+
+bool find_on_path_in(const std::optional<std::string>& path, std::string_view program) {
+  return locate_on_path_in(path, program).has_value();
 }
 
 bool find_on_path(std::string_view program) {

@@ -24,6 +24,9 @@ std::string window_name(std::string_view role, std::string_view suffix);
 
 // Whether a folder of PATH holds an executable regular file of that name (links followed).
 bool find_on_path(std::string_view program);
+// That file's path in the first folder that holds one (an empty entry is ".").
+std::optional<std::string> locate_on_path_in(const std::optional<std::string>& path,
+                                             std::string_view program);
 bool find_on_path_in(const std::optional<std::string>& path, std::string_view program);
 
 // "start-tmux-missing".
