@@ -449,10 +449,6 @@ std::optional<ReadyAction> ready_action_from(std::string_view id) {
   return std::nullopt;
 }
 
-std::string_view ready_action_ids() {
-  return "install-developer-tools, install-claude, sign-in-claude";
-}
-
 namespace {
 
 std::string temp_root() {

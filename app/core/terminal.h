@@ -93,8 +93,6 @@ Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell
 // The readiness actions, by the ids the tool's readiness report names.
 enum class ReadyAction { InstallDeveloperTools, InstallClaude, SignInClaude };
 std::optional<ReadyAction> ready_action_from(std::string_view id);
-// The ids a page may name, for the argument reader's message.
-std::string_view ready_action_ids();
 
 // Runs the action in the terminal (it replaces whatever the terminal shows) and answers
 // its generation. `installer_url` replaces the installer's address in a test build only.

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "tests/support/isolated.h"
 #include "tests/support/live_process.h"
+#include "tests/support/local_http.h"
 
 namespace qmr::app {
 namespace {
@@ -463,6 +464,41 @@ TEST_F(TerminalTest, DeveloperToolsInstallGitThroughSudoInTheTerminal) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->code, 7);
   EXPECT_EQ(read_file(iso_.home() + "/sudo.args"), "apt-get\ninstall\n-y\ngit\n");
+}
+
+TEST_F(TerminalTest, TheInstallerRunsOnlyWhenDownloadedAndLeavesNoFile) {
+  struct Case {
+    int status;
+    std::optional<int> code;
+    bool ran;
+  } cases[] = {
+      {200, 5, true},
+      {404, 22, false},  // curl's code for an HTTP failure; nothing is run
+  };
+  for (const auto& c : cases) {
+    testing::LocalHttpServer server({c.status, "", "echo installer-ran-in-$(basename \"$PWD\")\nexit 5\n"});
+    auto gen = run_action(*state_, shell_, ReadyAction::InstallClaude, 80, 24,
+                          server.base_url() + "/install.sh");
+    ASSERT_TRUE(gen.ok()) << gen.error();
+    auto closed = shell_.closed(*gen);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->code, c.code) << shell_.output(*gen);
+    EXPECT_EQ(shell_.output(*gen).find("installer-ran") != std::string::npos, c.ran)
+        << shell_.output(*gen);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].rfind("GET /install.sh HTTP/1.1\r\n", 0), 0u);
+    // The private download folder went with the session.
+    EXPECT_TRUE(std::filesystem::is_empty(iso_.path("tmp")));
+  }
+
+  // Killed mid-way by a detach: the folder goes too.
+  testing::LocalHttpServer slow({200, "", "sleep 60\n"});
+  auto gen = run_action(*state_, shell_, ReadyAction::InstallClaude, 80, 24,
+                        slow.base_url() + "/install.sh");
+  ASSERT_TRUE(gen.ok());
+  EXPECT_FALSE(std::filesystem::is_empty(iso_.path("tmp")));
+  ASSERT_TRUE(state_->detach(*gen).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(iso_.path("tmp")));
 }
 
 TEST_F(TerminalTest, SignInRunsInItsFolderAndAgain) {
