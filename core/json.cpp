@@ -421,10 +421,10 @@ void append_escaped(std::string& out, std::string_view s) {
   out.append(s, start);
 }
 
-// Shows a string as the reader's messages do: in quotation marks, with '"', '\\' and the
-// usual controls escaped by letter and anything else not printable as \u{hex}.
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
+// Shows a string as the reader's messages do: between `quote` marks, with the mark itself,
+// '\\' and the usual controls escaped by letter and anything else not printable as \u{hex}.
+std::string debug_quote_in(std::string_view s, char quote) {
+  std::string out(1, quote);
   out.reserve(s.size() + 2);
   for (char32_t c : text::decode(s)) {
     switch (c) {
@@ -433,8 +433,12 @@ std::string debug_quote(std::string_view s) {
       case '\r': out += "\\r"; continue;
       case '\n': out += "\\n"; continue;
       case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
       default: break;
+    }
+    if (c == char32_t(quote)) {
+      out += '\\';
+      out += quote;
+      continue;
     }
     if (text::is_printable(c)) {
       text::append_utf8(out, c);
@@ -446,7 +450,7 @@ std::string debug_quote(std::string_view s) {
       out += '}';
     }
   }
-  out += '"';
+  out += quote;
   return out;
 }
 
@@ -582,6 +586,8 @@ Result<Value, Error> run(std::string_view text, std::size_t& pos, Options option
 
 }  // namespace
 
+std::string debug_quote(std::string_view text, char quote) { return debug_quote_in(text, quote); }
+
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : members) {
     if (m.key == key) return &m.value;
@@ -694,6 +700,12 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   append_escaped(out, s);
   out += '"';
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
 }
 
 std::string quote(std::string_view text) {

@@ -76,6 +76,10 @@ Result<Value, Error> parse_prefix(std::string_view text, std::size_t& pos, Optio
 // Builds an error positioned at a byte offset of the text that was read.
 Error error_at(std::string_view text, std::size_t offset, std::string message);
 
+// The text between `quote` marks as a person reads it in a message: backslash, the quote
+// mark, tab, CR, LF and NUL escaped, other characters that cannot be printed as \u{hex}.
+std::string debug_quote(std::string_view text, char quote = '"');
+
 // How the reader names a value it found: `string "x"`, `integer `5``, `integer `-1``,
 // `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
 std::string describe(const Value& v);
@@ -101,6 +105,8 @@ Result<bool, Error> as_bool(std::string_view text, const Value& v);
 // this): '"' and '\\' get a backslash, U+0008/09/0A/0C/0D their one-letter escapes, other
 // controls below U+0020 "\u00xx" in lowercase hex, everything else its own bytes.
 std::string quote(std::string_view text);
+// The text as a JSON string value: `quote` between quotation marks.
+std::string quoted(std::string_view text);
 // Appends the text in quotation marks, escaped as `quote` does.
 void append_quoted(std::string& out, std::string_view text);
 // A finite double in its shortest form that reads back to the same value: "1.0", "0.1",

@@ -1,0 +1,63 @@
+#pragma once
+// The app without its window system: the managed states, the admission of every call by
+// the calling window's grant, the 47 commands and the plugin commands the pages may call.
+// The GTK shell and the probe both drive it through IpcEntry.
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/core/dispatcher.h"
+#include "app/core/environment.h"
+#include "app/core/ipc_entry.h"
+
+namespace qmr::app {
+
+class AppCore final : public IpcEntry {
+ public:
+  AppCore(Shell& shell, AppEnvironment env = AppEnvironment());
+  // Waits for every spawned command still running.
+  ~AppCore() override;
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  // The setup step as far as it is built: settings loaded, the language flag fixed.
+  void setup();
+
+  void call(const std::string& window_label, const std::string& command,
+            const std::string& args_json, IpcReply reply) override;
+
+  // One pass of a poll thread's loop, without its sleep ("tray", "members", "tasks"), for
+  // tests; false when the app has no such poll.
+  bool tick(const std::string& poll);
+  // What to run at the end (terminal sessions closed and the like).
+  void shutdown();
+
+  States& states() { return states_; }
+  Shell& shell() { return shell_; }
+  const AppEnvironment& env() const { return env_; }
+
+  // Modules register their poll passes and their part of the end here.
+  void add_poll(std::string name, std::function<void()> pass) { polls_[std::move(name)] = std::move(pass); }
+  void add_shutdown(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }
+  AppHooks& hooks() { return hooks_; }
+
+ private:
+  void call_plugin(const std::string& window, const std::string& command,
+                   const std::string& args_json, const IpcReply& reply);
+  void spawn(std::function<void()> work);
+
+  Shell& shell_;
+  AppEnvironment env_;
+  States states_;
+  AppHooks hooks_;
+  std::map<std::string, std::function<void()>> polls_;
+  std::vector<std::function<void()>> shutdown_steps_;
+
+  std::mutex running_lock_;
+  std::condition_variable running_done_;
+  int running_ = 0;
+};
+
+}  // namespace qmr::app

@@ -1,0 +1,179 @@
+#include "app/core/dispatcher.h"
+
+#include <limits>
+
+#include "app/core/app_commands.h"
+
+namespace qmr::app {
+
+// ---- arguments --------------------------------------------------------------------------
+
+Args::Args(std::string command, std::string_view json_text) : command_(std::move(command)) {
+  auto v = json::parse(json_text);
+  if (v) object_ = std::move(*v);
+}
+
+ArgResult<const json::Value*> Args::value(std::string_view key) const {
+  if (!object_)
+    return err("command " + command_ + " expected a value for key " + std::string(key) +
+               " but the IPC call used a bytes payload");
+  const json::Value* v = object_->is_object() ? object_->find(key) : nullptr;
+  if (!v) return err("command " + command_ + " missing required key " + std::string(key));
+  return v;
+}
+
+std::string Args::invalid(std::string_view key, std::string_view description) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " +
+         std::string(description);
+}
+
+namespace {
+std::string type_mismatch(const json::Value& v, std::string_view expected) {
+  return "invalid type: " + json::describe(v) + ", expected " + std::string(expected);
+}
+std::string value_mismatch(const json::Value& v, std::string_view expected) {
+  return "invalid value: " + json::describe(v) + ", expected " + std::string(expected);
+}
+}  // namespace
+
+ArgResult<std::string> Args::text(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return err(std::move(v.error()));
+  if (!(*v)->is_string()) return err(invalid(key, type_mismatch(**v, "a string")));
+  return (*v)->str;
+}
+
+ArgResult<std::optional<std::string>> Args::text_or_null(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return err(std::move(v.error()));
+  if ((*v)->is_null()) return std::optional<std::string>();
+  if (!(*v)->is_string()) return err(invalid(key, type_mismatch(**v, "a string")));
+  return std::optional<std::string>((*v)->str);
+}
+
+ArgResult<bool> Args::boolean(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return err(std::move(v.error()));
+  if ((*v)->kind != json::Kind::Bool) return err(invalid(key, type_mismatch(**v, "a boolean")));
+  return (*v)->boolean;
+}
+
+ArgResult<uint16_t> Args::u16(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return err(std::move(v.error()));
+  const json::Value& n = **v;
+  if (n.kind == json::Kind::Unsigned && n.u <= std::numeric_limits<uint16_t>::max())
+    return static_cast<uint16_t>(n.u);
+  if (n.is_integer()) return err(invalid(key, value_mismatch(n, "u16")));
+  return err(invalid(key, type_mismatch(n, "u16")));
+}
+
+ArgResult<uint64_t> Args::u64(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return err(std::move(v.error()));
+  const json::Value& n = **v;
+  if (n.kind == json::Kind::Unsigned) return n.u;
+  if (n.kind == json::Kind::Signed) return err(invalid(key, value_mismatch(n, "u64")));
+  return err(invalid(key, type_mismatch(n, "u64")));
+}
+
+ArgResult<json::Value> Args::any(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return err(std::move(v.error()));
+  return **v;
+}
+
+ArgResult<std::string> Args::one_of(std::string_view key,
+                                    std::initializer_list<std::string_view> ids) const {
+  auto v = value(key);
+  if (!v) return err(std::move(v.error()));
+  const json::Value& s = **v;
+  if (!s.is_string()) return err(invalid(key, type_mismatch(s, "string or map")));
+  for (std::string_view id : ids)
+    if (s.str == id) return s.str;
+  // Named as the reader names a fixed set: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+  std::string what;
+  std::size_t i = 0;
+  for (std::string_view id : ids) {
+    if (i > 0) what += ids.size() == 2 ? " or " : ", ";
+    what += "`" + std::string(id) + "`";
+    ++i;
+  }
+  if (ids.size() > 2) what = "one of " + what;
+  return err(invalid(key, "unknown variant `" + s.str + "`, expected " + what));
+}
+
+// ---- bodies the dispatcher carries out itself --------------------------------------------
+
+Answer not_built_yet(Context&, const Args& args) {
+  return Answer::refuse(args.command() + " is not built yet");
+}
+
+// ---- the table ----------------------------------------------------------------------------
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = {
+      // The snapshot and the members.
+      {"get_snapshot", Runs::Inline, &get_snapshot},
+      {"check_name", Runs::Sync, &check_name},
+      {"start_agent", Runs::Spawned, &not_built_yet},
+      {"restart_agent", Runs::Spawned, &not_built_yet},
+      {"nudge_member", Runs::Spawned, &not_built_yet},
+      {"remove_agent", Runs::Spawned, &not_built_yet},
+      {"get_claims", Runs::Spawned, &not_built_yet},
+      {"release_claim", Runs::Spawned, &not_built_yet},
+      // The task board.
+      {"get_task_counts", Runs::Inline, &get_task_counts},
+      {"get_tasks", Runs::Spawned, &not_built_yet},
+      {"get_task", Runs::Spawned, &not_built_yet},
+      {"new_task", Runs::Spawned, &not_built_yet},
+      {"release_task", Runs::Spawned, &not_built_yet},
+      {"answer_task", Runs::Spawned, &not_built_yet},
+      {"look_at_change", Runs::Spawned, &not_built_yet},
+      {"put_task_in", Runs::Spawned, &not_built_yet},
+      // Setting a project up.
+      {"setup_propose", Runs::Spawned, &not_built_yet},
+      {"setup_localise", Runs::Sync, &not_built_yet},
+      {"setup_run", Runs::Spawned, &not_built_yet},
+      {"project_add", Runs::Spawned, &not_built_yet},
+      {"project_facts", Runs::Spawned, &not_built_yet},
+      {"team_upload", Runs::Spawned, &not_built_yet},
+      {"add_agents_md_line", Runs::Spawned, &not_built_yet},
+      // The terminal, readiness and keys.
+      {"run_action", Runs::Sync, &not_built_yet},
+      {"terminal_attach", Runs::Sync, &not_built_yet},
+      {"terminal_write", Runs::Sync, &not_built_yet},
+      {"terminal_resize", Runs::Sync, &not_built_yet},
+      {"terminal_detach", Runs::Sync, &not_built_yet},
+      {"open_in_terminal", Runs::Sync, &not_built_yet},
+      {"check_ready", Runs::Spawned, &not_built_yet},
+      {"list_credentials", Runs::Spawned, &not_built_yet},
+      {"save_credential", Runs::Spawned, &not_built_yet},
+      {"delete_credential", Runs::Spawned, &not_built_yet},
+      // Settings and language.
+      {"get_settings", Runs::Sync, &get_settings},
+      {"get_settings_problem", Runs::Inline, &get_settings_problem},
+      {"set_notifications_enabled", Runs::Inline, &set_notifications_enabled},
+      {"set_show_dock_icon", Runs::Sync, &set_show_dock_icon},
+      {"set_theme", Runs::Sync, &set_theme},
+      {"set_welcome_seen", Runs::Inline, &set_welcome_seen},
+      {"set_language", Runs::Inline, &set_language},
+      {"ui_language", Runs::Sync, &ui_language},
+      // Windows and updates.
+      {"open_settings", Runs::Spawned, &not_built_yet},
+      {"open_check_setup", Runs::Sync, &not_built_yet},
+      {"get_update_state", Runs::Sync, &not_built_yet},
+      {"check_for_updates", Runs::Spawned, &not_built_yet},
+      {"install_update", Runs::Spawned, &not_built_yet},
+      {"restart_app", Runs::Sync, &not_built_yet},
+  };
+  return table;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  for (const auto& row : command_table())
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+}  // namespace qmr::app
