@@ -32,8 +32,8 @@ workload_terminal() {
 
   # Medians of each side, and the probe's bytes per event.
   local medians per_event
-  medians=$(awk '{ f[NR] = $1; p[NR] = $4 } END {
-      n = asort(f); asort(p); m = int((n + 1) / 2); print p[m], f[m] }' "$dir/runs")
+  medians="$(cut -d' ' -f4 "$dir/runs" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }') $(
+    cut -d' ' -f1 "$dir/runs" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
   per_event=$(awk '{ b += $5; e += $6 } END { printf "%.0f", (e ? b / e : 0) }' "$dir/runs")
   report "terminal, 10 MiB in a pane" "$medians" 2
   echo "    (events carry $per_event bytes on average)"
