@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "tests/support/isolated.h"
 #include "tests/support/live_process.h"
+#include "tests/support/tmux_session.h"
 #include "tests/support/local_http.h"
 
 namespace qmr::app {
@@ -146,23 +147,7 @@ class TerminalTest : public ::testing::Test {
                            TerminalKind::Action, cols, rows);
   }
 
-  // A private tmux server with the project's session and one window per label, each
-  // running a shell.
-  void start_project(const std::string& session, std::initializer_list<std::string> labels) {
-    bool first = true;
-    for (const auto& label : labels) {
-      auto r = first ? iso_.run({"tmux", "new-session", "-d", "-s", session, "-n", label, "-x",
-                                 "80", "-y", "24", "sh"})
-                     : iso_.run({"tmux", "new-window", "-d", "-t", "=" + session + ":", "-n",
-                                 label, "sh"});
-      ASSERT_EQ(r.code, 0) << r.err;
-      first = false;
-    }
-  }
-
-  bool view_session_exists() {
-    return iso_.run({"tmux", "has-session", "-t", "=qmr-app-terminal-view"}).code == 0;
-  }
+  bool view_session_exists() { return testing::tmux_has_session(iso_, "=qmr-app-terminal-view"); }
 
   static bool alive(const std::string& pid_file) {
     std::string text = read_file(pid_file);
@@ -356,7 +341,7 @@ TEST_F(TerminalTest, ASessionWhoseReaderCannotStartIsEndedAndRejected) {
 }
 
 TEST_F(TerminalTest, AttachViewsASuffixedMemberAndDetachRemovesTheViewSession) {
-  start_project("qmr-my_app", {"DEV", "DEV\u00B71"});
+  ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-my_app", {"DEV", "DEV\u00B71"}));
   ASSERT_EQ(iso_.run({"tmux", "send-keys", "-t", "=qmr-my_app:=DEV\u00B71", "echo marker-$((6*7))",
                       "Enter"})
                 .code,
@@ -379,7 +364,7 @@ TEST_F(TerminalTest, AttachViewsASuffixedMemberAndDetachRemovesTheViewSession) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->code, std::nullopt);
   // The member's own session is never touched.
-  EXPECT_EQ(iso_.run({"tmux", "has-session", "-t", "=qmr-my_app"}).code, 0);
+  EXPECT_TRUE(testing::tmux_has_session(iso_, "=qmr-my_app"));
 }
 
 TEST_F(TerminalTest, AttachFailuresLeaveNothingBehind) {
@@ -391,7 +376,7 @@ TEST_F(TerminalTest, AttachFailuresLeaveNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(iso_.path("tmux") + "/tmux-" + std::to_string(getuid()) +
                                        "/default"));
 
-  start_project("qmr-proj", {"DEV"});
+  ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV"}));
   set_ui_german(true);
   auto other = terminal_attach(*state_, shell_, "other.x", "DEV", 80, 24);
   ASSERT_FALSE(other.ok());
@@ -411,7 +396,7 @@ TEST_F(TerminalTest, AttachFailuresLeaveNothingBehind) {
 }
 
 TEST_F(TerminalTest, AttachReplacesLeftoversAndEarlierSessions) {
-  start_project("qmr-proj", {"DEV", "REV"});
+  ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV", "REV"}));
   // A view session an earlier run left, grouped with nothing of this project.
   ASSERT_EQ(iso_.run({"tmux", "new-session", "-d", "-s", "qmr-app-terminal-view", "-n", "stale"}).code, 0);
 
@@ -441,7 +426,7 @@ TEST_F(TerminalTest, AttachReplacesLeftoversAndEarlierSessions) {
 }
 
 TEST_F(TerminalTest, TheMemberWindowClosingEndsTheView) {
-  start_project("qmr-proj", {"DEV"});
+  ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV"}));
   auto gen = terminal_attach(*state_, shell_, "proj", "DEV", 80, 24);
   ASSERT_TRUE(gen.ok()) << gen.error();
   // The group's last window gone: the client in the terminal ends by itself.

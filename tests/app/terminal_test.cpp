@@ -11,6 +11,7 @@
 #include "tests/app/probe.h"
 #include "tests/support/isolated.h"
 #include "tests/support/live_process.h"
+#include "tests/support/tmux_session.h"
 #include "tests/support/local_http.h"
 
 namespace qmr::testing {
@@ -102,21 +103,7 @@ class ProbeTerminal : public ::testing::Test {
     return found;
   }
 
-  void start_project(const std::string& session, std::initializer_list<std::string> labels) {
-    bool first = true;
-    for (const auto& label : labels) {
-      auto r = first ? iso_.run({"tmux", "new-session", "-d", "-s", session, "-n", label, "-x",
-                                 "80", "-y", "24", "sh"})
-                     : iso_.run({"tmux", "new-window", "-d", "-t", "=" + session + ":", "-n",
-                                 label, "sh"});
-      ASSERT_EQ(r.code, 0) << r.err;
-      first = false;
-    }
-  }
-
-  bool view_session_exists() {
-    return iso_.run({"tmux", "has-session", "-t", "=qmr-app-terminal-view"}).code == 0;
-  }
+  bool view_session_exists() { return tmux_has_session(iso_, "=qmr-app-terminal-view"); }
 
   std::string capture(const std::string& target) {
     return iso_.run({"tmux", "capture-pane", "-p", "-t", target}).out;
@@ -137,7 +124,7 @@ class ProbeTerminal : public ::testing::Test {
 };
 
 TEST_F(ProbeTerminal, MemberViewFromAttachToTheEndOfInput) {
-  start_project("qmr-my_app", {"DEV", "DEV\u00B71"});
+  ASSERT_TRUE(start_tmux_session(iso_, "qmr-my_app", {"DEV", "DEV\u00B71"}));
   const std::string member = "=qmr-my_app:=DEV\u00B71";
   ASSERT_EQ(iso_.run({"tmux", "send-keys", "-t", member, "echo shown-$((6*7))", "Enter"}).code, 0);
   ASSERT_TRUE(pane_holds(member, "shown-42"));
@@ -191,7 +178,7 @@ TEST_F(ProbeTerminal, MemberViewFromAttachToTheEndOfInput) {
   auto second = wait_closed(2);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->code, "null");
-  EXPECT_EQ(iso_.run({"tmux", "has-session", "-t", "=qmr-my_app"}).code, 0);
+  EXPECT_TRUE(tmux_has_session(iso_, "=qmr-my_app"));
 
   // After generation 2 was detached the next session is 4; the end of input closes it.
   EXPECT_EQ(call("terminal_attach", R"({"repo":"my.app","windowLabel":"DEV","cols":80,"rows":24})"),
@@ -203,7 +190,7 @@ TEST_F(ProbeTerminal, MemberViewFromAttachToTheEndOfInput) {
 }
 
 TEST_F(ProbeTerminal, AttachRefusalsAndArgumentErrors) {
-  start_project("qmr-proj", {"DEV"});
+  ASSERT_TRUE(start_tmux_session(iso_, "qmr-proj", {"DEV"}));
   auto run = run_probe(
       iso_, {
                 probe_call("terminal_attach", R"({"repo":"nope","windowLabel":"DEV","cols":80,"rows":24})"),
