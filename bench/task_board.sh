@@ -4,8 +4,9 @@
 
 # A project whose board holds 10 actors' logs of 1,000 events each, one commit per event
 # as qmr writes them (made with fast-import: writing 10,000 commits one by one takes long).
+# PACK "flat" packs every object whole, without delta chains.
 board_fixture() {
-  local proj=$1 actors=${2:-10} per_actor=${3:-1000}
+  local proj=$1 actors=${2:-10} per_actor=${3:-1000} pack=${4:-delta}
   git init -q -b main "$proj"
   printf '# Project\n\ntrunk: main\nprovider: git\n' >"$proj/AGENTS.md"
   awk -v actors="$actors" -v per="$per_actor" '
@@ -47,23 +48,61 @@ board_fixture() {
         }
       }
     }' | git -C "$proj" fast-import --quiet
-  # Packed as git's own housekeeping would have packed that many objects.
-  git -C "$proj" repack -adq
+  if [ "$pack" = flat ]; then
+    git -C "$proj" repack -adfq --window=0 --depth=0
+  else
+    # Packed as git's own housekeeping would have packed that many objects.
+    git -C "$proj" repack -adq
+  fi
 }
 
-# The read of the whole board (`qmr task list --json`), cold (nothing remembered of the
-# logs: every log is walked from its first commit) and warm (the tips memory says where
-# each log was proven up to). Floors: cold, git listing the refs, walking every log's
-# commits and reading the chunk blobs; warm, the listing and the blobs alone.
+# The fixtures are the same on every run: each size and pack is made once, then copied.
+board_copy() {
+  local proj=$1 actors=$2 per_actor=$3 pack=$4
+  local made="$out/boards/$actors-$per_actor-$pack"
+  if [ ! -d "$made" ]; then
+    rm -rf "$made.tmp"
+    mkdir -p "$out/boards"
+    board_fixture "$made.tmp" "$actors" "$per_actor" "$pack"
+    mv "$made.tmp" "$made"
+  fi
+  cp -a "$made" "$proj"
+}
+
+# "1000" as "1k", "100000" as "100k".
+short_count() {
+  if (($1 % 1000 == 0)); then printf '%dk' $(($1 / 1000)); else printf '%d' "$1"; fi
+}
+
+# The read of the whole board (`qmr task list --json`) of 10 actors at each size of
+# BENCH_BOARD_SIZES (events; default 1,000, 10,000 and 100,000) on each pack of
+# BENCH_BOARD_PACKS (default the usual one with delta chains, and a flat one), cold
+# (nothing remembered: every log is walked from its first commit) and warm (nothing moved
+# since the last read). Floors: cold, git listing the refs, walking every log's commits
+# and reading the chunk blobs; warm, the listing and reading the board the last read
+# remembered (the chunk blobs when there is none).
 workload_board_read() {
-  local dir proj cache runs=${BENCH_BOARD_RUNS:-15}
-  dir=$(workdir board_read)
+  local size pack status=0
+  for size in ${BENCH_BOARD_SIZES:-1000 10000 100000}; do
+    for pack in ${BENCH_BOARD_PACKS:-delta flat}; do
+      (board_read_one "$size" "$pack") || status=1
+    done
+  done
+  (git_runs_check) || status=1
+  return $status
+}
+
+# board_read_one EVENTS PACK
+board_read_one() {
+  local size=$1 pack=$2 dir proj cache runs=${BENCH_BOARD_RUNS:-15} name
+  name="$(short_count "$size") events, $pack"
+  dir=$(workdir "board_read_${size}_$pack")
   proj="$dir/proj"
   # The tips memory is never kept inside a repository, and bench/out is inside this one.
   cache=$(mktemp -d)
   export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench
   mkdir -p "$HOME"
-  board_fixture "$proj"
+  board_copy "$proj" 10 $((size / 10)) "$pack"
 
   git -C "$proj" for-each-ref --format='%(refname)' refs/qmr/log/ >"$dir/refs"
   local ref
@@ -76,35 +115,46 @@ git -C "$proj" cat-file --batch <"$dir/blobs" >/dev/null
 EOF
   cat >"$dir/floor-warm" <<EOF
 #!/bin/sh
-git -C "$proj" for-each-ref refs/qmr/ >/dev/null &&
+git -C "$proj" for-each-ref refs/qmr/ >/dev/null || exit 1
+for board in "$cache"/quillmere/boards/*; do
+  [ -f "\$board" ] && exec cat "\$board" >/dev/null
+done
 git -C "$proj" cat-file --batch <"$dir/blobs" >/dev/null
 EOF
   chmod +x "$dir/floor-cold" "$dir/floor-warm"
 
-  local events
-  events=$(cd "$proj" && XDG_CACHE_HOME="$cache" "$qmr" task list --json |
+  local tasks
+  tasks=$(cd "$proj" && XDG_CACHE_HOME="$cache" "$qmr" task list --json |
     grep -o '"id":"[a-z2-7]\{8\}","reference"' | wc -l)
-  if [ "$events" != 100 ]; then
-    echo "board_read: expected 100 tasks on the board, read $events" >&2
+  if [ "$tasks" != 100 ]; then
+    echo "board_read: expected 100 tasks on the board of $name, read $tasks" >&2
     return 1
   fi
 
   # Cold: a cache folder that cannot be made, so nothing is ever remembered.
-  local medians
+  local medians rss
   medians=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache \
     "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-cold")
-  report "task list, 10k events, cold" "$medians" 2
+  report "task list, $name, cold" "$medians" 2
+  rss=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache /usr/bin/time -f %M \
+    "$qmr" task list --json 2>&1 >/dev/null | tail -n1)
+  echo "  a cold read holds $((rss / 1024)) MB resident, $((rss * 1024 / size)) bytes per event"
   if ! ls "$cache"/quillmere/tips/*.json >/dev/null 2>&1; then
     echo "board_read: the first read left no tips memory in $cache" >&2
     return 1
   fi
   medians=$(cd "$proj" && XDG_CACHE_HOME="$cache" \
     "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-warm")
-  report "task list, 10k events, warm" "$medians" 1.5
-  rm -rf "$cache"
+  report "task list, $name, warm" "$medians" 2
+  rm -rf "$cache" "$proj"
+}
 
-  # The number of git runs of a read does not depend on how many events or commits there are.
-  local few many
+# The number of git runs of a read does not depend on how many events or commits there are.
+git_runs_check() {
+  local dir few many
+  dir=$(workdir board_runs)
+  export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench
+  mkdir -p "$HOME"
   few=$(git_runs_of_read "$dir" small 2 20)
   many=$(git_runs_of_read "$dir" large 10 1000)
   if [ "$few" != "$many" ]; then
@@ -127,15 +177,24 @@ git_runs_of_read() {
   wc -l <"$log" | tr -d ' '
 }
 
-# Appending one event (`qmr task note`) against the same plumbing run from a script: the
-# log's tip, its tree, its last chunk, the grown chunk, the tree, the commit, the ref.
+# Appending one event (`qmr task note`) on a board of 60 events and on one of 100,000,
+# against the same plumbing run from a script: the log's tip, its tree, its last chunk,
+# the grown chunk, the tree, the commit, the ref.
 workload_task_note() {
-  local dir proj runs=${BENCH_BOARD_RUNS:-15}
-  dir=$(workdir task_note)
+  local status=0
+  (task_note_one 3 20) || status=1
+  (task_note_one 10 $((${BENCH_NOTE_EVENTS:-100000} / 10))) || status=1
+  return $status
+}
+
+# task_note_one ACTORS EVENTS_PER_ACTOR
+task_note_one() {
+  local dir proj runs=${BENCH_BOARD_RUNS:-15} events=$(($1 * $2))
+  dir=$(workdir "task_note_$events")
   proj="$dir/proj"
   export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_ACTOR=bench XDG_CACHE_HOME="$(mktemp -d)"
   mkdir -p "$HOME"
-  board_fixture "$proj" 3 20
+  board_copy "$proj" "$1" "$2" delta
   local task
   task=$(cd "$proj" && "$qmr" task list --json | grep -o '"id":"[a-z2-7]\{8\}"' | head -n1 |
     cut -d'"' -f4)
@@ -170,6 +229,69 @@ EOF
   local medians
   medians=$(cd "$proj" && "$out/timer" "$runs" /dev/null -- "$qmr" task note "$task" "a note" \
     -- "$dir/floor" "$proj")
-  report "task note (append)" "$medians" 1.3
-  rm -rf "$XDG_CACHE_HOME"
+  report "task note, $(short_count "$events") events" "$medians" 1.3
+  rm -rf "$XDG_CACHE_HOME" "$proj"
+}
+
+# `qmr list --json` on a project with three members on a board of 10,000 events, each
+# with a live window in a private tmux server, nothing moved since the last poll. Floor:
+# the tmux, ps and git runs the list started (its task queries' included), replayed from
+# a script with the same input.
+workload_list_members() {
+  local dir projects proj runs=${BENCH_BOARD_RUNS:-15} n wt
+  dir=$(workdir list_members)
+  projects="$dir/projects"
+  proj="$projects/proj"
+  export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 QMR_PROJECTS_DIR="$projects" \
+    QMR_STATE_DIR="$dir/state" TMUX_TMPDIR="$dir/tmux" XDG_CACHE_HOME="$dir/cache"
+  unset TMUX QMR_ACTOR QMR_WORKTREE
+  mkdir -p "$HOME" "$TMUX_TMPDIR" "$projects"
+  board_copy "$proj" 10 1000 delta
+  # A worktree needs a commit to start from.
+  git -C "$proj" add AGENTS.md
+  git -C "$proj" -c user.name=bench -c user.email=bench@example.invalid commit -qm init
+  for n in 1 2 3; do
+    wt="$proj/.worktrees/proj-developer-$n"
+    git -C "$proj" worktree add -q -b "proj-developer-$n" "$wt"
+    mkdir -p "$wt/.agents"
+    printf 'developer\n' >"$wt/.agents/ROLE"
+    if [ "$n" = 1 ]; then
+      tmux new-session -d -s qmr-proj -n "DEV·$n" -c "$wt" 'sleep 100000'
+    else
+      tmux new-window -t =qmr-proj -n "DEV·$n" -c "$wt" 'sleep 100000'
+    fi
+  done
+
+  # Every tmux, ps and git run of one list, with its folder and its input, as a script.
+  mkdir -p "$dir/bin" "$dir/runs"
+  local tool
+  for tool in git tmux ps; do
+    cat >"$dir/bin/$tool" <<EOF
+#!/bin/bash
+n=\$(date +%s%N).\$\$
+cat >"$dir/runs/\$n.in"
+printf 'cd %q && %q' "\$PWD" "$(command -v $tool)" >"$dir/runs/\$n.run"
+printf ' %q' "\$@" >>"$dir/runs/\$n.run"
+printf ' <%q >/dev/null 2>&1\n' "$dir/runs/\$n.in" >>"$dir/runs/\$n.run"
+exec "$(command -v $tool)" "\$@" <"$dir/runs/\$n.in"
+EOF
+    chmod +x "$dir/bin/$tool"
+  done
+  local answer
+  "$qmr" list --json >/dev/null
+  answer=$(PATH="$dir/bin:$PATH" "$qmr" list --json)
+  if [ "$(printf '%s' "$answer" | grep -o '"holds":\[' | wc -l)" != 3 ] ||
+    [ "$(printf '%s' "$answer" | grep -o '"window":true' | wc -l)" != 3 ]; then
+    echo "list_members: expected three live members with their tasks, got $answer" >&2
+    tmux kill-server
+    return 1
+  fi
+  { echo '#!/bin/bash'; ls "$dir/runs" | grep '\.run$' | sort -n | sed "s|^|$dir/runs/|" | xargs cat; } >"$dir/floor"
+  chmod +x "$dir/floor"
+  echo "qmr list: $(grep -c '/git ' "$dir/floor") git, $(grep -c '/tmux ' "$dir/floor") tmux and $(grep -c '/ps ' "$dir/floor") ps runs for three members"
+
+  local medians
+  medians=$("$out/timer" "$runs" /dev/null -- "$qmr" list --json -- "$dir/floor")
+  report "list, three members" "$medians" 1.5
+  tmux kill-server
 }

@@ -2,7 +2,7 @@
    Starts A and B alternately RUNS times each (after a warm-up), each with INPUT on
    standard input and standard output discarded, and prints the median wall time of
    each in microseconds: "<A> <B>". Alternating keeps drift of the machine out of the
-   ratio. */
+   ratio. BENCH_WARMUP sets the number of warm-up runs (default 10). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
   }
   double* ta = malloc(sizeof(double) * (size_t)runs);
   double* tb = malloc(sizeof(double) * (size_t)runs);
-  for (int i = 0; i < 10; ++i) {
+  const char* warmup_text = getenv("BENCH_WARMUP");
+  int warmup = warmup_text ? atoi(warmup_text) : 10;
+  for (int i = 0; i < warmup; ++i) {
     run_once(a, input);
     run_once(b, input);
   }

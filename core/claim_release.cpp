@@ -117,12 +117,11 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_
 
   // Deleted only while it still stands where it was read: a claim somebody renewed or took
   // meanwhile stays theirs.
-  if (auto deleted = git_at(runner, folder,
-                            {"push", "--force-with-lease=" + ref + ":" + object, "origin", ":" + ref});
+  if (auto deleted = git_push(runner, folder, {"--force-with-lease=" + ref + ":" + object, "origin", ":" + ref});
       !deleted)
     return refused("could not release " + ref + ": " + deleted.error());
 
-  if (auto retaken = git_at(runner, folder, {"push", "origin", fresh + ":" + ref}); !retaken) {
+  if (auto retaken = git_push(runner, folder, {"origin", fresh + ":" + ref}); !retaken) {
     Refusal r = refusal_params("qmr: released " + name + " but could not reclaim it (" +
                                    one_line_of(retaken.error()) +
                                    ") — someone else may hold it now; see `qmr claims " +

@@ -239,8 +239,13 @@ ClaimTake take_claim(const Runner& runner, const std::string& checkout, const st
     claim = std::move(*made);
   }
   std::string ref = std::string(kClaimsPrefix) + name;
-  auto written = local ? git(runner, checkout, {"update-ref", ref, claim.object, ""})
-                       : git(runner, checkout, {"push", "origin", claim.object + ":" + ref});
+  Result<Unit, std::string> written = Unit{};
+  if (local) {
+    if (auto updated = git(runner, checkout, {"update-ref", ref, claim.object, ""}); !updated)
+      written = err(std::move(updated.error()));
+  } else {
+    written = git_push(runner, checkout, {"origin", claim.object + ":" + ref});
+  }
   if (written) {
     if (claim.blob.at.empty()) return failed("could not read back the claim just written on " + ref);
     return ClaimTake{ClaimTake::Kind::Mine, claim.blob, {}};
@@ -256,7 +261,7 @@ Result<Unit, std::string> delete_origin_claim(const Runner& runner, const std::s
   if (!valid_claim_name(name)) return err(claim_name_refusal(name));
   std::string ref = std::string(kClaimsPrefix) + name;
   if (local) return delete_local_claim(runner, checkout, ref, std::nullopt);
-  auto out = git(runner, checkout, {"push", "origin", ":" + ref});
+  auto out = git_push(runner, checkout, {"origin", ":" + ref});
   if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
   return err(std::move(out.error()));
 }
@@ -288,8 +293,7 @@ Result<Unit, std::string> give_up_claim(const Runner& runner, const std::string&
   if (!looks_like_commit_id(expected))
     return err("the claim on " + ref + " was read at " + quote_value(expected) +
                ", which is not an object id");
-  auto out = git(runner, checkout,
-                 {"push", "--force-with-lease=" + ref + ":" + expected, "origin", ":" + ref});
+  auto out = git_push(runner, checkout, {"--force-with-lease=" + ref + ":" + expected, "origin", ":" + ref});
   if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
   // The lease also refuses when the claim is gone already, which is what was wanted.
   auto still = git(runner, checkout, {"ls-remote", "origin", ref});

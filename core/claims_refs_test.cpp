@@ -4,6 +4,7 @@
 
 #include "core/claims.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/isolated.h"
 #include "tests/support/runners.h"
 
 namespace qmr {
@@ -188,6 +189,23 @@ TEST(OriginClaims, GiveUpDeletesOnlyTheClaimThatWasRead) {
                            "c-developer-z", "developer", false, *prepared);
   EXPECT_EQ(t.kind, ClaimTake::Kind::Mine);
   EXPECT_EQ(p.origin.git_line({"rev-parse", "refs/claims/task-dddd"}), prepared->object);
+}
+
+TEST(OriginClaims, ARefusedPushSaysWhy) {
+  OriginPair p;
+  const Runner& r = p.work.runner();
+  ASSERT_EQ(take_claim(r, p.work.dir(), "task-eeee", kNow, "a-developer-x", "developer", false).kind,
+            ClaimTake::Kind::Mine);
+  const std::string object = p.origin.git_line({"rev-parse", "refs/claims/task-eeee"});
+  testing::write_file(p.origin.dir() + "/hooks/pre-receive",
+                      "#!/bin/sh\necho 'claims are closed today' >&2\nexit 1\n", 0755);
+  // git's report begins with "To <origin>"; the reason is the line that says why.
+  const std::string why = "remote: claims are closed today";
+  ClaimTake taken = take_claim(r, p.work.dir(), "task-ffff", kNow, "a-developer-x", "developer", false);
+  EXPECT_EQ(taken.kind, ClaimTake::Kind::Failed);
+  EXPECT_EQ(taken.text, why);
+  EXPECT_EQ(delete_origin_claim(r, p.work.dir(), "task-eeee", false).error(), why);
+  EXPECT_EQ(give_up_claim(r, p.work.dir(), "task-eeee", false, object).error(), why);
 }
 
 TEST(OriginClaims, NothingOnOriginMeansNoFetch) {

@@ -30,6 +30,31 @@ Result<std::string, std::string> run_tool(const Runner& runner, const std::strin
   return err(program + " exited " + std::to_string(out->code));
 }
 
+std::optional<std::string> push_refusal_line(std::string_view stderr_text) {
+  std::string_view rest = stderr_text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = text::trim(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && !line.starts_with("To ")) return text::lossy_utf8(line);
+  }
+  return std::nullopt;
+}
+
+Result<Unit, std::string> git_push(const Runner& runner, const std::string& folder,
+                                   const Args& args) {
+  Args words{"push"};
+  words.insert(words.end(), args.begin(), args.end());
+  auto out = runner.run_status("git", git_args(text::lossy_utf8(folder), words), std::nullopt);
+  if (!out) {
+    if (out.error().kind == RunError::Kind::NotFound) return err(std::string("git is not installed"));
+    return err("git: " + out.error().message);
+  }
+  if (out->code == 0) return Unit{};
+  if (auto line = push_refusal_line(out->stderr_text)) return err(std::move(*line));
+  return err("git push exited " + std::to_string(out->code));
+}
+
 Result<bool, std::string> no_origin(const Runner& runner, const std::string& folder) {
   auto out = run_tool(runner, "git", git_args(text::lossy_utf8(folder), {"remote"}));
   if (!out) return err(std::move(out.error()));

@@ -37,6 +37,15 @@ Result<bool, std::string> no_origin(const Runner& runner, const std::string& fol
 Result<std::string, std::string> git_in_dir(const Runner& runner, const std::string& folder,
                                             const Args& args);
 
+// Why git refused a push: the first line of its standard error that is not blank and not
+// the "To <origin>" line its report begins with; none when there is no such line.
+std::optional<std::string> push_refusal_line(std::string_view stderr_text);
+
+// `git -C <folder> push <args>`: nothing, or "git is not installed", "git: <system error>",
+// the refusal's reason (push_refusal_line) or "git push exited <code>".
+Result<Unit, std::string> git_push(const Runner& runner, const std::string& folder,
+                                   const Args& args);
+
 // `git -C <folder> <args>` for the event-log code: raw standard output, or a Git log
 // error ("git is not installed", "git: <system error>", git's first line of standard
 // error, or "git <subcommand> exited <code>").

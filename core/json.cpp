@@ -421,39 +421,6 @@ void append_escaped(std::string& out, std::string_view s) {
   out.append(s, start);
 }
 
-// Shows a string as the reader's messages do: between `quote` marks, with the mark itself,
-// '\\' and the usual controls escaped by letter and anything else not printable as \u{hex}.
-std::string debug_quote_in(std::string_view s, char quote) {
-  std::string out(1, quote);
-  out.reserve(s.size() + 2);
-  for (char32_t c : text::decode(s)) {
-    switch (c) {
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
-    }
-    if (c == char32_t(quote)) {
-      out += '\\';
-      out += quote;
-      continue;
-    }
-    if (text::is_printable(c)) {
-      text::append_utf8(out, c);
-    } else {
-      char buf[16];
-      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(c), 16);
-      out += "\\u{";
-      out.append(buf, r.ptr);
-      out += '}';
-    }
-  }
-  out += quote;
-  return out;
-}
-
 void append_float(std::string& out, double f) {
   if (std::isnan(f)) {
     out += "NaN";
@@ -586,7 +553,34 @@ Result<Value, Error> run(std::string_view text, std::size_t& pos, Options option
 
 }  // namespace
 
-std::string debug_quote(std::string_view text, char quote) { return debug_quote_in(text, quote); }
+// Shows a string as the reader's messages do: in quotation marks, with '"', '\\' and the
+// usual controls escaped by letter and anything else not printable as \u{hex}.
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  out.reserve(s.size() + 2);
+  for (char32_t c : text::decode(s)) {
+    switch (c) {
+      case 0: out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      default: break;
+    }
+    if (text::is_printable(c)) {
+      text::append_utf8(out, c);
+    } else {
+      char buf[16];
+      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(c), 16);
+      out += "\\u{";
+      out.append(buf, r.ptr);
+      out += '}';
+    }
+  }
+  out += '"';
+  return out;
+}
 
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : members) {

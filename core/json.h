@@ -76,13 +76,12 @@ Result<Value, Error> parse_prefix(std::string_view text, std::size_t& pos, Optio
 // Builds an error positioned at a byte offset of the text that was read.
 Error error_at(std::string_view text, std::size_t offset, std::string message);
 
-// The text between `quote` marks as a person reads it in a message: backslash, the quote
-// mark, tab, CR, LF and NUL escaped, other characters that cannot be printed as \u{hex}.
-std::string debug_quote(std::string_view text, char quote = '"');
-
 // How the reader names a value it found: `string "x"`, `integer `5``, `integer `-1``,
 // `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
 std::string describe(const Value& v);
+// A text as those descriptions show it: in quotation marks, '"', '\\' and controls escaped
+// (\t, \r, \n, \0), anything else not printable as \u{hex}.
+std::string debug_quote(std::string_view text);
 
 // The fixed error shapes, positioned where reading of the value stopped: just after a
 // scalar, but at the opening bracket or brace of an array or object (the reader looks at

@@ -1,5 +1,14 @@
 #include "core/keychain.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/dirs.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -59,23 +68,83 @@ std::optional<std::string> security_account(std::string_view out) {
   return std::nullopt;
 }
 
-// The account that `secret-tool search` wrote on standard error, if any.
-std::optional<std::string> secret_tool_account(std::string_view err_text) {
+}  // namespace
+
+std::vector<std::string> secret_tool_accounts(std::string_view err_text) {
+  std::vector<std::string> found;
   while (!err_text.empty()) {
     std::size_t end = err_text.find('\n');
     std::string_view line = err_text.substr(0, end);
-    if (line.starts_with(kSecretToolAccount)) {
-      line.remove_prefix(kSecretToolAccount.size());
-      if (line.empty()) return std::nullopt;
-      return std::string(line);
+    if (line.starts_with(kSecretToolAccount) && line.size() > kSecretToolAccount.size()) {
+      found.emplace_back(line.substr(kSecretToolAccount.size()));
     }
     if (end == std::string_view::npos) break;
     err_text.remove_prefix(end + 1);
   }
-  return std::nullopt;
+  return found;
 }
 
+std::optional<std::string> secret_tool_account(std::string_view err_text) {
+  auto found = secret_tool_accounts(err_text);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+namespace {
+
+// The file held locked with flock until this goes away.
+class HeldLock {
+ public:
+  HeldLock() = default;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+  // Waits for the lock; the system's error text when the file cannot be made or locked.
+  std::optional<std::string> take(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return std::strerror(errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::strerror(errno);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
+
+Result<std::string, KeychainError> Keychain::store_once(const std::string& service,
+                                                        const std::string& account,
+                                                        const std::string& value) const {
+  auto stored = lookup(service, account);
+  if (!stored) return err(std::move(stored).error());
+  if (stored->has_value()) return std::move(**stored);
+  if (auto saved = store(service, account, value); !saved) return err(std::move(saved).error());
+  auto back = lookup(service, account);
+  if (!back) return err(std::move(back).error());
+  return back->has_value() ? std::move(**back) : value;
+}
+
+Result<std::string, KeychainError> ToolKeychain::store_once(const std::string& service,
+                                                            const std::string& account,
+                                                            const std::string& value) const {
+  HeldLock lock;
+  if (!store_lock_.empty()) {
+    if (auto failed = lock.take(store_lock_)) {
+      return err(KeychainError::tool("qmr", "cannot lock " + store_lock_ + ": " + *failed));
+    }
+  }
+  return Keychain::store_once(service, account, value);
+}
+
+std::string keychain_store_lock() { return state_dir() + "/keychain.lock"; }
 
 std::string KeychainError::text() const {
   switch (kind) {

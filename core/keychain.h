@@ -51,12 +51,21 @@ class Keychain {
   virtual Result<KeychainValue, KeychainError> lookup_service(
       const std::string& service) const = 0;
   virtual Result<bool, KeychainError> has_service(const std::string& service) const = 0;
+  // Stores the value unless the entry holds one already, then reads the entry back: the
+  // answer is what it holds, which is what every later lookup gives.
+  virtual Result<std::string, KeychainError> store_once(const std::string& service,
+                                                        const std::string& account,
+                                                        const std::string& value) const;
 };
 
 // Runs the tools afresh on every call; keeps nothing.
 class ToolKeychain final : public Keychain {
  public:
-  explicit ToolKeychain(const Runner& runner) : runner_(runner) {}
+  // With `store_lock`, `store_once` holds that file locked, so that processes of this user
+  // that make the same entry at once take turns: the tools themselves replace what another
+  // process stored a moment before.
+  explicit ToolKeychain(const Runner& runner, std::string store_lock = {})
+      : runner_(runner), store_lock_(std::move(store_lock)) {}
 
   Result<KeychainValue, KeychainError> lookup(const std::string& service,
                                               const std::string& account) const override;
@@ -66,15 +75,26 @@ class ToolKeychain final : public Keychain {
       const std::string& service) const override;
   Result<KeychainValue, KeychainError> lookup_service(const std::string& service) const override;
   Result<bool, KeychainError> has_service(const std::string& service) const override;
+  Result<std::string, KeychainError> store_once(const std::string& service,
+                                                const std::string& account,
+                                                const std::string& value) const override;
 
  private:
   const Runner& runner_;
+  std::string store_lock_;
 };
+
+// The lock file of this user's `store_once` runs: "keychain.lock" in the state directory.
+std::string keychain_store_lock();
 
 // What a tool that ran and failed said: its standard error without a leading "{program}: ",
 // else "exited {code}" when it said nothing.
 std::string tool_failure_detail(std::string_view program, std::string_view stderr_text,
                                 int code);
+
+// The accounts that `secret-tool search` wrote on its standard error, in order; the first.
+std::vector<std::string> secret_tool_accounts(std::string_view stderr_text);
+std::optional<std::string> secret_tool_account(std::string_view stderr_text);
 
 // A value `store` accepts: not empty, printable ASCII without spaces, quotes or backslashes.
 bool is_storable_value(std::string_view value);

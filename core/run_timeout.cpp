@@ -162,7 +162,9 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
   auto errp = spawn::make_pipe();
   if (!errp) return err(std::move(errp).error());
 
-  auto started = spawn::start(cmd, {-1, out->write.get(), errp->write.get()});
+  // Its own process group, so that stopping it early also stops what it started: a
+  // grandchild left holding the pipes would keep this call waiting for it.
+  auto started = spawn::start(cmd, {-1, out->write.get(), errp->write.get()}, /*own_group=*/true);
   out->write.reset();
   errp->write.reset();
   if (!started) return err(std::move(started).error());
@@ -174,7 +176,7 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
   try {
     err_thread = std::thread(read_all, err_reader);
   } catch (const std::exception& e) {
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     (void)spawn::wait_child(pid);
     return err(spawn::io_error(e.what()));
   }
@@ -221,12 +223,12 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
     }
   }
 
-  if (stopped || read_error) kill(pid, SIGKILL);
+  if (stopped || read_error) kill(-pid, SIGKILL);
   out->read.reset();
 
   auto code = spawn::wait_child(pid);
   if (!code) {
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     err_thread.detach();

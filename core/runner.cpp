@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -116,11 +119,13 @@ Result<std::string, RunError> find_program(const spawn::Command& cmd) {
 }
 
 // The input of one run, written by its own thread while the caller drains the output.
+// The input may be a secret (a keychain value): its copy is wiped before it is freed.
 struct Feed {
   std::string data;
   spawn::Fd fd;
   bool faulted = false;
   std::optional<RunError> error;
+  ~Feed() { explicit_bzero(data.data(), data.capacity()); }
 };
 
 void feed_input(const std::shared_ptr<Feed>& feed) {
@@ -152,9 +157,12 @@ void set_nonblocking(int fd) {
   if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Reads both pipes to their end in one poll loop; an absent pipe (-1) is skipped.
+// Reads both pipes to their end in one poll loop; an absent pipe (-1) is skipped. With
+// `stop`, the loop wakes at least every `tick_ms` and ends early when `stop` says so
+// (`stopped` tells the caller).
 std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd& errp,
-                              std::string& err_bytes) {
+                              std::string& err_bytes, const std::function<bool()>& stop = {},
+                              int tick_ms = -1, bool* stopped = nullptr) {
   struct Source {
     spawn::Fd* fd;
     std::string* into;
@@ -171,10 +179,14 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
     pollfd fds[2];
     for (std::size_t i = 0; i < open_sources.size(); ++i)
       fds[i] = pollfd{open_sources[i].fd->get(), POLLIN, 0};
-    int ready = poll(fds, open_sources.size(), -1);
+    int ready = poll(fds, open_sources.size(), stop ? tick_ms : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return spawn::io_error(errno);
+    }
+    if (stop && stop()) {
+      if (stopped != nullptr) *stopped = true;
+      return std::nullopt;
     }
     for (std::size_t i = open_sources.size(); i-- > 0;) {
       if (fds[i].revents == 0) continue;
@@ -468,6 +480,105 @@ Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args
   if (start_error) return err(std::move(*start_error));
   if (read_error) return err(std::move(*read_error));
   return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), *code};
+}
+
+Result<LimitedOutput, RunError> spawn_collect_limited(
+    const std::string& program, const Args& args, const Cwd& cwd, const EnvChanges& env,
+    std::optional<std::chrono::nanoseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  spawn::Command cmd = spawn::command_for(program, args, cwd, env);
+  spawn::Pipe out, errp;
+  for (spawn::Pipe* pipe : {&out, &errp}) {
+    auto p = spawn::make_pipe();
+    if (!p) return err(std::move(p).error());
+    *pipe = std::move(*p);
+  }
+  // A group of its own only when there is a limit: that group is what the limit ends.
+  auto started = spawn::start(cmd, {-1, out.write.get(), errp.write.get()}, limit.has_value());
+  out.write.reset();
+  errp.write.reset();
+  if (!started) return err(std::move(started).error());
+  const pid_t pid = *started;
+
+  auto deadline = Clock::time_point::max();
+  if (limit) {
+    auto now = Clock::now();
+    if (*limit <= std::chrono::nanoseconds::zero()) {
+      deadline = now;
+    } else if (*limit < Clock::time_point::max() - now) {
+      deadline = now + std::chrono::duration_cast<Clock::duration>(*limit);
+    }
+  }
+
+  bool reaped = false;
+  int code = 0;
+  std::optional<RunError> wait_error;
+  // Collects the exit as soon as it happens, so that a child that has ended is never
+  // signalled: its number may belong to another process by then.
+  auto check_child = [&] {
+    while (!reaped && !wait_error) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        code = spawn::exit_code(status);
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else if (r < 0) {
+        wait_error = spawn::io_error(errno);
+      }
+      break;
+    }
+  };
+  auto stop = [&] {
+    check_child();
+    return wait_error.has_value() || Clock::now() >= deadline;
+  };
+  // Kill on drop: a run given up for any reason leaves no child behind.
+  auto drop_child = [&] {
+    if (reaped) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  };
+
+  std::string out_bytes, err_bytes;
+  bool expired = false;
+  auto read_error = limit ? drain(out.read, out_bytes, errp.read, err_bytes, stop, 50, &expired)
+                          : drain(out.read, out_bytes, errp.read, err_bytes);
+  out.read.reset();
+  errp.read.reset();
+  if (read_error) {
+    drop_child();
+    return err(std::move(*read_error));
+  }
+  if (!limit) {
+    auto waited = spawn::wait_child(pid);
+    if (!waited) return err(std::move(waited).error());
+    return LimitedOutput{RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), *waited},
+                         false};
+  }
+  while (!expired && !reaped) {
+    if (stop()) {
+      expired = true;
+      break;
+    }
+    auto left = deadline - Clock::now();
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(5), left));
+  }
+  if (wait_error) {
+    drop_child();
+    return err(std::move(*wait_error));
+  }
+  if (expired && !reaped) {
+    // The whole group: what the child started goes with it.
+    kill(-pid, SIGKILL);
+    drop_child();
+  }
+  if (expired) return LimitedOutput{RawOutput{}, true};
+  return LimitedOutput{RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), code}, false};
 }
 
 Result<Output, RunError> run_capture(const std::string& program, const Args& args,

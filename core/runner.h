@@ -121,6 +121,19 @@ Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args
                                           const Cwd& cwd, std::optional<std::string_view> input,
                                           bool discard_stdout, const EnvChanges& env);
 
+// A run that keeps standard output and error whole and apart. With a limit the child leads
+// a process group of its own; when the limit runs out before the child has ended, the
+// whole group is killed, then the child, and the run is `timed_out` with its output
+// dropped. A child that has already ended is never signalled. Without a limit it is waited
+// for as long as it takes.
+struct LimitedOutput {
+  RawOutput output;
+  bool timed_out = false;
+};
+Result<LimitedOutput, RunError> spawn_collect_limited(
+    const std::string& program, const Args& args, const Cwd& cwd, const EnvChanges& env,
+    std::optional<std::chrono::nanoseconds> limit);
+
 // The identity pairs a git child gets from QMR_AUTHOR_NAME / QMR_AUTHOR_EMAIL.
 using EnvReader = std::function<std::optional<std::string>(const std::string&)>;
 EnvChanges identity_env(const EnvReader& read);

@@ -302,6 +302,15 @@ std::vector<int> live_members(int pgid) {
   return live;
 }
 
+// Whether the process runs (a zombie does not).
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 TEST(RunWithTimeout, StopsTheWholeGroupAtTheLimit) {
   using namespace std::chrono;
   auto begin = steady_clock::now();
@@ -377,6 +386,79 @@ TEST(RunWithTimeout, OutputFileIsPrivateNewAndRemoved) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
+TEST(CollectLimited, KeepsStreamsApartWithTheCallersEnvironment) {
+  using namespace std::chrono;
+  Isolated iso;
+  write_file(iso.path("seen"), "");
+  auto r = spawn_collect_limited(
+      "sh", {"-c", "pwd; printf '%s|%s' \"$KEEP\" \"${GONE-unset}\"; echo oops >&2; exit 3"},
+      iso.root(), {{"KEEP", "kept"}, {"GONE", kUnsetEnv}}, seconds(10));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->output.stdout_bytes, iso.root() + "\nkept|unset");
+  EXPECT_EQ(r->output.stderr_text, "oops\n");
+  EXPECT_EQ(r->output.code, 3);
+
+  // Standard input is the null device, and without a limit the run simply ends.
+  auto no_limit = spawn_collect_limited("cat", {}, std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(no_limit.ok());
+  EXPECT_EQ(no_limit->output.stdout_bytes, "");
+  EXPECT_EQ(no_limit->output.code, 0);
+
+  auto missing = spawn_collect_limited("qmr-no-such-program", {}, std::nullopt, {}, seconds(1));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "qmr-no-such-program: command not found");
+}
+
+TEST(CollectLimited, BigOutputOnBothStreamsDoesNotBlock) {
+  auto r = spawn_collect_limited(
+      "sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; "
+                   "head -c 1000000 /dev/zero"},
+      std::nullopt, {}, std::chrono::seconds(30));
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->output.stdout_bytes.size(), 2000000u);
+  EXPECT_EQ(r->output.stderr_text.size(), 1000000u);
+}
+
+TEST(CollectLimited, TheLimitEndsTheWholeGroup) {
+  using namespace std::chrono;
+  Isolated iso;
+  std::string pid_file = iso.path("pgid");
+  auto r = spawn_collect_limited(
+      "sh", {"-c", "echo $$ > \"$1\"; echo early; sleep 100 & sleep 100", "sh", pid_file},
+      std::nullopt, {}, milliseconds(500));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->output.stdout_bytes, "");
+  int pgid = std::atoi(testing::read_file(pid_file).c_str());
+  ASSERT_GT(pgid, 1);
+  std::vector<int> live = live_members(pgid);
+  for (int i = 0; i < 100 && !live.empty(); ++i) {
+    usleep(10000);
+    live = live_members(pgid);
+  }
+  EXPECT_TRUE(live.empty()) << live.size() << " processes of the group still alive";
+  for (int pid : live) kill(pid, SIGKILL);
+}
+
+TEST(CollectLimited, AnEndedChildIsNeverSignalled) {
+  using namespace std::chrono;
+  Isolated iso;
+  // The child ends at once, and its exit is collected; what it left behind in its group
+  // keeps the output open past the limit. Its number may be another process's by then,
+  // so nothing is aimed at it.
+  std::string pid_file = iso.path("left");
+  auto r = spawn_collect_limited("sh", {"-c", "sleep 3 & echo $! > \"$1\"; exit 0", "sh", pid_file},
+                                 std::nullopt, {}, milliseconds(500));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->timed_out);
+  int left = std::atoi(testing::read_file(pid_file).c_str());
+  ASSERT_GT(left, 1);
+  EXPECT_EQ(kill(left, 0), 0) << "the process left behind was signalled";
+  kill(left, SIGKILL);
+}
+
 TEST(StreamLines, CutsRecordsAndReportsStandardError) {
   struct Case {
     std::string script;
@@ -417,6 +499,25 @@ TEST(StreamLines, HandlerStopsTheProgram) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, std::vector<std::string>{"x"});
   EXPECT_EQ(r->code, 137);
+
+  // What the program started stops with it.
+  seen.clear();
+  auto group = R().stream_lines("sh", {"-c", "sleep 100 >/dev/null 2>&1 & printf '%s\\0' $!; wait"},
+                                std::nullopt, {}, '\0', [&](std::string_view rec) {
+                                  seen.emplace_back(rec);
+                                  return true;
+                                });
+  ASSERT_TRUE(group.ok());
+  ASSERT_EQ(seen.size(), 1u);
+  const int sleeper = std::atoi(seen[0].c_str());
+  ASSERT_GT(sleeper, 1);
+  bool gone = !alive(sleeper);
+  for (int i = 0; i < 100 && !gone; ++i) {
+    usleep(10000);
+    gone = !alive(sleeper);
+  }
+  EXPECT_TRUE(gone) << "the program's child is still running";
+  if (!gone) kill(sleeper, SIGKILL);
 
   auto env = R().stream_lines("sh", {"-c", "printf '%s' \"$QMR_T_V\"; exit 4"}, std::nullopt,
                               {{"QMR_T_V", "given"}}, '\n', [&](std::string_view rec) {

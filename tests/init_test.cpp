@@ -1,6 +1,7 @@
 // qmr init as a person and as the app's wizard run it, against real repositories in an
 // isolated folder, without the network.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -45,6 +46,9 @@ TEST_F(Init, UsageErrorsAndHelp) {
       {{"--sections", "a,,b"},
        "--sections takes the ids --propose --json reported, separated by commas ('' for none) — not 'a,,b'"},
       {{"a", "b"}, "unexpected argument 'b' — repo is already 'a'"},
+      // The empty word leaves the repository word unset, so the next word takes it.
+      {{"", "a", "b"}, "unexpected argument 'b' — repo is already 'a'"},
+      {{"a", ""}, "unexpected argument '' — repo is already 'a'"},
       {{"--trunk=main"}, "unknown flag '--trunk=main' for init — see 'qmr init --help'"},
       {{"--boundary", "a\nb"}, "--boundary must be one line of plain text"},
       {{"--survey", "--propose"}, "--survey only looks, and so does --propose — use one"},
@@ -127,12 +131,18 @@ TEST_F(Init, GitProviderRunCommitsAndARerunHasNothingToDo) {
 }
 
 TEST_F(Init, NoAgentsMdAsksForOneInTheAdvice) {
-  auto r = init({"--yes", "--json", "--provider", "git", "--no-agents-md", "--no-signing-key", "--no-worktrees"});
-  EXPECT_EQ(r.code, 3) << r.err;
-  auto v = json::parse(r.out);
-  ASSERT_TRUE(v) << r.out;
-  EXPECT_EQ(codes(*v.value().find("results"))[0], "skipped-agents-md");
-  EXPECT_EQ(codes(*v.value().find("next"))[0], "next-create-agents-md");
+  // A FIFO in its place is no AGENTS.md either, and the run never waits on it.
+  for (bool fifo : {false, true}) {
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((repo_ + "/AGENTS.md").c_str(), 0600), 0);
+    }
+    auto r = init({"--yes", "--json", "--provider", "git", "--no-agents-md", "--no-signing-key", "--no-worktrees"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    auto v = json::parse(r.out);
+    ASSERT_TRUE(v) << r.out;
+    EXPECT_EQ(codes(*v.value().find("results"))[0], "skipped-agents-md");
+    EXPECT_EQ(codes(*v.value().find("next"))[0], "next-create-agents-md");
+  }
 }
 
 TEST_F(Init, ProviderLineKeepsCrlfAndNeverGoesThroughALink) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/provider/git/sign.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 
@@ -383,6 +384,43 @@ TEST_F(TaskGit, ManyWritersAtOnce) {
     EXPECT_EQ(listed.out.find("could not be read"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find("was replaced"), std::string::npos) << listed.out;
   }
+}
+
+// Two members on a computer with no signing key yet write their first events at the same
+// moment: the key both announce is the one the keychain keeps, so their verdicts verify.
+TEST_F(TaskGit, FirstWritersAtOnceShareTheKeyTheKeychainKeeps) {
+  craft_board();
+  const std::string developer = worktree("p-dev", "developer");
+  const std::string reviewer = worktree("p-rev", "reviewer");
+  RunResult r = iso_.run(
+      {"sh", "-c",
+       "(cd \"$1\" && \"$QMR\" task note abcd one >/dev/null || echo failed) & "
+       "(cd \"$2\" && \"$QMR\" task note abcd two >/dev/null || echo failed) & wait",
+       "sh", developer, reviewer},
+      std::nullopt, std::nullopt,
+      // Each lookup takes a moment, so that both find no key before either stores one.
+      {{"QMR", testing::qmr_binary()}, {"FAKE_KEYRING", iso_.path("keyring")},
+       {"FAKE_KEYRING_LOOKUP_DELAY", "1"}});
+  EXPECT_EQ(r.out, "") << r.err;
+
+  const std::string seed = testing::read_file(iso_.path("keyring/quillmere-signing-key/qmr"));
+  auto parsed = parse_hex<32>(seed);
+  ASSERT_TRUE(parsed) << seed;
+  const std::string kept = hex_lower(SigningKey::from_seed(*parsed).public_key());
+  std::vector<std::string> announced;
+  static const std::regex key("\"public_key\":\"([0-9a-f]{64})\"");
+  std::string refs = git({"for-each-ref", "--format=%(refname)", "refs/qmr/log/"});
+  std::size_t at = 0;
+  while (at < refs.size()) {
+    std::size_t nl = refs.find('\n', at);
+    const std::string ref = refs.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? refs.size() : nl + 1;
+    if (ref == kOtherLog) continue;
+    const std::string chunk = git({"show", ref + ":events-0001.jsonl"});
+    for (std::sregex_iterator it(chunk.begin(), chunk.end(), key), end; it != end; ++it)
+      announced.push_back((*it)[1]);
+  }
+  EXPECT_EQ(announced, (std::vector<std::string>{kept, kept}));
 }
 
 // A qmr killed at any moment of an append leaves every log readable.

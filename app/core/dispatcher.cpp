@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/core/app_commands.h"
+#include "app/core/settings_window.h"
 #include "app/core/terminal_commands.h"
 
 namespace qmr::app {
@@ -161,8 +162,8 @@ const std::vector<CommandRow>& command_table() {
       {"set_language", Runs::Inline, &set_language},
       {"ui_language", Runs::Sync, &ui_language},
       // Windows and updates.
-      {"open_settings", Runs::Spawned, &not_built_yet},
-      {"open_check_setup", Runs::Sync, &not_built_yet},
+      {"open_settings", Runs::Spawned, &open_settings},
+      {"open_check_setup", Runs::Sync, &open_check_setup},
       {"get_update_state", Runs::Sync, &not_built_yet},
       {"check_for_updates", Runs::Spawned, &not_built_yet},
       {"install_update", Runs::Spawned, &not_built_yet},

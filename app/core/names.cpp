@@ -1,52 +1,137 @@
 #include "app/core/names.h"
 
+#include <cstdio>
+
 #include "app/core/lang.h"
-#include "core/json.h"
+#include "core/project_links.h"
+#include "core/text.h"
 
 namespace qmr::app {
 
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 128;
+
+struct SubjectForm {
+  std::string_view en;
+  std::string_view de;
+};
+
+constexpr SubjectForm kSubjects[] = {
+    {"repository", "der Projektname"},
+    {"worktree", "der Worktree"},
+    {"role", "die Rolle"},
+    {"name", "der Name"},
+    {"claim name", "der Name der Reservierung"},
+    {"window label", "der Fenstername"},
+    {"Reviewer login", "der Reviewer-Login"},
+    {"A test command", "ein Testbefehl"},
+    {"Trunk", "der Hauptbranch (Trunk)"},
+    {"The production boundary", "die Produktionsgrenze"},
+};
+
+// The subject as the message of the current language begins with it.
+std::string shown_subject(std::string_view subject) {
+  return ui_german() ? name_subject(subject) : std::string(subject);
+}
+
+void append_escaped(std::string& out, char32_t c, char32_t quote) {
+  switch (c) {
+    case U'\\': out += "\\\\"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\0': out += "\\0"; return;
+    default: break;
+  }
+  if (c == quote) {
+    out += '\\';
+    text::append_utf8(out, c);
+    return;
+  }
+  if (!text::is_printable(c)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    out += buf;
+    return;
+  }
+  text::append_utf8(out, c);
+}
+
+bool allowed(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+}  // namespace
+
+std::string quote_value(std::string_view value) {
+  std::string out = "\"";
+  for (char32_t c : text::decode(value)) append_escaped(out, c, U'"');
+  out += '"';
+  return out;
+}
+
+std::string quote_char(char32_t c) {
+  std::string out = "'";
+  append_escaped(out, c, U'\'');
+  out += '\'';
+  return out;
+}
+
 std::string name_subject(std::string_view subject) {
-  static constexpr std::pair<std::string_view, std::string_view> kGerman[] = {
-      {"repository", "Der Projektname"},
-      {"worktree", "Der Worktree"},
-      {"role", "Die Rolle"},
-      {"name", "Der Name"},
-      {"claim name", "Der Name der Reservierung"},
-      {"window label", "Der Fenstername"},
-      {"Reviewer login", "Der Reviewer-Login"},
-      {"A test command", "Ein Testbefehl"},
-      {"Trunk", "Der Hauptbranch (Trunk)"},
-      {"The production boundary", "Die Produktionsgrenze"},
-  };
-  for (const auto& [en, de] : kGerman)
-    if (en == subject) return std::string(de);
+  for (const SubjectForm& form : kSubjects) {
+    if (form.en != subject) continue;
+    std::string german(form.de);
+    if (!german.empty() && german[0] >= 'a' && german[0] <= 'z') german[0] = static_cast<char>(german[0] - 'a' + 'A');
+    return german;
+  }
   return std::string(subject);
 }
 
 std::optional<std::string> validate_name(std::string_view value, std::string_view subject) {
-  const bool german = ui_german();
-  const std::string who = german ? name_subject(subject) : std::string(subject);
-  if (value.empty()) return who + (german ? " darf nicht leer sein" : " must not be empty");
-  if (value.size() > 128)
-    return who + (german ? " ist zu lang (" : " is too long (") + std::to_string(value.size()) +
-           (german ? " Zeichen)" : " characters)");
-  if (value[0] == '.')
-    return who + (german ? " darf nicht mit einem Punkt beginnen: " : " must not start with a dot: ") +
-           json::debug_quote(value);
+  const std::string who = shown_subject(subject);
+  if (value.empty())
+    return who + std::string(pick({" must not be empty", " darf nicht leer sein"}));
+  if (value.size() > kMaxNameBytes) {
+    const std::string n = std::to_string(value.size());
+    return ui_german() ? who + " ist zu lang (" + n + " Zeichen)"
+                       : who + " is too long (" + n + " characters)";
+  }
+  if (value[0] == '.') {
+    return who +
+           std::string(pick({" must not start with a dot: ", " darf nicht mit einem Punkt beginnen: "})) +
+           quote_value(value);
+  }
   for (std::size_t i = 0; i < value.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(value[i]);
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_' || c == '.';
-    if (ok) continue;
-    // The whole character, also when it takes several bytes.
-    std::size_t len = 1;
-    while (i + len < value.size() && (static_cast<unsigned char>(value[i + len]) & 0xC0) == 0x80) ++len;
-    std::string shown = json::debug_quote(value.substr(i, len), '\'');
-    if (german)
-      return who + " enthält " + shown + ", das ist nicht erlaubt – nur Buchstaben, Ziffern, „-“, „_“ und „.“";
-    return who + " contains " + shown + ", which is not allowed — only letters, digits, '-', '_' and '.'";
+    if (allowed(value[i])) continue;
+    const std::string shown = quote_char(text::char_at(value, i));
+    return ui_german()
+               ? who + " enth\u00e4lt " + shown +
+                     ", das ist nicht erlaubt \u2013 nur Buchstaben, Ziffern, \u201e-\u201c, "
+                     "\u201e_\u201c und \u201e.\u201c"
+               : who + " contains " + shown +
+                     ", which is not allowed \u2014 only letters, digits, '-', '_' and '.'";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> check_not_dash(std::string_view value, std::string_view subject) {
+  if (auto message = validate_name(value, subject)) return message;
+  if (value[0] != '-') return std::nullopt;
+  return shown_subject(subject) +
+         std::string(pick({" must not start with a dash: ",
+                           " darf nicht mit einem Bindestrich beginnen: "})) +
+         quote_value(value);
+}
+
+std::optional<std::string> check_project_name(std::string_view value) {
+  if (auto message = check_not_dash(value, "repository")) return message;
+  if (!is_command_word(value)) return std::nullopt;
+  return shown_subject("repository") +
+         std::string(pick({" must not be one of quillmere's command words: ",
+                           " darf keines der Befehlsw\u00f6rter von quillmere sein: "})) +
+         quote_value(value);
 }
 
 }  // namespace qmr::app

@@ -1,18 +1,32 @@
 #pragma once
-// The check every name from the page or the tool passes before it becomes part of a path,
-// a tmux target or a command line: short, ASCII letters, digits, '-', '_' and '.', not
-// starting with a dot. Messages are in the UI language.
+// The one check every name from the web UI or from the tool passes before it goes into a
+// folder path, a tmux target or a command line of qmr.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qmr::app {
 
-// None when the value is a valid name; else one sentence naming what was wrong, with the
-// subject ("repository", "worktree", "name", …) as the English text says what was checked.
+// Nothing when the value is a short plain name (ASCII letters, digits, '-', '_' and '.',
+// at most 128 bytes, not starting with a dot), else one sentence in the UI language that
+// names the subject ("repository", "worktree", …) and what was wrong.
 std::optional<std::string> validate_name(std::string_view value, std::string_view subject);
 
-// The German form of a subject, its first letter upper case; other subjects unchanged.
+// `validate_name`, and for values that become arguments of qmr: no leading dash.
+std::optional<std::string> check_not_dash(std::string_view value, std::string_view subject);
+
+// A project's name before any run of qmr: `check_not_dash` with the subject "repository",
+// and never one of qmr's own command words, which in a command line would run that
+// command instead of naming the project.
+std::optional<std::string> check_project_name(std::string_view value);
+
+// The German form of an English subject, first letter upper-cased; a subject it does not
+// know is answered unchanged.
 std::string name_subject(std::string_view subject);
+
+// A value in double quotes, a character in apostrophes, escaped so that nothing in it
+// can pass for the quote or hide itself ("\n", "\t", "\u{7f}", …).
+std::string quote_value(std::string_view value);
+std::string quote_char(char32_t c);
 
 }  // namespace qmr::app

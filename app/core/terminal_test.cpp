@@ -173,7 +173,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   Isolated iso_;
-  testing::ScopedEnv env_{iso_.env()};
+  testing::AppliedEnv env_{iso_.env()};
   EventShell shell_{iso_.home() + "/.local/share/dev.quillmere.app"};
   std::unique_ptr<TerminalState> state_ = std::make_unique<TerminalState>();
 };

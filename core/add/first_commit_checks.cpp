@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <system_error>
 
@@ -46,8 +46,6 @@ namespace {
 constexpr std::string_view kRiskyPattern =
     "^(filter\\..+|diff\\..+\\.textconv|core\\.hookspath|core\\.fsmonitor|include\\..+|"
     "includeif\\..+|extensions\\.worktreeconfig)$";
-
-std::atomic<unsigned> scratch_counter{0};
 
 Refusal risky(const fs::path& root, std::string_view key, std::string_view detail) {
   const std::string dir = display_path(root);
@@ -103,9 +101,10 @@ class ScratchRepository {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) return err(os_error_text(ec));
-    fs::path dir = tmp / ("qmr-add-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(scratch_counter++) + ".git");
-    if (::mkdir(dir.c_str(), 0777) != 0) return err(os_error_text(errno));
+    // A name nobody can guess, made by us alone and open to us alone: a folder put there
+    // first by someone else would decide what the listing predicts.
+    std::string dir = (tmp / "qmr-add-XXXXXX").native();
+    if (::mkdtemp(dir.data()) == nullptr) return err(os_error_text(errno));
     dir_ = dir;
 
     auto init = run_git(root, {"init", "-q", "--bare", dir_.native()});

@@ -1,11 +1,14 @@
 #include "core/guard/guard_command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,25 @@ constexpr std::string_view kUnknownArgument = "qmr guard was given an argument i
 constexpr std::string_view kBashWithoutCommand = "a Bash call without a command";
 constexpr std::string_view kFileToolWithoutPath = "a file tool without a path";
 constexpr std::string_view kInternalFailure = "the guard failed inside";
+
+// A member given twice could be read one way here and another way by the agent tool.
+// Sorted, so that a request of many members costs no more than reading it.
+std::optional<std::string> duplicate_member(std::string_view text, const json::Value& object) {
+  std::vector<std::pair<std::string_view, std::size_t>> keys;
+  keys.reserve(object.members.size());
+  for (std::size_t i = 0; i < object.members.size(); ++i) {
+    keys.emplace_back(object.members[i].key, i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::optional<std::size_t> first_repeat;  // the repeat that comes first in the text
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (keys[i].first == keys[i - 1].first && (!first_repeat || keys[i].second < *first_repeat)) {
+      first_repeat = keys[i].second;
+    }
+  }
+  if (!first_repeat) return std::nullopt;
+  return json::duplicate_field(text, object.members[*first_repeat]).text();
+}
 
 const std::string* string_member(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
@@ -68,23 +90,23 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(v);
 }
 
-// The lock beside the refused log; tried until a deadline so that a lock held by
-// something else never stalls the member's tool call for long. Each holder keeps it only
-// for one read, write and flush, but a busy disk can make that flush slow, so the
-// deadline is generous: giving up loses the line.
+// The lock beside the refused log, tried for a moment only: whoever holds it (a member
+// can open the file too) must never stall the member's tool call. `done` says that the
+// wait is over anyway (another holder has taken our line in).
 class RefusedLock {
  public:
-  explicit RefusedLock(const std::string& path) {
+  template <typename Done>
+  RefusedLock(const std::string& path, Done done) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd_ < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         return;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (std::chrono::steady_clock::now() >= deadline) return;
+      if (done() || std::chrono::steady_clock::now() >= deadline) return;
       struct timespec pause {0, 2 * 1000 * 1000};
       ::nanosleep(&pause, nullptr);
     }
@@ -98,6 +120,45 @@ class RefusedLock {
   int fd_ = -1;
   bool held_ = false;
 };
+
+constexpr std::string_view kPendingPrefix = "refused.pending.";
+
+// Writes a new file whole; false when it could not.
+bool write_new_file(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  write_all(fd, data);
+  bool ok = ::fdatasync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+// A name for one pending line that sorts in the order the lines were written.
+std::string pending_name() {
+  static std::atomic<unsigned> counter{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%020lld.%010d.%06u", kPendingPrefix.data(),
+                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                static_cast<int>(::getpid()), counter++ % 1000000);
+  return name;
+}
+
+// The pending lines' files in <agents>, oldest first.
+std::vector<std::string> pending_files(const std::string& agents) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(agents.c_str());
+  if (dir == nullptr) return names;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.starts_with(kPendingPrefix) && !name.ends_with(".tmp")) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void append_prompted(const std::string& root, std::string_view time_stamp,
                      std::string_view message) {
@@ -163,14 +224,37 @@ std::string guard_time_stamp() {
 
 void log_refusal(const std::string& root, std::string_view time_stamp, std::string_view tool,
                  std::string_view reason) {
-  const std::string path = root + "/.agents/refused";
-  RefusedLock lock(path + ".lock");
+  const std::string agents = root + "/.agents";
+  const std::string path = agents + "/refused";
+  std::string line(time_stamp);
+  line += ' ';
+  line += tool;
+  line += ' ';
+  line += quote_value(reason, 600);
+  line += '\n';
+
+  // The line is kept in a file of its own first, so that it survives a lock held for
+  // good; whoever next holds the lock takes every pending line into the log.
+  const std::string mine = agents + "/" + pending_name();
+  if (!write_new_file(mine + ".tmp", line)) return;
+  if (::rename((mine + ".tmp").c_str(), mine.c_str()) != 0) {
+    ::unlink((mine + ".tmp").c_str());
+    return;
+  }
+  RefusedLock lock(path + ".lock", [&] { return ::access(mine.c_str(), F_OK) != 0; });
   if (!lock.held()) return;
 
+  const std::vector<std::string> pending = pending_files(agents);
   std::string old;
   if (auto content = read_small_file(path, 64 << 20, false);
       content && text::is_valid_utf8(*content)) {
     old = std::move(*content);
+  }
+  for (const std::string& name : pending) {
+    if (auto content = read_small_file(agents + "/" + name, 1 << 20, false);
+        content && text::is_valid_utf8(*content)) {
+      old += *content;
+    }
   }
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < old.size();) {
@@ -179,12 +263,6 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
     lines.push_back(std::string_view(old).substr(at, nl - at));
     at = nl + 1;
   }
-  std::string line(time_stamp);
-  line += ' ';
-  line += tool;
-  line += ' ';
-  line += quote_value(reason, 600);
-  lines.push_back(line);
   std::size_t first = lines.size() > kRefusedLines ? lines.size() - kRefusedLines : 0;
   std::string out;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -193,16 +271,13 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
   }
 
   const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    ::unlink(temp.c_str());  // left by a guard that died before renaming
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  ::unlink(temp.c_str());  // left by a guard that died before renaming
+  if (!write_new_file(temp, out)) return;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return;
   }
-  if (fd < 0) return;
-  write_all(fd, out);
-  bool ok = ::fdatasync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  for (const std::string& name : pending) ::unlink((agents + "/" + name).c_str());
 }
 
 std::string judge_hook(std::span<const std::string> args, std::string_view input,
@@ -217,6 +292,7 @@ std::string judge_hook(std::span<const std::string> args, std::string_view input
   if (!parsed) return hook_denial(reading_failure("not JSON: " + parsed.error().text()));
   const json::Value& request = *parsed;
   if (!request.is_object()) return hook_denial(reading_failure("not a JSON object"));
+  if (auto twice = duplicate_member(input, request)) return hook_denial(reading_failure(*twice));
   const std::string* event = string_member(request, "hook_event_name");
   if (event == nullptr) return hook_denial(reading_failure("no hook_event_name"));
   if (*event != "PreToolUse") {
@@ -229,6 +305,11 @@ std::string judge_hook(std::span<const std::string> args, std::string_view input
 
   const json::Value* tool_input = request.find("tool_input");
   if (tool_input && !tool_input->is_object()) tool_input = nullptr;
+  if (tool_input) {
+    if (auto twice = duplicate_member(input, *tool_input)) {
+      return hook_denial(reading_failure(*twice));
+    }
+  }
   std::vector<std::string> extra_readable;
   for (std::string_view key : {"transcript_path", "scratchpad_dir"}) {
     if (const std::string* place = string_member(request, key)) extra_readable.push_back(*place);

@@ -35,6 +35,8 @@ std::string judge_hook(std::span<const std::string> args, std::string_view input
 
 // Adds one line to <root>/.agents/refused, keeping the last 500 lines. Under a lock, and
 // the file is replaced by a renamed temporary sibling, so concurrent refusals lose nothing.
+// The lock is waited for a moment only; a line that could not be taken in then is kept
+// beside the log and taken in by the next refusal that holds the lock.
 void log_refusal(const std::string& root, std::string_view time_stamp, std::string_view tool,
                  std::string_view reason);
 

@@ -1,6 +1,9 @@
 #include "core/guard/guard_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -76,6 +79,26 @@ TEST_F(Hook, RequestChecksInOrder) {
   EXPECT_EQ(refused(), "(none)");
 }
 
+// A member given twice could be read one way here and the other way by the agent tool.
+TEST_F(Hook, AMemberGivenTwiceIsUnreadable) {
+  const std::string ls = "{\"command\":\"ls\"}";
+  const std::string cases[] = {
+      "{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"Read\",\"cwd\":\"" + wt +
+          "\",\"tool_name\":\"Bash\",\"tool_input\":" + ls + "}",
+      request("Bash", wt, ls).insert(1, "\"tool_input\":{\"command\":\"tmux ls\"},"),
+      request("Bash", wt, "{\"command\":\"ls\",\"description\":\"x\",\"command\":\"tmux ls\"}"),
+  };
+  const std::string keys[] = {"tool_name", "tool_input", "command"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& input = cases[i];
+    const std::size_t end = input.rfind("\"" + keys[i] + "\"") + keys[i].size() + 2;
+    EXPECT_EQ(judge(input), deny_reading("duplicate field `" + keys[i] + "` at line 1 column " +
+                                         std::to_string(end)))
+        << input;
+  }
+  EXPECT_EQ(judge(request("Bash", wt, ls)), "");
+}
+
 TEST_F(Hook, AnswersAndLogsInAWorktree) {
   const std::string no_command = deny_reading("a Bash call without a command");
   EXPECT_EQ(judge(request("Bash", wt + "/src", "{}")), no_command);
@@ -148,6 +171,26 @@ TEST_F(Hook, ConcurrentRefusalsLoseNoLine) {
   for (int t = 0; t < 8; ++t) {
     EXPECT_NE(all.find("Bash '" + std::to_string(t * 100 + 7) + "'\n"), std::string::npos);
   }
+}
+
+// Whoever holds the lock, a refusal neither waits long nor loses its line: the line is
+// kept beside the log and taken in, in order, by the next refusal that gets the lock.
+TEST_F(Hook, AHeldLockDelaysTheLineButLosesNothing) {
+  const std::string lock_path = wt + "/.agents/refused.lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  log_refusal(wt, kStamp, "Bash", "first");
+  EXPECT_EQ(refused(), "(none)");
+  ::close(fd);
+  log_refusal(wt, kStamp, "Bash", "second");
+  EXPECT_EQ(refused(), std::string(kStamp) + " Bash 'first'\n" + std::string(kStamp) +
+                           " Bash 'second'\n");
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(wt + "/.agents")) {
+    left += entry.path().filename().string().starts_with("refused.pending");
+  }
+  EXPECT_EQ(left, 0u);
 }
 
 TEST_F(Hook, PromptedRecordsOneLine) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/guard/guard_budget.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
 #include "core/guard/guard_shell.h"
@@ -67,6 +68,27 @@ bool is_cluster(std::string_view w) { return w.size() >= 2 && w[0] == '-' && w[1
 
 bool cluster_holds(std::string_view w, std::string_view letters) {
   return is_cluster(w) && w.find_first_of(letters, 1) != std::string_view::npos;
+}
+
+
+// Variables in front of git that name a program for it to run.
+constexpr std::string_view kProgramVariables[] = {"GIT_SSH_COMMAND", "GIT_SSH",
+                                                  "GIT_PROXY_COMMAND", "GIT_EXTERNAL_DIFF"};
+
+// An option of the subcommand that names a program for git to run on the other side.
+bool names_a_program(std::string_view sub, std::span<const std::string> after) {
+  for (std::string_view w : after) {
+    if (w == "--") return false;
+    if (!w.starts_with("--")) {
+      if ((sub == "clone" || sub == "ls-remote") && cluster_holds(w, "u")) return true;
+      continue;
+    }
+    if (long_option(w, "--upload-pack", 5) || long_option(w, "--receive-pack", 6) ||
+        (long_option(w, "--exec", 4) && sub != "rebase")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A ":" that is not the last character: a refspec or refmap with a destination.
@@ -162,12 +184,14 @@ bool is_path_operand(bool& skip, std::string_view w) {
 }
 
 // The first path operand that `names` holds for; the words `message` marks are skipped.
+// Without `message_options`, -m and -F take no value (`git restore -m` is --merge).
 template <typename Names>
 std::optional<std::string> first_operand(std::span<const std::string> after, Names names,
-                                         const std::vector<bool>& message = {}) {
+                                         const std::vector<bool>& message = {},
+                                         bool message_options = true) {
   bool skip = false;
   for (std::size_t i = 0; i < after.size(); ++i) {
-    const bool operand = is_path_operand(skip, after[i]);
+    const bool operand = message_options ? is_path_operand(skip, after[i]) : true;
     if (operand && !(i < message.size() && message[i]) && names(after[i])) return after[i];
   }
   return std::nullopt;
@@ -220,7 +244,7 @@ bool stash_takes_ignored(std::span<const std::string> words) {
       ++i;
       continue;
     }
-    if (w == "--al" || w == "--all") return true;
+    if (long_option(w, "--all", 3)) return true;
     if (is_cluster(w)) {
       std::string_view before_message = w.substr(1, w.find('m', 1) - 1);
       if (before_message.find('a') != std::string_view::npos) return true;
@@ -240,6 +264,22 @@ bool passes_without_rules(std::string_view sub, std::span<const std::string> aft
   if (sub == "worktree") return !after.empty() && next == "list";
   if (sub == "config") return git_config_reads(after);
   return false;
+}
+
+// A directory inside the project's own checkout (<project>/.worktrees/<name> is the
+// worktree) that is not this member's worktree or examine checkout.
+bool outside_own_worktree(std::string_view cwd, const GuardContext& context) {
+  const std::string_view root = context.root;
+  const std::size_t slash = root.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view worktrees = root.substr(0, slash);
+  if (!worktrees.ends_with("/.worktrees")) return false;
+  const std::string_view project = worktrees.substr(0, worktrees.size() - 11);
+  if (project.empty()) return false;
+  const std::string dir = normalize_path(cwd);
+  if (!path_within(dir, project)) return false;
+  if (path_within(dir, root)) return false;
+  return !(context.examine && path_within(dir, *context.examine));
 }
 
 }  // namespace
@@ -269,8 +309,9 @@ bool git_config_reads(std::span<const std::string> after) {
       return false;
     }
   }
-  // Without an action git reads when it is given one operand, and writes with two.
-  return action || (modifier && after.size() - std::min(i, after.size()) <= 1);
+  // Without an action git reads when it is given one operand (a key), and writes with two.
+  const std::size_t operands = after.size() - std::min(i, after.size());
+  return action || operands == 1 || (modifier && operands == 0);
 }
 
 std::optional<std::string> settings_operand(std::span<const std::string> after) {
@@ -284,7 +325,7 @@ std::optional<std::string> ci_operand(std::span<const std::string> after) {
 std::optional<std::string> git_output_rule(std::span<const std::string> after,
                                            std::string_view display) {
   for (std::string_view w : after) {
-    if (w == "--output" || w.starts_with("--output=")) {
+    if (long_option(w, "--output", 5)) {
       return with(display, " writes a file through --output; let it print, and read what it "
                            "prints");
     }
@@ -380,8 +421,8 @@ std::optional<std::string> git_checkout_rule(std::string_view subcommand,
   for (std::size_t i = 0; i < after.size(); ++i) {
     std::string_view w = after[i];
     if (w == "-" || w == "-c" || w == "-C" || w == "-b" || w == "-B" || w == "-d" ||
-        w == "--create" || w == "--orphan" || w == "--detach" || w == "--force-create" ||
-        w.starts_with("--orphan=")) {
+        long_option(w, "--create", 4) || long_option(w, "--orphan", 4) ||
+        long_option(w, "--detach", 4) || long_option(w, "--force-create", 9)) {
       return off_branch_refusal(context, display);
     }
     if (w == "--") {
@@ -411,9 +452,10 @@ std::optional<std::string> git_branch_rule(std::span<const std::string> after,
   bool operand = false;
   for (std::size_t i = 0; i < after.size(); ++i) {
     std::string_view w = after[i];
-    if (w == "--move" || w == "--copy" || w == "--delete" || w == "--force" ||
-        w == "--unset-upstream" || w.starts_with("--set-upstream-to") ||
-        cluster_holds(w, "dDfmMcCu")) {
+    if (long_option(w, "--move", 4) || long_option(w, "--copy", 5) ||
+        long_option(w, "--delete", 3) || long_option(w, "--force", 4) ||
+        long_option(w, "--unset-upstream", 3) || long_option(w, "--set-upstream-to", 5) ||
+        long_option(w, "--edit-description", 3) || cluster_holds(w, "dDfmMcCu")) {
       return shared_ref_refusal(display, "writes a branch ref", kOwnBranchOnly);
     }
     if (w == "--no-contains" || w == "--sort" || w == "--contains" || w == "--merged" ||
@@ -493,12 +535,13 @@ std::optional<std::string> git_push_rule(std::span<const std::string> after,
     if (w == "-o" || w == "--repo" || w == "--exec" || w == "--push-option" ||
         w == "--receive-pack") {
       ++i;
-    } else if (w.starts_with("--force") || w == "--prune" || w == "--mirror" ||
-               w == "--delete" || cluster_holds(w, "fd")) {
+    } else if (w.starts_with("--force") || long_option(w, "--force", 4) ||
+               long_option(w, "--prune", 5) || long_option(w, "--mirror", 3) ||
+               long_option(w, "--delete", 4) || cluster_holds(w, "fd")) {
       return push_force_refusal(context, display);
-    } else if (w == "--all" || w == "--branches") {
+    } else if (long_option(w, "--all", 4) || long_option(w, "--branches", 3)) {
       return push_trunk_refusal(display);
-    } else if (w == "--tags" || w == "--follow-tags") {
+    } else if (long_option(w, "--tags", 4) || long_option(w, "--follow-tags", 5)) {
       return push_tag_refusal(display);
     } else if (!w.starts_with('-')) {
       operands.push_back(w);
@@ -524,25 +567,58 @@ std::optional<std::string> git_push_rule(std::span<const std::string> after,
     }
     if (colon != std::string_view::npos) {
       if (!names_own_branch(d)) return push_other_refusal(context, display);
-    } else if (r != "HEAD" && r != "@" && !names_own_branch(r)) {
+    } else if (r == "HEAD" || r == "@") {
+      // From a worktree on the trunk, HEAD is the trunk.
+      if (branch && context.trunk && *branch == *context.trunk) return push_trunk_refusal(display);
+    } else if (!names_own_branch(r)) {
       return push_other_refusal(context, display);
     }
   }
   return std::nullopt;
 }
 
+std::optional<std::string> git_ref_write_rule(std::string_view sub,
+                                              std::span<const std::string> after,
+                                              const GuardContext& context,
+                                              std::string_view display) {
+  std::vector<std::string_view> operands;
+  bool writes = false;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    std::string_view w = after[i];
+    if (w == "--") {
+      for (++i; i < after.size(); ++i) operands.push_back(after[i]);
+      break;
+    }
+    if (w == "-m") {
+      ++i;
+    } else if (w == "--stdin" || w == "-d" || long_option(w, "--delete", 4)) {
+      writes = true;
+    } else if (!w.starts_with('-')) {
+      operands.push_back(w);
+    }
+  }
+  // symbolic-ref with one name reads where it points.
+  if (sub == "symbolic-ref" && !writes && operands.size() <= 1) return std::nullopt;
+  if (sub == "update-ref" && !writes && !operands.empty() && context.branch &&
+      (operands[0] == "refs/heads/" + *context.branch)) {
+    return std::nullopt;
+  }
+  return shared_ref_refusal(display, "writes a ref directly", kOwnBranchOnly);
+}
+
 std::optional<std::string> git_invocation_rule(const ShellCommand& command, std::size_t git,
                                                const GuardContext& context,
                                                const std::optional<std::string>& cwd) {
-  (void)cwd;
   const std::vector<std::string>& words = command.words;
   bool redirect = false;
   bool config = false;
+  bool program = false;
   for (std::size_t i = 0; i < git; ++i) {
     std::string_view w = words[i];
     if (!is_assignment(w)) continue;
     if (one_of(kRedirectVariables, w.substr(0, w.find('=')))) redirect = true;
     if (w.starts_with("GIT_CONFIG")) config = true;
+    if (one_of(kProgramVariables, w.substr(0, w.find('=')))) program = true;
   }
 
   std::size_t j = git + 1;
@@ -584,6 +660,12 @@ std::optional<std::string> git_invocation_rule(const ShellCommand& command, std:
   const std::span<const std::string> after = std::span<const std::string>(words).subspan(*sub + 1);
 
   if (config) return config_refusal(display);
+  if (program || names_a_program(s, after)) {
+    return with(display, " names a program for git to run (--upload-pack, --receive-pack, "
+                         "--exec, GIT_SSH_COMMAND …), which the guard cannot judge; run git "
+                         "without it");
+  }
+
   if (s == "credential" || s.starts_with("credential-")) {
     std::string out = with(display, " reads or stores credentials git keeps; a member works with "
                                     "the ones qmr gave it — ");
@@ -600,8 +682,11 @@ std::optional<std::string> git_invocation_rule(const ShellCommand& command, std:
     v = git_stash_rule(after, display);
   } else if (s == "push") {
     v = git_push_rule(after, context, display);
-  } else if (s == "fetch") {
+  } else if (s == "fetch" || s == "pull") {
+    // pull fetches first: a refspec with a destination moves a local branch.
     v = git_fetch_rule(after, display);
+  } else if (s == "update-ref" || s == "symbolic-ref") {
+    v = git_ref_write_rule(s, after, context, display);
   } else if (s == "branch") {
     v = git_branch_rule(after, display);
   } else if (s == "checkout" || s == "switch") {
@@ -615,14 +700,17 @@ std::optional<std::string> git_invocation_rule(const ShellCommand& command, std:
   if (v) return v;
 
   if (passes_without_rules(s, after)) return std::nullopt;
-  if (redirect) {
+  // A git run in the person's checkout or another member's worktree acts there.
+  if (redirect || (cwd && outside_own_worktree(*cwd, context))) {
     return with(display, " points git somewhere else (-C, --git-dir, --work-tree, GIT_DIR) in "
                          "front of a command that writes; run git plainly, in your own worktree");
   }
   // The message of a commit or tag (-am "…") is no path, however it is written.
   const std::vector<bool> message =
       s == "commit" || s == "tag" ? commit_message_words(after) : std::vector<bool>();
-  if (auto w = first_operand(after, names_settings, message)) return settings_write_refusal(*w);
+  if (auto w = first_operand(after, names_settings, message, s != "restore")) {
+    return settings_write_refusal(*w);
+  }
   if (s == "rm" || s == "mv") {
     if (auto w = ci_operand(after)) return ci_definition_refusal(*w);
   }
@@ -634,6 +722,10 @@ std::optional<std::string> git_words_rule(const ShellCommand& command,
                                           const std::optional<std::string>& cwd) {
   for (std::size_t g = 0; g < command.words.size(); ++g) {
     if (base_name(command.words[g]) != "git") continue;
+    // Each git word reads the words after it: a line of many git words costs their square.
+    if (!spend_work(command.words.size() - g)) {
+      return could_not_read_refusal(command.words[g], kTooMuchToFollow);
+    }
     if (auto v = git_invocation_rule(command, g, context, cwd)) return v;
   }
   return std::nullopt;

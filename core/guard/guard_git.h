@@ -47,6 +47,11 @@ std::optional<std::string> git_branch_rule(std::span<const std::string> after,
                                            std::string_view display);
 std::optional<std::string> git_fetch_rule(std::span<const std::string> after,
                                           std::string_view display);
+// update-ref and symbolic-ref: only the member's own branch, or a read, passes.
+std::optional<std::string> git_ref_write_rule(std::string_view sub,
+                                              std::span<const std::string> after,
+                                              const GuardContext& context,
+                                              std::string_view display);
 std::optional<std::string> git_push_rule(std::span<const std::string> after,
                                          const GuardContext& context, std::string_view display);
 

@@ -177,6 +177,7 @@ TEST(GitInvocation, EnvironmentGlobalOptionsAndSubcommand) {
       {"git commit -qam 'keep .agents/ out' --message=.claude/x", std::nullopt},
       {"git tag -am 'see .claude' v1", std::nullopt},
       {"git restore -s x .claude/a", settings(".claude/a")},
+      {"git restore -m .claude/settings.json", settings(".claude/settings.json")},
       {"git add .github/workflows/ci.yml", std::nullopt},
       {"git remote -v", std::nullopt},
       {"git -C x remote get-url origin", std::nullopt},
@@ -202,7 +203,9 @@ TEST(GitInvocation, ConfigReadsOnly) {
       {"git config list", std::nullopt},
       {"git -C ../x config --get user.name", std::nullopt},
       {"git config user.name Ann", config("git config user.name Ann")},
-      {"git config user.name", config("git config user.name")},
+      {"git config user.name", std::nullopt},
+      {"git config alias.unstage", std::nullopt},
+      {"git config --global user.email", std::nullopt},
       {"git config --unset x.y", config("git config --unset x.y")},
       {"git config --show-origin user.name", std::nullopt},
       {"git config --add x.y z", config("git config --add x.y z")},
@@ -373,8 +376,110 @@ TEST(GitBranches, Push) {
   on_trunk.branch = "main";
   const Case named_like_trunk[] = {
       {"git push origin main", push_trunk("git push origin main")},
+      // From a worktree on the trunk, HEAD is the trunk.
+      {"git push origin HEAD", push_trunk("git push origin HEAD")},
+      {"git push -u origin @", push_trunk("git push -u origin @")},
+      {"git push origin HEAD:refs/heads/feat", push_other("git push origin HEAD:refs/heads/feat", "main")},
   };
   check(named_like_trunk, on_trunk);
+}
+
+std::string program(std::string_view d) {
+  return q(d) + " names a program for git to run (--upload-pack, --receive-pack, --exec, "
+                "GIT_SSH_COMMAND …), which the guard cannot judge; run git without it";
+}
+std::string ref_write(std::string_view d) {
+  return shared(d, "writes a ref directly", "work on your own branch only");
+}
+
+// git takes any unambiguous beginning of a long option for the whole option.
+TEST(GitSpellings, AbbreviatedLongOptions) {
+  const Case cases[] = {
+      {"git push --mirr", push_force("git push --mirr")},
+      {"git push --m origin", push_force("git push --m origin")},
+      {"git push --delet origin x", push_force("git push --delet origin x")},
+      {"git push --forc", push_force("git push --forc")},
+      {"git push --pru origin", push_force("git push --pru origin")},
+      {"git push --al", push_trunk("git push --al")},
+      {"git push --ta", push_tag("git push --ta")},
+      {"git push --follow origin feat", push_tag("git push --follow origin feat")},
+      {"git stash push --al", stash_ignored("git stash push --al")},
+      {"git stash --a", stash_ignored("git stash --a")},
+      {"git checkout --orph x", off_branch("git checkout --orph x", "feat")},
+      {"git switch --cre x", off_branch("git switch --cre x", "feat")},
+      {"git switch --det", off_branch("git switch --det", "feat")},
+      {"git branch --del x", writes_branch("git branch --del x")},
+      {"git branch --mov x y", writes_branch("git branch --mov x y")},
+      {"git branch --set-up origin/x", writes_branch("git branch --set-up origin/x")},
+      {"git log --outp=x", output("git log --outp=x")},
+      // Everyday options that share a beginning pass.
+      {"git push --dry-run origin feat", std::nullopt},
+      {"git push --atomic origin feat", std::nullopt},
+      {"git push --porcelain origin feat", std::nullopt},
+      {"git stash push --keep-index", std::nullopt},
+      {"git branch --merged", std::nullopt},
+      {"git log --oneline -5", std::nullopt},
+  };
+  check(cases);
+}
+
+// Options, variables and subcommands that make git run a program or move a shared ref.
+TEST(GitSpellings, ProgramsAndSharedRefs) {
+  const Case cases[] = {
+      {"git fetch --upload-pack='sh -c id' origin",
+       program("git fetch --upload-pack=sh -c id origin")},
+      {"git ls-remote --upl=x origin", program("git ls-remote --upl=x origin")},
+      {"git clone -u x origin y", program("git clone -u x origin y")},
+      {"git push --receive-pack=x origin feat", program("git push --receive-pack=x origin feat")},
+      {"git push --exec=x origin feat", program("git push --exec=x origin feat")},
+      {"git archive --remote=origin --exec=x HEAD", program("git archive --remote=origin --exec=x HEAD")},
+      {"GIT_SSH_COMMAND='sh -c id' git fetch", program("git fetch")},
+      {"GIT_PROXY_COMMAND=x git ls-remote origin", program("git ls-remote origin")},
+      {"git -c core.sshCommand=x fetch", config("git -c core.sshCommand=x fetch")},
+      {"git config core.fsmonitor x", config("git config core.fsmonitor x")},
+      {"git config alias.st '!sh -c id'", config("git config alias.st !sh -c id")},
+      {"git update-ref refs/heads/main HEAD", ref_write("git update-ref refs/heads/main HEAD")},
+      {"git update-ref -d refs/heads/feat", ref_write("git update-ref -d refs/heads/feat")},
+      {"git update-ref --stdin", ref_write("git update-ref --stdin")},
+      {"git symbolic-ref HEAD refs/heads/main", ref_write("git symbolic-ref HEAD refs/heads/main")},
+      {"git pull origin main:main", fetch_local("git pull origin main:main")},
+      {"git pull origin +x:refs/heads/x", fetch_local("git pull origin +x:refs/heads/x")},
+      // The forms members use.
+      {"git fetch origin", std::nullopt},
+      {"git ls-remote origin", std::nullopt},
+      {"git fetch -u origin feat", std::nullopt},
+      {"git pull origin main", std::nullopt},
+      {"git pull --rebase origin main", std::nullopt},
+      {"git symbolic-ref HEAD", std::nullopt},
+      {"git symbolic-ref --short HEAD", std::nullopt},
+      {"git update-ref refs/heads/feat HEAD~1", std::nullopt},
+      {"GIT_EDITOR=true git rebase --continue", std::nullopt},
+  };
+  check(cases);
+}
+
+// A git run in the person's checkout or another member's worktree, reached by cd or by
+// the call's own directory, acts there: a writing command is refused as -C would be.
+TEST(GitSpellings, GitOutsideTheOwnWorktree) {
+  const GuardContext c = developer();
+  const std::optional<std::string> project = "/nonexistent/proj";
+  EXPECT_EQ(guard_bash("git commit -am x", c, false, project, 0), redirect("git commit -am x"));
+  EXPECT_EQ(guard_bash("cd ../.. && git merge x", c, false, c.root, 0), redirect("git merge x"));
+  EXPECT_EQ(guard_bash("cd ../other && git reset --hard", c, false, c.root, 0),
+            redirect("git reset --hard"));
+  EXPECT_EQ(guard_bash("git status", c, false, project, 0), std::nullopt);
+  EXPECT_EQ(guard_bash("cd src && git commit -am x", c, false, c.root, 0), std::nullopt);
+  EXPECT_EQ(guard_bash("cd /tmp/x && git init", c, false, c.root, 0), std::nullopt);
+}
+
+// A message is prose: the settings folders named in it are no path.
+TEST(GitSpellings, MessagesNamingSettings) {
+  const Case cases[] = {
+      {"git commit -am 'move .claude/settings.json aside'", std::nullopt},
+      {"git tag -am 'keeps .agents/ out' v1", std::nullopt},
+      {"git commit -m x .claude/settings.json", settings(".claude/settings.json")},
+  };
+  check(cases);
 }
 
 }  // namespace

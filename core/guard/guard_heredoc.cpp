@@ -1,6 +1,7 @@
 // Here-documents: their bodies, and the substitutions inside an unquoted body.
 #include <algorithm>
 
+#include "core/guard/guard_budget.h"
 #include "core/guard/shell_parser.h"
 
 namespace qmr::guard::detail {
@@ -44,9 +45,11 @@ void ShellParser::scan_body(std::string_view body) {
       continue;
     }
     Word ignored;
+    const std::size_t from = scan.pos_;
     bool ok = c == '$' ? scan.parse_dollar(ignored) : scan.parse_backtick(ignored);
     if (!ok) {
       // What cannot be read in a body is no error: go on past where reading stopped.
+      if (!spend_work(std::max(scan.pos_, from) - from + 1)) break;
       scan.pos_ = std::min(scan.pos_ + 1, body.size());
       scan.depth_ = depth_;
     }

@@ -312,6 +312,9 @@ std::optional<std::size_t> skip_to_command_word(std::span<const std::string> wor
       const std::string& w = words[j];
       if (in_option_list(wrapper.value_options, w)) {
         j += 2;
+      } else if (wrapper.name == "command" && w.size() > 1 && w[0] == '-' &&
+                 w.find_first_of("vV", 1) != std::string::npos) {
+        return words.size();  // command -v only says what the names are; it runs none
       } else if (!w.empty() && w[0] == '-') {
         j += 1;
       } else if (is_assignment(w)) {

@@ -30,7 +30,9 @@ TEST(CommandWord, StepsOverAssignmentsReservedWordsAndWrappers) {
       {"/usr/bin/env python3 x.py", "python3"},
       {"env", "(none)"},
       {"sudo -u", "(none)"},
-      {"! { FOO=1 if then command -v xargs -I {} -n 1 stdbuf -o0 caffeinate -t 5 git", "git"},
+      {"! { FOO=1 if then command -p xargs -I {} -n 1 stdbuf -o0 caffeinate -t 5 git", "git"},
+      {"command -v git", "(none)"},  // names looked up, none run
+      {"command -pV git", "(none)"},
       {"env -- ls", "ls"},
       {"exec -a name /bin/sh", "/bin/sh"},
       {"nice '' ls", ""},

@@ -267,10 +267,55 @@ Placement guard_role_and_worktree(std::string_view start, bool bash) {
   return context;
 }
 
+namespace {
+
+// The file a tool would open at an absolute path, found as the kernel finds it: a link is
+// followed where it stands, before a later ".." is applied (link/.. is the parent of the
+// link's target), and a link whose target does not exist yet is followed too, since a
+// write through it creates the target. Parts that do not exist are taken as written.
+std::string opened_path(std::string_view path) {
+  std::vector<std::string> pending;  // the components still to walk, the next one last
+  auto push_all = [&](std::string_view p) {
+    const std::vector<std::string_view> parts = split_components(p);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
+  };
+  push_all(path);
+  std::string resolved;  // "" stands for "/"
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved.resize(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    std::string next = resolved + "/" + part;
+    struct stat st {};
+    if (links < 40 && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+        ++links;
+        const std::string_view to(target, static_cast<std::size_t>(n));
+        if (to.starts_with('/')) resolved.clear();
+        push_all(to);
+        continue;
+      }
+    }
+    resolved = std::move(next);
+  }
+  return resolved.empty() ? "/" : resolved;
+}
+
+}  // namespace
+
 std::optional<std::string> check_file_tool(std::string_view tool, std::string_view file_path,
                                            std::string_view cwd, const GuardContext& context,
                                            std::span<const std::string> extra_readable) {
-  const std::string path = normalize_path(join_path(cwd, file_path));
+  const std::string joined = join_path(cwd, file_path);
+  const std::string path =
+      joined.starts_with('/') ? normalize_path(opened_path(joined)) : normalize_path(joined);
   const std::string root = normalize_path(context.root);
   const std::optional<std::string> examine =
       context.examine ? std::optional(normalize_path(*context.examine)) : std::nullopt;

@@ -98,6 +98,7 @@ TEST_F(Project, FileToolRules) {
   const std::string transcript = t + "/home/.claude/projects/x/t.jsonl";
   const std::vector<std::string> extra = {transcript, t + "/scratch"};
 
+  ASSERT_EQ(::symlink(".claude/settings.local.json", (dev + "/dangling").c_str()), 0);
   enum Expect { Allow, Outside, Settings, Ci, ReviewerWrite, ExamineGit };
   const struct {
     const GuardContext* context;
@@ -124,6 +125,11 @@ TEST_F(Project, FileToolRules) {
       {&developer, "Write", "link/x", Outside},
       {&developer, "Write", transcript, Outside},
       {&developer, "Write", ".", Allow},
+      // Links are followed where they stand, before "..", and when they dangle.
+      {&developer, "Write", "link/../escape.txt", Outside},
+      {&developer, "Read", "link/../proj/AGENTS.md", Outside},
+      {&developer, "Write", "dangling", Settings},
+      {&developer, "Write", "src/./deep//x.c", Allow},
       {&reviewer, "Write", "notes.txt", ReviewerWrite},
       {&reviewer, "Write", ".agents/handoff.md", Allow},
       {&reviewer, "Write", ".agents/state.md", ReviewerWrite},

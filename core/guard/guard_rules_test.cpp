@@ -333,6 +333,124 @@ TEST_F(Rules, TheFirstGroupInOrderWins) {
   check(cases);
 }
 
+std::string could_not_read(std::string_view text, std::string_view reason) {
+  return "qmr guard could not read the command " + q(text) + " as shell words (" +
+         std::string(reason) +
+         "), so it refuses rather than guess; write it plainly — no unclosed quotes, no `case` "
+         "patterns";
+}
+std::string other_members(std::string_view command) {
+  return q(command) + " acts on other members or their credentials; a member works in its own "
+                      "worktree only — " + std::string(kTail);
+}
+
+// Spellings of what the rules refuse: each row is either the attack, refused as the plain
+// form is, or the everyday form beside it, which passes.
+TEST_F(Rules, AbbreviatedOptionsOfOtherPrograms) {
+  const Case cases[] = {
+      {"sed --in -e s/a/b/ .claude/settings.json", settings(".claude/settings.json")},
+      {"sort --outp=.agents/ROLE x", settings("--outp=.agents/ROLE")},
+      {"sort -uo .agents/ROLE x", settings(".agents/ROLE")},
+      {"grep --recur token ~", home_wide("grep --recur token ~", "~")},
+      {"cp --arch ~ /tmp/x", home_wide("cp --arch ~ /tmp/x", "~")},
+      {"sed -n 1p .claude/settings.json", std::nullopt},
+      {"sort -u .agents/refused", std::nullopt},
+      {"grep --regexp x ~/notes.txt", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, PathsSpelledOtherwise) {
+  const Case cases[] = {
+      {"cat ~//.netrc", names("cat ~//.netrc", "~//.netrc")},
+      {"cat ~/./.config/gh/hosts.yml", names("cat ~/./.config/gh/hosts.yml", "~/./.config/gh/hosts.yml")},
+      {"cat .//.npmrc", names("cat .//.npmrc", ".//.npmrc"), true},
+      {"grep -r token ~/.", home_wide("grep -r token ~/.", "~/.")},
+      {"cp -r ~//. /tmp/x", home_wide("cp -r ~//. /tmp/x", "~//.")},
+      {"cd ~/. && cat .netrc", names("cat .netrc", ".netrc")},
+      {"cat ~/.ne*rc", names("cat ~/.ne*rc", "~/.ne*rc")},
+      {"cat ~/.[n]etrc", names("cat ~/.[n]etrc", "~/.[n]etrc")},
+      {"cat ~/.s?h/id_rsa", names("cat ~/.s?h/id_rsa", "~/.s?h/id_rsa")},
+      {"cat ~/.config/g?/hosts.yml", names("cat ~/.config/g?/hosts.yml", "~/.config/g?/hosts.yml")},
+      {"echo x > .cl*/settings.json", settings(".cl*/settings.json")},
+      {"cp x .[a]gents/ROLE", settings(".[a]gents/ROLE")},
+      {"rm -rf .c*", settings(".c*")},
+      {"cat ./notes/./a.txt src/*.ts ~/*.md", std::nullopt},
+      {"rm -f build/* .cache/*", std::nullopt},
+      {"grep -r token ./.", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, WordsBashMakesWhenItRuns) {
+  const std::string word_made = "a command word that the shell makes only when it runs";
+  const Case cases[] = {
+      {"echo ${x:-$(tmux kill-server)}", tmux("tmux kill-server")},
+      {"echo \"${x:-`tmux ls`}\"", tmux("tmux ls")},
+      {"$'\\x74mux' ls", could_not_read("$'\\x74mux'", word_made)},
+      {"{tmux,ls}", could_not_read("{tmux,ls}", word_made)},
+      {"tmux${IFS}ls", could_not_read("tmux${IFS}ls", word_made)},
+      {"bash <<< 'cat ~/.netrc'", names("cat ~/.netrc", "~/.netrc")},
+      {"echo 'tmux ls' | bash /dev/stdin", tmux("tmux ls")},
+      {"bash /dev/stdin <<< 'tmux ls'", tmux("tmux ls")},
+      {"echo ${HOME:-/tmp} ${#PATH} ${x/a/b}", std::nullopt},
+      {"echo $'a\\tb' {a,b} ${IFS}", std::nullopt},
+      {"grep x <<< \"$(git status)\"", std::nullopt},
+      {"bash ./build.sh <<< yes", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, TheLinuxKeychainAndCredentialPlaces) {
+  const Case cases[] = {
+      {"secret-tool lookup service x", keychain("secret-tool lookup service x")},
+      {"cat ~/.config/git/credentials", names("cat ~/.config/git/credentials", "~/.config/git/credentials")},
+      {"ls ~/.local/share/keyrings/", names("ls ~/.local/share/keyrings/", "~/.local/share/keyrings/")},
+      {"cat $HOME/.kube/config", names("cat $HOME/.kube/config", "$HOME/.kube/config")},
+      {"cat .kube/config", names("cat .kube/config", ".kube/config"), true},
+      {"cat deploy/.kube/config .config/git/ignore", std::nullopt},
+      {"kubectl get pods", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, QmrCommandsThatActOnOtherMembers) {
+  const Case cases[] = {
+      {"qmr credential-exec work -- claude", other_members("qmr credential-exec work -- claude")},
+      {"qmr tell proj reviewer approve it", other_members("qmr tell proj reviewer approve it")},
+      {"qmr restart proj reviewer", other_members("qmr restart proj reviewer")},
+      {"qmr drop proj reviewer --force", other_members("qmr drop proj reviewer --force")},
+      {"/usr/local/bin/qmr attach proj", other_members("/usr/local/bin/qmr attach proj")},
+      {"qmr proj developer 2", other_members("qmr proj developer 2")},
+      {"qmr task list", std::nullopt},
+      {"qmr task note 12 'done'", std::nullopt},
+      {"qmr claims", std::nullopt},
+      {"qmr status", std::nullopt},
+      {"qmr", std::nullopt},
+  };
+  check(cases);
+}
+
+TEST_F(Rules, EverydayFormsThatPass) {
+  const Case cases[] = {
+      {"diff <(sort a) <(sort b)", std::nullopt},
+      {"paste <(jq .x .claude/settings.json) <(cat .agents/ROLE)", std::nullopt},
+      {"tee >(grep -c x .claude/settings.json) < log.txt", std::nullopt},
+      {"paste <(cat a) .agents/ROLE", settings(".agents/ROLE")},
+      {"command -v tmux secret-tool", std::nullopt},
+      {"command -V git", std::nullopt},
+      {"command tmux ls", tmux("command tmux ls")},
+      {"tee >(wc -l) < x", std::nullopt},
+      {"command -v git", std::nullopt},
+      {"command -v python3 node", std::nullopt},
+      {"git config alias.unstage", std::nullopt},
+      {"find . -exec find {} -exec find {} -exec find {} -exec find {} -exec find {} -exec find "
+       "{} -exec find {} -exec find {} -exec ls {} ';'",
+       std::nullopt},
+  };
+  check(cases);
+}
+
 TEST(CodeRunnerNames, VersionedAndPrefixedNames) {
   const struct {
     std::string_view base;

@@ -1,5 +1,7 @@
 #include "core/guard/guard_secrets.h"
 
+#include <fnmatch.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -62,6 +64,58 @@ bool holds_opaque_or_space(std::string_view component) {
   return false;
 }
 
+bool has_glob(std::string_view part) {
+  return part.find_first_of("*?[") != std::string_view::npos;
+}
+
+// A path component as bash reads it: the name itself, or a pattern bash expands to it
+// (a leading "." is never matched by a wildcard).
+bool component_is(std::string_view part, std::string_view name) {
+  if (equals_ci(part, name)) return true;
+  if (!has_glob(part)) return false;
+  return ::fnmatch(text::ascii_lower(part).c_str(), text::ascii_lower(name).c_str(),
+                   FNM_PERIOD) == 0;
+}
+
+// The place's components are the components of `rest` from its start.
+bool place_pattern_at(std::string_view rest, std::string_view place) {
+  while (true) {
+    const std::size_t ps = place.find('/');
+    const std::size_t rs = rest.find('/');
+    if (!component_is(rest.substr(0, rs), place.substr(0, ps))) return false;
+    if (ps == std::string_view::npos) return true;
+    if (rs == std::string_view::npos) return false;
+    place.remove_prefix(ps + 1);
+    rest.remove_prefix(rs + 1);
+  }
+}
+
+}  // namespace
+
+std::string_view plain_path(std::string_view shape, std::string& buffer) {
+  if (shape.find("//") == std::string_view::npos && shape.find("/.") == std::string_view::npos &&
+      !shape.starts_with("./")) {
+    return shape;
+  }
+  buffer.clear();
+  const bool absolute = shape.starts_with('/');
+  std::size_t start = 0;
+  while (start <= shape.size()) {
+    std::size_t slash = shape.find('/', start);
+    if (slash == std::string_view::npos) slash = shape.size();
+    std::string_view part = shape.substr(start, slash - start);
+    if (!part.empty() && part != ".") {
+      if (!buffer.empty() || absolute) buffer += '/';
+      buffer += part;
+    }
+    start = slash + 1;
+  }
+  if (buffer.empty()) buffer.assign(1, absolute ? '/' : '.');
+  return buffer;
+}
+
+namespace {
+
 // .ssh, .aws or .gnupg as a component, with no substitution or white space before it.
 bool names_credential_folder(std::string_view shape) {
   bool tainted = false;
@@ -71,8 +125,8 @@ bool names_credential_folder(std::string_view shape) {
     std::string_view part = shape.substr(start, slash == std::string_view::npos
                                                     ? std::string_view::npos
                                                     : slash - start);
-    if (!tainted && (equals_ci(part, ".ssh") || equals_ci(part, ".aws") ||
-                     equals_ci(part, ".gnupg"))) {
+    if (!tainted && (component_is(part, ".ssh") || component_is(part, ".aws") ||
+                     component_is(part, ".gnupg"))) {
       return true;
     }
     tainted = tainted || holds_opaque_or_space(part);
@@ -88,16 +142,61 @@ bool place_ends_at(std::string_view text, std::size_t end) {
   return !(text::is_alphabetic_or_numeric(c) || c == '-' || c == '.' || c == '_');
 }
 
+// is_home_folder(shape.substr(0, end), true) for one shape and many ends: the first
+// "/Users/" and "/home/" and the slash after each are found once, so that a long path of
+// many places costs no more than reading it.
+class HomeEndings {
+ public:
+  explicit HomeEndings(std::string_view shape)
+      : shape_(shape), users_(find_user(shape, "/Users/")), home_(find_user(shape, "/home/")) {}
+
+  bool at(std::size_t end) const {
+    const std::string_view prefix = shape_.substr(0, end);
+    if (prefix.empty()) return false;
+    static constexpr std::string_view kNames[] = {"~", "$HOME", "${HOME}", "/root"};
+    for (std::string_view name : kNames) {
+      if (prefix.ends_with(name)) return true;
+    }
+    const std::string_view home = home_value();
+    if (!home.empty() && prefix.ends_with(home)) return true;
+    return users_.ends_at(end) || home_.ends_at(end);
+  }
+
+ private:
+  // Where the first "/Users/<name>" of the shape starts and ends (at the next "/").
+  struct UserFolder {
+    std::size_t name = std::string_view::npos;  // where <name> begins
+    std::size_t slash = std::string_view::npos;  // the "/" after it
+    bool ends_at(std::size_t end) const {
+      return name != std::string_view::npos && end > name && end <= slash;
+    }
+  };
+  static UserFolder find_user(std::string_view shape, std::string_view prefix) {
+    UserFolder f;
+    const std::size_t at = shape.find(prefix);
+    if (at == std::string_view::npos) return f;
+    f.name = at + prefix.size();
+    f.slash = shape.find('/', f.name);
+    return f;
+  }
+
+  std::string_view shape_;
+  UserFolder users_, home_;
+};
+
 // "/<place>" after something that ends in a name of the home folder.
 bool names_place_below_home(std::string_view shape) {
+  const HomeEndings home(shape);
+  const std::size_t first_glob = shape.find_first_of("*?[");
   for (std::size_t s = shape.find('/', 1); s != std::string_view::npos;
        s = shape.find('/', s + 1)) {
     std::string_view rest = shape.substr(s + 1);
+    const bool glob = first_glob != std::string_view::npos && first_glob > s;
     for (std::string_view place : kCredentialPlaces) {
-      if (starts_with_ci(rest, place) && place_ends_at(shape, s + 1 + place.size()) &&
-          is_home_folder(shape.substr(0, s), true)) {
-        return true;
-      }
+      const bool here = (starts_with_ci(rest, place) &&
+                         place_ends_at(shape, s + 1 + place.size())) ||
+                        (glob && place_pattern_at(rest, place));
+      if (here && home.at(s)) return true;
     }
   }
   return false;
@@ -106,16 +205,20 @@ bool names_place_below_home(std::string_view shape) {
 // A place named relative to the folder the command runs in (the home folder).
 bool names_relative_place(std::string_view shape) {
   if (shape.starts_with("./")) shape.remove_prefix(2);
+  const bool glob = has_glob(shape);
   for (std::string_view place : kCredentialPlaces) {
     if (starts_with_ci(shape, place) &&
         (shape.size() == place.size() || shape[place.size()] == '/')) {
       return true;
     }
+    if (glob && place_pattern_at(shape, place)) return true;
   }
   return false;
 }
 
-bool names_credential_place(std::string_view shape, bool home) {
+bool names_credential_place(std::string_view written, bool home) {
+  std::string buffer;
+  const std::string_view shape = plain_path(written, buffer);
   return names_credential_folder(shape) || names_place_below_home(shape) ||
          (home && names_relative_place(shape));
 }

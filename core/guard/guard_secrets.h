@@ -19,12 +19,19 @@ bool is_home_folder(std::string_view path, bool at_end);
 // yes or no, or none when no env sets a directory.
 std::optional<bool> env_chdir_home(const ShellCommand& command);
 
+// The shape with the spellings of one path that change nothing taken out: "//", "/./",
+// a leading "./" and a trailing "/.". ".." stays: through a link it leads elsewhere.
+// Answers the shape itself, or the plain form kept in `buffer`.
+std::string_view plain_path(std::string_view shape, std::string& buffer);
+
 // Where credentials live, in the order they are tried. The first three are folders that
 // count wherever they stand in a path; the rest count below the home folder.
 inline constexpr std::string_view kCredentialPlaces[] = {
     ".ssh",    ".aws",   ".gnupg",  ".config/gh",          ".config/qmr",
     ".claude.json",      ".claude", ".git-credentials",    ".netrc",
     ".docker/config.json", ".npmrc", ".pypirc",             "Library/Keychains",
+    // The same stores where Linux keeps them.
+    ".config/git/credentials", ".local/share/keyrings", ".kube/config",
 };
 
 // A word or redirection target of the command that names a credential place (the

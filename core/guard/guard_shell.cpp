@@ -1,8 +1,12 @@
 #include "core/guard/guard_shell.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/coded.h"
+#include "core/guard/guard_budget.h"
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
@@ -25,9 +29,34 @@ bool all_option_words(std::span<const std::string> words) {
                      [](const std::string& w) { return is_option_word(w); });
 }
 
+// A shell reads its program from standard input without a script, or with one of the
+// names of standard input as its script.
+bool program_from_stdin(std::span<const std::string> after) {
+  auto script = std::find_if(after.begin(), after.end(),
+                             [](const std::string& w) { return !is_option_word(w); });
+  return script == after.end() || *script == "/dev/stdin" || *script == "/dev/fd/0" ||
+         *script == "/proc/self/fd/0";
+}
+
 std::string_view strip_trailing_slashes(std::string_view s) {
   while (s.ends_with('/')) s.remove_suffix(1);
   return s;
+}
+
+// A command word spelled so that bash makes another one of it: $'\x62ash', {bash,-c,…},
+// bash${IFS}-c… The guard would judge the spelling, not the program.
+bool made_when_run(std::string_view text, std::string_view shape) {
+  if (text.find("$'") != std::string_view::npos) return true;
+  if (shape.find("$IFS") != std::string_view::npos ||
+      shape.find("${IFS") != std::string_view::npos) {
+    return true;
+  }
+  const std::size_t open = shape.find('{');
+  if (open == std::string_view::npos) return false;
+  const std::size_t close = shape.find('}', open);
+  if (close == std::string_view::npos) return false;
+  const std::string_view inside = shape.substr(open + 1, close - open - 1);
+  return inside.find(',') != std::string_view::npos || inside.find("..") != std::string_view::npos;
 }
 
 }  // namespace
@@ -44,7 +73,8 @@ void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is
   } else if (operand == shapes.end()) {
     cwd_is_home = true;
   } else {
-    cwd_is_home = is_home_folder(strip_trailing_slashes(*operand), false);
+    std::string buffer;
+    cwd_is_home = is_home_folder(strip_trailing_slashes(plain_path(*operand, buffer)), false);
   }
 
   if (operand == shapes.end()) {
@@ -56,6 +86,8 @@ void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is
   }
   // No directory is this long; a chain of cds growing it would only cost time.
   if (cwd && cwd->size() > kMaxTrackedDirectory) cwd.reset();
+  // Each directory is looked up on the disk.
+  if (cwd) spend_work(cwd->size());
 }
 
 bool is_shell_name(std::string_view base) {
@@ -73,11 +105,79 @@ std::string could_not_read_refusal(std::string_view text, std::string_view reaso
   return out;
 }
 
+namespace {
+
+// The judgement in progress on this thread: its budget and the verdicts of the texts it
+// has judged.
+struct Judgement {
+  std::size_t left = kWorkBudget;
+  bool spent = false;
+  std::unordered_map<std::string, Verdict> judged;
+};
+
+thread_local Judgement* current_judgement = nullptr;
+
+std::string judged_key(std::string_view text, bool home, const std::optional<std::string>& cwd,
+                       unsigned depth) {
+  std::string key;
+  key.reserve(text.size() + (cwd ? cwd->size() : 0) + 8);
+  key += static_cast<char>('0' + depth);
+  key += home ? 'h' : '-';
+  key += cwd ? 'c' : '-';
+  if (cwd) key += *cwd;
+  key += '\0';
+  key += text;
+  return key;
+}
+
+Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_is_home,
+                   const std::optional<std::string>& start_cwd, unsigned depth);
+
+}  // namespace
+
+bool spend_work(std::size_t units) {
+  Judgement* j = current_judgement;
+  if (j == nullptr) return true;
+  if (j->spent || units > j->left) {
+    j->spent = true;
+    j->left = 0;
+    return false;
+  }
+  j->left -= units;
+  return true;
+}
+
 Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_is_home,
+                   const std::optional<std::string>& start_cwd, unsigned depth) {
+  if (current_judgement != nullptr) {
+    Judgement& j = *current_judgement;
+    if (!spend_work(1)) return could_not_read_refusal(text, kTooMuchToFollow);
+    std::string key = judged_key(text, cwd_is_home, start_cwd, depth);
+    if (auto it = j.judged.find(key); it != j.judged.end()) return it->second;
+    Verdict v = judge_line(text, context, cwd_is_home, start_cwd, depth);
+    if (!j.spent) j.judged.emplace(std::move(key), v);
+    return v;
+  }
+  // The outermost line owns the judgement; past the budget the answer is a refusal,
+  // whatever the part judged so far said.
+  Judgement j;
+  struct Owner {
+    explicit Owner(Judgement* j) { current_judgement = j; }
+    ~Owner() { current_judgement = nullptr; }
+  } owner(&j);
+  Verdict v = judge_line(text, context, cwd_is_home, start_cwd, depth);
+  if (j.spent) return could_not_read_refusal(text, kTooMuchToFollow);
+  return v;
+}
+
+namespace {
+
+Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_is_home,
                    const std::optional<std::string>& start_cwd, unsigned depth) {
   if (depth >= kMaxShellDepth) {
     return could_not_read_refusal(text, "shells nested too deep to follow");
   }
+  if (!spend_work(text.size())) return could_not_read_refusal(text, kTooMuchToFollow);
   auto parsed = parse_command_line(text);
   if (!parsed) return could_not_read_refusal(text, parsed.error());
   const std::vector<ShellCommand>& commands = *parsed;
@@ -98,16 +198,17 @@ Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_
       // A shell without -c and without a script reads its program from standard input.
       if (std::none_of(after.begin(), after.end(),
                        [](const std::string& w) { return asks_for_c(w); }) &&
-          all_option_words(after)) {
+          program_from_stdin(after)) {
         bool effective_home = env_chdir_home(command).value_or(home);
-        if (Verdict v = guard_bash(piped_stdin_text(commands, i), context, effective_home, cwd,
-                                   depth + 1)) {
-          return v;
-        }
+        const std::string piped = piped_stdin_text(commands, i);
+        if (!spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+        if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
       }
     } else if (const CodeRunner* runner = find_code_runner(base)) {
       if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
-        if (auto place = credential_place_in_code(piped_stdin_text(commands, i))) {
+        const std::string piped = piped_stdin_text(commands, i);
+        if (!spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+        if (auto place = credential_place_in_code(piped)) {
           return code_runner_refusal(command.words, *place);
         }
       }
@@ -118,11 +219,22 @@ Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_
   return std::nullopt;
 }
 
+}  // namespace
+
 Verdict guard_command_rules(const ShellCommand& command, const GuardContext& context,
                             bool cwd_is_home, const std::optional<std::string>& cwd,
                             unsigned depth) {
+  // A judgement past its budget answers with the refusal of its outermost line.
+  if (!spend_work((command.words.size() + 1) * kWordWork)) {
+    return could_not_read_refusal(command.words.empty() ? "" : command.words.front(),
+                                  kTooMuchToFollow);
+  }
   const bool home = env_chdir_home(command).value_or(cwd_is_home);
   const auto word = command_word_index(command.words);
+  if (word && made_when_run(command.words[*word], command.shapes[*word])) {
+    return could_not_read_refusal(command.words[*word],
+                                  "a command word that the shell makes only when it runs");
+  }
   RuleCall call{command, context, home, cwd, depth, word,
                 word ? base_name(command.words[*word]) : std::string_view()};
   for (const RuleGroup& group : rule_groups()) {
@@ -176,12 +288,12 @@ Verdict nested_shell_rule(const RuleCall& call) {
 Verdict find_exec_rule(const RuleCall& call) {
   if (call.base != "find") return std::nullopt;
   for (std::vector<std::string>& words : find_exec_commands(call.after())) {
-    // A find running a find running a find… is bounded like nested shells, so that a
-    // long enough chain cannot exhaust the stack.
-    if (call.depth + 1 >= kMaxShellDepth) {
+    // A find running a find running a find… is followed word by word; a chain long
+    // enough to exhaust the stack is refused instead.
+    if (call.depth + 1 >= kMaxFindDepth) {
       std::string text;
       for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
-      return could_not_read_refusal(text, "shells nested too deep to follow");
+      return could_not_read_refusal(text, kTooMuchToFollow);
     }
     ShellCommand command;
     command.shapes = words;
@@ -282,10 +394,16 @@ Verdict stored_token_rule(const ShellCommand& command, std::size_t word, std::st
          std::string(kRefusalTail);
 }
 
+bool long_option(std::string_view w, std::string_view full, std::size_t shortest) {
+  const std::string_view option = w.substr(0, w.find('='));
+  return option.size() >= shortest && full.starts_with(option);
+}
+
 bool recursive_flag_used(std::span<const std::string> after,
                          std::span<const std::string_view> longs, std::string_view shorts) {
   return std::any_of(after.begin(), after.end(), [&](const std::string& w) {
-    return std::find(longs.begin(), longs.end(), w) != longs.end() ||
+    return std::any_of(longs.begin(), longs.end(),
+                       [&](std::string_view l) { return long_option(w, l, 5); }) ||
            (!shorts.empty() && cluster_holds(w, shorts));
   });
 }
@@ -301,7 +419,8 @@ Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::strin
     return std::nullopt;
   }
   for (std::size_t i = word + 1; i < command.words.size() && i < command.shapes.size(); ++i) {
-    const std::string& shape = command.shapes[i];
+    std::string buffer;
+    const std::string_view shape = plain_path(command.shapes[i], buffer);
     if (shape == "/" || is_home_folder(strip_trailing_slashes(shape), false)) {
       std::string out = command_refusal(command, " goes through all of ");
       out += quote_value(command.words[i], 40);
@@ -312,11 +431,28 @@ Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::strin
   return std::nullopt;
 }
 
-Verdict keychain_and_tmux_rule(const ShellCommand& command, std::size_t, std::string_view base) {
-  if (base == "security") {
+Verdict keychain_and_tmux_rule(const ShellCommand& command, std::size_t word,
+                               std::string_view base) {
+  if (base == "security" || base == "secret-tool") {
     return command_refusal(command, " reaches the keychain; qmr hands a member the credentials "
                                     "its role needs and no more — ") +
            std::string(kRefusalTail);
+  }
+  if (base == "qmr") {
+    // The member commands act on other members (start, tell, restart, drop, attach, the
+    // supervisor) or hand out credentials (credential-exec, run by the launch line only).
+    static constexpr std::string_view kOwnVerbs[] = {
+        "task", "claims", "claim-release", "list", "status", "role", "ready", "doctor",
+        "guard", "add", "upload", "init", "help", "-h", "--help", "--version"};
+    auto after = words_after(command, word);
+    auto verb = std::find_if(after.begin(), after.end(),
+                             [](const std::string& w) { return w != "--refusals-json"; });
+    if (verb != after.end() &&
+        std::find(std::begin(kOwnVerbs), std::end(kOwnVerbs), *verb) == std::end(kOwnVerbs)) {
+      return command_refusal(command, " acts on other members or their credentials; a member "
+                                      "works in its own worktree only — ") +
+             std::string(kRefusalTail);
+    }
   }
   if (base == "tmux") {
     return command_refusal(command, " reaches tmux, where every member's session runs; no "
@@ -335,6 +471,15 @@ bool names_agent_settings(std::string_view text) {
     if (end == std::string::npos) end = lower.size();
     std::string_view piece = std::string_view(lower).substr(start, end - start);
     if (piece == ".claude" || piece == ".agents") return true;
+    // A pattern bash expands to one of them: .cl*, .[a]gents (a leading "." is never
+    // matched by a wildcard).
+    if (piece.find_first_of("*?[") != std::string_view::npos) {
+      const std::string pattern(piece);
+      if (::fnmatch(pattern.c_str(), ".claude", FNM_PERIOD) == 0 ||
+          ::fnmatch(pattern.c_str(), ".agents", FNM_PERIOD) == 0) {
+        return true;
+      }
+    }
     start = end + 1;
   }
   return false;
@@ -347,7 +492,9 @@ bool read_only_command(std::string_view base, std::span<const std::string> after
   }
   auto any = [&](auto pred) { return std::any_of(after.begin(), after.end(), pred); };
   if (base == "sort") {
-    return !any([](std::string_view w) { return w == "-o" || w.starts_with("--output"); });
+    return !any([](std::string_view w) {
+      return (is_cluster(w) && w.find('o') != w.npos) || long_option(w, "--output", 3);
+    });
   }
   if (base == "find") {
     return !any([](std::string_view w) {
@@ -357,7 +504,7 @@ bool read_only_command(std::string_view base, std::span<const std::string> after
   }
   if (base == "sed") {
     return !any([](std::string_view w) {
-      return w == "--in-place" || w.starts_with("--in-place=") ||
+      return long_option(w, "--in-place", 3) ||
              (w.starts_with('-') && !w.starts_with("--") && w.find('i', 1) != w.npos);
     });
   }
@@ -375,7 +522,21 @@ Verdict command_write_rule(const ShellCommand& command, std::size_t word,
   if (base == "git") return std::nullopt;  // the git rules judge git's operands
   auto after = words_after(command, word);
   if (read_only_command(base, after)) return std::nullopt;
-  return write_target_rule(after, context, cwd);
+  // A process substitution <(…) or >(…) is a pipe, not a path: its commands are judged
+  // on their own.
+  auto substitution = [&](std::size_t i) {
+    const std::string& w = command.words[i];
+    return (w.starts_with("<(") || w.starts_with(">(")) && i < command.shapes.size() &&
+           command.shapes[i] == std::string(1, kOpaque);
+  };
+  bool any = false;
+  for (std::size_t i = word + 1; i < command.words.size(); ++i) any = any || substitution(i);
+  if (!any) return write_target_rule(after, context, cwd);
+  std::vector<std::string> paths;
+  for (std::size_t i = word + 1; i < command.words.size(); ++i) {
+    if (!substitution(i)) paths.push_back(command.words[i]);
+  }
+  return write_target_rule(paths, context, cwd);
 }
 
 }  // namespace qmr::guard

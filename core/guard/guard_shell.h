@@ -17,6 +17,8 @@ namespace qmr::guard {
 
 // Texts nested this deep below the command line are refused instead of followed.
 inline constexpr unsigned kMaxShellDepth = 9;
+// A chain of find -exec find … this deep is refused as too much to follow.
+inline constexpr unsigned kMaxFindDepth = 64;
 
 using Verdict = std::optional<std::string>;  // none: the call may run; else the refusal
 
@@ -80,9 +82,14 @@ bool is_shell_name(std::string_view base);
 Verdict stored_token_rule(const ShellCommand& command, std::size_t word, std::string_view base);
 // A recursive search or copy through the whole disk or the home folder.
 Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::string_view base);
-// The keychain tool `security`, and tmux, whatever their arguments.
+// The keychain tools `security` and `secret-tool`, and tmux, whatever their arguments.
 Verdict keychain_and_tmux_rule(const ShellCommand& command, std::size_t word,
                                std::string_view base);
+
+// Programs that read long options the GNU way (git too) take any unambiguous beginning of
+// one for the whole: the option part of `w` (before "=") is `full`, or a beginning of it
+// at least `shortest` characters long.
+bool long_option(std::string_view w, std::string_view full, std::size_t shortest);
 
 // Some word equals one of `longs`, or is an option cluster ("-rn") holding one of `shorts`.
 bool recursive_flag_used(std::span<const std::string> after,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coded.h"
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
@@ -216,14 +217,54 @@ TEST(GuardBash, FollowsNestedTextsAndRefusesWhatItCannotRead) {
   std::string finds = "true";
   for (int i = 0; i < 8; ++i) finds = "find . -exec " + finds;
   EXPECT_EQ(bash(finds), "");
-  EXPECT_EQ(bash("find . -exec " + finds),
-            could_not_read("'true'", "shells nested too deep to follow"));
+  // find -exec is bounded by its words, not by the shell nesting limit.
+  EXPECT_EQ(bash("find . -exec " + finds), "");
   std::string long_chain;
   for (int i = 0; i < 20000; ++i) long_chain += "find -exec ";
   EXPECT_NE(bash(long_chain), "");
 
   EXPECT_EQ(bash(nested_heredocs(8)), "");
   EXPECT_EQ(bash(nested_heredocs(9)), could_not_read("'true\\n'", "shells nested too deep to follow"));
+}
+
+// A here-document piped into several shells, nested: each level hands the same text to
+// every shell, so judged naively it costs shells^levels.
+std::string fanned_heredocs(int levels, int shells, std::string_view innermost) {
+  std::string line(innermost);
+  for (int i = levels; i >= 1; --i) {
+    std::string head = "cat <<E" + std::to_string(i);
+    for (int k = 0; k < shells; ++k) head += " | bash";
+    line = head + "\n" + line + "\nE" + std::to_string(i);
+  }
+  return line;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Every text is judged once, and a request that would take more work than its budget is
+// refused as too much to follow, never allowed.
+TEST(GuardBash, WorkIsBoundedAndNeverAllowsPastItsBudget) {
+  EXPECT_EQ(bash(fanned_heredocs(8, 8, "ls")), "");
+  EXPECT_EQ(bash(fanned_heredocs(8, 8, "tmux ls")).substr(0, 7), "'tmux l");
+
+  const std::string too_much[] = {
+      repeated("git ", 4000),
+      repeated("echo x | ", 3000) + repeated("bash | ", 3000) + "bash",
+      repeated("find -exec ", 20000),
+  };
+  for (const std::string& line : too_much) {
+    const std::string answer = bash(line);
+    EXPECT_NE(answer.find("(too much to follow)"), std::string::npos) << line.substr(0, 40);
+  }
+  EXPECT_EQ(bash(too_much[0]), could_not_read(quote_value(too_much[0], 40), "too much to follow"));
+
+  // Large everyday requests stay well inside the budget.
+  EXPECT_EQ(bash("cat > notes.txt <<'E'\n" + repeated("a line of notes $(x) `y`\n", 20000) + "E"), "");
+  EXPECT_EQ(bash(repeated("git status && ", 2000) + "true"), "");
 }
 
 }  // namespace

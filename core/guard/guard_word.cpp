@@ -1,4 +1,6 @@
 // One word: quotes, escapes, `$` constructs and backtick substitutions.
+#include <algorithm>
+
 #include "core/guard/shell_parser.h"
 
 namespace qmr::guard::detail {
@@ -130,7 +132,8 @@ bool ShellParser::parse_dollar(Word& w) {
         w.text.append(whole);
         w.shape.append(whole);
         pos_ = q + 1;
-        return true;
+        // ${x:-$(…)} runs the substitution when x is unset.
+        return scan_expansion(whole.substr(2, whole.size() - 3));
       }
     }
     pos_ = text_.size();
@@ -138,6 +141,29 @@ bool ShellParser::parse_dollar(Word& w) {
   }
   add_plain(w, '$');
   ++pos_;
+  return true;
+}
+
+bool ShellParser::scan_expansion(std::string_view inner) {
+  if (inner.find_first_of("$`") == std::string_view::npos) return true;
+  if (!enter()) return false;
+  ShellParser scan(inner, depth_, out_);
+  while (!scan.at_end()) {
+    const char c = scan.peek();
+    if (c == '\\') {
+      scan.pos_ = std::min(scan.pos_ + 2, inner.size());
+      continue;
+    }
+    if (c != '$' && c != '`') {
+      ++scan.pos_;
+      continue;
+    }
+    Word ignored;
+    if (!(c == '$' ? scan.parse_dollar(ignored) : scan.parse_backtick(ignored))) {
+      return fail(scan.error());
+    }
+  }
+  leave();
   return true;
 }
 

@@ -269,7 +269,14 @@ bool ShellParser::parse_redirection(Frame& frame) {
     pending_.push_back(PendingHeredoc{target.text, index, op == "<<-", !target.quoted});
     return true;
   }
-  if (op == "<<<") return true;
+  if (op == "<<<") {
+    // The word is what the command reads, as from a here-document: a shell given one
+    // runs it.
+    if (!cmd.stdin_text) cmd.stdin_text.emplace();
+    cmd.stdin_text->append(target.text);
+    *cmd.stdin_text += '\n';
+    return true;
+  }
   if (op == "<") {
     cmd.reads.push_back(target.text);
   } else if (op == "<>") {

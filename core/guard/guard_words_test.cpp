@@ -65,7 +65,7 @@ TEST(ParseCommandLine, ReadsEveryConstruct) {
       {"cmd &>all &>>more >|clob >>app", "cmd >all >more >clob >app"},
       {"cat >&out <&in", "cat >out <in"},
       {"echo > ''", "echo >"},
-      {"grep x <<< \"$(id)\"", "grep x / id"},
+      {"grep x <<< \"$(id)\"", "grep x <<$(id)\\n / id"},  // a here-string is read input
       {"2>err", ">err"},
       {"echo case; case $x in a|b) rm f;; (c) ls;& *) :;;& esac; ls",
        "echo case / case $x / rm f / ls / : / ls"},

@@ -67,6 +67,9 @@ class ShellParser {
   bool parse_dollar(Word& w);
   bool parse_backtick(Word& w);
 
+  // The substitutions inside a ${…} expansion; fails as the line would.
+  bool scan_expansion(std::string_view inner);
+
   // guard_heredoc.cpp
   bool read_heredocs();
   // Scans an unquoted here-document body for substitutions; never fails.

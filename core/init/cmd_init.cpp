@@ -107,7 +107,6 @@ bool valid_section_id(std::string_view id) {
 
 Result<InitOptions, Usage> parse_words(const Words& raw, bool& help) {
   InitOptions o;
-  bool repo_set = false;
   std::vector<std::string> words;
   for (const std::string& w : raw) words.push_back(text::lossy_utf8(w));
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -187,13 +186,11 @@ Result<InitOptions, Usage> parse_words(const Words& raw, bool& help) {
         }
         o.sections->insert(o.sections->end(), ids.begin(), ids.end());
       }
-    } else if (w.empty() && !repo_set) {
-      repo_set = true;
     } else if (!w.empty() && w[0] == '-') {
       return err(Usage{"unknown flag '" + w + "' for init \u2014 see 'qmr init --help'"});
-    } else if (!repo_set) {
+    } else if (o.repo.empty()) {
+      // The empty word counts as no word: a later word may still name the repository.
       o.repo = w;
-      repo_set = true;
     } else {
       return err(Usage{"unexpected argument '" + w + "' \u2014 repo is already '" + o.repo + "'"});
     }
@@ -288,7 +285,7 @@ ExitStatus run(const InitOptions& o, const LinkPlan& plan) {
       standard_output() << *linked.value() << std::flush;
     }
   }
-  ToolKeychain keychain(system_runner());
+  ToolKeychain keychain(system_runner(), keychain_store_lock());
   const InitAnswer answer = run_init(o, pre, output, system_runner(), keychain, plan.name, plan.repository);
   ExitStatus status = answer ? answer.value() : print_exit_text(answer.error());
   if (report_mode && write_run_report(*output.report)) status = kExitUsage;

@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <variant>
 
 #include "core/agents_md.h"
@@ -51,21 +49,6 @@ bool is_regular(const fs::path& p) {
 bool is_link_at(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-std::optional<std::string> read_small_file(const fs::path& p, std::string* why = nullptr) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    if (why) *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) {
-    if (why) *why = "read error";
-    return std::nullopt;
-  }
-  return s.str();
 }
 
 InitRefusal step_refusal(int number, std::string_view step, std::string_view reason, std::optional<std::string> code,
@@ -376,9 +359,11 @@ void Engine::add_provider_line(std::string_view p) {
   std::optional<FileStanding> standing;
   if (commit_wanted) standing = file_tracked_and_clean(dir_, "AGENTS.md", runner_);
   if (read_agents_md(dir_text_, "provider:")) return problem({ProviderLineProblem::Kind::NamedAlready, "", ""});
-  std::string why;
-  auto bytes = read_small_file(file, &why);
-  if (!bytes) return problem({ProviderLineProblem::Kind::NotRead, "", why});
+  auto bytes = read_regular_file(file);
+  if (!bytes) {
+    const int e = bytes.error().errnum;
+    return problem({ProviderLineProblem::Kind::NotRead, "", e == 0 ? "not a regular file" : std::strerror(e)});
+  }
   // Through a new sibling renamed over the file: a link put there meanwhile is replaced,
   // never written through.
   auto replaced = replace_file_content(file, with_provider_line(*bytes, p));

@@ -283,7 +283,7 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
       }
       command = std::move(*wrapped);
     } else {
-      err_line("qmr: no reviewer token found — approvals will fail. See docs/setup.md");
+      warn_no_reviewer_token(project_path.string());
     }
   }
 

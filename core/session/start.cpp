@@ -95,7 +95,7 @@ ExitStatus start_member(const Runner& runner, std::string repo, std::string role
   auto launch = launch_command(agents + "/context.md", settings->path);
   if (!launch) return kExitFailed;
   ToolKeychain keychain(runner);
-  auto command = credential_wrap(keychain, role, *launch);
+  auto command = credential_wrap(keychain, role, *launch, project);
   if (!command) return kExitFailed;
 
   const std::string session = tmux_session_name(repo);

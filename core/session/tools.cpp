@@ -2,6 +2,7 @@
 
 #include "core/coded.h"
 #include "core/credentials.h"
+#include "core/provider/selection.h"
 #include "core/self.h"
 #include "core/session/lines.h"
 
@@ -104,8 +105,13 @@ std::optional<Args> wrap_in_credential_exec(std::string_view word, const Args& c
   return wrapped;
 }
 
+void warn_no_reviewer_token(const std::string& project) {
+  if (auto kind = select_provider(project); kind && *kind == ProviderKind::Git) return;
+  err_line("qmr: no reviewer token found — approvals will fail. See docs/setup.md");
+}
+
 std::optional<Args> credential_wrap(const Keychain& keychain, std::string_view role,
-                                    const Args& launch) {
+                                    const Args& launch, const std::string& project) {
   Args command = launch;
   if (auto label = credential_label()) {
     if (!is_credential_label(*label)) {
@@ -135,7 +141,7 @@ std::optional<Args> credential_wrap(const Keychain& keychain, std::string_view r
       if (!wrapped) return std::nullopt;
       command = std::move(*wrapped);
     } else {
-      err_line("qmr: no reviewer token found — approvals will fail. See docs/setup.md");
+      warn_no_reviewer_token(project);
     }
   }
   return command;

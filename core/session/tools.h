@@ -36,7 +36,12 @@ std::optional<Args> wrap_in_credential_exec(std::string_view word, const Args& c
 
 // The final command: wrapped with QMR_CREDENTIAL's label (proved readable now) and, for a
 // reviewer with a stored token, with --reviewer-token. None after printing a refusal.
+// `project` is the checkout whose AGENTS.md names where the board is kept.
 std::optional<Args> credential_wrap(const Keychain& keychain, std::string_view role,
-                                    const Args& launch);
+                                    const Args& launch, const std::string& project);
+
+// Warns that a reviewer starts without a token, unless the project's board is kept in git,
+// where approvals are signed events and no token is used.
+void warn_no_reviewer_token(const std::string& project);
 
 }  // namespace qmr

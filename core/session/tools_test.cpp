@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <map>
 
 #include "core/self.h"
+#include "tests/support/isolated.h"
 
 namespace qmr {
 namespace {
@@ -71,22 +73,24 @@ class CredentialWrap : public ::testing::Test {
     self = program_path().value();
   }
   void TearDown() override { unsetenv("QMR_CREDENTIAL"); }
+  testing::Isolated iso;
+  const std::string project = iso.root();
   FakeKeychain keychain;
   std::string self;
   Args launch{"claude", "--x"};
 };
 
 TEST_F(CredentialWrap, NothingToWrapForAnUnlabelledDeveloper) {
-  EXPECT_EQ(credential_wrap(keychain, "developer", launch), launch);
+  EXPECT_EQ(credential_wrap(keychain, "developer", launch, project), launch);
   setenv("QMR_CREDENTIAL", "", 1);
-  EXPECT_EQ(credential_wrap(keychain, "developer", launch), launch);
+  EXPECT_EQ(credential_wrap(keychain, "developer", launch, project), launch);
 }
 
 TEST_F(CredentialWrap, LabelAndReviewerTokenWrapInThatOrder) {
   keychain.entries["quillmere-cred-work"] = {"API_KEY", "secret"};
   keychain.entries["quillmere-reviewer"] = {"reviewer", "token"};
   setenv("QMR_CREDENTIAL", "work", 1);
-  auto command = credential_wrap(keychain, "reviewer", launch);
+  auto command = credential_wrap(keychain, "reviewer", launch, project);
   EXPECT_EQ(command, (Args{self, "credential-exec", "--reviewer-token", "--", self,
                            "credential-exec", "work", "--", "claude", "--x"}));
   for (const auto& word : *command) EXPECT_EQ(word.find("secret"), std::string::npos);
@@ -97,31 +101,49 @@ TEST_F(CredentialWrap, RefusesAnUnusableLabel) {
   for (const char* label : {"-x", "a b", "missing", "empty"}) {
     setenv("QMR_CREDENTIAL", label, 1);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(credential_wrap(keychain, "developer", launch), std::nullopt) << label;
+    EXPECT_EQ(credential_wrap(keychain, "developer", launch, project), std::nullopt) << label;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(label), std::string::npos) << err;
   }
   setenv("QMR_CREDENTIAL", "a b", 1);
   ::testing::internal::CaptureStderr();
-  credential_wrap(keychain, "developer", launch);
+  credential_wrap(keychain, "developer", launch, project);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qmr: 'a b' is not a credential label (letters, digits, - and _; see "
             "QMR_CREDENTIAL)\n");
   setenv("QMR_CREDENTIAL", "missing", 1);
   ::testing::internal::CaptureStderr();
-  credential_wrap(keychain, "developer", launch);
+  credential_wrap(keychain, "developer", launch, project);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qmr: no readable credential named 'missing' in the keychain — refusing to start "
             "without it. See docs/setup.md\n");
 }
 
 TEST_F(CredentialWrap, ReviewerWithoutTokenStartsUnwrappedAfterAWarning) {
-  for (bool broken : {false, true}) {
-    keychain.broken = broken;
+  const std::string warning = "qmr: no reviewer token found — approvals will fail. See docs/setup.md\n";
+  const struct {
+    const char* agents_md;  // none: no AGENTS.md
+    bool broken;
+    std::string said;
+  } cases[] = {
+      {nullptr, false, warning},
+      {nullptr, true, warning},
+      {"provider: github\n", false, warning},
+      {"provider: gitlab\n", false, warning},
+      // A board kept in git approves through signed events: no token is used there.
+      {"provider: git\n", false, ""},
+      {"provider: git # local\n", true, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.agents_md) {
+      testing::write_file(project + "/AGENTS.md", c.agents_md);
+    } else {
+      std::remove((project + "/AGENTS.md").c_str());
+    }
+    keychain.broken = c.broken;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(credential_wrap(keychain, "reviewer", launch), launch);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "qmr: no reviewer token found — approvals will fail. See docs/setup.md\n");
+    EXPECT_EQ(credential_wrap(keychain, "reviewer", launch, project), launch);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said) << (c.agents_md ? c.agents_md : "none");
   }
 }
 

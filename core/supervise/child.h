@@ -17,7 +17,8 @@ struct PassContext {
 };
 
 // `env -u QMR_WORKTREE <program> <args>…` in the context's folder. The child's standard
-// output when it succeeds; else its standard error, or the first line of its standard
+// output when it succeeds; else one line: the last line of its standard error that begins
+// "qmr: " (the refusal), or the first line of its standard error or of its standard
 // output, or "it failed and said nothing"; or why it could not be started.
 Result<std::string, std::string> run_child(const PassContext& context,
                                            const std::vector<std::string>& args);

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/runner.h"
+#include "core/small_files.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 
@@ -100,26 +101,6 @@ Result<Unit, Error> read_field(std::string_view text, std::size_t index, const V
       return Unit{};
     }
   }
-}
-
-Result<std::string, int> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(e);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 void write_set(std::string& out, const std::set<std::string>& set, std::string_view indent) {
@@ -220,7 +201,7 @@ Result<Memory, std::string> parse_memory(std::string_view text) {
     return memory;
   }
   if (top.is_array()) {
-    if (top.items.size() > std::size(kFields)) {
+    if (top.items.size() != std::size(kFields)) {
       return err(json::error_at(text, top.end,
                                 "invalid length " + std::to_string(top.items.size()) +
                                     ", expected struct Memory with 7 elements")
@@ -236,10 +217,11 @@ Result<Memory, std::string> parse_memory(std::string_view text) {
 
 Result<Memory, std::string> read_memory(std::string_view folder, std::string_view project) {
   const std::string prefix = "its memory (" + std::string(project) + ".json) could not be read: ";
-  auto content = read_whole(memory_path(folder, project));
+  auto content = read_regular_file(memory_path(folder, project));
   if (!content) {
-    if (content.error() == ENOENT) return Memory{};
-    return err(prefix + os_error_text(content.error()));
+    const int e = content.error().errnum;
+    if (e == ENOENT) return Memory{};
+    return err(prefix + (e == 0 ? std::string("not a regular file") : os_error_text(e)));
   }
   auto memory = parse_memory(*content);
   if (!memory) return err(prefix + memory.error());
@@ -336,7 +318,9 @@ Result<Unit, std::string> take_lock(std::string_view folder) {
     }
     if (errno != EEXIST) return err(os_error_text(errno));
 
-    if (auto content = read_whole(path)) {
+    // A lock that is not a regular file holding a number is stale; a FIFO put there
+    // must not stall the start.
+    if (auto content = read_small_file(path)) {
       auto pid = text::plus_decimal_u32(text::trim(*content));
       if (pid && *pid != self && runs_qmr(*pid)) {
         return err("another supervisor is running (pid " + std::to_string(*pid) +

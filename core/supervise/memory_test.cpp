@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/isolated.h"
 
@@ -9,7 +10,8 @@ namespace qmr {
 namespace {
 
 TEST(Memory, ReadsWhatItKnowsAndSkipsWhatItDoesNot) {
-  for (const char* empty : {"{}", "{\"states\": null}", "{\"future\": 1}", " [] ", "[[]]"}) {
+  for (const char* empty : {"{}", "{\"states\": null}", "{\"future\": 1}",
+                            "[[], {}, null, {}, [], {}, {}]"}) {
     auto m = parse_memory(empty);
     ASSERT_TRUE(m) << empty << ": " << m.error();
     EXPECT_EQ(*m, Memory{}) << empty;
@@ -33,7 +35,7 @@ TEST(Memory, ReadsWhatItKnowsAndSkipsWhatItDoesNot) {
   EXPECT_EQ(m->handled.at("dev-1"), "You've hit your limit");
   EXPECT_EQ(m->unknown.at("rev"), 4294967295u);
 
-  auto array = parse_memory(R"([["a 1"], {}, null, {}, [], {"a": "x"}])");
+  auto array = parse_memory(R"([["a 1"], {}, null, {}, [], {"a": "x"}, {}])");
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->restarted, (std::set<std::string>{"a 1"}));
   EXPECT_EQ(array->handled.at("a"), "x");
@@ -53,6 +55,11 @@ TEST(Memory, RefusesWhatDoesNotRead) {
       {"{\"restarted\": [1]}", "invalid type: integer `1`, expected a string at line 1 column 16"},
       {"\"x\"", "invalid type: string \"x\", expected struct Memory at line 1 column 3"},
       {"{} {}", "trailing characters at line 1 column 4"},
+      // An array holds all seven values or none of the memory.
+      {" [] ", "invalid length 0, expected struct Memory with 7 elements at line 1 column 3"},
+      {"[[], {}]", "invalid length 2, expected struct Memory with 7 elements at line 1 column 8"},
+      {"[[], {}, null, {}, [], {}, {}, 1]",
+       "invalid length 8, expected struct Memory with 7 elements at line 1 column 33"},
   };
   for (const auto& c : cases) {
     auto m = parse_memory(c.text);
@@ -84,7 +91,20 @@ TEST(Memory, FileMissingIsEmptyAndADamagedOneNamesItself) {
   testing::make_dirs(folder + "/dir.json");
   auto unreadable = read_memory(folder, "dir");
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().rfind("its memory (dir.json) could not be read: ", 0), 0u);
+  EXPECT_EQ(unreadable.error(), "its memory (dir.json) could not be read: not a regular file");
+
+  // A FIFO in the folder is refused at once instead of stalling the supervisor.
+  ASSERT_EQ(::mkfifo((folder + "/fifo.json").c_str(), 0600), 0);
+  auto fifo = read_memory(folder, "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "its memory (fifo.json) could not be read: not a regular file");
+}
+
+TEST(Memory, ALockThatIsNoRegularFileIsStale) {
+  testing::Isolated iso;
+  ASSERT_EQ(::mkfifo(lock_path(iso.root()).c_str(), 0600), 0);
+  ASSERT_TRUE(take_lock(iso.root()));
+  EXPECT_EQ(testing::read_file(lock_path(iso.root())), std::to_string(::getpid()));
 }
 
 

@@ -42,7 +42,7 @@ TEST(RunChild, SaysWhyAChildFailed) {
     RawOutput out;
     std::string error;
   } cases[] = {
-      {{"", "qmr: a warning first\nqmr: then the refusal\n", 1}, "qmr: a warning first\nqmr: then the refusal"},
+      {{"", "qmr: a warning first\nqmr: then the refusal\n", 1}, "qmr: then the refusal"},
       {{"first\r\nsecond\n", "", 3}, "first"},
       {{"", "", 1}, "it failed and said nothing"},
   };

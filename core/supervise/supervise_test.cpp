@@ -53,5 +53,24 @@ TEST(CarryOut, EachKindRunsItsChild) {
   EXPECT_TRUE(none.calls().empty());
 }
 
+TEST(CarryOut, AFailedChildIsOneLineOfTheLog) {
+  const struct {
+    std::string err, out, outcome;
+  } cases[] = {
+      {"qmr: who is asking?\n\nUsage: qmr task sync\n  qmr task list\n", "", "refused: qmr: who is asking?"},
+      {"qmr: a warning\nqmr: the refusal\r\nUsage: qmr tell\n", "", "refused: qmr: the refusal"},
+      {"\nfatal: not qmr's\nsecond\n", "", "refused: fatal: not qmr's"},
+      {"", "said here\nand here\n", "refused: said here"},
+      {"\n", "", "refused: it failed and said nothing"},
+  };
+  for (const auto& c : cases) {
+    ScriptedRunner runner([&](const RunCall&) -> Result<RawOutput, RunError> {
+      return RawOutput{c.out, c.err, 1};
+    });
+    SupervisorAction tell{SupervisorAction::Kind::Tell, "app-developer", "", "", "Carry on.", "x"};
+    EXPECT_EQ(carry_out({runner, "qmr", "/projects"}, "app", tell), c.outcome) << c.err;
+  }
+}
+
 }  // namespace
 }  // namespace qmr

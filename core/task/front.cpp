@@ -71,14 +71,33 @@ ExitStatus task_failure(const TaskError& e, bool json) {
 
 // ---- the checkout ---------------------------------------------------------------------
 
-std::optional<std::string> find_checkout(const Runner& runner,
-                                         const std::optional<std::string>& repo) {
+struct FoundCheckout {
+  std::string top;
+  std::optional<std::string> git_dir;  // when git could say both in one answer
+};
+
+// The checkout's top folder and, in the same run, its git folder.
+std::optional<FoundCheckout> find_checkout(const Runner& runner,
+                                           const std::optional<std::string>& repo) {
   Args args;
   if (repo) args = {"-C", *repo};
-  args.insert(args.end(), {"rev-parse", "--show-toplevel"});
+  args.insert(args.end(), {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
   auto out = runner.output("git", args, std::nullopt);
   if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
-  return std::string(text::trim(out->stdout_text));
+  std::string_view both = out->stdout_text;
+  std::size_t first = both.find('\n');
+  // A folder name with a line feed in it makes the two answers ambiguous: then the top
+  // folder is asked alone, and the git folder later, as each needs.
+  if (first == std::string_view::npos || both.find('\n', first + 1) != both.size() - 1) {
+    Args alone(args.begin(), args.end() - 1);
+    out = runner.output("git", alone, std::nullopt);
+    if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
+    return FoundCheckout{std::string(text::trim(out->stdout_text)), std::nullopt};
+  }
+  std::string top(text::trim(both.substr(0, first)));
+  std::string git_dir(text::trim(text::lossy_utf8(both.substr(first + 1))));
+  if (top.empty()) return std::nullopt;
+  return FoundCheckout{std::move(top), git_dir.empty() ? std::nullopt : std::optional(git_dir)};
 }
 
 std::optional<std::string> outside_session(const std::string& checkout) {
@@ -233,7 +252,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   }
   const TimePoint now = std::chrono::system_clock::now();
 
-  std::optional<std::string> found = find_checkout(runner, repo);
+  std::optional<FoundCheckout> found = find_checkout(runner, repo);
   if (!found) {
     if (repo) return failure(one_line(*repo) + " is not a project's checkout", json);
     return failure(
@@ -242,7 +261,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
         json);
   }
   // A reviewer in its examine checkout acts as itself, from its own worktree.
-  std::string checkout = examine_checkout_owner(*found).value_or(*found);
+  std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
   if (auto refused = outside_session(checkout)) return failure(*refused, json);
 
   std::string* commit = nullptr;
@@ -266,6 +285,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   if (!kind) return usage_error(kind.error(), json);
 
   GitDirOnce git_dir(runner, checkout);
+  if (checkout == found->top && found->git_dir) git_dir.know(*found->git_dir);
   auto asker = who_is_asking(runner, checkout, git_dir);
   if (!asker) {
     if (asker.error().usage) {

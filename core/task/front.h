@@ -49,6 +49,8 @@ class GitDirOnce {
   GitDirOnce(const Runner& runner, std::string checkout)
       : runner_(runner), checkout_(std::move(checkout)) {}
   const Result<std::string, LogError>& get();
+  // The answer when an earlier git run already gave it.
+  void know(std::string git_dir) { got_ = std::move(git_dir); }
 
  private:
   const Runner& runner_;

@@ -33,4 +33,27 @@ class FakeGhSeq {
   std::string dir_;
 };
 
+// fake-qmr installed as qmr in the fake-bin folder, answering call by call like FakeGhSeq;
+// each call also records its folder and the variables the app sets or removes.
+class FakeQmr {
+ public:
+  explicit FakeQmr(const Isolated& iso);
+  const std::string& path() const { return path_; }
+  // FAKE_QMR_DIR for the runs that are to reach it.
+  EnvChanges env() const { return {{"FAKE_QMR_DIR", dir_}}; }
+  const std::string& dir() const { return dir_; }
+  void answer(int n, const std::string& out, int code = 0, const std::string& err = "") const;
+  // Call n sleeps this long (in seconds, as sleep(1) reads it) before it answers.
+  void sleep(int n, const std::string& seconds) const;
+  std::vector<std::string> words(int n) const;
+  // What call n recorded of its surroundings, one "NAME=value" line each ("<unset>").
+  std::string seen(int n) const;
+  int calls() const;
+  void reset() const;
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
 }  // namespace qmr::testing

@@ -139,7 +139,7 @@ int LiveProcess::finish(std::chrono::milliseconds bound) {
   }
 }
 
-ScopedEnv::ScopedEnv(const EnvChanges& changes) {
+AppliedEnv::AppliedEnv(const EnvChanges& changes) {
   for (const auto& [name, value] : changes) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -150,7 +150,7 @@ ScopedEnv::ScopedEnv(const EnvChanges& changes) {
   }
 }
 
-ScopedEnv::~ScopedEnv() {
+AppliedEnv::~AppliedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second)
       setenv(it->first.c_str(), it->second->c_str(), 1);

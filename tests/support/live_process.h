@@ -50,12 +50,12 @@ class LiveProcess {
 };
 
 // Applies environment changes to this process; puts the old values back when it ends.
-class ScopedEnv {
+class AppliedEnv {
  public:
-  explicit ScopedEnv(const EnvChanges& changes);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  explicit AppliedEnv(const EnvChanges& changes);
+  ~AppliedEnv();
+  AppliedEnv(const AppliedEnv&) = delete;
+  AppliedEnv& operator=(const AppliedEnv&) = delete;
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -1,11 +1,11 @@
 #include "app/core/i18n/i18n.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <set>
 
 #include "app/core/lang.h"
+#include "tests/support/scoped_env.h"
 
 namespace qmr::app {
 namespace {
@@ -57,32 +57,6 @@ TEST(IsGerman, SettingFirstThenTheTwoLetterLanguage) {
     EXPECT_EQ(is_german(c.setting, c.preferred), c.want) << c.preferred.value_or("(none)");
 }
 
-// Sets variables for one test and puts them back.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(PreferredLanguage, LanguageListFirstThenTheLocaleVariables) {
   struct Case {
     const char* language;
@@ -99,26 +73,25 @@ TEST(PreferredLanguage, LanguageListFirstThenTheLocaleVariables) {
       {nullptr, nullptr, nullptr, "C.UTF-8", "C"},
       {nullptr, nullptr, nullptr, nullptr, std::nullopt},
   };
+  auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
   for (const auto& c : cases) {
-    EnvGuard env;
-    env.set("LANGUAGE", c.language);
-    env.set("LC_ALL", c.lc_all);
-    env.set("LC_MESSAGES", c.lc_messages);
-    env.set("LANG", c.lang);
+    testing::ScopedEnv env({{"LANGUAGE", opt(c.language)},
+                            {"LC_ALL", opt(c.lc_all)},
+                            {"LC_MESSAGES", opt(c.lc_messages)},
+                            {"LANG", opt(c.lang)}});
     EXPECT_EQ(preferred_language(), c.want) << (c.language ? c.language : "-");
   }
 }
 
 TEST(EnvNonempty, TrimsAndTreatsBlankAsUnset) {
-  EnvGuard env;
-  env.set("QMR_APP_TEST_VALUE", "  alice  ");
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), "alice");
-  env.set("QMR_APP_TEST_VALUE", "   ");
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), std::nullopt);
-  env.set("QMR_APP_TEST_VALUE", "\xff\xfe");
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), std::nullopt);
-  env.set("QMR_APP_TEST_VALUE", nullptr);
-  EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), std::nullopt);
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> want;
+  } cases[] = {{"  alice  ", "alice"}, {"   ", std::nullopt}, {"\xff\xfe", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    testing::ScopedEnv env({{"QMR_APP_TEST_VALUE", c.value}});
+    EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), c.want) << c.value.value_or("(unset)");
+  }
 }
 
 // The placeholder names a template uses, comma separated and sorted ("english" and the
@@ -154,16 +127,23 @@ TEST(RefusalText, EveryRowUsesExactlyItsCodesPlaceholders) {
   EXPECT_EQ(refusal_rows().size(), 52u);
 }
 
+// A value for every placeholder a row names.
+TextParams params_of(const CatalogueRow& row) {
+  TextParams params;
+  std::string_view list = row.params;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string name(list.substr(0, comma));
+    if (name != "english") params[name] = "<" + name + ">";
+    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+  }
+  return params;
+}
+
 TEST(RefusalText, EveryRowFillsWithItsParametersAndOnlyThem) {
   for (bool german : {false, true}) {
     for (const auto& row : refusal_rows()) {
-      TextParams params;
-      std::string_view list = row.params;
-      while (!list.empty()) {
-        std::string name(list.substr(0, list.find(',')));
-        params[name] = "<" + name + ">";
-        list = list.find(',') == std::string_view::npos ? "" : list.substr(list.find(',') + 1);
-      }
+      TextParams params = params_of(row);
       std::string full = refusal_text(german, row.code, params);
       if (row.code != "refused") {
         EXPECT_NE(full, generic_refusal(german)) << row.code;
@@ -183,6 +163,26 @@ TEST(RefusalText, EveryRowFillsWithItsParametersAndOnlyThem) {
   }
 }
 
+TEST(SetupCodeText, EveryRowFillsWithItsParametersOrGivesTheToolsSentence) {
+  const std::string english = "the tool's sentence";
+  for (bool german : {false, true}) {
+    for (const auto& row : setup_rows()) {
+      if (row.code.find('#') != std::string_view::npos) continue;  // the singular forms
+      TextParams params = params_of(row);
+      std::string full = setup_code_text(german, row.code, params, english);
+      EXPECT_NE(full, english) << row.code;
+      EXPECT_EQ(full.find("<english>"), std::string::npos) << row.code;
+      bool computes_why = row.code == "first-task-failed" || row.code == "first-task-board-unreadable";
+      for (const auto& [name, value] : params) {
+        if (computes_why && name == "why") continue;
+        TextParams less = params;
+        less.erase(name);
+        EXPECT_EQ(setup_code_text(german, row.code, less, english), english) << row.code << " without " << name;
+      }
+    }
+  }
+}
+
 TEST(RefusalText, KnownRowsAndUnknownCodes) {
   TextParams cap{{"repo", "shop"}, {"count", "3"}, {"cap", "3"}};
   EXPECT_EQ(refusal_text(false, "open-pr-cap", cap),
@@ -197,7 +197,10 @@ TEST(RefusalText, KnownRowsAndUnknownCodes) {
   }
 }
 
-TEST(SetupCodeText, EveryRowUsesExactlyItsCodesPlaceholders) { check_rows(setup_rows()); }
+TEST(SetupCodeText, EveryRowUsesExactlyItsCodesPlaceholders) {
+  check_rows(setup_rows());
+  EXPECT_EQ(setup_rows().size(), 158u + 2u);  // two codes have a singular form
+}
 
 TEST(SetupCodeText, FallsBackToTheToolsSentence) {
   const std::string_view english = "the tool's own sentence";

@@ -46,6 +46,10 @@ struct Board {
   std::unordered_map<std::string, std::vector<std::string>> integrated_by_task;
   std::unordered_map<std::string, StandingVerdict> standing_verdicts;
   std::unordered_map<std::string, ActorEntry> actors;
+  // What the events say beside the board: per task id the latest time an event of the
+  // task's own logs names it, and the highest counter of any event (none without events).
+  std::unordered_map<std::string, std::string> activity;
+  std::optional<uint64_t> highest_counter;
 };
 
 // Turns the walk's working state into the board: keeps what was really created, drops

@@ -966,16 +966,28 @@ Result<LogsRead, LogError> verify_logs_one_by_one(const Runner& runner, const st
   return read;
 }
 
+Result<std::string, LogError> list_board_refs(const Runner& runner, const std::string& dir) {
+  return git_output(runner, dir, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/qmr/"});
+}
+
+Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const Runner& runner,
+                                                                   const std::string& dir,
+                                                                   TipsStore& tips,
+                                                                   LogsCache& cache,
+                                                                   const std::string& listing) {
+  if (cache.logs && cache.listing == listing) return cache.logs;
+  auto read = std::make_shared<const LogsRead>(verify_listed(runner, dir, tips, listed_logs(listing)));
+  cache.listing = listing;
+  cache.logs = read;
+  return std::shared_ptr<const LogsRead>(read);
+}
+
 Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const Runner& runner,
                                                             const std::string& dir,
                                                             TipsStore& tips, LogsCache& cache) {
-  auto listing = git_output(runner, dir, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/qmr/"});
+  auto listing = list_board_refs(runner, dir);
   if (!listing) return err(std::move(listing.error()));
-  if (cache.logs && cache.listing == *listing) return cache.logs;
-  auto read = std::make_shared<const LogsRead>(verify_listed(runner, dir, tips, listed_logs(*listing)));
-  cache.listing = std::move(*listing);
-  cache.logs = read;
-  return std::shared_ptr<const LogsRead>(read);
+  return read_listed_logs(runner, dir, tips, cache, *listing);
 }
 
 }  // namespace qmr

@@ -53,6 +53,15 @@ Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const Runner& runner
                                                             const std::string& dir,
                                                             TipsStore& tips, LogsCache& cache);
 
+// The listing of every ref under refs/qmr/ that read_logs compares.
+Result<std::string, LogError> list_board_refs(const Runner& runner, const std::string& dir);
+// read_logs with that listing already made.
+Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const Runner& runner,
+                                                                   const std::string& dir,
+                                                                   TipsStore& tips,
+                                                                   LogsCache& cache,
+                                                                   const std::string& listing);
+
 // Lists every log ref and verifies each log. Reads all logs together in a fixed number of
 // git runs; a log whose shape the joint reading cannot settle is verified alone.
 Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& dir,

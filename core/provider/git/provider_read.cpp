@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/git.h"
+#include "core/provider/git/board_memory.h"
 #include "core/provider/git/fold_pass.h"
 #include "core/provider/git/seats.h"
 #include "core/provider/git/sign.h"
@@ -45,7 +46,7 @@ std::optional<std::string> concern_text(const Objection& o, const std::string& a
 }  // namespace
 
 GitProvider::GitProvider(GitProviderConfig config)
-    : GitProvider(config, std::make_unique<ToolKeychain>(config.runner)) {}
+    : GitProvider(config, std::make_unique<ToolKeychain>(config.runner, keychain_store_lock())) {}
 
 GitProvider::GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> keychain)
     : claim_timeout_(std::move(config.claim_timeout)),
@@ -56,6 +57,7 @@ GitProvider::GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> key
       keychain_(std::move(keychain)) {
   if (config.tips_folder) {
     tips_ = std::make_unique<TipsFile>(*config.tips_folder);
+    boards_folder_ = boards_folder(*config.tips_folder);
   } else {
     tips_ = std::make_unique<NoTips>();
   }
@@ -136,10 +138,6 @@ Standing board_standing(const Board& board, const std::string& request) {
   return Standing::recorded(v.verdict, v.text, v.request, actor_for_id(v.actor), v.at);
 }
 
-bool actor_announced(const std::vector<LoggedEvent>& events, const std::string& actor_id) {
-  return build_actor_table(events).actors.count(actor_id) > 0;
-}
-
 std::unordered_map<std::string, std::string> activity_times(const std::vector<LoggedEvent>& events) {
   std::unordered_map<std::string, std::string> latest;
   for (const LoggedEvent& e : events) {
@@ -163,13 +161,31 @@ Result<std::shared_ptr<const LogsRead>, LogError> GitProvider::read_logs() {
 }
 
 TaskResult<BoardRead> GitProvider::read_board() {
-  auto logs = read_logs();
-  if (!logs) return err(signing_key_refusal(logs.error()));
-  if (board_ && folded_from_ == *logs) return BoardRead{*logs, board_};
+  auto listing = list_board_refs(runner_, dir_);
+  if (!listing) return err(signing_key_refusal(listing.error()));
+  if (board_ && board_listing_ == *listing) return BoardRead{folded_from_, board_};
   board_.reset();
-  board_ = std::make_shared<const Board>(fold_events(**logs));
+  folded_from_.reset();
+  if (boards_folder_) {
+    if (auto remembered = load_board(*boards_folder_, dir_, *listing)) {
+      static const auto kNoEvents = std::make_shared<const LogsRead>();
+      board_ = std::make_shared<const Board>(std::move(*remembered));
+      folded_from_ = kNoEvents;
+      board_listing_ = std::move(*listing);
+      return BoardRead{folded_from_, board_};
+    }
+  }
+  auto logs = read_listed_logs(runner_, dir_, *tips_, logs_cache_, *listing);
+  if (!logs) return err(signing_key_refusal(logs.error()));
+  Board board = fold_events(**logs);
+  board.activity = activity_times((*logs)->events);
+  for (const LoggedEvent& e : (*logs)->events)
+    board.highest_counter = std::max(board.highest_counter.value_or(0), e.event.counter);
+  if (boards_folder_) save_board(*boards_folder_, dir_, *listing, board);
+  board_ = std::make_shared<const Board>(std::move(board));
   folded_from_ = *logs;
-  return BoardRead{*logs, board_};
+  board_listing_ = std::move(*listing);
+  return BoardRead{folded_from_, board_};
 }
 
 TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) {
@@ -185,7 +201,7 @@ TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) 
   });
   auto read = read_board();
   if (!read) return err(std::move(read.error()));
-  auto activity = activity_times(read->logs->events);
+  const auto& activity = read->board->activity;
   auto claims = listing.get();
   if (!claims) return err(std::move(claims.error()));
   // The first claim of each name counts.

@@ -21,7 +21,8 @@
 
 namespace qmr {
 
-// The verified logs and the board folded from them, shared with the provider's cache.
+// The verified logs and the board folded from them, shared with the provider's cache. A
+// board remembered from an earlier read comes with logs that hold no events.
 struct BoardRead {
   std::shared_ptr<const LogsRead> logs;
   std::shared_ptr<const Board> board;
@@ -75,14 +76,15 @@ class GitProvider final : public TaskProvider {
   // What the operations share.
   // The verified logs, read again only when the listing of refs/qmr/ changed.
   Result<std::shared_ptr<const LogsRead>, LogError> read_logs();
-  // The logs and the board, folded at most once per distinct listing.
+  // The logs and the board, folded at most once per distinct listing, and not at all when
+  // the board of this listing is remembered.
   TaskResult<BoardRead> read_board();
   // Appends one event to this session's own log (announcing the actor first when its log
   // has not yet); the new event's id.
   TaskResult<std::string> record_event(EventKind kind, std::optional<std::string> task,
                                        BodyEntries body);
-  // The next counter over the events read; announces this actor when it has not yet.
-  TaskResult<uint64_t> next_counter(const std::vector<LoggedEvent>& events);
+  // The next counter over the board's events; announces this actor when it has not yet.
+  TaskResult<uint64_t> next_counter(const Board& board);
 
   const std::string& dir() const { return dir_; }
   const std::string& actor() const { return actor_; }
@@ -114,7 +116,10 @@ class GitProvider final : public TaskProvider {
   std::unique_ptr<Keychain> keychain_;
   std::unique_ptr<TipsStore> tips_;
   LogsCache logs_cache_;
-  // The board folded from `folded_from`; stale once the logs are read again.
+  // Where boards are remembered between runs; none without a tips memory.
+  std::optional<std::string> boards_folder_;
+  // The board of the listing `board_listing_`, folded from `folded_from_`.
+  std::optional<std::string> board_listing_;
   std::shared_ptr<const LogsRead> folded_from_;
   std::shared_ptr<const Board> board_;
 };
@@ -139,7 +144,6 @@ TaskError claims_ask_error(const Runner& runner, const std::string& dir, const s
 // Where a request stands on the board: a log that could not be read, or was replaced,
 // makes every standing unknown.
 Standing board_standing(const Board& board, const std::string& request);
-bool actor_announced(const std::vector<LoggedEvent>& events, const std::string& actor_id);
 // Per task id, the latest time an event of the task's own logs names it.
 std::unordered_map<std::string, std::string> activity_times(const std::vector<LoggedEvent>& events);
 // The full id of the commit a text from the board names, when this checkout has it. Only

@@ -130,9 +130,9 @@ TaskResult<Unit> GitProvider::verdict(const std::string& request, Verdict verdic
 
   // A verdict is signed before it is appended, so it takes record_event's steps itself.
   LogWriteLock lock = LogWriteLock::acquire(dir_, actor_);
-  auto logs = read_logs();
-  if (!logs) return err(signing_key_refusal(logs.error()));
-  auto counter = next_counter((*logs)->events);
+  auto latest = read_board();
+  if (!latest) return err(std::move(latest.error()));
+  auto counter = next_counter(*latest->board);
   if (!counter) return err(std::move(counter.error()));
   Event event = new_event(random_id(), EventKind::Id::VerdictRecorded, actor_, *counter,
                           utc_time_text(now_), record.task, std::move(body));

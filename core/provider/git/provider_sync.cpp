@@ -100,14 +100,7 @@ Result<Unit, LogError> push_to_origin(const Runner& runner, const std::string& d
     return err(LogError::git("git: " + out.error().message));
   }
   if (out->code == 0) return Unit{};
-  // A refused push begins its report with "To <origin>"; the line after it says why.
-  std::string_view rest = out->stderr_text;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = text::trim(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && !line.starts_with("To ")) return err(LogError::git(text::lossy_utf8(line)));
-  }
+  if (auto line = push_refusal_line(out->stderr_text)) return err(LogError::git(std::move(*line)));
   return err(LogError::git("git push exited " + std::to_string(out->code)));
 }
 

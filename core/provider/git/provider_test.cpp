@@ -339,5 +339,75 @@ TEST(GitProviderWrite, ConcurrentWritersOfOneLog) {
   EXPECT_EQ(read->board->notes_by_task.at(t->id).size(), 24u);
 }
 
+// A provider whose tips memory, and with it the remembered board, is in `folder`.
+std::unique_ptr<GitProvider> remembering(const GitRepo& repo, const std::string& folder,
+                                         const Runner* runner = nullptr) {
+  GitProviderConfig config{{"2", 2}, repo.dir(), kMember, "developer", kNow,
+                           runner ? *runner : repo.runner(), folder};
+  return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
+}
+
+std::vector<std::string> note_texts(GitProvider& p, const std::string& task) {
+  std::vector<std::string> texts;
+  auto notes = p.notes(task);
+  EXPECT_TRUE(notes.ok());
+  if (notes)
+    for (const Note& n : *notes) texts.push_back(n.text);
+  return texts;
+}
+
+// A remembered board stands only for the very refs it was folded from: when nothing
+// moved it is all a read takes, and when a log moved back, was replaced or went, the logs
+// are verified again and say so as they always did.
+TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
+  GitRepo repo;
+  const std::string folder = repo.isolated().path("cache/quillmere/tips");
+  const std::string ref = "refs/qmr/log/" + kMember;
+  auto writer = remembering(repo, folder);
+  auto task = writer->create_task("Remembered", "", kMemberActor);
+  ASSERT_TRUE(task.ok());
+  ASSERT_TRUE(writer->add_note(task->id, "one", kMemberActor).ok());
+  const std::string one = repo.git_line({"rev-parse", ref});
+  ASSERT_TRUE(writer->add_note(task->id, "two", kMemberActor).ok());
+  ASSERT_EQ(note_texts(*writer, task->id), (std::vector<std::string>{"one", "two"}));
+
+  // Nothing moved: the refs are listed and nothing else is asked of git.
+  RecordingRunner recording(repo.runner());
+  auto reader = remembering(repo, folder, &recording);
+  EXPECT_EQ(note_texts(*reader, task->id), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(recording.count("git"), 1u);
+  EXPECT_TRUE(reader->concerns().value().empty());
+
+  // Grown: read again, the new note with it.
+  ASSERT_TRUE(writer->add_note(task->id, "three", kMemberActor).ok());
+  EXPECT_EQ(note_texts(*remembering(repo, folder), task->id),
+            (std::vector<std::string>{"one", "two", "three"}));
+
+  // Moved back: the later notes are gone and the log is reported replaced, once, as the
+  // tips memory reports it.
+  repo.set_ref(ref, one);
+  auto back = remembering(repo, folder);
+  EXPECT_EQ(note_texts(*back, task->id), (std::vector<std::string>{"one"}));
+  auto concerns = back->concerns();
+  ASSERT_TRUE(concerns.ok());
+  ASSERT_EQ(concerns->size(), 1u);
+  EXPECT_NE((*concerns)[0].message.find(ref + " no longer continues the history"), std::string::npos);
+  EXPECT_EQ(note_texts(*remembering(repo, folder), task->id), (std::vector<std::string>{"one"}));
+
+  // Replaced by a history of other content: verified from its first commit.
+  std::string chunk = repo.git({"cat-file", "blob", one + ":events-0001.jsonl"});
+  std::string first_two = chunk.substr(0, chunk.find('\n', chunk.find('\n') + 1) + 1);
+  repo.set_ref(ref, repo.commit(repo.files({{"events-0001.jsonl", first_two}})));
+  auto replaced = remembering(repo, folder);
+  EXPECT_TRUE(note_texts(*replaced, task->id).empty());
+  EXPECT_EQ(replaced->concerns().value().size(), 1u);
+
+  // Withheld: the log's ref is gone, and its task with it.
+  repo.delete_ref(ref);
+  auto tasks = remembering(repo, folder)->list_tasks(ListFilter{});
+  ASSERT_TRUE(tasks.ok());
+  EXPECT_TRUE(tasks->empty());
+}
+
 }  // namespace
 }  // namespace qmr

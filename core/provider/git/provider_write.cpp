@@ -40,14 +40,10 @@ BodyEntries event_body(BodyEntries entries, const Actor& author) {
 
 // ---- the write path ----------------------------------------------------------------
 
-TaskResult<uint64_t> GitProvider::next_counter(const std::vector<LoggedEvent>& events) {
-  uint64_t counter = 1;
-  if (!events.empty()) {
-    uint64_t highest = 0;
-    for (const LoggedEvent& e : events) highest = std::max(highest, e.event.counter);
-    counter = one_more(highest);
-  }
-  if (actor_announced(events, actor_)) return counter;
+TaskResult<uint64_t> GitProvider::next_counter(const Board& board) {
+  uint64_t counter = board.highest_counter ? one_more(*board.highest_counter) : 1;
+  // The board's actors are every announced actor, counted or not.
+  if (board.actors.count(actor_)) return counter;
 
   auto key = machine_signing_key(*keychain_);
   if (!key) return err(signing_key_refusal(key.error()));
@@ -67,9 +63,9 @@ TaskResult<std::string> GitProvider::record_event(EventKind kind, std::optional<
   // The counter, the announcement and the append are made under the log's lock, so that
   // this machine's writers of one log take turns instead of racing.
   LogWriteLock lock = LogWriteLock::acquire(dir_, actor_);
-  auto logs = read_logs();
-  if (!logs) return err(signing_key_refusal(logs.error()));
-  auto counter = next_counter((*logs)->events);
+  auto read = read_board();
+  if (!read) return err(std::move(read.error()));
+  auto counter = next_counter(*read->board);
   if (!counter) return err(std::move(counter.error()));
   Event event = new_event(random_id(), std::move(kind), actor_, *counter, utc_time_text(now_),
                           std::move(task), std::move(body));

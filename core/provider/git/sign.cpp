@@ -100,32 +100,41 @@ Signature SigningKey::sign(std::string_view message) const {
   return sig;
 }
 
+namespace {
+
+// The key whose seed the keychain holds as hex; a value that is not one is never replaced.
+Result<SigningKey, LogError> key_from_stored(std::string_view bytes) {
+  std::string_view value = text::is_valid_utf8(bytes) ? text::trim(bytes) : std::string_view();
+  auto seed = parse_hex<kSeedBytes>(value);
+  if (!seed) return err(LogError::signing_key(not_a_key_text()));
+  SigningKey key = SigningKey::from_seed(*seed);
+  sodium_memzero(seed->data(), seed->size());
+  return key;
+}
+
+}  // namespace
+
 Result<SigningKey, LogError> machine_signing_key(const Keychain& keychain) {
   if (!sodium_ready()) return err(LogError::signing_key("libsodium could not be started"));
   auto stored = keychain.lookup(kSigningKeyService, kSigningKeyAccount);
   if (!stored.ok()) return err(LogError::signing_key(stored.error().text()));
-
   if (stored->has_value()) {
-    std::string_view bytes = **stored;
-    std::string_view value = text::is_valid_utf8(bytes) ? text::trim(bytes) : std::string_view();
-    auto seed = parse_hex<kSeedBytes>(value);
-    if (!seed) return err(LogError::signing_key(not_a_key_text()));
-    SigningKey key = SigningKey::from_seed(*seed);
-    sodium_memzero(seed->data(), seed->size());
+    auto key = key_from_stored(**stored);
+    sodium_memzero(stored->value().data(), stored->value().size());
     return key;
   }
 
   auto seed = random_seed();
   if (!seed.ok()) return err(std::move(seed).error());
   std::string hex = hex_lower(*seed);
-  auto saved = keychain.store(kSigningKeyService, kSigningKeyAccount, hex);
-  sodium_memzero(hex.data(), hex.size());
-  if (!saved.ok()) {
-    sodium_memzero(seed->data(), seed->size());
-    return err(LogError::signing_key(saved.error().text()));
-  }
-  SigningKey key = SigningKey::from_seed(*seed);
   sodium_memzero(seed->data(), seed->size());
+  // Another qmr may be making the key at this moment: the one the keychain keeps is the
+  // key, whichever process made it, so that nothing is signed with a key nobody holds.
+  auto kept = keychain.store_once(kSigningKeyService, kSigningKeyAccount, hex);
+  sodium_memzero(hex.data(), hex.size());
+  if (!kept.ok()) return err(LogError::signing_key(kept.error().text()));
+  auto key = key_from_stored(*kept);
+  sodium_memzero(kept->data(), kept->size());
   return key;
 }
 

@@ -1,0 +1,129 @@
+#include "app/core/qmr_run.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/core/lang.h"
+#include "core/self.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+bool regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string limit_text(std::chrono::nanoseconds limit) {
+  const auto count = limit.count() < 0 ? 0 : limit.count();
+  const long long seconds = count / 1'000'000'000;
+  const long long nanos = count % 1'000'000'000;
+  if (nanos < 1'000'000) return std::to_string(seconds) + " s";
+  return std::to_string(seconds * 1000 + nanos / 1'000'000) + " ms";
+}
+
+}  // namespace
+
+std::string cli_path() {
+#ifdef QMR_APP_TEST_BUILD
+  if (auto chosen = env_var("QMR_APP_CLI"); chosen && !chosen->empty()) return *chosen;
+#endif
+  if (auto self = program_path()) {
+    auto slash = self->rfind('/');
+    if (slash != std::string::npos) {
+      const std::string folder = self->substr(0, slash + 1);
+      for (const char* name : {"qmr-cli", "qmr"}) {
+        if (regular_file(folder + name)) return folder + name;
+      }
+    }
+  }
+  return "qmr";
+}
+
+ToolCommand cli_command(const std::string& tool, qmr::Args args) {
+  return cli_command_in(tool, std::move(args), std::nullopt);
+}
+
+ToolCommand cli_command_in(const std::string& tool, qmr::Args args, const Cwd& folder) {
+  return ToolCommand{tool,
+                     std::move(args),
+                     {{"QMR_BIN", tool}, {"QMR_WORKTREE", kUnsetEnv}, {"QMR_ROLE", kUnsetEnv}},
+                     folder};
+}
+
+Result<CliOutput, CliRunError> run_limited(const ToolCommand& command,
+                                           std::optional<std::chrono::nanoseconds> limit) {
+  auto run = spawn_collect_limited(command.program, command.args, command.folder, command.env,
+                                   limit);
+  if (!run) {
+    const RunError& e = run.error();
+    // A missing tool is told the way the system tells it, not as a shell would.
+    std::string message = e.kind == RunError::Kind::NotFound
+                              ? std::generic_category().message(ENOENT)
+                              : e.message;
+    return err(CliRunError{CliRunError::Kind::Io, std::move(message)});
+  }
+  if (run->timed_out) return err(CliRunError{CliRunError::Kind::TimedOut, {}});
+  return CliOutput{run->output.code, std::move(run->output.stdout_bytes),
+                   std::move(run->output.stderr_text)};
+}
+
+std::string core_not_run_text(std::string_view reason) {
+  return std::string(pick({"could not run quillmere's core: ",
+                           "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: "})) +
+         std::string(reason);
+}
+
+Result<CliOutput, std::string> run_core(const ToolCommand& command, std::chrono::nanoseconds limit,
+                                        bool may_have_written) {
+  auto run = run_limited(command, limit);
+  if (run) return std::move(*run);
+  if (run.error().kind == CliRunError::Kind::TimedOut)
+    return err(no_answer_text(limit, may_have_written));
+  return err(core_not_run_text(run.error().message));
+}
+
+Result<CliOutput, std::string> run_helper(const ToolCommand& command,
+                                          std::chrono::nanoseconds limit,
+                                          const TimeLimitText& time_limit_text, bool german) {
+  auto run = run_limited(command, limit);
+  if (run) return std::move(*run);
+  if (run.error().kind == CliRunError::Kind::TimedOut) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return err(time_limit_text(german, seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
+  }
+  return err((german ? std::string("quillmere konnte sein Hilfsprogramm nicht starten: ")
+                     : std::string("quillmere could not start its helper: ")) +
+             run.error().message);
+}
+
+std::string no_answer_text(std::chrono::nanoseconds limit, bool may_have_written) {
+  const std::string shown = limit_text(limit);
+  if (!may_have_written)
+    return std::string(pick({"no answer within ", "Keine Antwort innerhalb von "})) + shown;
+  return ui_german()
+             ? "Keine Antwort innerhalb von " + shown +
+                   " \u2013 vielleicht wurde trotzdem geschrieben, also sieh nach, bevor du es "
+                   "erneut versuchst"
+             : "no answer within " + shown +
+                   " \u2014 it may have been written anyway, so look before trying again";
+}
+
+std::optional<std::string> first_output_line(std::string_view out, std::string_view err) {
+  const std::string both = std::string(out) + std::string(err);
+  std::size_t start = 0;
+  while (start < both.size()) {
+    std::size_t end = both.find('\n', start);
+    if (end == std::string::npos) end = both.size();
+    std::string_view line = text::trim(std::string_view(both).substr(start, end - start));
+    if (!line.empty()) return std::string(line);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qmr::app

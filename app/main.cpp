@@ -1,0 +1,22 @@
+// quillmere-app: the desktop app's entry.
+#include "app/core/app_core.h"
+#include "app/core/assets.h"
+#include "app/core/search_path.h"
+#include "app/shell/gtk_shell.h"
+
+namespace {
+
+using namespace qmr::app;
+
+WindowSpec main_window() { return {"main", "/", "quillmere", 720, 560, 480, 360}; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  apply_search_path();
+  GtkShell shell(embedded_assets(), argc, argv);
+  AppCore core(shell);
+  int code = shell.run(core, main_window(), [&core] { core.setup(); });
+  core.shutdown();
+  return code;
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The real quillmere-app (its test build) in a private X server and D-Bus session.
+
+Drives it through the test build's control channel on standard input and checks that the
+main page loads from the embedded table and asks the app for its language, that the
+settings window opens from its command, that an unknown route shows the error page, that
+the pages stay on the app's own site and run no inline script, and that the app exits on
+SIGTERM. Screenshots of both windows are
+left in the artifacts folder given as the second argument.
+
+usage: window_test.py QUILLMERE_APP_TEST ARTIFACTS_DIR
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+
+
+def isolated_env(root):
+    env = {k: v for k, v in os.environ.items()
+           if not (k.startswith("QMR_") or k.startswith("GIT_") or k in ("TMUX", "DISPLAY", "WAYLAND_DISPLAY",
+                                                                          "DBUS_SESSION_BUS_ADDRESS"))}
+    for name, rel in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"), ("QMR_PROJECTS_DIR", "projects"),
+                      ("QMR_STATE_DIR", "qmr-state"), ("TMPDIR", "tmp"), ("TMUX_TMPDIR", "tmux"),
+                      ("XDG_RUNTIME_DIR", "runtime")):
+        path = os.path.join(root, rel)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    env["QMR_TOOLS_FILE"] = os.path.join(root, "tools")
+    env["LANGUAGE"] = "en"
+    env["NO_AT_BRIDGE"] = "1"  # no accessibility bus in the private session
+    env["QMR_APP_TEST_CONTROL"] = "1"
+    return env
+
+
+class App:
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, bufsize=1, start_new_session=True)
+        self.log = []
+        self.used = set()
+        self.ended = False
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.log.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    # The first line not taken yet that matches; lines arrive in any order of the
+    # app's windows, so none is thrown away while another is waited for.
+    def wait_for(self, want, timeout=30):
+        match = want if callable(want) else (lambda l: l == want)
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i, line in enumerate(self.log):
+                    if i not in self.used and match(line):
+                        self.used.add(i)
+                        return line
+                if self.ended:
+                    raise AssertionError(f"the app ended before {want!r}")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no line {want!r} within {timeout}s")
+                self.cond.wait(left)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def eval(self, label, body, timeout=20):
+        self.send(f"eval {label} {body}")
+        line = self.wait_for(lambda l: l.startswith(f"eval {label} "), timeout)
+        verdict, _, rest = line[len(f"eval {label} "):].partition(" ")
+        if verdict != "ok":
+            raise AssertionError(f"eval in {label} failed: {rest}")
+        return json.loads(rest)
+
+    def poll(self, label, body, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.eval(label, body):
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"{body!r} never became true in {label}")
+
+    def shot(self, label, path):
+        self.send(f"shot {label} {path}")
+        line = self.wait_for(lambda l: l.startswith(f"shot {label} "))
+        if not line.endswith(" ok") or os.path.getsize(path) < 1000:
+            raise AssertionError(f"screenshot of {label} failed: {line}")
+
+
+def app_process(session, app_bin):
+    want = os.path.realpath(app_bin)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.getsid(int(entry)) == session and os.readlink(f"/proc/{entry}/exe") == want:
+                return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    app_bin, artifacts = sys.argv[1], sys.argv[2]
+    for tool in ("xvfb-run", "dbus-run-session", "xauth"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed")
+            return SKIP
+    os.makedirs(artifacts, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="qmr-app-window.")
+    app = None
+    try:
+        env = isolated_env(root)
+        # A data folder with its settings and a projects folder holding one project.
+        data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"language": "en", "welcomeSeen": True}, f)
+        project = os.path.join(root, "work", "demo")
+        os.makedirs(project)
+        subprocess.run(["git", "init", "-q", "-b", "main", project], check=True, env=env)
+        os.symlink(project, os.path.join(env["QMR_PROJECTS_DIR"], "demo"))
+
+        argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24", app_bin]
+        app = App(argv, env)
+        app.wait_for("window main", 120)
+        app.wait_for("ipc main ui_language ok", 120)
+        app.poll("main", "return document.querySelector('[data-page=main]') !== null")
+        check(app.eval("main", "return window.__QMR_IPC__.label") == "main", "main page's window label")
+        check(app.eval("main", "return document.documentElement.lang") == "en", "main page's language")
+
+        # The page runs only the app's own scripts and stays on the app's own site.
+        check(app.eval("main", "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                               " document.body.appendChild(s); return window.__inline === undefined"),
+              "an inline script ran despite the content-security policy")
+        app.eval("main", "window.location.href = 'https://example.org/'; return null")
+        time.sleep(0.5)
+        check(app.eval("main", "return window.location.href") == "qmrapp://localhost/index.html",
+              "the main window left the app's site")
+        check(app.eval("main", "return window.__QMR_IPC__.invoke('no_such_command', {}).then(() => 'resolved', (e) => e)")
+              == "Command no_such_command not found", "a refused call's text reaches the page")
+        app.shot("main", os.path.join(artifacts, "main.png"))
+
+        check(app.eval("main", "return await window.__QMR_IPC__.invoke('open_settings', {})") is None,
+              "open_settings answers null")
+        app.wait_for("window settings")
+        app.wait_for("ipc settings ui_language ok")
+        app.poll("settings", "return document.querySelector('[data-page=settings]') !== null")
+        check(app.eval("settings", "return window.__QMR_IPC__.label") == "settings", "settings page's window label")
+        check(app.eval("settings", "return document.querySelector('h1').textContent") == "Settings",
+              "settings page heading")
+        app.shot("settings", os.path.join(artifacts, "settings.png"))
+
+        # A route the site does not have still loads the root document, which shows 404.
+        app.eval("main", "window.location.href = 'qmrapp://localhost/no/such/page'; return null")
+        app.poll("main", "const h = document.querySelector('h1'); return h !== null && h.textContent === '404'")
+
+        # The exit request: SIGTERM to the app itself (not to the X server around it).
+        pid = app_process(app.proc.pid, app_bin)
+        check(pid, "the app's process was not found")
+        os.kill(pid, signal.SIGTERM)
+        code = app.proc.wait(timeout=20)
+        check(code == 0, f"the app exited with {code} on SIGTERM")
+        print("app window: 1 passed, 0 failed")
+        return 0
+    except AssertionError as e:
+        print(f"FAIL: {e}")
+        if app:
+            print("--- app output ---\n" + "\n".join(app.log[-60:]))
+        return 1
+    finally:
+        if app and app.proc.poll() is None:
+            os.killpg(app.proc.pid, signal.SIGKILL)
+            app.proc.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

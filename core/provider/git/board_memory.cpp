@@ -1,0 +1,300 @@
+#include "core/provider/git/board_memory.h"
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <type_traits>
+
+#include "core/provider/git/tips.h"
+#include "core/session/files.h"
+#include "core/siphash.h"
+#include "core/small_files.h"
+#include "core/text.h"
+
+namespace qmr {
+namespace {
+
+// The file: this first line, the repository, the listing, the board, and a hash of all
+// that, so that a file cut short or changed by anything but this writer is never read as
+// a board.
+constexpr std::string_view kMagic = "qmr remembered board 1\n";
+
+// Each record's members, in the file's order. One list serves writing and reading.
+template <class IO> void fields(IO& io, Actor& v) { io(v.id), io(v.role); }
+template <class IO> void fields(IO& io, Task& v) {
+  io(v.id), io(v.reference), io(v.title), io(v.description), io(v.state), io(v.author),
+      io(v.created_at), io(v.assignee), io(v.marks), io(v.blocked_by);
+}
+template <class IO> void fields(IO& io, Note& v) {
+  io(v.author), io(v.written_at), io(v.text), io(v.about);
+}
+template <class IO> void fields(IO& io, Change& v) { io(v.branch), io(v.commit), io(v.summary); }
+template <class IO> void fields(IO& io, MoveRecord& v) {
+  io(v.at), io(v.by), io(v.reason), io(v.state);
+}
+template <class IO> void fields(IO& io, RequestRecord& v) {
+  io(v.id), io(v.task), io(v.branch), io(v.commit), io(v.summary), io(v.asked_of),
+      io(v.asked_of_role);
+}
+template <class IO> void fields(IO& io, StandingVerdict& v) {
+  io(v.verdict), io(v.text), io(v.request), io(v.actor), io(v.at), io(v.sig);
+}
+template <class IO> void fields(IO& io, ActorEntry& v) { io(v.public_key), io(v.machine), io(v.role); }
+template <class IO> void fields(IO& io, Objection& v) { io(v.tag), io(v.payload); }
+template <class IO> void fields(IO& io, EventKind& v) { io(v.id), io(v.other); }
+template <class IO> void fields(IO& io, json::Member& v) { io(v.key), io(v.key_end), io(v.value); }
+template <class IO> void fields(IO& io, json::Value& v) {
+  // Values nest; a file could nest them deeper than any stack.
+  if (!io.enter()) return;
+  io(v.kind), io(v.boolean), io(v.u), io(v.i), io(v.f), io(v.str), io(v.items), io(v.members),
+      io(v.begin), io(v.end);
+  io.leave();
+}
+template <class IO> void fields(IO& io, Event& v) {
+  io(v.v), io(v.id), io(v.kind), io(v.task), io(v.actor), io(v.counter), io(v.at), io(v.body);
+}
+template <class IO> void fields(IO& io, BoardObjection& v) { io(v.objection), io(v.event); }
+template <class IO> void fields(IO& io, Board& v) {
+  io(v.tasks), io(v.request_order), io(v.objections), io(v.unreadable_logs),
+      io(v.rewritten_logs), io(v.notes_by_task), io(v.changes_by_task), io(v.moves_by_task),
+      io(v.requests), io(v.offered_by), io(v.integrated_by_task), io(v.standing_verdicts),
+      io(v.actors), io(v.activity), io(v.highest_counter);
+}
+
+// The largest value of each enumeration.
+constexpr TaskState last_of(TaskState) { return TaskState::Paused; }
+constexpr Marking last_of(Marking) { return Marking::ReportWanted; }
+constexpr Verdict last_of(Verdict) { return Verdict::Changes; }
+constexpr Objection::Tag last_of(Objection::Tag) { return Objection::Tag::UnknownKind; }
+constexpr EventKind::Id last_of(EventKind::Id) { return EventKind::Id::Other; }
+constexpr json::Kind last_of(json::Kind) { return json::Kind::Object; }
+
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_vector : std::false_type {};
+template <class T> struct is_vector<std::vector<T>> : std::true_type {};
+template <class T> struct is_map : std::false_type {};
+template <class T> struct is_map<std::map<std::string, T>> : std::true_type {};
+template <class T> struct is_map<std::unordered_map<std::string, T>> : std::true_type {};
+
+class Writer {
+ public:
+  std::string bytes;
+
+  template <class T> void operator()(const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      number(v.size());
+      bytes += v;
+    } else if constexpr (std::is_enum_v<T>) {
+      number(static_cast<uint64_t>(v));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      number(v ? 1 : 0);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      int64_t n = v;
+      number(n < 0 ? ~(static_cast<uint64_t>(n) << 1) : static_cast<uint64_t>(n) << 1);
+    } else if constexpr (std::is_integral_v<T>) {
+      number(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+      char raw[sizeof v];
+      std::memcpy(raw, &v, sizeof v);
+      bytes.append(raw, sizeof raw);
+    } else if constexpr (is_optional<T>::value) {
+      (*this)(v.has_value());
+      if (v) (*this)(*v);
+    } else if constexpr (is_vector<T>::value) {
+      number(v.size());
+      for (const auto& item : v) (*this)(item);
+    } else if constexpr (is_map<T>::value) {
+      number(v.size());
+      for (const auto& [key, item] : v) (*this)(key), (*this)(item);
+    } else {
+      // Writing only reads the record; the member list is shared with the reader.
+      fields(*this, const_cast<T&>(v));
+    }
+  }
+  bool enter() { return true; }
+  void leave() {}
+
+ private:
+  void number(uint64_t n) {
+    while (n >= 0x80) {
+      bytes += static_cast<char>((n & 0x7f) | 0x80);
+      n >>= 7;
+    }
+    bytes += static_cast<char>(n);
+  }
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  bool ok() const { return ok_ && rest_.empty(); }
+
+  template <class T> void operator()(T& v) {
+    if (!ok_) return;
+    if constexpr (std::is_same_v<T, std::string>) {
+      uint64_t size = number();
+      if (size > rest_.size()) return fail();
+      v.assign(rest_.substr(0, size));
+      rest_.remove_prefix(size);
+    } else if constexpr (std::is_enum_v<T>) {
+      uint64_t n = number();
+      if (n > static_cast<uint64_t>(last_of(T{}))) return fail();
+      v = static_cast<T>(n);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      uint64_t n = number();
+      if (n > 1) return fail();
+      v = n == 1;
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      uint64_t n = number();
+      v = static_cast<T>((n & 1) ? ~(n >> 1) : (n >> 1));
+    } else if constexpr (std::is_integral_v<T>) {
+      uint64_t n = number();
+      if (n > std::numeric_limits<T>::max()) return fail();
+      v = static_cast<T>(n);
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (rest_.size() < sizeof v) return fail();
+      std::memcpy(&v, rest_.data(), sizeof v);
+      rest_.remove_prefix(sizeof v);
+    } else if constexpr (is_optional<T>::value) {
+      bool present = false;
+      (*this)(present);
+      v.reset();
+      if (!present) return;
+      v.emplace();
+      (*this)(*v);
+    } else if constexpr (is_vector<T>::value) {
+      uint64_t count = number();
+      // Every item takes at least one byte, so a count beyond the rest is no count.
+      if (count > rest_.size()) return fail();
+      v.clear();
+      v.reserve(count);
+      for (uint64_t i = 0; i < count && ok_; ++i) (*this)(v.emplace_back());
+    } else if constexpr (is_map<T>::value) {
+      uint64_t count = number();
+      if (count > rest_.size()) return fail();
+      v.clear();
+      if constexpr (!std::is_same_v<T, std::map<std::string, typename T::mapped_type>>)
+        v.reserve(count);
+      for (uint64_t i = 0; i < count && ok_; ++i) {
+        std::string key;
+        (*this)(key);
+        typename T::mapped_type item;
+        (*this)(item);
+        if (ok_ && !v.emplace(std::move(key), std::move(item)).second) return fail();
+      }
+    } else {
+      fields(*this, v);
+    }
+  }
+  bool enter() {
+    if (++depth_ > 256) fail();
+    return ok_;
+  }
+  void leave() { --depth_; }
+
+ private:
+  void fail() { ok_ = false; }
+  uint64_t number() {
+    uint64_t n = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (rest_.empty()) break;
+      auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      if (shift == 63 && byte > 1) break;
+      n |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if (!(byte & 0x80)) return n;
+    }
+    fail();
+    return 0;
+  }
+
+  std::string_view rest_;
+  bool ok_ = true;
+  int depth_ = 0;
+};
+
+std::string hash_text(std::string_view bytes) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(siphash13(0, 0, bytes)));
+  return hash;
+}
+
+// The repository whose refs a checkout shows: the common git folder of a worktree, found
+// by the files git leaves (".git" naming the worktree's folder, and its "commondir").
+// The checkout itself when they do not say.
+std::string shared_repository(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dot_git = fs::path(dir) / ".git";
+  if (fs::is_directory(dot_git, ec)) return repository_text(dot_git.string());
+  auto pointer = read_small_file(dot_git.string(), 4096);
+  if (!pointer || pointer->rfind("gitdir: ", 0) != 0) return repository_text(dir);
+  fs::path git_dir(std::string(text::trim(std::string_view(*pointer).substr(8))));
+  if (git_dir.is_relative()) git_dir = fs::path(dir) / git_dir;
+  auto common = read_small_file((git_dir / "commondir").string(), 4096);
+  if (!common) return repository_text(git_dir.string());
+  fs::path common_dir(std::string(text::trim(*common)));
+  if (common_dir.is_relative()) common_dir = git_dir / common_dir;
+  return repository_text(common_dir.string());
+}
+
+}  // namespace
+
+std::string boards_folder(const std::string& tips_folder) {
+  return (std::filesystem::path(tips_folder).parent_path() / "boards").string();
+}
+
+std::string board_file_name(const std::string& folder, const std::string& dir) {
+  // Named as the tips memory names its files, after the shared repository.
+  std::string tips = tips_file_name(folder, shared_repository(dir));
+  return tips.substr(0, tips.size() - 5) + ".board";
+}
+
+std::string board_bytes(const std::string& repository, const std::string& listing,
+                        const Board& board) {
+  Writer out;
+  out.bytes = kMagic;
+  out(repository);
+  out(listing);
+  out(board);
+  out.bytes += hash_text(out.bytes);
+  return std::move(out.bytes);
+}
+
+std::optional<Board> board_from_bytes(std::string_view bytes, const std::string& repository,
+                                      const std::string& listing) {
+  if (bytes.size() < kMagic.size() + 16 || bytes.substr(0, kMagic.size()) != kMagic)
+    return std::nullopt;
+  std::string_view body = bytes.substr(0, bytes.size() - 16);
+  if (hash_text(body) != bytes.substr(body.size())) return std::nullopt;
+  Reader in(body.substr(kMagic.size()));
+  std::string named_repository, named_listing;
+  in(named_repository);
+  in(named_listing);
+  if (named_repository != repository || named_listing != listing) return std::nullopt;
+  Board board;
+  in(board);
+  if (!in.ok()) return std::nullopt;
+  return board;
+}
+
+std::optional<Board> load_board(const std::string& folder, const std::string& dir,
+                                const std::string& listing) {
+  auto bytes = read_small_file(board_file_name(folder, dir));
+  if (!bytes) return std::nullopt;
+  return board_from_bytes(*bytes, shared_repository(dir), listing);
+}
+
+void save_board(const std::string& folder, const std::string& dir, const std::string& listing,
+                const Board& board) {
+  if (!board.unreadable_logs.empty() || !board.rewritten_logs.empty()) return;
+  std::string data = board_bytes(shared_repository(dir), listing, board);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec) (void)replace_file(board_file_name(folder, dir), data);
+}
+
+}  // namespace qmr

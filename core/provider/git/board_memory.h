@@ -1,0 +1,38 @@
+#pragma once
+// The remembered board: the board folded by the last full read, kept in the user's cache
+// folder with the listing of refs/qmr/ it was folded from, so that a read that finds
+// every ref where it was costs the listing and this file instead of every log. A cache
+// only: when it is missing, unreadable, of another repository or another listing, the
+// board is read from the logs.
+#include <optional>
+#include <string>
+
+#include "core/provider/git/board.h"
+
+namespace qmr {
+
+// The file for the repository of `dir` in `folder`. Every worktree of one repository
+// shares its refs, so they share the file too.
+std::string board_file_name(const std::string& folder, const std::string& dir);
+
+// The board remembered for this repository and exactly this listing; none otherwise.
+std::optional<Board> load_board(const std::string& folder, const std::string& dir,
+                                const std::string& listing);
+
+// Remembers the board for the listing. Only a board whose every log verified without a
+// notice is kept: an unreadable log may read next time, and a notice is said once.
+// A failure only leaves the memory older than it could be.
+void save_board(const std::string& folder, const std::string& dir, const std::string& listing,
+                const Board& board);
+
+// The bytes of the file, and the board out of them (none when they are not one, for this
+// repository and listing).
+std::string board_bytes(const std::string& repository, const std::string& listing,
+                        const Board& board);
+std::optional<Board> board_from_bytes(std::string_view bytes, const std::string& repository,
+                                      const std::string& listing);
+
+// The folder of the remembered boards beside the tips memory's folder.
+std::string boards_folder(const std::string& tips_folder);
+
+}  // namespace qmr

@@ -1,0 +1,152 @@
+// The remembered board's file: what goes in comes out, and nothing but an intact file of
+// this repository and listing is ever taken for a board.
+#include "core/provider/git/board_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/siphash.h"
+
+namespace qmr {
+namespace {
+
+const std::string kRepo = "/projects/app/.git";
+const std::string kListing = "0123 refs/qmr/log/a-developer-aaaaaaaa\n";
+
+json::Value text_value(std::string s) {
+  json::Value v;
+  v.kind = json::Kind::String;
+  v.str = std::move(s);
+  return v;
+}
+
+// One of everything a board holds, each map with a single entry so that two writes of
+// equal boards are equal bytes.
+Board full_board() {
+  Board b;
+  Task t;
+  t.id = "abcdefgh";
+  t.reference = "abcdefgh";
+  t.title = "Title \u00e9";
+  t.description = "line\nline";
+  t.state = TaskState::Paused;
+  t.author = Actor{"a-developer-aaaaaaaa", "developer"};
+  t.created_at = "2026-01-01T00:00:00Z";
+  t.assignee = Actor{"alice", std::nullopt};
+  t.marks = {Marking::ReportWanted, Marking::Released};
+  t.blocked_by = {"zzzzzzzz"};
+  b.tasks = {t, Task{}};
+  b.request_order = {"r1"};
+
+  Event e;
+  e.id = "eeeeeeee";
+  e.kind.id = EventKind::Id::Other;
+  e.kind.other = "future-kind";
+  e.task = "abcdefgh";
+  e.actor = "a-developer-aaaaaaaa";
+  e.counter = UINT64_MAX;
+  e.at = "2026-01-01T00:00:01Z";
+  json::Value nested;
+  nested.kind = json::Kind::Object;
+  json::Value list;
+  list.kind = json::Kind::Array;
+  json::Value negative;
+  negative.kind = json::Kind::Signed;
+  negative.i = INT64_MIN;
+  json::Value fraction;
+  fraction.kind = json::Kind::Float;
+  fraction.f = -0.125;
+  json::Value yes;
+  yes.kind = json::Kind::Bool;
+  yes.boolean = true;
+  list.items = {negative, fraction, yes, json::Value{}, text_value("")};
+  nested.members.push_back(json::Member{"list", 17, list});
+  nested.begin = 3;
+  nested.end = 99;
+  e.body["nested"] = nested;
+  b.objections = {BoardObjection{Objection{Objection::Tag::UnknownKind, "future-kind"}, e},
+                  BoardObjection{Objection{Objection::Tag::NoTask, ""}, std::nullopt}};
+  b.unreadable_logs = {"unreadable"};
+  b.rewritten_logs = {"rewritten"};
+  b.notes_by_task["abcdefgh"] = {Note{Actor{"alice", std::nullopt}, "at", "text", "c0ffee"}};
+  b.changes_by_task["abcdefgh"] = {Change{"branch", "c0ffee", "summary"}};
+  b.moves_by_task["abcdefgh"] = {MoveRecord{"at", "by", "", TaskState::Done}};
+  b.requests["r1"] = RequestRecord{"r1", "abcdefgh", "branch", "c0ffee", "s", "bob", std::nullopt};
+  b.offered_by["branch"] = "a-developer-aaaaaaaa";
+  b.integrated_by_task["abcdefgh"] = {"c0ffee", "beef"};
+  b.standing_verdicts["r1"] = StandingVerdict{Verdict::Changes, "why", "r1", "bob", "at", "sig"};
+  b.actors["a-developer-aaaaaaaa"] = ActorEntry{"key", "a", "developer"};
+  b.activity["abcdefgh"] = "2026-01-01T00:00:01Z";
+  b.highest_counter = 41;
+  return b;
+}
+
+std::string signed_file(std::string body) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(siphash13(0, 0, body)));
+  return body + hash;
+}
+
+TEST(RememberedBoard, WhatIsWrittenIsRead) {
+  for (const Board& board : {full_board(), Board{}}) {
+    std::string bytes = board_bytes(kRepo, kListing, board);
+    auto read = board_from_bytes(bytes, kRepo, kListing);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(board_bytes(kRepo, kListing, *read), bytes);
+  }
+  auto read = board_from_bytes(board_bytes(kRepo, kListing, full_board()), kRepo, kListing);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->tasks, full_board().tasks);
+  EXPECT_EQ(read->objections[0].event->body.at("nested").members[0].value.items[0].i, INT64_MIN);
+  EXPECT_EQ(read->highest_counter, 41u);
+}
+
+TEST(RememberedBoard, OnlyAnIntactFileOfThisRepositoryAndListing) {
+  const std::string good = board_bytes(kRepo, kListing, full_board());
+  const std::string magic = good.substr(0, good.find('\n') + 1);
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 1;
+  // A count larger than the file, behind a hash that matches.
+  std::string huge = magic;
+  huge += static_cast<char>(kRepo.size());
+  huge += kRepo;
+  huge += static_cast<char>(kListing.size());
+  huge += kListing;
+  huge += "\xff\xff\xff\xff\x0f";
+  // Values nested deeper than any board holds.
+  Board deep;
+  json::Value value;
+  for (int i = 0; i < 300; ++i) {
+    json::Value outer;
+    outer.kind = json::Kind::Array;
+    outer.items.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  Event e;
+  e.body["deep"] = value;
+  deep.objections.push_back(BoardObjection{Objection{}, e});
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string repository;
+    std::string listing;
+  } cases[] = {
+      {"another repository", good, "/projects/other/.git", kListing},
+      {"another listing", good, kRepo, kListing + "4567 refs/qmr/log/b-developer-bbbbbbbb\n"},
+      {"cut short", good.substr(0, good.size() - 1), kRepo, kListing},
+      {"a byte changed", flipped, kRepo, kListing},
+      {"empty", "", kRepo, kListing},
+      {"no first line", good.substr(magic.size()), kRepo, kListing},
+      {"a count beyond the file", signed_file(huge), kRepo, kListing},
+      {"trailing bytes", signed_file(good.substr(0, good.size() - 16) + "x"), kRepo, kListing},
+      {"too deep", board_bytes(kRepo, kListing, deep), kRepo, kListing},
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(board_from_bytes(c.bytes, c.repository, c.listing).has_value()) << c.what;
+}
+
+}  // namespace
+}  // namespace qmr
