@@ -5,15 +5,10 @@
 #include "app/core/claude_md_notices.h"
 #include "app/core/lang.h"
 #include "app/core/role_keys.h"
+#include "app/core/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
-
-struct GermanFor {
-  explicit GermanFor(bool german) : before(exchange_ui_german(german)) {}
-  ~GermanFor() { set_ui_german(before); }
-  bool before;
-};
 
 TEST(RoleKeys, LabelsAndAbbreviations) {
   struct Case {
@@ -32,10 +27,10 @@ TEST(RoleKeys, LabelsAndAbbreviations) {
   };
   for (const auto& c : cases) {
     {
-      GermanFor en(false);
+      UiLanguage en(false);
       EXPECT_EQ(role_label(c.key), c.en) << c.key;
     }
-    GermanFor de(true);
+    UiLanguage de(true);
     EXPECT_EQ(role_label(c.key), c.de) << c.key;
     EXPECT_EQ(role_abbreviation(c.key), c.abbreviation) << c.key;
   }
@@ -166,7 +161,7 @@ TEST(ClaudeMdNotices, AboveLinesNameTheProjects) {
       {"/nowhere/home/projects/CLAUDE.md", {"a", "b", "c", "d"}},
       {"/nowhere/home/projects/CLAUDE.local.md", {"a", "b"}},
   };
-  GermanFor en(false);
+  UiLanguage en(false);
   EXPECT_EQ(claude_md_above_lines(projects, above),
             (std::vector<std::string>{
                 "/nowhere/CLAUDE.md, in a folder above your projects, keeps Claude Code from reading AGENTS.md in no "
@@ -180,7 +175,7 @@ TEST(ClaudeMdNotices, AboveLinesNameTheProjects) {
                 "/nowhere/home/projects/CLAUDE.md, in the folder with your projects, keeps Claude Code from reading "
                 "AGENTS.md in 4 projects — quillmere leaves it alone",
             }));
-  GermanFor de(true);
+  UiLanguage de(true);
   std::vector<std::string> german = claude_md_above_lines(projects, above);
   ASSERT_EQ(german.size(), 5u);
   EXPECT_EQ(german[0],
