@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "app/core/app_commands.h"
+#include "app/core/credential_commands.h"
+#include "app/core/ready.h"
 #include "app/core/settings_window.h"
 #include "app/core/tasks_view.h"
 
@@ -148,10 +150,10 @@ const std::vector<CommandRow>& command_table() {
       {"terminal_resize", Runs::Sync, &not_built_yet},
       {"terminal_detach", Runs::Sync, &not_built_yet},
       {"open_in_terminal", Runs::Sync, &not_built_yet},
-      {"check_ready", Runs::Spawned, &not_built_yet},
-      {"list_credentials", Runs::Spawned, &not_built_yet},
-      {"save_credential", Runs::Spawned, &not_built_yet},
-      {"delete_credential", Runs::Spawned, &not_built_yet},
+      {"check_ready", Runs::Spawned, &check_ready},
+      {"list_credentials", Runs::Spawned, &keys::list_credentials},
+      {"save_credential", Runs::Spawned, &keys::save_credential},
+      {"delete_credential", Runs::Spawned, &keys::delete_credential},
       // Settings and language.
       {"get_settings", Runs::Sync, &get_settings},
       {"get_settings_problem", Runs::Inline, &get_settings_problem},
