@@ -119,7 +119,7 @@ Answer not_built_yet(Context&, const Args& args) {
 const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = {
       // The snapshot and the members.
-      {"get_snapshot", Runs::Inline, &get_snapshot},
+      {"get_snapshot", Runs::Spawned, &get_snapshot},  // runs tmux, git and gh: never on the window thread
       {"check_name", Runs::Sync, &check_name},
       {"start_agent", Runs::Spawned, &not_built_yet},
       {"restart_agent", Runs::Spawned, &not_built_yet},
