@@ -142,14 +142,13 @@ Answer get_snapshot(Context& ctx, const Args& args) {
          "from your normal user account",
          "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine "
          "Projekte – starte es mit deinem normalen Benutzerkonto."}));
-  auto snapshot = snapshot_json(ctx, *dir, *include_github);
-  if (!snapshot) {
-    bool german = ui_german();
-    return Answer::refuse((german ? "quillmere kann seine Liste der Projekte nicht lesen ("
-                                  : "quillmere can't read its list of projects (") +
-                          snapshot.error() + ").");
-  }
-  return Answer::value(std::move(*snapshot));
+  auto snapshot = collect_snapshot(*dir, *include_github);
+  if (!snapshot)
+    return Answer::refuse(fill_in_order(
+        {"quillmere can't read its list of projects ({}).", "quillmere kann seine Liste der Projekte nicht lesen ({})."},
+        {snapshot.error()}));
+  attach_member_states(ctx.states, snapshot->projects);
+  return Answer::value(snapshot_reply_json(*snapshot));
 }
 
 Answer get_task_counts(Context& ctx, const Args&) {
