@@ -24,6 +24,9 @@ namespace qmr::app {
 AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::move(env)) {
   // The managed states, in the order the app makes them; each later module creates its own
   // state here.
+  states_.terminal = std::make_shared<TerminalState>();
+  // Nothing of the terminal outlives the app: its session's children and the view session.
+  add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
   states_.update = std::make_shared<UpdateState>();
   states_.task_counts = std::make_shared<TaskCounts>();
@@ -43,15 +46,16 @@ namespace {
 // The tray's members from the snapshot of the projects folder.
 class SnapshotTraySource final : public TraySource {
  public:
-  SnapshotTraySource(Context ctx, std::string projects_dir) : ctx_(std::move(ctx)), dir_(std::move(projects_dir)) {}
+  SnapshotTraySource(States& states, std::string projects_dir) : states_(states), dir_(std::move(projects_dir)) {}
   Result<std::vector<TrayProject>, std::string> projects(bool full) override {
-    auto snapshot = snapshot_json(ctx_, dir_, full);
+    auto snapshot = collect_snapshot(dir_, full);
     if (!snapshot) return err(std::move(snapshot.error()));
-    return read_tray_projects(*snapshot);
+    attach_member_states(states_, snapshot->projects);
+    return tray_projects(snapshot->projects);
   }
 
  private:
-  Context ctx_;
+  States& states_;
   std::string dir_;
 };
 
@@ -95,7 +99,7 @@ Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
 
   std::unique_ptr<TraySource> source;
   if (auto dir = env_.projects_dir())
-    source = std::make_unique<SnapshotTraySource>(Context{shell_, states_, env_, hooks_, "main"}, *dir);
+    source = std::make_unique<SnapshotTraySource>(states_, *dir);
   tray_poll_ = std::make_unique<TrayPoll>(
       TrayPoll::Parts{shell_, tray_state_, std::move(source), [this] { return shell_.data_dir(); }});
   add_poll("tray", [this] { tray_poll_->pass(); });

@@ -65,16 +65,6 @@ bool allowed(char c) {
 
 }  // namespace
 
-std::string role_label(std::string_view role_key) {
-  if (role_key == "developer") return "Developer";
-  if (role_key == "reviewer") return "Reviewer";
-  if (role_key == "maintainer") return "Maintainer";
-  if (role_key.empty()) return std::string(pick({"Unknown role", "Unbekannte Rolle"}));
-  std::string label(role_key);
-  if (label[0] >= 'a' && label[0] <= 'z') label[0] = char(label[0] - 'a' + 'A');
-  return label;
-}
-
 std::string quote_value(std::string_view value) {
   std::string out = "\"";
   for (char32_t c : text::decode(value)) append_escaped(out, c, U'"');

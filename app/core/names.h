@@ -24,10 +24,6 @@ std::optional<std::string> check_project_name(std::string_view value);
 // know is answered unchanged.
 std::string name_subject(std::string_view subject);
 
-// A role key's display name: "Developer", "Reviewer", "Maintainer", "Unknown role" for the
-// empty key (in the UI language), else the key with its first letter upper-cased.
-std::string role_label(std::string_view role_key);
-
 // A value in double quotes, a character in apostrophes, escaped so that nothing in it
 // can pass for the quote or hide itself ("\n", "\t", "\u{7f}", …).
 std::string quote_value(std::string_view value);

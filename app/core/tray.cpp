@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/core/lang.h"
-#include "app/core/names.h"
+#include "app/core/role_keys.h"
 #include "app/core/settings.h"
 #include "core/json.h"
 #include "core/project_links.h"
@@ -95,49 +95,18 @@ std::vector<TrayItemSpec> tray_items() {
 
 // ---- reading the snapshot ---------------------------------------------------------------------
 
-namespace {
-
-std::optional<std::string> optional_text(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v && v->is_string()) return v->str;
-  return std::nullopt;
-}
-
-AgentStatus status_of(const json::Value* v) {
-  if (!v || !v->is_string()) return AgentStatus::Unknown;
-  if (v->str == "working") return AgentStatus::Working;
-  if (v->str == "needs_you") return AgentStatus::NeedsYou;
-  if (v->str == "inactive") return AgentStatus::Inactive;
-  return AgentStatus::Unknown;
-}
-
-}  // namespace
-
-Result<std::vector<TrayProject>, std::string> read_tray_projects(std::string_view snapshot_json) {
-  auto parsed = json::parse(snapshot_json);
-  if (!parsed) return err(parsed.error().text());
-  const json::Value* projects = parsed->is_object() ? parsed->find("projects") : nullptr;
-  if (!projects || !projects->is_array()) return err(std::string("the snapshot has no list of projects"));
+std::vector<TrayProject> tray_projects(const std::vector<ProjectSnapshot>& projects) {
   std::vector<TrayProject> out;
-  for (const auto& p : projects->items) {
-    const json::Value* name = p.is_object() ? p.find("name") : nullptr;
-    if (!name || !name->is_string()) return err(std::string("a project of the snapshot has no name"));
-    TrayProject project{name->str, {}};
-    const json::Value* agents = p.find("agents");
-    if (agents && agents->is_array()) {
-      for (const auto& a : agents->items) {
-        const json::Value* worktree = a.is_object() ? a.find("worktree") : nullptr;
-        if (!worktree || !worktree->is_string()) return err(std::string("a member of the snapshot has no worktree"));
-        TrayAgent agent;
-        agent.worktree = worktree->str;
-        agent.role = optional_text(a, "role").value_or("");
-        agent.role_key = optional_text(a, "role_key");
-        agent.status = status_of(a.find("status"));
-        agent.headline = optional_text(a, "headline");
-        const json::Value* member = a.find("member");
-        if (member && member->is_object()) agent.member_state = optional_text(*member, "state");
-        project.agents.push_back(std::move(agent));
+  for (const auto& p : projects) {
+    TrayProject project{p.name, {}};
+    for (const auto& a : p.agents) {
+      TrayAgent agent{a.worktree, a.role, a.role_key, a.status, a.headline, std::nullopt};
+      if (a.member_json) {
+        auto member = json::parse(*a.member_json);
+        const json::Value* state = member && member->is_object() ? member->find("state") : nullptr;
+        if (state && state->is_string()) agent.member_state = state->str;
       }
+      project.agents.push_back(std::move(agent));
     }
     out.push_back(std::move(project));
   }

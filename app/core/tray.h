@@ -18,11 +18,10 @@
 
 #include "app/core/reveal.h"
 #include "app/core/shell.h"
+#include "app/core/snapshot.h"
 #include "core/result.h"
 
 namespace qmr::app {
-
-enum class AgentStatus { Working, NeedsYou, Inactive, Unknown };
 
 // What the tray reads of one member of the snapshot.
 struct TrayAgent {
@@ -76,8 +75,8 @@ std::string no_home_folder_text();
 // The tray menu's items "open" and "quit" in the current language.
 std::vector<TrayItemSpec> tray_items();
 
-// The members of a snapshot answer (the JSON of get_snapshot), or why it cannot be read.
-Result<std::vector<TrayProject>, std::string> read_tray_projects(std::string_view snapshot_json);
+// What the tray reads of the snapshot's projects (member states joined in).
+std::vector<TrayProject> tray_projects(const std::vector<ProjectSnapshot>& projects);
 
 // Where the tray's members come from: the snapshot of the projects folder, full (with the
 // GitHub part) or quick. An error leaves the tray as it was.

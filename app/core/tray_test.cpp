@@ -146,29 +146,32 @@ TEST(TrayTexts, TitleAndTooltipInBothLanguages) {
 }
 
 TEST(TraySnapshot, ReadsMembersAndTheirJoinedStates) {
-  auto read = read_tray_projects(
-      R"({"generated_at":"t","projects":[{"name":"p","running":1,"agents":[)"
-      R"({"worktree":"p-developer","window_label":"dev","role":"Developer","role_key":"developer",)"
-      R"("status":"needs_you","headline":"Which branch?","member":{"state":"asking","reason":null}},)"
-      R"({"worktree":"p-reviewer","role":"Reviewer","role_key":null,"status":"idle","headline":null,"member":null}]},)"
-      R"({"name":"q","agents":[]}]})");
-  ASSERT_TRUE(read) << read.error();
-  ASSERT_EQ(read->size(), 2u);
-  const auto& a = (*read)[0].agents;
-  ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(a[0].worktree, "p-developer");
-  EXPECT_EQ(a[0].role_key, std::optional<std::string>("developer"));
-  EXPECT_EQ(a[0].status, AgentStatus::NeedsYou);
-  EXPECT_EQ(a[0].headline, std::optional<std::string>("Which branch?"));
-  EXPECT_EQ(a[0].member_state, std::optional<std::string>("asking"));
-  EXPECT_EQ(a[1].status, AgentStatus::Unknown);
-  EXPECT_EQ(a[1].role_key, std::nullopt);
-  EXPECT_EQ(a[1].member_state, std::nullopt);
-  EXPECT_EQ((*read)[1].name, "q");
-
-  for (std::string_view bad : {"", "[]", R"({"projects":{}})", R"({"projects":[{"agents":[]}]})",
-                               R"({"projects":[{"name":"p","agents":[{"status":"working"}]}]})"})
-    EXPECT_FALSE(read_tray_projects(bad)) << bad;
+  ProjectSnapshot p;
+  p.name = "p";
+  AgentSnapshot asking;
+  asking.worktree = "p-developer";
+  asking.role = "Developer";
+  asking.role_key = "developer";
+  asking.status = AgentStatus::NeedsYou;
+  asking.headline = "Which branch?";
+  asking.member_json = R"({"state":"asking","reason":null,"word":"asks"})";
+  AgentSnapshot plain;
+  plain.worktree = "p-reviewer";
+  plain.status = AgentStatus::Inactive;
+  p.agents = {asking, plain};
+  ProjectSnapshot q;
+  q.name = "q";
+  auto read = tray_projects({p, q});
+  ASSERT_EQ(read.size(), 2u);
+  ASSERT_EQ(read[0].agents.size(), 2u);
+  const TrayAgent& a = read[0].agents[0];
+  EXPECT_EQ(a.worktree, "p-developer");
+  EXPECT_EQ(a.role_key, std::optional<std::string>("developer"));
+  EXPECT_EQ(a.status, AgentStatus::NeedsYou);
+  EXPECT_EQ(a.headline, std::optional<std::string>("Which branch?"));
+  EXPECT_EQ(a.member_state, std::optional<std::string>("asking"));
+  EXPECT_EQ(read[0].agents[1].member_state, std::nullopt);
+  EXPECT_EQ(read[1].name, "q");
 }
 
 // Answers the queued snapshots in turn and remembers which kind each request was.
