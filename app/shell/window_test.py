@@ -102,6 +102,18 @@ class App:
             time.sleep(0.1)
         raise AssertionError(f"{body!r} never became true in {label}")
 
+    # The window manager's close is handled when the app's loop gets to it: asked again
+    # until the window is (or is no longer) shown.
+    def wait_visible(self, label, want, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send(f"visible {label} -")
+            if self.wait_for(lambda l: l.startswith(f"visible {label} ")) == f"visible {label} {str(want).lower()}":
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window {label} is {'not ' if want else ''}shown after {timeout}s")
+            time.sleep(0.2)
+
     def shot(self, label, path):
         self.send(f"shot {label} {path}")
         line = self.wait_for(lambda l: l.startswith(f"shot {label} "))
@@ -203,20 +215,12 @@ def inside(app_bin, artifacts):
         # Closing the main window hides it; the app stays, and a second launch shows it.
         app.send("close main -")
         app.wait_for("close main ok")
-        app.send("visible main -")
-        check(app.wait_for(lambda l: l.startswith("visible main ")) == "visible main false",
-              "the closed main window is still shown")
+        app.wait_visible("main", False)
         check(app.proc.poll() is None, "closing the main window ended the app")
         second = subprocess.run([app_bin], env={k: v for k, v in env.items() if k != "QMR_APP_TEST_CONTROL"},
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         check(second.returncode == 0, f"the second launch exited with {second.returncode}: {second.stderr}")
-        deadline = time.monotonic() + 20
-        while True:
-            app.send("visible main -")
-            if app.wait_for(lambda l: l.startswith("visible main ")) == "visible main true":
-                break
-            check(time.monotonic() < deadline, "the second launch did not show the main window")
-            time.sleep(0.2)
+        app.wait_visible("main", True)
         check(app.eval("main", "return window.__QMR_IPC__.label") == "main", "the shown main window's page")
         check(sum(1 for line in app.log if line == "window main") == 1, "the second launch made a new main window")
         app.shot("main", os.path.join(artifacts, "main-shown-again.png"))
