@@ -4,6 +4,7 @@
 
 #include "app/core/app_commands.h"
 #include "app/core/settings_window.h"
+#include "app/core/tasks_view.h"
 
 namespace qmr::app {
 
@@ -125,7 +126,7 @@ const std::vector<CommandRow>& command_table() {
       {"release_claim", Runs::Spawned, &not_built_yet},
       // The task board.
       {"get_task_counts", Runs::Inline, &get_task_counts},
-      {"get_tasks", Runs::Spawned, &not_built_yet},
+      {"get_tasks", Runs::Spawned, &get_tasks},
       {"get_task", Runs::Spawned, &not_built_yet},
       {"new_task", Runs::Spawned, &not_built_yet},
       {"release_task", Runs::Spawned, &not_built_yet},

@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
-
-// Runs the body in one language and puts English back afterwards.
-struct Language {
-  explicit Language(bool german) { set_ui_german(german); }
-  ~Language() { set_ui_german(false); }
-};
 
 TEST(Names, ValidateNameTellsWhatWasWrongInBothLanguages) {
   const std::string a128(128, 'a');
@@ -52,10 +47,10 @@ TEST(Names, ValidateNameTellsWhatWasWrongInBothLanguages) {
   };
   for (const Case& c : cases) {
     {
-      Language en(false);
+      UiLanguage en(false);
       EXPECT_EQ(validate_name(c.value, c.subject), c.en) << c.value;
     }
-    Language de(true);
+    UiLanguage de(true);
     EXPECT_EQ(validate_name(c.value, c.subject), c.de) << c.value;
   }
 }
@@ -78,7 +73,7 @@ TEST(Names, QuotingEscapesWhatCouldHideOrEndTheQuote) {
 }
 
 TEST(Names, ArgumentsOfQmrMustNotLookLikeOptionsOrCommands) {
-  Language en(false);
+  UiLanguage en(false);
   EXPECT_EQ(check_not_dash("web", "worktree"), std::nullopt);
   EXPECT_EQ(check_not_dash("-rf", "worktree"), "worktree must not start with a dash: \"-rf\"");
   EXPECT_EQ(check_not_dash(".x", "worktree"), "worktree must not start with a dot: \".x\"");
@@ -87,7 +82,7 @@ TEST(Names, ArgumentsOfQmrMustNotLookLikeOptionsOrCommands) {
   EXPECT_EQ(check_project_name("--help"), "repository must not start with a dash: \"--help\"");
   EXPECT_EQ(check_project_name("claim-release"),
             "repository must not be one of quillmere's command words: \"claim-release\"");
-  Language de(true);
+  UiLanguage de(true);
   EXPECT_EQ(check_not_dash("-rf", "worktree"),
             "Der Worktree darf nicht mit einem Bindestrich beginnen: \"-rf\"");
   EXPECT_EQ(check_project_name("task"),

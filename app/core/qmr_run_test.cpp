@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/scoped_env.h"
@@ -14,11 +15,6 @@ using namespace std::chrono_literals;
 using testing::FakeQmr;
 using testing::Isolated;
 using testing::ScopedEnv;
-
-struct Language {
-  explicit Language(bool german) { set_ui_german(german); }
-  ~Language() { set_ui_german(false); }
-};
 
 TEST(QmrRun, TheChildGetsQmrBinAndIsNeverAMember) {
   Isolated iso;
@@ -78,7 +74,7 @@ TEST(QmrRun, FailuresInOneTextOfTheLanguage) {
   for (const Case& c : cases) {
     fake.reset();
     fake.sleep(1, "5");
-    Language language(c.german);
+    UiLanguage language(c.german);
     auto begin = std::chrono::steady_clock::now();
     auto run = run_core(c.command, 300ms, c.may_have_written);
     ASSERT_FALSE(run.ok());
@@ -121,7 +117,7 @@ TEST(QmrRun, LimitsAreShownInSecondsOrMilliseconds) {
       {nanoseconds(0), "no answer within 0 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(no_answer_text(c.limit, false), c.want);
-  Language de(true);
+  UiLanguage de(true);
   EXPECT_EQ(no_answer_text(20s, false), "Keine Antwort innerhalb von 20 s");
 }
 

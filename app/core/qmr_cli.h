@@ -1,0 +1,48 @@
+#pragma once
+// The member and claim commands ask qmr with a leading --refusals-json, so that a refusal
+// comes back as one JSON line with a fixed code; these turn such a run into the reply
+// those commands give the web UI, worded in the UI language.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/qmr_run.h"
+#include "core/runner.h"
+
+namespace qmr::app {
+
+// `success` only when qmr exited normally with code 0; `message` what it said, in the UI
+// language, or none when it printed nothing that is not blank.
+struct ActionReply {
+  bool success = false;
+  std::optional<std::string> message;
+};
+
+// A refusal as qmr writes it: its code and its text parameters, ordered by key.
+struct ReadRefusal {
+  std::string code;
+  std::map<std::string, std::string> params;
+};
+
+// Runs qmr with these words (the caller's list begins with "--refusals-json").
+ActionReply run_refusing(const qmr::Args& words);
+
+// Runs a ready command to its end, without a time limit.
+ActionReply run_refusing_command(const ToolCommand& command);
+
+// The message of a finished run: on success its first output line as it stands, on
+// failure the app's own sentence for the refusal that line holds.
+ActionReply action_reply_of(const CliOutput& output);
+
+// The app's sentence for a line: its refusal's text, else the general sentence. The line
+// itself is never shown.
+std::string refusal_message(std::string_view line);
+
+// The refusal the line holds, when it is exactly one JSON object of that shape.
+std::optional<ReadRefusal> read_refusal(std::string_view line);
+
+// {"success":…,"message":…}
+std::string action_reply_json(const ActionReply& reply);
+
+}  // namespace qmr::app
