@@ -374,6 +374,9 @@ Verdict write_target_rule(std::span<const std::string> words, const GuardContext
   if (context.role == "reviewer" && context.examine) {
     if (auto w = examine_git_word(words, *context.examine, cwd)) return examine_git_refusal(*w);
   }
+  if (context.git_common) {
+    if (auto w = shared_git_word(words, *context.git_common, cwd)) return shared_git_refusal(*w);
+  }
   return std::nullopt;
 }
 
