@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
-
-struct LanguageGuard {
-  explicit LanguageGuard(bool german) { set_ui_german(german); }
-  ~LanguageGuard() { set_ui_german(false); }
-};
 
 const std::string kItemOk =
     R"({"id":"git","state":"ok","found":"2.39","action":null,"why":"git is there","code":null,"params":{}})";
@@ -91,6 +86,8 @@ TEST(ReadyAnswer, FailuresPreferWhatTheToolSaid) {
        {2, "{\"ready\":true,\"items\":[],\"notes\":[]}", "\n  qmr: usage: qmr ready  \nmore\n"},
        "The check of this Mac failed: qmr: usage: qmr ready",
        "Die Prüfung deines Macs ist fehlgeschlagen: qmr: usage: qmr ready"},
+      {"exit 2, standard error without a final line break", {2, "partial", "qmr: boom"},
+       "The check of this Mac failed: qmr: boom", "Die Prüfung deines Macs ist fehlgeschlagen: qmr: boom"},
       {"exit 3, only standard output speaks", {3, "\r\n first \r\n", ""},
        "The check of this Mac failed: first", "Die Prüfung deines Macs ist fehlgeschlagen: first"},
       {"exit 5 in silence", {5, " ", "\n"}, "The check of this Mac failed (exit status: 5)",
@@ -104,7 +101,7 @@ TEST(ReadyAnswer, FailuresPreferWhatTheToolSaid) {
   };
   for (const auto& c : cases) {
     for (bool german : {false, true}) {
-      LanguageGuard lang(german);
+      UiLanguage lang(german);
       auto got = ready_answer(c.run);
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error(), german ? c.de : c.en) << c.name;
