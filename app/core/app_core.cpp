@@ -10,6 +10,7 @@
 #include "app/core/lang.h"
 #include "app/core/settings.h"
 #include "app/core/task_counts.h"
+#include "app/core/task_poll.h"
 
 namespace qmr::app {
 
@@ -18,6 +19,7 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   // state here.
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
+  install_task_poll(*this);
 }
 
 AppCore::~AppCore() {
