@@ -3,12 +3,15 @@
 #include <limits>
 
 #include "app/core/app_commands.h"
+#include "app/core/credential_commands.h"
 #include "app/core/qmr_cli.h"
+#include "app/core/ready.h"
 #include "app/core/settings_window.h"
 #include "app/core/tasks_detail.h"
 #include "app/core/tasks_trunk.h"
 #include "app/core/tasks_view.h"
 #include "app/core/tasks_write.h"
+#include "app/core/terminal_commands.h"
 
 namespace qmr::app {
 
@@ -120,7 +123,7 @@ Answer not_built_yet(Context&, const Args& args) {
 const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = {
       // The snapshot and the members.
-      {"get_snapshot", Runs::Inline, &get_snapshot},
+      {"get_snapshot", Runs::Spawned, &get_snapshot},  // runs tmux, git and gh: never on the window thread
       {"check_name", Runs::Sync, &check_name},
       {"start_agent", Runs::Spawned, &not_built_yet},
       {"restart_agent", Runs::Spawned, &not_built_yet},
@@ -146,16 +149,16 @@ const std::vector<CommandRow>& command_table() {
       {"team_upload", Runs::Spawned, &not_built_yet},
       {"add_agents_md_line", Runs::Spawned, &not_built_yet},
       // The terminal, readiness and keys.
-      {"run_action", Runs::Sync, &not_built_yet},
-      {"terminal_attach", Runs::Sync, &not_built_yet},
-      {"terminal_write", Runs::Sync, &not_built_yet},
-      {"terminal_resize", Runs::Sync, &not_built_yet},
-      {"terminal_detach", Runs::Sync, &not_built_yet},
-      {"open_in_terminal", Runs::Sync, &not_built_yet},
-      {"check_ready", Runs::Spawned, &not_built_yet},
-      {"list_credentials", Runs::Spawned, &not_built_yet},
-      {"save_credential", Runs::Spawned, &not_built_yet},
-      {"delete_credential", Runs::Spawned, &not_built_yet},
+      {"run_action", Runs::Sync, &terminal_commands::run_action},
+      {"terminal_attach", Runs::Sync, &terminal_commands::attach},
+      {"terminal_write", Runs::Sync, &terminal_commands::write},
+      {"terminal_resize", Runs::Sync, &terminal_commands::resize},
+      {"terminal_detach", Runs::Sync, &terminal_commands::detach},
+      {"open_in_terminal", Runs::Sync, &terminal_commands::open_in_terminal},
+      {"check_ready", Runs::Spawned, &check_ready},
+      {"list_credentials", Runs::Spawned, &keys::list_credentials},
+      {"save_credential", Runs::Spawned, &keys::save_credential},
+      {"delete_credential", Runs::Spawned, &keys::delete_credential},
       // Settings and language.
       {"get_settings", Runs::Sync, &get_settings},
       {"get_settings_problem", Runs::Inline, &get_settings_problem},

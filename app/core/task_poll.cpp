@@ -73,22 +73,14 @@ void TaskPoll::pass() {
 
 namespace {
 
-// The valid names of the projects with members, as the snapshot (without GitHub) lists them.
-Result<std::vector<std::string>, std::string> polled_projects(Context ctx, const std::string& dir) {
-  auto snapshot = snapshot_json(ctx, dir, false);
+// The valid names of the projects with members, as the snapshot (without GitHub) lists
+// them; projects without members are not polled.
+Result<std::vector<std::string>, std::string> polled_projects(const std::string& dir) {
+  auto snapshot = collect_snapshot(dir, false);
   if (!snapshot) return err(std::move(snapshot.error()));
-  auto value = json::parse(*snapshot);
-  if (!value) return err(value.error().text());
   std::vector<std::string> names;
-  const json::Value* projects = value->find("projects");
-  if (projects == nullptr || !projects->is_array()) return names;
-  for (const json::Value& p : projects->items) {
-    const json::Value* name = p.find("name");
-    const json::Value* valid = p.find("name_valid");
-    if (name != nullptr && name->is_string() && valid != nullptr && valid->kind == json::Kind::Bool &&
-        valid->boolean)
-      names.push_back(name->str);
-  }
+  for (const ProjectSnapshot& project : snapshot->projects)
+    if (project.name_valid) names.push_back(project.name);
   return names;
 }
 
@@ -104,7 +96,7 @@ void install_task_poll(AppCore& core) {
       *core.states().task_counts,
       [&core](const std::string& event, const std::string& payload) { core.shell().emit(event, std::nullopt, payload); },
       [&core](const std::string& title, const std::string& body) { core.shell().notify(title, body); },
-      [&core, dir = *dir] { return polled_projects(Context{core.shell(), core.states(), core.env(), core.hooks(), "main"}, dir); },
+      [dir = *dir] { return polled_projects(dir); },
       [](const std::string& project) -> Result<WireList, std::string> {
         auto context = task_context(project);
         if (!context) return err(std::move(context).error());

@@ -369,3 +369,70 @@ TEST(ClaimsAnswer, ReadAsTheToolWroteIt) {
 
 }  // namespace
 }  // namespace qmr
+
+namespace qmr {
+namespace {
+
+// The task poll through the probe: the projects with members are read by a stand-in tool.
+TEST(TaskPollProbe, CountsAndAnnouncements) {
+  Isolated iso;
+  testing::FakeQmr fake(iso);
+  const std::string alpha = iso.path("projects/alpha");
+  testing::make_dirs(alpha);
+  testing::init_repo(iso, alpha);
+  testing::make_dirs(alpha + "/.worktrees/alpha-developer/.agents");
+  testing::write_file(alpha + "/.worktrees/alpha-developer/.agents/ROLE", "developer\n");
+  // Without members a project is not polled, whatever its board holds.
+  const std::string quiet = iso.path("projects/quiet");
+  testing::make_dirs(quiet);
+  testing::init_repo(iso, quiet);
+  testing::write_file(quiet + "/AGENTS.md", "provider: git\n");
+
+  auto list = [](const std::vector<std::pair<std::string, std::string>>& tasks) {
+    std::string out = R"({"tasks":[)";
+    for (const auto& [id, state] : tasks) {
+      if (out.back() != '[') out += ',';
+      out += R"({"id":")" + id + R"(","reference":")" + id + R"(","title":)" +
+             json::quoted(id == "3" ? "Third <b>\x07" : "Task " + id) + R"(,"description":"","state":")" + state +
+             R"(","created_at":"t","marks":[],"blocked_by":[],"assignee":null})";
+    }
+    return out + R"(],"concerns":[]})";
+  };
+  const std::string w = "waiting-for-person";
+  fake.answer(1, list({{"1", w}, {"2", w}, {"3", "in-progress"}}));
+  fake.answer(2, list({{"1", w}, {"2", w}, {"3", w}}));
+  fake.answer(3, "", 1, "qmr: gone\n");
+
+  const std::string tick = probe_call("probe_tick", R"({"poll":"tasks"})");
+  const std::string counts = probe_call("get_task_counts");
+  ProbeRun run = testing::run_probe(
+      iso, {counts, tick, counts, tick, probe_call("probe_shell"), tick, counts},
+      {{"QMR_APP_CLI", fake.path()}, {"FAKE_QMR_DIR", fake.dir()}, {"QMR_ACTOR", "ann"}});
+  auto event = [](const std::string& name, const std::string& payload) {
+    return R"({"event":")" + name + R"(","target":null,"payload":)" + payload + "}";
+  };
+  std::vector<std::string> shown;
+  for (const std::string& line : run.lines)
+    if (line.find("\"call\":\"notify\"") != std::string::npos || line.rfind("{\"event\"", 0) == 0 ||
+        line.rfind("{\"ok\"", 0) == 0)
+      shown.push_back(line);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       ok_line("{}"),
+                       event("quillmere://task-counts", R"({"alpha":2})"),
+                       ok_line("null"),
+                       ok_line(R"({"alpha":2})"),
+                       event("quillmere://task-counts", R"({"alpha":3})"),
+                       event("quillmere://select-task", R"({"project":"alpha","id":"3"})"),
+                       ok_line("null"),
+                       ok_line(R"([{"call":"notify","title":"alpha: waiting for you","body":"Third <b>\u0007"}])"),
+                       event("quillmere://task-counts", R"({"alpha":3})"),
+                       ok_line("null"),
+                       ok_line(R"({"alpha":3})"),
+                   }))
+      << run.err;
+  EXPECT_EQ(fake.calls(), 3);
+  EXPECT_EQ(fake.words(1), (std::vector<std::string>{"task", "list", "--json"}));
+}
+
+}  // namespace
+}  // namespace qmr
