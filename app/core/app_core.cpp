@@ -15,6 +15,7 @@
 #include "app/core/settings.h"
 #include "app/core/snapshot.h"
 #include "app/core/task_counts.h"
+#include "app/core/task_poll.h"
 #include "app/core/terminal.h"
 #include "app/core/tray.h"
 #include "app/core/updates.h"
@@ -33,6 +34,7 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   tray_state_ = std::make_shared<TrayState>();
   threads_ = std::make_unique<PollThreads>();
   hooks_.language_changed.push_back([this] { follow_language(); });
+  install_task_poll(*this);
 }
 
 AppCore::~AppCore() {
