@@ -147,8 +147,11 @@ GithubCheck check_github(const Runner& runner) {
   } else if (!r->ok) {
     if (r->err.empty())
       check.error = std::string(pick({"gh auth status failed", "gh auth status ist fehlgeschlagen"}));
-    else
-      check.error = r->err.substr(0, r->err.find('\n'));
+    else {
+      std::string_view first = std::string_view(r->err).substr(0, r->err.find('\n'));
+      if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+      check.error = std::string(first);
+    }
   }
   return check;
 }
