@@ -17,20 +17,20 @@ namespace qmr::app {
 
 // The person's set-up choices as the page sends them.
 struct SetupValues {
-  std::optional<std::string> trunk;
-  std::optional<std::string> reviewer;
-  std::vector<std::string> tests;
-  std::optional<std::string> boundary;
+  std::optional<std::string> trunk{};
+  std::optional<std::string> reviewer{};
+  std::vector<std::string> tests{};
+  std::optional<std::string> boundary{};
   bool commit = false;
   bool skip_agents_md = false;
   bool skip_labels = false;
   bool skip_environment = false;
   bool skip_worktrees = false;
-  std::optional<std::string> provider;
-  std::optional<std::string> claude_md_line;
+  std::optional<std::string> provider{};
+  std::optional<std::string> claude_md_line{};
   bool provider_line = false;
   bool no_first_task = false;
-  std::optional<std::vector<std::string>> sections;
+  std::optional<std::vector<std::string>> sections{};
 
   static constexpr std::string_view kName = "SetupValues";
   template <class S, class F>
