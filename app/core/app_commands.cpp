@@ -1,5 +1,6 @@
 #include "app/core/app_commands.h"
 
+#include "app/core/credentials.h"
 #include "app/core/environment.h"
 #include "app/core/lang.h"
 #include "app/core/names.h"
@@ -21,14 +22,8 @@ std::string settings_json(const Settings& s) {
     const auto& e = s.credentials[i];
     if (i) out += ',';
     out += R"({"label":)" + json::quoted(e.label) + R"(,"variable":)" + json::quoted(e.variable) +
-           R"(,"vendor":)" + json::quoted(e.vendor) + R"(,"check":{"state":)";
-    switch (e.check.state) {
-      case KeyCheck::State::Valid: out += R"("valid"})"; break;
-      case KeyCheck::State::NotChecked: out += R"("not_checked"})"; break;
-      case KeyCheck::State::CouldNotCheck:
-        out += R"("could_not_check","reason":)" + json::quoted(e.check.reason) + "}";
-        break;
-    }
+           R"(,"vendor":)" + json::quoted(e.vendor) + ",";
+    write_key_check(out, e.check);
     out += R"(,"checkedAt":)" + std::to_string(e.checked_at) + "}";
   }
   out += R"(],"projectCredentials":{)";
@@ -147,14 +142,13 @@ Answer get_snapshot(Context& ctx, const Args& args) {
          "from your normal user account",
          "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine "
          "Projekte – starte es mit deinem normalen Benutzerkonto."}));
-  auto snapshot = snapshot_json(ctx, *dir, *include_github);
-  if (!snapshot) {
-    bool german = ui_german();
-    return Answer::refuse((german ? "quillmere kann seine Liste der Projekte nicht lesen ("
-                                  : "quillmere can't read its list of projects (") +
-                          snapshot.error() + ").");
-  }
-  return Answer::value(std::move(*snapshot));
+  auto snapshot = collect_snapshot(*dir, *include_github);
+  if (!snapshot)
+    return Answer::refuse(fill_in_order(
+        {"quillmere can't read its list of projects ({}).", "quillmere kann seine Liste der Projekte nicht lesen ({})."},
+        {snapshot.error()}));
+  attach_member_states(ctx.states, snapshot->projects);
+  return Answer::value(snapshot_reply_json(*snapshot));
 }
 
 Answer get_task_counts(Context& ctx, const Args&) {

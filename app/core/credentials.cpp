@@ -20,21 +20,6 @@ constexpr std::string_view kServicePrefix = "quillmere-cred-";
 constexpr std::string_view kRedacted = "<redacted>";
 constexpr std::size_t kMaxKeyBytes = 1024;
 
-// The text of the UI language with each "{}" filled in order.
-std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values) {
-  std::string_view t = pick(text);
-  std::string out;
-  auto value = values.begin();
-  for (std::size_t at = t.find("{}"); at != std::string_view::npos && value != values.end();
-       at = t.find("{}"), ++value) {
-    out.append(t.substr(0, at));
-    out.append(*value);
-    t.remove_prefix(at + 2);
-  }
-  out.append(t);
-  return out;
-}
-
 std::string filled(Bilingual text, std::string_view value) { return fill_in_order(text, {value}); }
 
 // One character between single quotes, escaped as a value in double quotes is, but with

@@ -4,7 +4,9 @@
 
 #include "app/core/app_commands.h"
 #include "app/core/claude_md_notice.h"
+#include "app/core/credential_commands.h"
 #include "app/core/project_add.h"
+#include "app/core/ready.h"
 #include "app/core/setup_wizard.h"
 #include "app/core/team_upload.h"
 #include "app/core/settings_window.h"
@@ -120,7 +122,7 @@ Answer not_built_yet(Context&, const Args& args) {
 const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = {
       // The snapshot and the members.
-      {"get_snapshot", Runs::Inline, &get_snapshot},
+      {"get_snapshot", Runs::Spawned, &get_snapshot},  // runs tmux, git and gh: never on the window thread
       {"check_name", Runs::Sync, &check_name},
       {"start_agent", Runs::Spawned, &not_built_yet},
       {"restart_agent", Runs::Spawned, &not_built_yet},
@@ -152,10 +154,10 @@ const std::vector<CommandRow>& command_table() {
       {"terminal_resize", Runs::Sync, &not_built_yet},
       {"terminal_detach", Runs::Sync, &not_built_yet},
       {"open_in_terminal", Runs::Sync, &not_built_yet},
-      {"check_ready", Runs::Spawned, &not_built_yet},
-      {"list_credentials", Runs::Spawned, &not_built_yet},
-      {"save_credential", Runs::Spawned, &not_built_yet},
-      {"delete_credential", Runs::Spawned, &not_built_yet},
+      {"check_ready", Runs::Spawned, &check_ready},
+      {"list_credentials", Runs::Spawned, &keys::list_credentials},
+      {"save_credential", Runs::Spawned, &keys::save_credential},
+      {"delete_credential", Runs::Spawned, &keys::delete_credential},
       // Settings and language.
       {"get_settings", Runs::Sync, &get_settings},
       {"get_settings_problem", Runs::Inline, &get_settings_problem},

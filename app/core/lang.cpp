@@ -15,4 +15,18 @@ bool exchange_ui_german(bool german) { return g_ui_german.exchange(german ? 1 : 
 
 std::string_view pick(Bilingual text) { return ui_german() ? text.de : text.en; }
 
+std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values) {
+  std::string_view t = pick(text);
+  std::string out;
+  auto value = values.begin();
+  for (std::size_t at = t.find("{}"); at != std::string_view::npos && value != values.end();
+       at = t.find("{}"), ++value) {
+    out.append(t.substr(0, at));
+    out.append(*value);
+    t.remove_prefix(at + 2);
+  }
+  out.append(t);
+  return out;
+}
+
 }  // namespace qmr::app

@@ -2,6 +2,8 @@
 // The app's process-wide language flag: every text made for the person is chosen by it at
 // the moment the text is made. 0 English (at start), 1 German. Templates with placeholders
 // go through fill_placeholders (app/core/i18n/i18n.h).
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace qmr::app {
@@ -19,5 +21,8 @@ struct Bilingual {
 
 // The text of the current language.
 std::string_view pick(Bilingual text);
+
+// The text of the current language with each "{}" filled in order.
+std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values);
 
 }  // namespace qmr::app

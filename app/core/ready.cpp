@@ -225,13 +225,26 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
   const std::string errs = text::lossy_utf8(run.err);
   // Exit 1 is the tool's "not ready", which still carries a report.
   if (run.code != 0 && run.code != 1) {
-    if (auto line = first_output_line(errs, out)) return err(std::string(pick(kFailedWith)) + *line);
+    // Standard error speaks first; the two are looked at apart, so that an unfinished last
+    // line of one never runs into the other.
+    auto line = first_output_line(errs, {});
+    if (!line) line = first_output_line(out, {});
+    if (line) return err(std::string(pick(kFailedWith)) + *line);
     return err(std::string(pick(kFailedEnding)) + "exit status: " + std::to_string(run.code) + ")");
   }
   auto report = read_ready_report(text::trim(out));
   if (report) return write_ready_report(*report);
   if (auto line = first_output_line(errs, {})) return err(std::string(pick(kFailedWith)) + *line);
   return err(std::string(pick(kUnreadable)) + report.error().text());
+}
+
+Answer check_ready(Context&, const Args&) {
+  auto run = run_core(cli_command(cli_path(), {"ready", "--json"}), kReadyTimeLimit,
+                      /*may_have_written=*/false);
+  if (!run) return Answer::refuse(run.error());
+  auto answer = ready_answer({run->status, std::move(run->stdout_bytes), std::move(run->stderr_text)});
+  if (!answer) return Answer::refuse(answer.error());
+  return Answer::value(std::move(*answer));
 }
 
 }  // namespace qmr::app

@@ -2,12 +2,14 @@
 // The readiness check: the app asks `qmr ready --json`, reads its report strictly and hands
 // it to the page unchanged; every other outcome becomes one sentence in the UI language.
 // The app judges nothing itself.
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/dispatcher.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -51,5 +53,10 @@ struct ReadyRun {
 
 // The answer for the page (the report's JSON) or the sentence that rejects the call.
 Result<std::string, std::string> ready_answer(const ReadyRun& run);
+
+inline constexpr std::chrono::seconds kReadyTimeLimit{60};
+
+// The command: runs `qmr ready --json` and answers the report or the sentence.
+Answer check_ready(Context& ctx, const Args& args);
 
 }  // namespace qmr::app

@@ -91,6 +91,8 @@ TEST(ReadyAnswer, FailuresPreferWhatTheToolSaid) {
        {2, "{\"ready\":true,\"items\":[],\"notes\":[]}", "\n  qmr: usage: qmr ready  \nmore\n"},
        "The check of this Mac failed: qmr: usage: qmr ready",
        "Die Prüfung deines Macs ist fehlgeschlagen: qmr: usage: qmr ready"},
+      {"exit 2, standard error without a final line break", {2, "partial", "qmr: boom"},
+       "The check of this Mac failed: qmr: boom", "Die Prüfung deines Macs ist fehlgeschlagen: qmr: boom"},
       {"exit 3, only standard output speaks", {3, "\r\n first \r\n", ""},
        "The check of this Mac failed: first", "Die Prüfung deines Macs ist fehlgeschlagen: first"},
       {"exit 5 in silence", {5, " ", "\n"}, "The check of this Mac failed (exit status: 5)",

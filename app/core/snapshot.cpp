@@ -1,16 +1,579 @@
 #include "app/core/snapshot.h"
 
-#include <chrono>
+#include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "app/core/claude_md_notices.h"
+#include "app/core/lang.h"
+#include "app/core/names.h"
+#include "app/core/role_keys.h"
+#include "core/claude_md_scan.h"
 #include "core/json.h"
+#include "core/os_error.h"
+#include "core/ready/check.h"
+#include "core/session/tmux.h"
+#include "core/text.h"
 #include "core/timefmt.h"
 
 namespace qmr::app {
 
-Result<std::string, std::string> snapshot_json(Context&, const std::string& projects_dir, bool) {
-  std::string out = R"({"generated_at":)" + json::quoted(utc_time_text(std::chrono::system_clock::now())) +
-                    R"(,"github":{"checked":false,"error":null},"projects_dir":)" + json::quoted(projects_dir) +
-                    R"(,"projects":[],"configured":[],"unconfigured":[],"claude_md_above":[]})";
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A small file as trimmed UTF-8 text; none when it cannot be read, is not UTF-8 or is blank.
+std::optional<std::string> trimmed_file(const fs::path& file) {
+  auto bytes = read_regular_file(file);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  std::string_view t = text::trim(*bytes);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+struct Ran {
+  std::string out;  // standard output as UTF-8 text
+  std::string err;  // the whole standard error
+  bool ok = false;  // exited with 0
+};
+
+// None when the program could not be started.
+std::optional<Ran> run(const Runner& runner, const std::string& program, const qmr::Args& args,
+                       const Cwd& cwd = std::nullopt, std::string* start_error = nullptr) {
+  auto r = runner.output_whole(program, args, cwd);
+  if (!r) {
+    if (start_error) *start_error = r.error().text();
+    return std::nullopt;
+  }
+  return Ran{text::lossy_utf8(r->stdout_bytes), text::lossy_utf8(r->stderr_text), r->code == 0};
+}
+
+// The trimmed output of a run that succeeded with something to say.
+std::optional<std::string> answer_of(const std::optional<Ran>& r) {
+  if (!r || !r->ok) return std::nullopt;
+  std::string_view t = text::trim(r->out);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// The project's member worktrees (name, role key), in path order.
+std::vector<std::pair<std::string, std::string>> member_worktrees(const fs::path& project) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const fs::path folder = project / ".worktrees";
+  if (!is_folder(folder)) return found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (is_folder(folder / std::string(name))) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (auto& name : names) {
+    if (auto role = trimmed_file(folder / name / ".agents" / "ROLE")) found.emplace_back(std::move(name), *role);
+  }
+  return found;
+}
+
+// What tmux said about the project's session.
+struct Windows {
+  enum class Kind { Rows, NoSession, Failed } kind = Kind::Failed;
+  std::vector<WindowRow> rows;
+};
+
+// tmux is told that the output is UTF-8 ("-u"): in any other locale it writes every tab
+// and every character beyond ASCII as "_", which would break the rows and every window
+// label with a middle dot.
+Windows read_windows(const Runner& runner, const std::string& project) {
+  Windows w;
+  auto r = run(runner, "tmux",
+               {"-u", "list-windows", "-t", tmux_target(project), "-F",
+                "#{window_name}\t#{window_activity}\t#{pane_current_command}"});
+  if (!r) return w;
+  if (r->ok) {
+    w.kind = Windows::Kind::Rows;
+    std::string_view rest = r->out;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (auto row = parse_window_row(line)) w.rows.push_back(std::move(*row));
+    }
+    return w;
+  }
+  // No server at all, or its socket gone, is no session, not a failure of tmux.
+  const std::string& e = r->err;
+  if (e.find("can't find session") != std::string::npos || e.find("no server running") != std::string::npos ||
+      (e.find("error connecting to") != std::string::npos &&
+       e.find("No such file or directory") != std::string::npos))
+    w.kind = Windows::Kind::NoSession;
+  return w;
+}
+
+std::optional<std::string> branch_of(const Runner& runner, const std::string& worktree) {
+  auto symbolic = run(runner, "git", {"-C", worktree, "symbolic-ref", "--short", "HEAD"});
+  if (!symbolic) return std::nullopt;
+  if (auto b = answer_of(symbolic)) return b;
+  return answer_of(run(runner, "git", {"-C", worktree, "rev-parse", "--short", "HEAD"}));
+}
+
+// The person's GitHub login, asked once per run of the app; a failed answer is kept too.
+std::optional<std::string> github_login(const Runner& runner) {
+  static std::once_flag asked;
+  static std::optional<std::string> login;
+  std::call_once(asked, [&] { login = answer_of(run(runner, "gh", {"api", "user", "--jq", ".login"})); });
+  return login;
+}
+
+GithubCheck check_github(const Runner& runner) {
+  GithubCheck check{true, std::nullopt};
+  std::string start_error;
+  auto r = run(runner, "gh", {"auth", "status"}, std::nullopt, &start_error);
+  if (!r) {
+    check.error = fill_in_order({"gh not available: {}", "gh ist nicht verfügbar: {}"}, {start_error});
+  } else if (!r->ok) {
+    if (r->err.empty())
+      check.error = std::string(pick({"gh auth status failed", "gh auth status ist fehlgeschlagen"}));
+    else
+      check.error = r->err.substr(0, r->err.find('\n'));
+  }
+  return check;
+}
+
+uint64_t now_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+AgentSnapshot collect_agent(const Runner& runner, const std::string& project, const fs::path& worktree_path,
+                            const std::string& worktree, const std::string& key, const Windows& windows,
+                            bool include_github) {
+  AgentSnapshot a;
+  a.worktree = worktree;
+  name_agent(a, project, key);
+  const std::string path = worktree_path.string();
+  a.branch = branch_of(runner, path);
+
+  const WindowRow* row = nullptr;
+  if (windows.kind == Windows::Kind::Rows) {
+    for (const WindowRow& r : windows.rows)
+      if (r.name == a.window_label) {
+        row = &r;
+        break;
+      }
+  }
+  if (row == nullptr) {
+    a.status = windows.kind == Windows::Kind::Failed ? AgentStatus::Unknown : AgentStatus::Inactive;
+    return a;
+  }
+
+  if (auto tool = trimmed_file(worktree_path / ".agents" / "TOOL")) {
+    a.tool = *tool;
+    if (*tool == "claude") a.tool_verified = true;
+    if (*tool == "codex") a.tool_verified = false;
+  } else {
+    a.tool = row->command;
+  }
+
+  auto pane = run(runner, "tmux", {"-u", "capture-pane", "-p", "-t", window_target(project, a.window_label), "-S", "-3"});
+  if (pane && pane->ok) a.activity = last_activity_line(pane->out);
+
+  if (row->activity) {
+    uint64_t now = now_seconds();
+    a.age_seconds = now > *row->activity ? now - *row->activity : 0;
+  }
+
+  a.status = AgentStatus::Working;
+  if (include_github && a.branch) {
+    auto answer = run(runner, "gh",
+                      {"pr", "list", "--head", *a.branch, "--state", "open", "--json",
+                       "number,url,isDraft,title,reviewDecision,reviewRequests,author", "--jq", ".[0]"},
+                      path);
+    std::optional<PullRequest> pr;
+    if (answer && answer->ok) pr = parse_pull_request(answer->out);
+    if (pr) {
+      a.pr_number = pr->number;
+      a.pr_url = pr->url;
+      a.headline = "#" + std::to_string(pr->number) + (pr->title ? " " + *pr->title : "");
+      if (!pr->draft) {
+        if (auto login = github_login(runner)) {
+          bool asked = std::find(pr->review_requests.begin(), pr->review_requests.end(), *login) !=
+                       pr->review_requests.end();
+          bool changes = pr->author == *login && pr->review_decision == "CHANGES_REQUESTED";
+          if (asked || changes) a.status = AgentStatus::NeedsYou;
+        }
+      }
+    }
+  }
+  return a;
+}
+
+void count(ProjectSnapshot& p) {
+  p.running = 0;
+  p.needs_you = 0;
+  for (const AgentSnapshot& a : p.agents) {
+    if (a.status == AgentStatus::Working || a.status == AgentStatus::NeedsYou) ++p.running;
+    if (a.status == AgentStatus::NeedsYou) ++p.needs_you;
+  }
+}
+
+std::string lower_name(const std::string& name) { return text::to_lower(name); }
+
+template <class T, class Name>
+void sort_by_name(std::vector<T>& list, Name name) {
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const T& a, const T& b) { return lower_name(name(a)) < lower_name(name(b)); });
+}
+
+std::string two_decimals(double ms) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", ms);
+  return buf;
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+void put_text(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    json::append_quoted(out, *v);
+  else
+    out += "null";
+}
+
+void put_number(std::string& out, const std::optional<uint64_t>& v) {
+  out += v ? std::to_string(*v) : "null";
+}
+
+void put_key(std::string& out, std::string_view key) {
+  if (out.back() != '{') out += ',';
+  json::append_quoted(out, key);
+  out += ':';
+}
+
+void put_texts(std::string& out, const std::vector<std::string>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    json::append_quoted(out, list[i]);
+  }
+  out += ']';
+}
+
+void put_roles(std::string& out, const std::vector<RoleChoice>& roles) {
+  out += '[';
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    if (i) out += ',';
+    out += R"({"role_key":)";
+    json::append_quoted(out, roles[i].role_key);
+    out += R"(,"role":)";
+    json::append_quoted(out, roles[i].role);
+    out += '}';
+  }
+  out += ']';
+}
+
+std::string_view status_word(AgentStatus s) {
+  switch (s) {
+    case AgentStatus::Working: return "working";
+    case AgentStatus::NeedsYou: return "needs_you";
+    case AgentStatus::Inactive: return "inactive";
+    case AgentStatus::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+void put_agent(std::string& out, const AgentSnapshot& a) {
+  out += '{';
+  put_key(out, "worktree");
+  json::append_quoted(out, a.worktree);
+  put_key(out, "window_label");
+  json::append_quoted(out, a.window_label);
+  put_key(out, "role");
+  json::append_quoted(out, a.role);
+  put_key(out, "role_key");
+  put_text(out, a.role_key);
+  put_key(out, "suffix");
+  put_text(out, a.suffix);
+  put_key(out, "branch");
+  put_text(out, a.branch);
+  put_key(out, "tool");
+  put_text(out, a.tool);
+  put_key(out, "tool_verified");
+  out += a.tool_verified ? (*a.tool_verified ? "true" : "false") : "null";
+  put_key(out, "status");
+  json::append_quoted(out, status_word(a.status));
+  put_key(out, "headline");
+  put_text(out, a.headline);
+  put_key(out, "activity");
+  put_text(out, a.activity);
+  put_key(out, "age_seconds");
+  put_number(out, a.age_seconds);
+  put_key(out, "pr_number");
+  put_number(out, a.pr_number);
+  put_key(out, "pr_url");
+  put_text(out, a.pr_url);
+  put_key(out, "member");
+  out += a.member_json ? *a.member_json : "null";
+  out += '}';
+}
+
+// The three checks every project with an AGENTS.md shows alike.
+void put_project_checks(std::string& out, bool name_valid, const std::optional<std::string>& unlinked,
+                        const std::vector<std::string>& shadows) {
+  put_key(out, "name_valid");
+  out += name_valid ? "true" : "false";
+  put_key(out, "claude_md_unlinked");
+  put_text(out, unlinked);
+  put_key(out, "claude_md_shadows");
+  put_texts(out, shadows);
+}
+
+}  // namespace
+
+// ---- pieces ---------------------------------------------------------------------------------
+
+std::string role_abbreviation(std::string_view role) {
+  if (role.empty()) return "---";
+  // The tool's abbreviation knows "none" as no role; here it is a role like any other.
+  if (role == "none") return "NON";
+  return role_abbrev(role);
+}
+
+void name_agent(AgentSnapshot& a, const std::string& project, const std::string& key) {
+  a.role_key = key;
+  a.role = role_label(key);
+  const std::string abbreviation = role_abbreviation(key);
+  const std::string base = project + "-" + key;
+  a.window_label = abbreviation;
+  if (a.worktree.size() > base.size() && a.worktree.compare(0, base.size(), base) == 0) {
+    std::string_view rest = std::string_view(a.worktree).substr(base.size());
+    if (rest.front() == '-') {
+      rest.remove_prefix(1);
+      if (!rest.empty()) a.suffix = std::string(rest);
+    }
+    if (!rest.empty()) a.window_label = abbreviation + "\u00B7" + std::string(rest);
+  }
+}
+
+std::optional<WindowRow> parse_window_row(std::string_view line) {
+  std::size_t tab = line.find('\t');
+  WindowRow row;
+  row.name = std::string(line.substr(0, tab));
+  if (row.name.empty()) return std::nullopt;
+  if (tab == std::string_view::npos) return row;
+  std::string_view rest = line.substr(tab + 1);
+  std::size_t tab2 = rest.find('\t');
+  row.activity = text::plus_decimal_u64(rest.substr(0, tab2));
+  if (tab2 != std::string_view::npos && tab2 + 1 < rest.size()) row.command = std::string(rest.substr(tab2 + 1));
+  return row;
+}
+
+std::optional<PullRequest> parse_pull_request(std::string_view answer) {
+  std::string_view t = text::trim(answer);
+  if (t.empty() || t == "null") return std::nullopt;
+  auto v = json::parse(t);
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::Value* number = v->find("number");
+  const json::Value* url = v->find("url");
+  if (!number || number->kind != json::Kind::Unsigned || !url || !url->is_string()) return std::nullopt;
+  PullRequest pr;
+  pr.number = number->u;
+  pr.url = url->str;
+  if (const auto* title = v->find("title"); title && title->is_string()) pr.title = title->str;
+  if (const auto* draft = v->find("isDraft"); draft && draft->kind == json::Kind::Bool) pr.draft = draft->boolean;
+  if (const auto* d = v->find("reviewDecision"); d && d->is_string()) pr.review_decision = d->str;
+  if (const auto* author = v->find("author"); author && author->is_object())
+    if (const auto* login = author->find("login"); login && login->is_string()) pr.author = login->str;
+  if (const auto* requests = v->find("reviewRequests"); requests && requests->is_array())
+    for (const json::Value& r : requests->items)
+      if (const auto* login = r.is_object() ? r.find("login") : nullptr; login && login->is_string())
+        pr.review_requests.push_back(login->str);
+  return pr;
+}
+
+std::optional<std::string> last_activity_line(std::string_view pane) {
+  std::string_view rest = pane;
+  while (!rest.empty()) {
+    std::size_t nl = rest.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(0, nl);
+    std::string_view t = text::trim(line);
+    if (t.empty()) continue;
+    std::u32string chars = text::decode(t);
+    if (chars.size() <= 80) return std::string(t);
+    return text::encode(std::u32string_view(chars).substr(0, 80)) + "\u2026";
+  }
+  return std::nullopt;
+}
+
+void sort_projects(std::vector<ProjectSnapshot>& projects) {
+  std::stable_sort(projects.begin(), projects.end(), [](const ProjectSnapshot& a, const ProjectSnapshot& b) {
+    bool a_first = a.needs_you + a.stuck > 0;
+    bool b_first = b.needs_you + b.stuck > 0;
+    if (a_first != b_first) return a_first;
+    return lower_name(a.name) < lower_name(b.name);
+  });
+}
+
+void attach_member_states(States&, std::vector<ProjectSnapshot>&) {}
+
+// ---- the collector --------------------------------------------------------------------------
+
+Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,
+                                                   const Runner& runner) {
+  TeamSnapshot snap;
+  snap.projects_dir = text::lossy_utf8(projects_dir.native());
+
+  std::vector<fs::path> found;
+  if (auto listed = find_projects(projects_dir)) {
+    found = std::move(*listed);
+  } else if (listed.error() != std::errc::no_such_file_or_directory) {
+    return err(os_error_text(listed.error()));
+  }
+
+  if (include_github) snap.github = check_github(runner);
+  const auto started = std::chrono::steady_clock::now();
+
+  AboveMap above;
+  std::size_t counted = 0;
+  for (const fs::path& path : found) {
+    const std::string name = path.filename().native();
+    if (!text::is_valid_utf8(name)) continue;
+    ++counted;
+    const bool name_valid = !validate_name(name, "repository");
+    auto worktrees = member_worktrees(path);
+    if (worktrees.empty()) {
+      struct stat st {};
+      if (::stat((path / "AGENTS.md").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ConfiguredProject c{name, member_roles(), name_valid, unlinked_claude_md(path), {}};
+        c.claude_md_shadows = claude_md_notices(projects_dir, above, path, name);
+        snap.configured.push_back(std::move(c));
+      } else {
+        snap.unconfigured.push_back(name);
+      }
+      continue;
+    }
+
+    ProjectSnapshot p;
+    p.name = name;
+    const Windows windows = read_windows(runner, name);
+    for (const auto& [worktree, key] : worktrees) {
+      if (!text::is_valid_utf8(worktree)) continue;
+      p.agents.push_back(collect_agent(runner, name, path / ".worktrees" / worktree, worktree, key, windows,
+                                       include_github));
+    }
+    p.all_roles = member_roles();
+    for (const RoleChoice& role : p.all_roles) {
+      bool used = std::any_of(p.agents.begin(), p.agents.end(),
+                              [&](const AgentSnapshot& a) { return a.role_key == role.role_key; });
+      if (!used) p.available_roles.push_back(role);
+    }
+    sort_agents(p.agents);
+    count(p);
+    p.name_valid = name_valid;
+    p.claude_md_unlinked = unlinked_claude_md(path);
+    p.claude_md_shadows = claude_md_notices(projects_dir, above, path, name);
+    snap.projects.push_back(std::move(p));
+  }
+
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  std::cerr << "collect: classified " << counted << " git repositories into 3 levels in " << two_decimals(ms)
+            << "ms (" << snap.projects.size() << " running, " << snap.configured.size() << " configured, "
+            << snap.unconfigured.size() << " unconfigured)\n";
+
+  sort_projects(snap.projects);
+  sort_by_name(snap.configured, [](const ConfiguredProject& c) -> const std::string& { return c.name; });
+  sort_by_name(snap.unconfigured, [](const std::string& n) -> const std::string& { return n; });
+  snap.claude_md_above = claude_md_above_lines(projects_dir, above);
+  snap.generated_at = utc_time_text(std::max(std::chrono::system_clock::now(), TimePoint()));
+  return snap;
+}
+
+std::string snapshot_reply_json(const TeamSnapshot& s) {
+  std::string out = "{";
+  put_key(out, "generated_at");
+  json::append_quoted(out, s.generated_at);
+  put_key(out, "github");
+  out += R"({"checked":)";
+  out += s.github.checked ? "true" : "false";
+  out += R"(,"error":)";
+  put_text(out, s.github.error);
+  out += '}';
+  put_key(out, "projects_dir");
+  json::append_quoted(out, s.projects_dir);
+
+  put_key(out, "projects");
+  out += '[';
+  for (std::size_t i = 0; i < s.projects.size(); ++i) {
+    const ProjectSnapshot& p = s.projects[i];
+    if (i) out += ',';
+    out += '{';
+    put_key(out, "name");
+    json::append_quoted(out, p.name);
+    put_key(out, "running");
+    out += std::to_string(p.running);
+    put_key(out, "needs_you");
+    out += std::to_string(p.needs_you);
+    put_key(out, "stuck");
+    out += std::to_string(p.stuck);
+    put_key(out, "status_error");
+    put_text(out, p.status_error);
+    put_key(out, "agents");
+    out += '[';
+    for (std::size_t j = 0; j < p.agents.size(); ++j) {
+      if (j) out += ',';
+      put_agent(out, p.agents[j]);
+    }
+    out += ']';
+    put_key(out, "available_roles");
+    put_roles(out, p.available_roles);
+    put_key(out, "all_roles");
+    put_roles(out, p.all_roles);
+    put_project_checks(out, p.name_valid, p.claude_md_unlinked, p.claude_md_shadows);
+    out += '}';
+  }
+  out += ']';
+
+  put_key(out, "configured");
+  out += '[';
+  for (std::size_t i = 0; i < s.configured.size(); ++i) {
+    const ConfiguredProject& c = s.configured[i];
+    if (i) out += ',';
+    out += '{';
+    put_key(out, "name");
+    json::append_quoted(out, c.name);
+    put_key(out, "roles");
+    put_roles(out, c.roles);
+    put_project_checks(out, c.name_valid, c.claude_md_unlinked, c.claude_md_shadows);
+    out += '}';
+  }
+  out += ']';
+
+  put_key(out, "unconfigured");
+  out += '[';
+  for (std::size_t i = 0; i < s.unconfigured.size(); ++i) {
+    if (i) out += ',';
+    out += R"({"name":)";
+    json::append_quoted(out, s.unconfigured[i]);
+    out += '}';
+  }
+  out += ']';
+  put_key(out, "claude_md_above");
+  put_texts(out, s.claude_md_above);
+  out += '}';
   return out;
 }
 

@@ -1,17 +1,135 @@
 #pragma once
-// The project snapshot the main window shows.
+// The project snapshot the main window and the tray show: every linked project with its
+// members, seen from outside (worktrees, tmux windows, branches, pull requests), at one
+// moment. It never runs qmr; what each member is doing comes from the member watch,
+// joined in afterwards.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/dispatcher.h"
 #include "core/result.h"
+#include "core/runner.h"
 
 namespace qmr::app {
 
-// The snapshot object of every project linked in the folder, as compact JSON with its keys
-// in order, or the collector's error text. The collector, and the join of the member
-// states into it, come with the member watch; until then every folder answers the
-// snapshot without projects.
-Result<std::string, std::string> snapshot_json(Context& ctx, const std::string& projects_dir,
-                                               bool include_github);
+enum class AgentStatus { Working, NeedsYou, Inactive, Unknown };
+
+struct RoleChoice {
+  std::string role_key;
+  std::string role;
+};
+
+struct AgentSnapshot {
+  std::string worktree;
+  std::string window_label;
+  std::string role;
+  std::optional<std::string> role_key;
+  std::optional<std::string> suffix;
+  std::optional<std::string> branch;
+  std::optional<std::string> tool;
+  std::optional<bool> tool_verified;
+  AgentStatus status = AgentStatus::Working;
+  std::optional<std::string> headline;
+  std::optional<std::string> activity;
+  std::optional<uint64_t> age_seconds;
+  std::optional<uint64_t> pr_number;
+  std::optional<std::string> pr_url;
+  // The member's view as its compact JSON object, set by the member watch's join.
+  std::optional<std::string> member_json;
+};
+
+struct ProjectSnapshot {
+  std::string name;
+  uint32_t running = 0;
+  uint32_t needs_you = 0;
+  uint32_t stuck = 0;
+  std::optional<std::string> status_error;
+  std::vector<AgentSnapshot> agents;
+  std::vector<RoleChoice> available_roles;
+  std::vector<RoleChoice> all_roles;
+  bool name_valid = false;
+  std::optional<std::string> claude_md_unlinked;
+  std::vector<std::string> claude_md_shadows;
+};
+
+struct ConfiguredProject {
+  std::string name;
+  std::vector<RoleChoice> roles;
+  bool name_valid = false;
+  std::optional<std::string> claude_md_unlinked;
+  std::vector<std::string> claude_md_shadows;
+};
+
+struct GithubCheck {
+  bool checked = false;
+  std::optional<std::string> error;
+};
+
+struct TeamSnapshot {
+  std::string generated_at;
+  GithubCheck github;
+  std::string projects_dir;
+  std::vector<ProjectSnapshot> projects;
+  std::vector<ConfiguredProject> configured;
+  std::vector<std::string> unconfigured;
+  std::vector<std::string> claude_md_above;
+};
+
+// Looks at every project in the folder; GitHub only when asked. A folder that does not
+// exist gives an empty snapshot; one that cannot be listed gives the system's text.
+// Children run one after another, without a time limit, a fixed number per project and
+// per member.
+Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
+                                                   bool include_github,
+                                                   const Runner& runner = system_runner());
+
+// The reply of get_snapshot: compact JSON, every key in its fixed order, absent values null.
+std::string snapshot_reply_json(const TeamSnapshot& snapshot);
+
+// Where the member watch joins the members' states into the projects, with the snapshot
+// just collected; it sets each agent's member, the project's status_error and stuck, and
+// corrects statuses, counts and order. Until the member watch is there the snapshot stands
+// as collected.
+void attach_member_states(States& states, std::vector<ProjectSnapshot>& projects);
+
+// The project order: projects whose members need the person (or are stuck) first, then by
+// the lower-cased name; a stable sort.
+void sort_projects(std::vector<ProjectSnapshot>& projects);
+
+// The three-letter mark of a role in window labels: DEV, REV, MNT, "---" for none, else the
+// first three characters upper-cased.
+std::string role_abbreviation(std::string_view role);
+
+// Sets the agent's role key, role label, window label and suffix from its worktree's name
+// and role key: "shop-developer-2" of project shop is DEV·2 with suffix 2.
+void name_agent(AgentSnapshot& agent, const std::string& project, const std::string& key);
+
+// One line of tmux's window listing ("name\tactivity\tcommand"); none for an empty name.
+struct WindowRow {
+  std::string name;
+  std::optional<uint64_t> activity;
+  std::optional<std::string> command;
+};
+std::optional<WindowRow> parse_window_row(std::string_view line);
+
+// A pull request as `gh pr list … --jq .[0]` answers it; none for "null", non-JSON, or a
+// number or address missing or of another type.
+struct PullRequest {
+  uint64_t number = 0;
+  std::string url;
+  std::optional<std::string> title;
+  bool draft = false;
+  std::optional<std::string> review_decision;
+  std::string author;
+  std::vector<std::string> review_requests;
+};
+std::optional<PullRequest> parse_pull_request(std::string_view answer);
+
+// The last line of a pane that is not blank, trimmed, cut to 80 characters and "…".
+std::optional<std::string> last_activity_line(std::string_view pane);
 
 }  // namespace qmr::app

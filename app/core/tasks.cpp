@@ -209,19 +209,6 @@ const Field<WireWho> kWhoFields[] = {
 
 // ---- failure texts ------------------------------------------------------------------
 
-// The first line of standard error that is not blank, trimmed.
-std::optional<std::string> first_error_line(std::string_view err) {
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    if (end == std::string_view::npos) end = err.size();
-    std::string_view line = text::trim(err.substr(start, end - start));
-    if (!line.empty()) return std::string(line);
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 std::string failure_text(std::string_view verb, const Value* answer, std::string_view err) {
   if (answer != nullptr && answer->is_object()) {
     const Value* code = answer->find("code");
@@ -240,7 +227,7 @@ std::string failure_text(std::string_view verb, const Value* answer, std::string
     const Value* error = answer->find("error");
     if (error != nullptr && error->is_string()) reason = std::string(text::trim(error->str));
   }
-  if (!reason) reason = first_error_line(err);
+  if (!reason) reason = first_output_line({}, err);
   if (!reason) {
     return (ui_german() ? "Die Aufgaben lie\u00dfen sich nicht bearbeiten ("
                         : "the tasks could not be handled (") +

@@ -5,6 +5,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
+#include "app/core/task_project_for_tests.h"
 #include "app/core/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
@@ -14,28 +15,11 @@ namespace qmr::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeQmr;
 using testing::Isolated;
 using testing::ScopedEnv;
 
-// A projects folder holding "web" (a checkout) with the fake qmr as the tool.
-struct Board {
-  Isolated iso;
-  FakeQmr fake{iso};
-  ScopedEnv vars{{{"QMR_PROJECTS_DIR", iso.path("projects")},
-                  {"QMR_APP_CLI", fake.path()},
-                  {"FAKE_QMR_DIR", fake.dir()},
-                  {"QMR_ACTOR", "ann"}}};
-  Board() { testing::make_dirs(iso.path("projects/web/.git")); }
-  TaskContext context() {
-    auto c = task_context("web");
-    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
-    return c.ok() ? *c : TaskContext{};
-  }
-};
-
 TEST(TaskContext, FindsTheProjectAndThePerson) {
-  Board b;
+  FakeTaskProject b;
   TaskContext c = b.context();
   EXPECT_EQ(c.folder, b.iso.path("projects") + "/web");
   EXPECT_EQ(c.tool, b.fake.path());
@@ -110,7 +94,7 @@ TEST(TaskContext, ThePersonsActorName) {
 }
 
 TEST(TaskRunner, RunsTheVerbInTheProjectAsThePerson) {
-  Board b;
+  FakeTaskProject b;
   TaskContext c = b.context();
   b.fake.answer(1, "  {\"a\": 1}\n");
   auto answer = run_task_verb(c, "show", {"T1", "--", "-x"});
@@ -130,7 +114,7 @@ TEST(TaskRunner, RunsTheVerbInTheProjectAsThePerson) {
 }
 
 TEST(TaskRunner, FailureTexts) {
-  Board b;
+  FakeTaskProject b;
   TaskContext c = b.context();
   const TextParams path_only = {{"path", "/p"}};
   const std::string coded_en = refusal_text(false, "list-not-a-repository", path_only);
@@ -179,7 +163,7 @@ TEST(TaskRunner, FailureTexts) {
 }
 
 TEST(TaskRunner, ReadingAndWritingVerbsHaveTheirOwnLimits) {
-  Board b;
+  FakeTaskProject b;
   TaskContext c = b.context();
   c.read_limit = 200ms;
   c.write_limit = 300ms;
@@ -196,7 +180,7 @@ TEST(TaskRunner, ReadingAndWritingVerbsHaveTheirOwnLimits) {
 }
 
 TEST(TaskRunner, AFailedReadForgetsWhoThePersonIs) {
-  Board b;
+  FakeTaskProject b;
   TaskContext c = b.context();
   who_cache_forget(c);
   b.fake.answer(1, "{\"actor\":{\"id\":\"host-person-x\",\"kind\":\"person\"}}");
@@ -342,7 +326,7 @@ TEST(TaskReaders, FieldsAsRead) {
 }
 
 TEST(TaskReaders, AnUnreadableListAnswerNamesTheVerb) {
-  Board b;
+  FakeTaskProject b;
   b.fake.answer(1, R"({"tasks":[]})");
   auto list = read_task_list(b.context());
   ASSERT_FALSE(list.ok());

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/core/lang.h"
+#include "app/core/task_project_for_tests.h"
 #include "app/core/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
@@ -14,9 +15,7 @@
 namespace qmr::app {
 namespace {
 
-using testing::FakeQmr;
 using testing::Isolated;
-using testing::ScopedEnv;
 
 WireTask task(std::string id, std::string state, std::string created_at = "2026-01-01") {
   WireTask t;
@@ -165,21 +164,9 @@ TEST(TaskBoard, TheSupervisedLine) {
   EXPECT_FALSE(supervised(iso.path("missing")));
 }
 
-struct Project {
-  Isolated iso;
-  FakeQmr fake{iso};
-  ScopedEnv vars{{{"QMR_PROJECTS_DIR", iso.path("projects")},
-                  {"QMR_APP_CLI", fake.path()},
-                  {"FAKE_QMR_DIR", fake.dir()},
-                  {"QMR_ACTOR", "ann"}}};
-  Project() {
-    testing::make_dirs(iso.path("projects/web/.git"));
-    testing::write_file(iso.path("projects/web/AGENTS.md"), "supervise: yes\n");
-  }
-};
-
 TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
-  Project p;
+  FakeTaskProject p;
+  testing::write_file(p.iso.path("projects/web/AGENTS.md"), "supervise: yes\n");
   auto context = task_context("web");
   ASSERT_TRUE(context.ok());
   who_cache_forget(*context);
@@ -202,7 +189,7 @@ TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
 }
 
 TEST(TaskBoard, AFailedWhoFailsTheBoardWithoutItsDetails) {
-  Project p;
+  FakeTaskProject p;
   auto context = task_context("web");
   ASSERT_TRUE(context.ok());
   who_cache_forget(*context);

@@ -16,7 +16,7 @@ std::string settings_file(const Isolated& iso) {
 
 const EnvChanges kNoHome = {{"HOME", kUnsetEnv}, {"XDG_DATA_HOME", kUnsetEnv}, {"QMR_PROJECTS_DIR", kUnsetEnv}};
 
-TEST(AppArguments, MissingAndMistypedArgumentsInlineAndSync) {
+TEST(AppArguments, MissingAndMistypedArgumentsInlineSyncAndSpawned) {
   Isolated iso;
   struct Case {
     std::string cmd, args, want;
@@ -38,6 +38,10 @@ TEST(AppArguments, MissingAndMistypedArgumentsInlineAndSync) {
        "invalid args `value` for command `check_name`: invalid type: sequence, expected a string"},
       {"set_show_dock_icon", "{}", "command set_show_dock_icon missing required key enabled"},
       {"set_theme", R"({"Theme":"dark"})", "command set_theme missing required key theme"},
+      // spawned: answered from the worker before anything runs
+      {"get_tasks", "{}", "command get_tasks missing required key repo"},
+      {"get_tasks", R"({"repo":false})",
+       "invalid args `repo` for command `get_tasks`: invalid type: boolean `false`, expected a string"},
   };
   std::vector<std::string> calls;
   for (const auto& c : cases) calls.push_back(probe_call(c.cmd, c.args));

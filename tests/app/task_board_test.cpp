@@ -102,6 +102,8 @@ TEST_F(GitBoard, EveryGroupWithWordsHoldersAndConcerns) {
   task({"state", paused, "paused"}, project_);
   task({"state", done, "done"}, project_);
   task({"mark", ready, "released"}, project_);
+  // Only "released" makes a task ready for the team; another marking does not.
+  task({"mark", held, "report-wanted"}, project_);
   task({"blocked-by", built, ready}, project_);
   task({"claim", mine}, project_);
   task({"claim", bobs}, project_, "bob");
