@@ -10,6 +10,7 @@
 #include "app/core/lang.h"
 #include "app/core/settings.h"
 #include "app/core/task_counts.h"
+#include "core/limited_runs.h"
 
 namespace qmr::app {
 
@@ -18,6 +19,8 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   // state here.
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
+  // An app that ends gives up the tool runs it waits for, and their children with them.
+  add_shutdown([] { kill_limited_runs(); });
 }
 
 AppCore::~AppCore() {
