@@ -178,5 +178,187 @@ TEST_F(SetupMachine, RefusedAddsChangeNothingInEitherLanguage) {
   EXPECT_FALSE(fs::exists(settings_file()));
 }
 
+// The value of an ok line.
+std::string ok_value(const std::string& line) {
+  EXPECT_EQ(line.rfind("{\"ok\":", 0), 0u) << line;
+  return line.size() > 7 ? line.substr(6, line.size() - 7) : "";
+}
+
+TEST_F(SetupMachine, TheProposalComesInEitherLanguageAndFollowsALanguageSwitch) {
+  link("web", repo("web"));
+  const std::string propose = probe_call("setup_propose", R"({"target":{"kind":"name","name":"web"},"values":{}})");
+  ProbeRun en = probe({propose});
+  ProbeRun de = probe({propose}, "de");
+  ASSERT_EQ(en.answers.size(), 1u) << en.err;
+  ASSERT_EQ(de.answers.size(), 1u) << de.err;
+  const std::string en_view = ok_value(en.answers[0]);
+  const std::string de_view = ok_value(de.answers[0]);
+  auto view = json::parse(en_view);
+  ASSERT_TRUE(view.ok()) << en_view;
+  EXPECT_EQ(view->find("repo")->str, "web");
+  EXPECT_EQ(view->find("codes")->u, 1u);
+  const json::Value* provider = view->find("provider");
+  ASSERT_TRUE(provider && provider->is_object()) << en_view;
+  EXPECT_EQ(provider->find("why_code")->str, "provider-no-origin");
+  EXPECT_NE(en_view, de_view);
+  const std::string suggested = json::write(*provider);
+
+  // The English view handed back while the page speaks German is the German one.
+  ProbeRun back = probe({probe_call("setup_localise", R"({"proposal":)" + en_view + R"(,"suggested":)" + suggested + "}"),
+                         probe_call("setup_localise", R"({"proposal":)" + de_view + "}"),
+                         probe_call("setup_localise", R"({"suggested":null})"),
+                         probe_call("setup_localise", R"({"proposal":"x"})"),
+                         probe_call("setup_localise", R"({"proposal":)" + en_view + R"(,"suggested":"git"})")},
+                        "de");
+  ASSERT_EQ(back.answers.size(), 5u) << back.err;
+  auto de_parsed = json::parse(de_view);
+  ASSERT_TRUE(de_parsed.ok());
+  EXPECT_EQ(back.answers[0], ok_line("[" + de_view + "," + json::write(*de_parsed->find("provider")) + "]"));
+  EXPECT_EQ(back.answers[1], ok_line("[" + de_view + ",null]"));
+  EXPECT_EQ(back.answers[2], err_line("invalid args `proposal` for command `setup_localise`: command setup_localise "
+                                      "missing required key proposal"));
+  EXPECT_EQ(back.answers[3], err_line("invalid args `proposal` for command `setup_localise`: invalid type: string "
+                                      "\"x\", expected struct Proposal"));
+  EXPECT_EQ(back.answers[4], err_line("invalid args `suggested` for command `setup_localise`: invalid type: string "
+                                      "\"git\", expected struct ProviderProposal"));
+
+  // Values the tool must never see are refused before it runs.
+  ProbeRun bad = probe({probe_call("setup_propose", R"({"target":{"kind":"name","name":"web"},"values":{"provider":"GitHub"}})"),
+                        probe_call("setup_propose", R"({"target":{"kind":"name","name":"web"},"values":{"trunk":"a\tb"}})"),
+                        probe_call("setup_propose", R"({"target":{"kind":"name","name":"web"},"values":{"commit":null}})"),
+                        probe_call("setup_propose", R"({"target":{"kind":"name","name":"nothere"},"values":{}})")});
+  ASSERT_EQ(bad.answers.size(), 4u) << bad.err;
+  EXPECT_EQ(bad.answers[0], err_line("Unknown provider \"GitHub\""));
+  EXPECT_EQ(bad.answers[1], err_line("Trunk must be one line of plain text \u2014 no line breaks, tabs or other control characters"));
+  EXPECT_EQ(bad.answers[2], err_line("invalid args `values` for command `setup_propose`: invalid type: null, expected a boolean"));
+  EXPECT_EQ(bad.answers[3].rfind("{\"err\":", 0), 0u) << bad.answers[3];
+}
+
+TEST_F(SetupMachine, ASetUpRunLeavesTheBoardTheLinkTheCommitAndTheWorktrees) {
+  const std::string web = repo("web");
+  testing::init_bare(iso_, iso_.path("origin.git"));
+  git(web, {"remote", "add", "origin", iso_.path("origin.git")});
+  git(web, {"push", "-q", "origin", "main"});
+  const std::string target = folder_target(web);
+  ProbeRun run = probe({
+      probe_call("setup_run", R"({"target":)" + target + R"(,"values":{"provider":"git"}})"),
+      probe_call("setup_run", R"({"target":)" + target + R"(,"values":{"provider":"git","boundary":"","commit":true}})"),
+      probe_call("team_upload", R"({"repo":"web"})"),
+      probe_call("team_upload", R"({"repo":"web"})"),
+      probe_call("team_upload", R"({"repo":"-web"})"),
+  });
+  ASSERT_EQ(run.answers.size(), 5u) << run.err;
+  // No boundary for a new AGENTS.md: nothing runs, nothing is written, the next run is free.
+  EXPECT_EQ(run.answers[0], ok_line(R"({"kind":"error","stopped_at":null,"message":"Choose a production boundary, or none, before setting up","steps":[],"results":[],"checklist":[]})"));
+  auto outcome = json::parse(ok_value(run.answers[1]));
+  ASSERT_TRUE(outcome.ok()) << run.answers[1];
+  EXPECT_EQ(outcome->find("kind")->str, "done") << run.answers[1];
+  EXPECT_FALSE(outcome->find("results")->items.empty()) << run.answers[1];
+  EXPECT_EQ(run.answers[2], ok_line(R"({"kind":"done"})"));
+  EXPECT_EQ(run.answers[3], ok_line(R"({"kind":"nothing"})"));
+  EXPECT_EQ(run.answers[4], ok_line(R"({"kind":"failed","message":"The team's rules are set up on this Mac but could not be uploaded yet. repository must not start with '-': \"-web\". Working here is not affected."})"));
+
+  EXPECT_EQ(fs::read_symlink(iso_.path("projects/web")), web);
+  EXPECT_NE(testing::read_file(web + "/AGENTS.md").find("provider: git"), std::string::npos);
+  EXPECT_EQ(git(web, {"log", "-1", "--format=%s", "--", "AGENTS.md"}).empty(), false);
+  EXPECT_EQ(git(web, {"status", "--porcelain", "--", "AGENTS.md"}), "");
+  for (const char* role : {"developer", "reviewer", "maintainer"})
+    EXPECT_TRUE(fs::is_directory(web + "/.worktrees/web-" + role)) << role;
+  EXPECT_EQ(git(web, {"rev-parse", "main"}), git(iso_.path("origin.git"), {"rev-parse", "main"}));
+}
+
+TEST_F(SetupMachine, UploadFailuresNeverShowAPasswordAndNeverAsk) {
+  // A stand-in for qmr that keeps what it was given and refuses the push with git's words.
+  const std::string tool = iso_.path("tool/qmr");
+  testing::make_dirs(iso_.path("tool"));
+  testing::write_file(tool,
+                      "#!/bin/sh\n"
+                      "{ echo \"$*\"; echo \"prompt=$GIT_TERMINAL_PROMPT\"; echo \"ssh=$GIT_SSH_COMMAND\"; } >\"$0.seen\"\n"
+                      "echo '{\"refusal\":{\"code\":\"upload-failed\",\"params\":{\"reason\":\"fatal: unable to access "
+                      "'\\''https://ann:s3cret@git.example.com/team/web.git/'\\'': Could not resolve host\"},"
+                      "\"text\":\"x\",\"details\":[],\"step\":null,\"exit\":1}}'\n"
+                      "exit 1\n",
+                      0755);
+  link("web", repo("web"));
+  EnvChanges environment = env();
+  environment.emplace_back("QMR_APP_CLI", tool);
+  ProbeRun run = testing::run_probe(iso_, {probe_call("team_upload", R"({"repo":"web"})")}, environment);
+  ASSERT_EQ(run.answers.size(), 1u) << run.err;
+  EXPECT_EQ(run.answers[0],
+            ok_line(R"({"kind":"failed","message":"The team's rules are set up on this Mac but could not be uploaded yet. )"
+                    R"(No connection to the online storage — check the internet connection. Working here is not affected.",)"
+                    R"("details":"fatal: unable to access 'https://***@git.example.com/team/web.git/': Could not resolve host"})"));
+  EXPECT_EQ(run.answers[0].find("s3cret"), std::string::npos);
+  EXPECT_EQ(testing::read_file(tool + ".seen"), "upload web --json\nprompt=0\nssh=ssh -o BatchMode=yes\n");
+}
+
+TEST_F(SetupMachine, TheImportLineIsAddedAndCommittedOnlyWhereThatIsSafe) {
+  struct Project {
+    std::string name;
+    std::string dir;
+  };
+  auto project = [&](const std::string& name) {
+    const std::string dir = repo(name);
+    testing::commit_file(iso_, dir, "AGENTS.md", "# Agents\n", "rules");
+    link(name, dir);
+    return dir;
+  };
+  const std::string clean = project("clean");
+  testing::commit_file(iso_, clean, "CLAUDE.md", "# Notes\r\nkeep\r\n", "notes");
+  ASSERT_EQ(::chmod((clean + "/CLAUDE.md").c_str(), 0640), 0);
+  const std::string changed = project("changed");
+  testing::commit_file(iso_, changed, "CLAUDE.md", "# Notes\n", "notes");
+  testing::write_file(changed + "/CLAUDE.md", "# Notes\nmine\n");
+  const std::string untracked = project("untracked");
+  testing::write_file(untracked + "/CLAUDE.md", "\xEF\xBB\xBFnew");
+  const std::string hooked = project("hooked");
+  testing::commit_file(iso_, hooked, "CLAUDE.md", "# Notes\n", "notes");
+  testing::write_file(hooked + "/.git/hooks/pre-commit", "#!/bin/sh\necho 'hook says no' >&2\nexit 1\n", 0755);
+  const std::string hooked_head = git(hooked, {"rev-parse", "HEAD"});
+  const std::string done = project("done");
+  testing::commit_file(iso_, done, "CLAUDE.md", "@AGENTS.md\n", "notes");
+  const std::string bare = repo("bare");
+  link("bare", bare);
+  testing::make_dirs(iso_.home() + "/.local/share/dev.quillmere.app");
+  testing::write_file(settings_file(), R"({"notificationsEnabled":true,"showDockIcon":true,"credentials":[],"projectCredentials":{},"firstRun":null,)"
+                      R"("lastUpdateCheck":null,"firstProjectLater":false,"language":"auto","theme":null,"welcomeSeen":false,)"
+                      R"("projectIdentities":{"clean":{"name":"Ida","email":"ida@example.com"}}})");
+
+  auto line = [](std::string_view repo) { return probe_call("add_agents_md_line", R"({"repo":)" + json::quoted(repo) + "}"); };
+  ProbeRun run = probe({line("clean"), line("changed"), line("untracked"), line("hooked"), line("done"), line("bare"), line(".x")});
+  ASSERT_EQ(run.answers.size(), 7u) << run.err;
+  EXPECT_EQ(run.answers[0], ok_line(R"("added @AGENTS.md as the first line of CLAUDE.md and committed it")"));
+  EXPECT_EQ(run.answers[1].rfind(R"({"ok":"added @AGENTS.md as the first line of CLAUDE.md )", 0), 0u) << run.answers[1];
+  EXPECT_EQ(run.answers[2].rfind(R"({"ok":"added @AGENTS.md as the first line of CLAUDE.md )", 0), 0u) << run.answers[2];
+  EXPECT_EQ(run.answers[3].rfind(R"({"err":")", 0), 0u) << run.answers[3];
+  EXPECT_NE(run.answers[3].find("hook says no"), std::string::npos) << run.answers[3];
+  EXPECT_EQ(run.answers[4].rfind(R"({"err":")", 0), 0u) << run.answers[4];
+  EXPECT_EQ(run.answers[5], err_line("This project has no AGENTS.md, so there is nothing for CLAUDE.md to hide"));
+  EXPECT_EQ(run.answers[6].rfind(R"({"err":")", 0), 0u) << run.answers[6];
+
+  // Clean and tracked: committed alone, by the project's identity, the file's mode kept.
+  EXPECT_EQ(testing::read_file(clean + "/CLAUDE.md"), "@AGENTS.md\r\n# Notes\r\nkeep\r\n");
+  EXPECT_EQ(git(clean, {"log", "-1", "--format=%s|%an <%ae>|%cn"}), "Import AGENTS.md from CLAUDE.md (qmr)|Ida <ida@example.com>|Ida");
+  EXPECT_EQ(git(clean, {"status", "--porcelain"}), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((clean + "/CLAUDE.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The person's own changes are never committed; an untracked file is not added.
+  EXPECT_EQ(testing::read_file(changed + "/CLAUDE.md"), "@AGENTS.md\n# Notes\nmine\n");
+  EXPECT_EQ(git(changed, {"log", "-1", "--format=%s"}), "notes");
+  EXPECT_EQ(testing::read_file(untracked + "/CLAUDE.md"), "\xEF\xBB\xBF@AGENTS.md\nnew");
+  EXPECT_EQ(git(untracked, {"status", "--porcelain"}), "?? CLAUDE.md");
+  // A refused commit takes the line out again.
+  EXPECT_EQ(testing::read_file(hooked + "/CLAUDE.md"), "# Notes\n");
+  EXPECT_EQ(git(hooked, {"rev-parse", "HEAD"}), hooked_head);
+  EXPECT_EQ(testing::read_file(done + "/CLAUDE.md"), "@AGENTS.md\n");
+
+  // The same refusals in German.
+  ProbeRun de = probe({line("bare"), line("hooked")}, "de");
+  ASSERT_EQ(de.answers.size(), 2u) << de.err;
+  EXPECT_EQ(de.answers[0], err_line("Dieses Projekt hat keine AGENTS.md, also kann CLAUDE.md auch nichts verbergen"));
+  EXPECT_EQ(de.answers[1].find("could not"), std::string::npos) << de.answers[1];
+}
+
 }  // namespace
 }  // namespace qmr
