@@ -10,6 +10,7 @@
 #include "app/core/lang.h"
 #include "app/core/settings.h"
 #include "app/core/task_counts.h"
+#include "app/core/terminal.h"
 #include "core/limited_runs.h"
 
 namespace qmr::app {
@@ -17,6 +18,9 @@ namespace qmr::app {
 AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::move(env)) {
   // The managed states, in the order the app makes them; each later module creates its own
   // state here.
+  states_.terminal = std::make_shared<TerminalState>();
+  // Nothing of the terminal outlives the app: its session's children and the view session.
+  add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
   // An app that ends gives up the tool runs it waits for, and their children with them.
