@@ -54,8 +54,6 @@ std::string no_home_text() {
        "deine Projekte \u2013 starte es mit deinem normalen Benutzerkonto."}));
 }
 
-bool is_folder(const SetupTarget& target) { return std::holds_alternative<SetupByFolder>(target); }
-
 ArgResult<SetupTarget> read_setup_target(const Args& args, std::string_view key) {
   auto found = args.value(key);
   if (!found) return err(std::move(found.error()));

@@ -48,7 +48,4 @@ EnvChanges project_author_env(const SettingsState& settings, std::string_view na
 // to that same folder.
 EnvChanges target_author_env(const SettingsState& settings, const SetupTarget& target);
 
-// The target the tool works on, without the path's escaping (for the tests' messages).
-bool is_folder(const SetupTarget& target);
-
 }  // namespace qmr::app
