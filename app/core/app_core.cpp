@@ -10,6 +10,7 @@
 #include "app/core/lang.h"
 #include "app/core/settings.h"
 #include "app/core/task_counts.h"
+#include "app/core/task_poll.h"
 #include "app/core/terminal.h"
 #include "core/limited_runs.h"
 
@@ -25,6 +26,7 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   states_.task_counts = std::make_shared<TaskCounts>();
   // An app that ends gives up the tool runs it waits for, and their children with them.
   add_shutdown([] { kill_limited_runs(); });
+  install_task_poll(*this);
 }
 
 AppCore::~AppCore() {
