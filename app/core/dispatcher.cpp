@@ -4,6 +4,7 @@
 
 #include "app/core/app_commands.h"
 #include "app/core/claude_md_notice.h"
+#include "app/core/member_start.h"
 #include "app/core/credential_commands.h"
 #include "app/core/project_add.h"
 #include "app/core/qmr_cli.h"
@@ -129,7 +130,7 @@ const std::vector<CommandRow>& command_table() {
       // The snapshot and the members.
       {"get_snapshot", Runs::Spawned, &get_snapshot},  // runs tmux, git and gh: never on the window thread
       {"check_name", Runs::Sync, &check_name},
-      {"start_agent", Runs::Spawned, &not_built_yet},
+      {"start_agent", Runs::Spawned, &start_agent},
       {"restart_agent", Runs::Spawned, &not_built_yet},
       {"nudge_member", Runs::Spawned, &not_built_yet},
       {"remove_agent", Runs::Spawned, &not_built_yet},
