@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { failureText, graceStep, memberActions, rowStatus, type AgentRecord, type MemberView } from './team';
+import {
+  failureText,
+  graceStep,
+  inProgressTaskOf,
+  memberActions,
+  rowStatus,
+  worktreeName,
+  worktreePath,
+  type AgentRecord,
+  type MemberView,
+} from './team';
 
 function agent(over: Partial<AgentRecord> = {}, member: Partial<MemberView> | null = null): AgentRecord {
   return {
@@ -86,5 +96,31 @@ describe('member rows', () => {
     // A kept member of another worktree is not shown for the newly selected one.
     expect(graceStep({ kept: a, misses: 0 }, '/other', null)).toMatchObject({ shown: null, leave: true });
     expect(graceStep({ kept: a, misses: 0 }, null, null)).toMatchObject({ shown: null, leave: false });
+  });
+});
+
+describe('member panel and add form', () => {
+  it('finds the task a member is on by its role key or label, in any case', () => {
+    const view = {
+      groups: [
+        { key: 'waiting', tasks: [{ id: '1', title: 'asks', who: 'developer' }] },
+        {
+          key: 'in_progress',
+          tasks: [
+            { id: '2', title: 'review', who: 'Reviewer' },
+            { id: '3', title: 'build', who: 'DEVELOPER' },
+          ],
+        },
+      ],
+    };
+    expect(inProgressTaskOf(view, agent())?.id).toBe('3');
+    expect(inProgressTaskOf(view, agent({ role_key: null, role: 'reviewer' }))?.id).toBe('2');
+    expect(inProgressTaskOf(view, agent({ role_key: 'maintainer', role: 'Maintainer' }))).toBeNull();
+    expect(inProgressTaskOf(null, agent())).toBeNull();
+  });
+
+  it('previews the worktree and branch of a new member', () => {
+    expect(worktreePath('shop', 'reviewer', ' design ')).toBe('shop/.worktrees/shop-reviewer-design');
+    expect(worktreeName('shop', 'reviewer', '  ')).toBe('shop-reviewer');
   });
 });

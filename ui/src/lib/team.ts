@@ -106,3 +106,25 @@ export function graceStep(
   }
   return { grace: { kept: null, misses: 0 }, shown: null, leave: true };
 }
+
+export interface BoardLike {
+  groups: { key: string; tasks: { id: string; title: string; who: string | null }[] }[];
+}
+
+// The task a member is on: the board names members by the role word the tool reports, which
+// is the role key or its label, in any case.
+export function inProgressTaskOf(view: BoardLike | null, agent: AgentRecord): { id: string; title: string } | null {
+  const names = [agent.role_key, agent.role].filter((n): n is string => !!n).map((n) => n.toLowerCase());
+  const group = view?.groups.find((g) => g.key === 'in_progress');
+  return group?.tasks.find((t) => t.who !== null && names.includes(t.who.trim().toLowerCase())) ?? null;
+}
+
+// Where a new member's worktree goes, and its branch.
+export function worktreeName(project: string, roleKey: string, name: string): string {
+  const suffix = name.trim();
+  return suffix ? `${project}-${roleKey}-${suffix}` : `${project}-${roleKey}`;
+}
+
+export function worktreePath(project: string, roleKey: string, name: string): string {
+  return `${project}/.worktrees/${worktreeName(project, roleKey, name)}`;
+}
