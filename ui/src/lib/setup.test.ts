@@ -4,6 +4,10 @@ import {
   checkBoundary,
   claudeMdLineFor,
   derive,
+  evidenceShown,
+  fieldsFromFirstProposal,
+  suggestionOf,
+  testHintOf,
   displayName,
   folderName,
   freshFields,
@@ -222,5 +226,32 @@ describe('the checklist', () => {
     ['Ann', 'a b@c', 'email'],
   ])('the author %j <%j> checks as %j', (name, email, problem) => {
     expect(checkAuthor(name, email)).toBe(problem);
+  });
+});
+
+describe('the first proposal', () => {
+  it('fills the fields from the first proposal, leaving hints out of the test rows', () => {
+    let id = 0;
+    const p = proposal({ tests: ['# run make check', 'cargo test', 'npm test'], trunk: 'dev' });
+    const f = fieldsFromFirstProposal(freshFields(), p, () => id++);
+    expect(f).toMatchObject({
+      proposedTrunk: 'dev',
+      trunk: 'dev',
+      sections: ['s1', 's3'],
+      provider: 'github',
+      tests: [
+        { id: 0, text: 'cargo test' },
+        { id: 1, text: 'npm test' },
+      ],
+    });
+    expect(testHintOf(p)).toBe('# run make check');
+    expect(suggestionOf(p)?.name).toBe('github');
+    expect(suggestionOf(proposal({ provider: { name: 'git', why: '', given: true } }))).toBeNull();
+    expect(suggestionOf(proposal({ provider: { name: null, why: 'no remote', given: false } }))).toBeNull();
+  });
+
+  it('shows five evidence texts and counts the rest', () => {
+    expect(evidenceShown(['a', 'b'])).toEqual({ shown: ['a', 'b'], more: 0 });
+    expect(evidenceShown(['1', '2', '3', '4', '5', '6', '7'])).toEqual({ shown: ['1', '2', '3', '4', '5'], more: 2 });
   });
 });

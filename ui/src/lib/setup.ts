@@ -287,3 +287,29 @@ export function checkAuthor(name: string, email: string): 'name' | 'email' | nul
   if (at <= 0 || mail.endsWith('@') || /\s/.test(mail)) return 'email';
   return null;
 }
+
+// An evidence list shows five texts; the rest are only counted.
+export function evidenceShown(evidence: string[]): { shown: string[]; more: number } {
+  return { shown: evidence.slice(0, 5), more: Math.max(0, evidence.length - 5) };
+}
+
+// The first proposal fills the fields; later proposals leave them as the person left them.
+export function fieldsFromFirstProposal(f: WizardFields, p: Proposal, nextId: () => number): WizardFields {
+  return {
+    ...f,
+    proposedTrunk: p.trunk,
+    trunk: p.trunk,
+    sections: defaultSections(p),
+    tests: p.tests.filter((line) => !line.startsWith('#')).map((text) => ({ id: nextId(), text })),
+    provider: p.provider?.name ?? null,
+  };
+}
+
+export function testHintOf(p: Proposal): string | null {
+  return p.tests.find((line) => line.startsWith('#')) ?? null;
+}
+
+// The tool's own choice of provider, shown as a suggestion; a choice passed in is not one.
+export function suggestionOf(p: Proposal): Proposal['provider'] {
+  return p.provider && p.provider.name && !p.provider.given ? p.provider : null;
+}
