@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { claimAge, claimProjects, claimsShown, ClaimsStore, type ClaimRow, type SnapshotNames } from './claims';
-import { FakeApp, settle } from './fake_app';
+import { FakeApp, settle } from './testing/fakeApp';
 
 const row = (name: string, over: Partial<ClaimRow> = {}): ClaimRow => ({
   name,
@@ -16,6 +16,7 @@ let snapshot: SnapshotNames | null;
 let store: ClaimsStore;
 beforeEach(() => {
   app = new FakeApp().install();
+  app.holdUnanswered = true;
   snapshot = null;
   store = new ClaimsStore(() => snapshot);
 });
@@ -52,7 +53,7 @@ describe('claims', () => {
     snapshot = { projects: [{ name: 'a' }], configured: [{ name: 'b' }] };
     expect(claimProjects({ ...snapshot, unconfigured: [{ name: 'c' }] } as SnapshotNames)).toEqual(['a', 'b']);
     await vi.advanceTimersByTimeAsync(60000);
-    expect(app.named('get_claims')).toEqual([{ repo: 'a' }, { repo: 'b' }]);
+    expect(app.argsOf('get_claims')).toEqual([{ repo: 'a' }, { repo: 'b' }]);
   });
 
   it('fetches one project after the other and skips a pass due while one runs', async () => {

@@ -2,6 +2,7 @@
 // those past the project's timeout. Whether a claim may be taken is the tool's to say.
 import { get, writable, type Readable } from 'svelte/store';
 import * as ipc from './ipc';
+import { snapshotStore } from './stores/snapshot';
 
 export interface ClaimRow {
   name: string;
@@ -91,3 +92,6 @@ export class ClaimsStore implements Readable<ClaimsState> {
     }
   }
 }
+
+// The one store of the main window.
+export const claims = new ClaimsStore(() => get(snapshotStore).snapshot);

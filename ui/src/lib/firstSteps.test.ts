@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { FakeApp } from './fake_app';
+import { FakeApp } from './testing/fakeApp';
 import { checklistSteps, FirstStepsStore, taskTotal, type RoleRef, type StartTeamAnswer } from './firstSteps';
 import { TasksStore } from './tasks';
 import { WizardStore } from './wizardStore';
@@ -24,6 +24,7 @@ let startAnswer: (roles: RoleRef[]) => StartTeamAnswer;
 let store: FirstStepsStore;
 beforeEach(() => {
   app = new FakeApp().install();
+  app.holdUnanswered = true;
   wizard = new WizardStore();
   started = [];
   startAnswer = () => ({ success: true });
@@ -62,15 +63,15 @@ describe('setting up from the checklist', () => {
     store.edit('shop', answers);
     expect(await store.setUp('shop')).toBe(refusal);
     expect(store.value.refusals.shop).toBe(refusal);
-    expect(app.named('setup_run')).toHaveLength(0);
+    expect(app.argsOf('setup_run')).toHaveLength(0);
   });
 
   it('signs with the author, sends the boundary and uploads after a good run', async () => {
     store.edit('shop', { live: 'yes', boundary: ' the deploy ', authorName: ' Ann ', authorEmail: ' a@b ' });
     expect(await store.setUp('shop')).toBeNull();
-    expect(app.named('project_add')).toEqual([{ target: { kind: 'name', name: 'shop' }, author: { name: 'Ann', email: 'a@b' } }]);
-    expect(app.named('setup_run')[0].values).toMatchObject({ boundary: 'the deploy', provider: 'github', commit: true });
-    expect(app.named('team_upload')).toEqual([{ repo: 'shop' }]);
+    expect(app.argsOf('project_add')).toEqual([{ target: { kind: 'name', name: 'shop' }, author: { name: 'Ann', email: 'a@b' } }]);
+    expect(app.argsOf('setup_run')[0].values).toMatchObject({ boundary: 'the deploy', provider: 'github', commit: true });
+    expect(app.argsOf('team_upload')).toEqual([{ repo: 'shop' }]);
     expect(wizard.running).toBe(false);
   });
 
@@ -85,7 +86,7 @@ describe('setting up from the checklist', () => {
     await store.setUp('shop');
     expect(store.value.problems.shop).toBe(problem);
     expect(store.value.details.shop).toBe(details);
-    expect(app.named('team_upload')).toHaveLength(0);
+    expect(app.argsOf('team_upload')).toHaveLength(0);
     expect(wizard.running).toBe(false);
   });
 
@@ -94,7 +95,7 @@ describe('setting up from the checklist', () => {
     store.edit('shop', { live: 'no' });
     await store.setUp('shop');
     expect(store.value).toMatchObject({ problems: { shop: 'not a git repository' }, details: { shop: 'git said no' } });
-    expect(app.named('setup_propose')).toHaveLength(0);
+    expect(app.argsOf('setup_propose')).toHaveLength(0);
 
     app.handlers.project_facts = () => ({ kind: 'added', author_needed: false });
     app.handlers.setup_propose = () => Promise.reject(new Error('tool timed out'));
@@ -107,7 +108,7 @@ describe('setting up from the checklist', () => {
     wizard.setRunning(true);
     expect(await store.run('shop', false)).toBe(false);
     expect(store.value.problems.shop).toBe('Another project is being set up.');
-    expect(app.named('setup_propose')).toHaveLength(0);
+    expect(app.argsOf('setup_propose')).toHaveLength(0);
   });
 });
 
@@ -120,7 +121,7 @@ describe('first task, start and upload', () => {
     expect(store.draft('shop').task).toContain('opening hours');
     app.handlers.new_task = () => ({ written: true, message: 'ok' });
     expect(await store.createTask('shop')).toBe(true);
-    expect(app.named('new_task')[1]).toEqual({
+    expect(app.argsOf('new_task')[1]).toEqual({
       repo: 'shop',
       title: 'Add opening hours',
       description: 'Add opening hours\nto the front page',

@@ -3,8 +3,11 @@
 import { get, writable, type Readable } from 'svelte/store';
 import * as ipc from './ipc';
 import { checkAuthor, checkBoundary, proposedSetupValues, quickSetupValues, taskFromText, type Proposal } from './setup';
-import type { TasksStore } from './tasks';
-import type { WizardStore } from './wizardStore';
+import { i18n } from './language';
+import { gatedStartTeam } from './stores/readiness';
+import { snapshotStore } from './stores/snapshot';
+import { tasks, type TasksStore } from './tasks';
+import { wizard, type WizardStore } from './wizardStore';
 
 export interface RoleRef {
   role_key: string;
@@ -313,3 +316,22 @@ export function checklistSteps(stage: string, total: number | null): { id: StepI
     { id: 'start', done: stage === 'active' },
   ];
 }
+
+// The one store of the main window.
+export const firstSteps = new FirstStepsStore({
+  gatedStartTeam: (repo, roles) => gatedStartTeam(repo, roles),
+  refreshSnapshot: () => snapshotStore.refresh(),
+  tasks,
+  wizard,
+  texts: () => {
+    const t = i18n.t;
+    return {
+      otherSetUpRuns: t.project.otherSetUpRuns,
+      stopped: t.checklist.setUp.stopped,
+      stoppedAt: t.setup.outcome.stoppedAt,
+      noReason: t.project.teamNotSetUp,
+      noReasonGiven: t.setup.outcome.noReason,
+      couldNotRun: t.checklist.setUp.couldNotRun,
+    };
+  },
+});

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeApp, settle } from './fake_app';
-import { language } from './language';
+import { FakeApp, settle } from './testing/fakeApp';
+import { i18n } from './language';
+import { taskCounts } from './stores/taskCounts';
 import { choiceText, TasksStore, taskKey, type TaskBoardView, type TaskChoice } from './tasks';
 
 function board(waiting: number, title = 'A'): TaskBoardView {
@@ -16,6 +17,7 @@ let app: FakeApp;
 let store: TasksStore;
 beforeEach(() => {
   app = new FakeApp().install();
+  app.holdUnanswered = true;
   store = new TasksStore();
 });
 afterEach(() => {
@@ -32,10 +34,10 @@ describe('reading the board', () => {
     app.take('get_tasks').resolve(board(1));
     await first;
     await settle();
-    expect(app.named('get_tasks')).toHaveLength(2);
+    expect(app.argsOf('get_tasks')).toHaveLength(2);
     app.take('get_tasks').resolve(board(2));
     await settle();
-    expect(app.named('get_tasks')).toHaveLength(2);
+    expect(app.argsOf('get_tasks')).toHaveLength(2);
     expect(store.value.view?.waiting).toBe(2);
   });
 
@@ -65,7 +67,7 @@ describe('reading the board', () => {
   });
 
   it('keeps the last board after a failed read, and waitingFor falls back to the counts', async () => {
-    store.setCounts({ shop: 4 });
+    taskCounts.set({ shop: 4 });
     store.open('shop');
     app.handlers.get_tasks = () => board(1);
     await store.refresh();
@@ -96,29 +98,29 @@ describe('reading the board', () => {
     app.handlers.get_tasks = () => board(0);
     store.resume();
     await vi.advanceTimersByTimeAsync(12000);
-    expect(app.named('get_tasks')).toHaveLength(0);
+    expect(app.argsOf('get_tasks')).toHaveLength(0);
     store.open('shop');
     await vi.advanceTimersByTimeAsync(10000);
-    expect(app.named('get_tasks')).toHaveLength(3);
+    expect(app.argsOf('get_tasks')).toHaveLength(3);
     store.pause();
     store.pause();
     await vi.advanceTimersByTimeAsync(20000);
-    expect(app.named('get_tasks')).toHaveLength(3);
+    expect(app.argsOf('get_tasks')).toHaveLength(3);
     store.resume();
     await vi.advanceTimersByTimeAsync(5000);
-    expect(app.named('get_tasks')).toHaveLength(5);
+    expect(app.argsOf('get_tasks')).toHaveLength(5);
   });
 
   it('rereads the held board when the language changes', async () => {
     app.handlers.get_tasks = () => board(0);
     store.open('shop');
     await settle();
-    const before = app.named('get_tasks').length;
-    language.set('de');
+    const before = app.argsOf('get_tasks').length;
+    i18n.set('de');
     await settle();
-    language.set('en');
+    i18n.set('en');
     await settle();
-    expect(app.named('get_tasks').length).toBe(before + 2);
+    expect(app.argsOf('get_tasks').length).toBe(before + 2);
   });
 
   it('keeps the person counted as typing only for a non-blank text in the shown view', async () => {
@@ -165,7 +167,7 @@ describe('writing', () => {
     store.setDraft('shop', 't1', ' as typed ');
     const first = store.answer('shop', 't1', 'continue');
     void store.answer('shop', 't1', 'hold');
-    expect(app.named('answer_task')).toEqual([{ repo: 'shop', id: 't1', text: ' as typed ', next: 'continue' }]);
+    expect(app.argsOf('answer_task')).toEqual([{ repo: 'shop', id: 't1', text: ' as typed ', next: 'continue' }]);
     app.take('answer_task').resolve({ success: false, written: true, message: 'moved on? no' });
     await first;
     const key = taskKey('shop', 't1');
@@ -187,11 +189,11 @@ describe('writing', () => {
     app.handlers.look_at_change = () => ({ commit: 'abc', cleared: true });
     app.handlers.put_task_in = () => Promise.reject('refused');
     await store.putIn('shop', 't1');
-    expect(app.named('put_task_in')).toHaveLength(0);
+    expect(app.argsOf('put_task_in')).toHaveLength(0);
     await store.look('shop', 't1');
     expect(store.value.looks[taskKey('shop', 't1')]).toMatchObject({ reading: false, problem: null });
     await store.putIn('shop', 't1');
-    expect(app.named('put_task_in')).toEqual([{ repo: 'shop', id: 't1', commit: 'abc' }]);
+    expect(app.argsOf('put_task_in')).toEqual([{ repo: 'shop', id: 't1', commit: 'abc' }]);
     expect(store.value.looks[taskKey('shop', 't1')]).toBeUndefined();
   });
 
@@ -210,12 +212,12 @@ describe('writing', () => {
     expect(store.value.selectedId).toBeNull();
     store.editCompose('shop', { title: '   ', description: 'd' });
     await store.create('shop');
-    expect(app.named('new_task')).toHaveLength(0);
+    expect(app.argsOf('new_task')).toHaveLength(0);
 
     app.handlers.new_task = () => ({ success: false, written: false, message: 'refused', details: 'why' });
     store.editCompose('shop', { title: 'Fix it', release: false });
     await store.create('shop');
-    expect(app.named('new_task')).toEqual([{ repo: 'shop', title: 'Fix it', description: 'd', release: false }]);
+    expect(app.argsOf('new_task')).toEqual([{ repo: 'shop', title: 'Fix it', description: 'd', release: false }]);
     expect(store.value.composes.shop).toMatchObject({ open: true, title: 'Fix it', problem: 'refused', problemDetails: 'why' });
 
     app.handlers.new_task = () => ({ success: true, written: true, message: 'Written.' });

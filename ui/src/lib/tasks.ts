@@ -1,9 +1,10 @@
 // The task board of the one project the main window shows, the task opened on it, and
 // every project's number of tasks waiting for the person. The app does all task work;
 // this store only reads, forwards what the person chose, and keeps the replies.
-import { get, writable, type Readable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import * as ipc from './ipc';
-import { language } from './language';
+import { i18n } from './language';
+import { taskCounts, type Counts } from './stores/taskCounts';
 
 export interface BoardTask {
   id: string;
@@ -94,7 +95,6 @@ export interface TasksState {
   selectedId: string | null;
   detail: TaskDetailView | null;
   detailError: string | null;
-  counts: Record<string, number>;
   drafts: Record<string, string>;
   writing: Record<string, true>;
   outcomes: Record<string, TaskWriteReply>;
@@ -132,7 +132,6 @@ function emptyState(): TasksState {
     selectedId: null,
     detail: null,
     detailError: null,
-    counts: {},
     drafts: {},
     writing: {},
     outcomes: {},
@@ -162,12 +161,8 @@ export class TasksStore implements Readable<TasksState> {
 
   open(repo: string, id: string | null = null): void {
     if (!this.endLanguage) {
-      let first = true;
       // The app words group titles, state words and messages in the UI language.
-      this.endLanguage = language.subscribe(() => {
-        if (first) first = false;
-        else void this.refresh();
-      });
+      this.endLanguage = i18n.onChange(() => void this.refresh());
     }
     if (repo !== this.value.repo) {
       this.generation += 1;
@@ -215,22 +210,7 @@ export class TasksStore implements Readable<TasksState> {
   }
 
   waitingFor(repo: string): number {
-    const s = this.value;
-    if (repo === s.repo && s.view && s.error === null) return s.view.waiting;
-    return s.counts[repo] ?? 0;
-  }
-
-  async loadCounts(): Promise<void> {
-    try {
-      const counts = (await ipc.getTaskCounts()) as Record<string, number>;
-      this.set({ counts });
-    } catch {
-      // Counts are a hint; the last ones stay.
-    }
-  }
-
-  setCounts(counts: Record<string, number>): void {
-    this.set({ counts });
+    return waitingIn(this.value, get(taskCounts), repo);
   }
 
   async refresh(): Promise<void> {
@@ -426,5 +406,19 @@ export class TasksStore implements Readable<TasksState> {
   }
 }
 
+// The held board knows best; every other project answers from the app's last count.
+function waitingIn(s: TasksState, counts: Counts, repo: string): number {
+  if (repo === s.repo && s.view && s.error === null) return s.view.waiting;
+  return counts[repo] ?? 0;
+}
+
 // The one store of the main window.
 export const tasks = new TasksStore();
+
+// Tasks waiting for the person per project, for whatever shows the numbers.
+export const waiting: Readable<(repo: string) => number> = derived(
+  [tasks, taskCounts],
+  ([s, counts]) =>
+    (repo: string) =>
+      waitingIn(s, counts, repo),
+);
