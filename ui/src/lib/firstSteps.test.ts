@@ -143,6 +143,15 @@ describe('first task, start and upload', () => {
     expect(store.value.starting.shop).toBe(false);
   });
 
+  it('counts a start the app could not be asked for as a failure of the first role', async () => {
+    startAnswer = () => {
+      throw new Error('the bridge is gone');
+    };
+    await store.startTeam('shop', roles);
+    expect(store.value.startFailures.shop).toEqual({ role: roles[0], reason: 'the bridge is gone', rest: roles });
+    expect(store.value.starting.shop).toBe(false);
+  });
+
   it('keeps a failed upload as its answer', async () => {
     app.handlers.team_upload = () => Promise.reject('offline');
     await store.upload('shop');
