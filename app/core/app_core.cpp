@@ -19,6 +19,7 @@
 #include "app/core/terminal.h"
 #include "app/core/tray.h"
 #include "app/core/updates.h"
+#include "core/limited_runs.h"
 
 namespace qmr::app {
 
@@ -34,6 +35,8 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   tray_state_ = std::make_shared<TrayState>();
   threads_ = std::make_unique<PollThreads>();
   hooks_.language_changed.push_back([this] { follow_language(); });
+  // An app that ends gives up the tool runs it waits for, and their children with them.
+  add_shutdown([] { kill_limited_runs(); });
   install_task_poll(*this);
 }
 
