@@ -9,6 +9,7 @@
 #include "app/core/identity.h"
 #include "app/core/lang.h"
 #include "app/core/settings.h"
+#include "app/core/status_poll.h"
 #include "app/core/task_counts.h"
 
 namespace qmr::app {
@@ -18,6 +19,8 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   // state here.
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
+  states_.members = std::make_shared<MemberStates>();
+  install_member_watch(*this);
 }
 
 AppCore::~AppCore() {

@@ -2,6 +2,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
+#include "app/core/names.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -59,6 +60,24 @@ std::string action_reply_json(const ActionReply& reply) {
   }
   out += '}';
   return out;
+}
+
+Answer remove_agent(Context&, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto worktree = args.text("worktree");
+  if (!worktree) return Answer::refuse(worktree.error());
+  // A name with a leading dash would reach the tool as an option of drop (--force among
+  // them), so it is refused like everywhere else qmr gets a name.
+  ActionReply reply;
+  if (auto problem = check_project_name(*repo)) {
+    reply.message = std::move(problem);
+  } else if (auto problem = check_not_dash(*worktree, "worktree")) {
+    reply.message = std::move(problem);
+  } else {
+    reply = run_refusing({"--refusals-json", "drop", *repo, *worktree});
+  }
+  return Answer::value(action_reply_json(reply));
 }
 
 }  // namespace qmr::app

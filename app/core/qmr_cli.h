@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/dispatcher.h"
 #include "app/core/qmr_run.h"
 #include "core/runner.h"
 
@@ -44,5 +45,9 @@ std::optional<ReadRefusal> read_refusal(std::string_view line);
 
 // {"success":…,"message":…}
 std::string action_reply_json(const ActionReply& reply);
+
+// IPC: removes a member's worktree through `qmr drop`; what the tool will not drop without
+// force comes back as its refusal.
+Answer remove_agent(Context& ctx, const Args& args);
 
 }  // namespace qmr::app
