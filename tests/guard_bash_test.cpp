@@ -22,7 +22,7 @@ using Argv = std::vector<std::string>;
 
 // A judged word stands for any argument when its value is only known once the line runs.
 bool is_placeholder(const std::string& word) {
-  for (std::string_view mark : {"$(", "`", "<(", ">(", "$'"}) {
+  for (std::string_view mark : {"$(", "`", "<(", ">("}) {
     if (word.find(mark) != std::string::npos) return true;
   }
   return false;
@@ -129,6 +129,12 @@ TEST_F(AgainstBash, EveryProgramBashStartsWasJudged) {
       {"a \"$( (b 1; c 2) | d)\"", 4},
       {"a $((1 + 2)) x", 1},
       {"for i in 1; do a; done; while b; do break; done", 2},
+      // Words bash makes before the program sees them.
+      {"a $'--f\\x6frce' $'\\55r' -{r,f} x{,.bak} {1..3} {01..2} {c..a} {a} $'\\u00e9\\cA'", 1},
+      {"a${IFS}-c${IFS}x b$IFS'q r'", 1},
+      {"{a,1,2}; {b..b} 3", 2},
+      {"a \"$'\"; b \"'\"", 2},
+      {"a $'x\\0y'z -{a,b}{1..2}", 1},
   };
   for (const auto& c : cases) {
     std::vector<Argv> judged_commands;

@@ -11,12 +11,16 @@
 #include "app/core/settings.h"
 #include "app/core/status_poll.h"
 #include "app/core/task_counts.h"
+#include "app/core/terminal.h"
 
 namespace qmr::app {
 
 AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::move(env)) {
   // The managed states, in the order the app makes them; each later module creates its own
   // state here.
+  states_.terminal = std::make_shared<TerminalState>();
+  // Nothing of the terminal outlives the app: its session's children and the view session.
+  add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
   states_.members = std::make_shared<MemberStates>();

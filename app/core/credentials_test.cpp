@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/local_http.h"
@@ -15,11 +15,6 @@ namespace qmr::app {
 namespace {
 
 using testing::LocalHttpServer;
-
-struct LanguageGuard {
-  explicit LanguageGuard(bool german) { set_ui_german(german); }
-  ~LanguageGuard() { set_ui_german(false); }
-};
 
 using Rule = std::optional<std::string> (*)(std::string_view);
 
@@ -76,7 +71,7 @@ TEST(CredentialRules, EachRuleGivesItsSentenceOrNothing) {
 }
 
 TEST(CredentialRules, GermanTextsFollowTheFlag) {
-  LanguageGuard lang(true);
+  UiLanguage lang(true);
   EXPECT_EQ(check_key_label(""), "Die Bezeichnung darf nicht leer sein");
   EXPECT_EQ(check_key_label("-x"), "Die Bezeichnung darf nicht mit „-“ beginnen: \"-x\"");
   EXPECT_EQ(check_key_label("a b"),
@@ -153,7 +148,7 @@ TEST_F(VendorCheck, TheStatusDecides) {
     }
     EXPECT_EQ(server.requests().size(), 1u) << c.status;
   }
-  LanguageGuard lang(true);
+  UiLanguage lang(true);
   LocalHttpServer refused({401, "", "", false});
   EXPECT_EQ(ask(ApiVendor::OpenAI, refused).error(),
             "OpenAI hat diesen Schlüssel abgelehnt (HTTP 401) – er wurde nicht gespeichert");
@@ -314,7 +309,7 @@ TEST_F(KeychainEntries, FailedStoresSayHowAndNeverShowTheKey) {
             "the keychain did not store the key (exit status 3: returned -25300)");
   fail("store", 1, "sk-secret-9 returned -x");
   {
-    LanguageGuard lang(true);
+    UiLanguage lang(true);
     EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
               "Der Schlüsselbund hat den Schlüssel nicht gespeichert (Exit-Status 1)");
   }
@@ -367,7 +362,7 @@ TEST_F(KeychainEntries, DeleteCountsOnlyAnAbsentEntryAsDeleted) {
 
   // The search that should tell cannot: that is no proof of absence either.
   fail("clear search", 4, "");
-  LanguageGuard lang(true);
+  UiLanguage lang(true);
   EXPECT_EQ(delete_keychain_entry(tool_, "work", "A"), "Der Schlüsselbund hat den Eintrag für A nicht gelöscht (exit status: 4)");
 }
 

@@ -10,6 +10,7 @@
 #include "app/core/ready.h"
 #include "app/core/settings_window.h"
 #include "app/core/tasks_view.h"
+#include "app/core/terminal_commands.h"
 
 namespace qmr::app {
 
@@ -147,12 +148,12 @@ const std::vector<CommandRow>& command_table() {
       {"team_upload", Runs::Spawned, &not_built_yet},
       {"add_agents_md_line", Runs::Spawned, &not_built_yet},
       // The terminal, readiness and keys.
-      {"run_action", Runs::Sync, &not_built_yet},
-      {"terminal_attach", Runs::Sync, &not_built_yet},
-      {"terminal_write", Runs::Sync, &not_built_yet},
-      {"terminal_resize", Runs::Sync, &not_built_yet},
-      {"terminal_detach", Runs::Sync, &not_built_yet},
-      {"open_in_terminal", Runs::Sync, &not_built_yet},
+      {"run_action", Runs::Sync, &terminal_commands::run_action},
+      {"terminal_attach", Runs::Sync, &terminal_commands::attach},
+      {"terminal_write", Runs::Sync, &terminal_commands::write},
+      {"terminal_resize", Runs::Sync, &terminal_commands::resize},
+      {"terminal_detach", Runs::Sync, &terminal_commands::detach},
+      {"open_in_terminal", Runs::Sync, &terminal_commands::open_in_terminal},
       {"check_ready", Runs::Spawned, &check_ready},
       {"list_credentials", Runs::Spawned, &keys::list_credentials},
       {"save_credential", Runs::Spawned, &keys::save_credential},

@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/lang.h"
+#include "app/core/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
-
-struct LanguageGuard {
-  explicit LanguageGuard(bool german) { set_ui_german(german); }
-  ~LanguageGuard() { set_ui_german(false); }
-};
 
 const std::string kItemOk =
     R"({"id":"git","state":"ok","found":"2.39","action":null,"why":"git is there","code":null,"params":{}})";
@@ -106,7 +101,7 @@ TEST(ReadyAnswer, FailuresPreferWhatTheToolSaid) {
   };
   for (const auto& c : cases) {
     for (bool german : {false, true}) {
-      LanguageGuard lang(german);
+      UiLanguage lang(german);
       auto got = ready_answer(c.run);
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error(), german ? c.de : c.en) << c.name;

@@ -48,22 +48,6 @@ constexpr Bilingual kCannotCreate{"could not create {}: {}", "{} ließ sich nich
 constexpr Bilingual kNoReader{"could not start the terminal's reader: {}",
                               "Der Leser des Terminals ließ sich nicht starten: {}"};
 
-// Each "{}" of the current language's text filled in order.
-std::string say(Bilingual text, std::initializer_list<std::string_view> values) {
-  std::string_view t = pick(text);
-  std::string out;
-  auto value = values.begin();
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '{' && i + 1 < t.size() && t[i + 1] == '}' && value != values.end()) {
-      out += *value++;
-      ++i;
-    } else {
-      out.push_back(t[i]);
-    }
-  }
-  return out;
-}
-
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
 // The system's words for a child that could not start.
@@ -259,7 +243,7 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
       std::lock_guard<std::mutex> lock(st->readers_mu);
       --st->readers;
     }
-    return give_up(say(kNoReader, {e.code().message()}));
+    return give_up(fill_in_order(kNoReader, {e.code().message()}));
   }
   st->generation.store(generation);
   st->session = std::move(session);
@@ -424,17 +408,19 @@ Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell
     // tmux would make a new group (and start a server) for a session that is not there:
     // the project's session is looked for first.
     auto found = tmux_run({"has-session", "-t", project});
-    if (!found) return say(kCouldNotRun, {"tmux", start_error_text(found.error())});
-    if (found->code != 0) return say(kNoSession, {repo, trimmed_stderr(found->stderr_text)});
+    if (!found) return fill_in_order(kCouldNotRun, {"tmux", start_error_text(found.error())});
+    if (found->code != 0)
+      return fill_in_order(kNoSession, {repo, trimmed_stderr(found->stderr_text)});
     auto made = tmux_run({"new-session", "-d", "-s", view, "-t", project});
-    if (!made) return say(kCouldNotRun, {"tmux", start_error_text(made.error())});
-    if (made->code != 0) return say(kNoSession, {repo, trimmed_stderr(made->stderr_text)});
+    if (!made) return fill_in_order(kCouldNotRun, {"tmux", start_error_text(made.error())});
+    if (made->code != 0)
+      return fill_in_order(kNoSession, {repo, trimmed_stderr(made->stderr_text)});
     (void)tmux_run({"set-option", "-t", view_target() + ":", "window-size", "largest"});
     auto selected = tmux_run({"select-window", "-t", view_target() + ":=" + window_label});
-    if (!selected) return say(kCouldNotRun, {"tmux", start_error_text(selected.error())});
+    if (!selected) return fill_in_order(kCouldNotRun, {"tmux", start_error_text(selected.error())});
     if (selected->code != 0) {
       kill_view_session();
-      return say(kNoWindow, {window_label, repo, trimmed_stderr(selected->stderr_text)});
+      return fill_in_order(kNoWindow, {window_label, repo, trimmed_stderr(selected->stderr_text)});
     }
     return std::nullopt;
   };
@@ -483,25 +469,25 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, Rea
     // The system's package manager installs git; the person types the password in the
     // terminal.
     if (!locate_on_path_in(env_var("PATH"), "apt-get"))
-      return err(say(kCouldNotRun, {"apt-get", errno_text(ENOENT)}));
+      return err(fill_in_order(kCouldNotRun, {"apt-get", errno_text(ENOENT)}));
     PtyCommand install{"sudo", {"apt-get", "install", "-y", "git"}, pty_env(), std::nullopt};
     return state.replace(shell, install, TerminalKind::Action, cols, rows);
   }
 
   std::string data = shell.data_dir();
-  if (data.empty()) return err(say(kNoDataDir, {"no home folder"}));
+  if (data.empty()) return err(fill_in_order(kNoDataDir, {"no home folder"}));
   if (action == ReadyAction::SignInClaude) {
     std::string folder = data + "/sign-in";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return err(say(kCannotCreate, {folder, ec.message()}));
+    if (ec) return err(fill_in_order(kCannotCreate, {folder, ec.message()}));
     PtyCommand sign_in{"claude", {}, pty_env(), folder};
     return state.replace(shell, sign_in, TerminalKind::Action, cols, rows);
   }
 
   std::string scratch = temp_root() + "/qmr-install-XXXXXX";
   if (mkdtemp(scratch.data()) == nullptr)
-    return err(say(kCannotCreate, {scratch, errno_text(errno)}));
+    return err(fill_in_order(kCannotCreate, {scratch, errno_text(errno)}));
   auto [url, proto] = installer_source(installer_url);
   PtyCommand install{"/bin/bash",
                      {"-c", std::string(kInstallScript), "install", scratch + "/install.sh", url,
@@ -538,7 +524,8 @@ Result<Unit, std::string> open_in_terminal(const std::string& repo,
                          {"-e", tmux, "attach", "-t", window_target(repo, window_label)},
                          std::nullopt, {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
   auto pid = spawn::start(cmd, {}, /*own_group=*/true);
-  if (!pid) return err(say(kCouldNotRun, {"x-terminal-emulator", start_error_text(pid.error())}));
+  if (!pid)
+    return err(fill_in_order(kCouldNotRun, {"x-terminal-emulator", start_error_text(pid.error())}));
   // The terminal window lives on its own; a thread only reaps it when it ends.
   try {
     std::thread([child = *pid] { (void)spawn::wait_child(child); }).detach();

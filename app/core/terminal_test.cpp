@@ -149,16 +149,22 @@ class TerminalTest : public ::testing::Test {
 
   bool view_session_exists() { return testing::tmux_has_session(iso_, "=qmr-app-terminal-view"); }
 
+  // A file the shell's redirection made but whose echo never ran (the shell was killed in
+  // between) names no process.
   static bool alive(const std::string& pid_file) {
     std::string text = read_file(pid_file);
-    pid_t pid = static_cast<pid_t>(std::stol(text));
-    return kill(pid, 0) == 0;
+    char* end = nullptr;
+    long pid = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || pid <= 0) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0;
   }
 
-  // Waits (bounded) until a file exists.
+  // Waits (bounded) until a file holds a whole line: the shell creates the file before it
+  // writes to it.
   static bool appears(const std::string& path) {
     for (int i = 0; i < 400; ++i) {
-      if (std::filesystem::exists(path)) return true;
+      std::string text = std::filesystem::exists(path) ? read_file(path) : std::string();
+      if (!text.empty() && text.back() == '\n') return true;
       std::this_thread::sleep_for(25ms);
     }
     return false;

@@ -423,6 +423,26 @@ TEST(GitSpellings, AbbreviatedLongOptions) {
   check(cases);
 }
 
+// Options that bash makes from $'…', a brace expansion or $IFS are judged as git gets them.
+TEST(GitSpellings, OptionsBashMakes) {
+  const Case cases[] = {
+      {"git push $'--force'", push_force("git push --force")},
+      {"git push $'\\x2d\\x2dforce' origin feat", push_force("git push --force origin feat")},
+      {"git push --{force,x}", push_force("git push --force --x")},
+      {"git push -{u,f} origin feat", push_force("git push -u -f origin feat")},
+      {"git${IFS}push${IFS}-f", push_force("git push -f")},
+      {"git push origin $'+feat'", push_force("git push origin +feat")},
+      {"git stash push --{all,x}", stash_ignored("git stash push --all --x")},
+      {"git checkout --{orphan,x} y", off_branch("git checkout --orphan --x y", "feat")},
+      // The everyday forms of the same spellings.
+      {"git push -{u,} origin feat", std::nullopt},
+      {"git log --format=$'%h\\t%s' -3", std::nullopt},
+      {"git add src/{a,b}.c", std::nullopt},
+      {"git commit -m $'one\\n\\ntwo'", std::nullopt},
+  };
+  check(cases);
+}
+
 // Options, variables and subcommands that make git run a program or move a shared ref.
 TEST(GitSpellings, ProgramsAndSharedRefs) {
   const Case cases[] = {

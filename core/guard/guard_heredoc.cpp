@@ -46,7 +46,7 @@ void ShellParser::scan_body(std::string_view body) {
     }
     Word ignored;
     const std::size_t from = scan.pos_;
-    bool ok = c == '$' ? scan.parse_dollar(ignored) : scan.parse_backtick(ignored);
+    bool ok = c == '$' ? scan.parse_dollar(ignored, true) : scan.parse_backtick(ignored);
     if (!ok) {
       // What cannot be read in a body is no error: go on past where reading stopped.
       if (!spend_work(std::max(scan.pos_, from) - from + 1)) break;

@@ -98,19 +98,27 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> read_branch(const std::string& root) {
+// The worktree's own git folder: .git itself, or where its gitfile points.
+std::optional<std::string> worktree_git_dir(const std::string& root) {
   std::string git = root + "/.git";
-  std::string git_dir;
-  if (is_directory(git)) {
-    git_dir = git;
-  } else {
-    auto content = read_small_file(git, 64 * 1024);
-    if (!content) return std::nullopt;
-    std::string line = trimmed(*content);
-    if (line.size() <= 6 || !line.starts_with("gitdir:")) return std::nullopt;
-    git_dir = trimmed(std::string_view(line).substr(7));
-    if (!git_dir.starts_with('/')) git_dir = join_path(root, git_dir);
-  }
+  if (is_directory(git)) return git;
+  auto content = read_small_file(git, 64 * 1024);
+  if (!content) return std::nullopt;
+  std::string line = trimmed(*content);
+  if (line.size() <= 6 || !line.starts_with("gitdir:")) return std::nullopt;
+  std::string git_dir = trimmed(std::string_view(line).substr(7));
+  if (!git_dir.starts_with('/')) git_dir = join_path(root, git_dir);
+  return git_dir;
+}
+
+// The folder all worktrees share: a linked worktree's git folder names it in commondir.
+std::string common_git_dir(const std::string& git_dir) {
+  auto common = read_small_file(git_dir + "/commondir", 64 * 1024);
+  if (!common || trimmed(*common).empty()) return normalize_path(git_dir);
+  return normalize_path(join_path(git_dir, trimmed(*common)));
+}
+
+std::optional<std::string> read_branch(const std::string& git_dir) {
   auto head = read_small_file(git_dir + "/HEAD", 64 * 1024);
   if (!head) return std::nullopt;
   std::string ref = trimmed(*head);
@@ -230,6 +238,14 @@ std::string settings_write_refusal(std::string_view p) {
          std::string(kRefusalTail);
 }
 
+std::string shared_git_refusal(std::string_view p) {
+  return quote_value(p, kQuoteLimit) +
+         " writes into the project's git hooks or configuration (.git/hooks/, .git/config), "
+         "which every worktree shares and which run programs in the person's next git "
+         "command — a person makes that change; " +
+         std::string(kRefusalTail);
+}
+
 std::string ci_definition_refusal(std::string_view p) {
   return quote_value(p, kQuoteLimit) +
          " changes a CI definition (.github/workflows/, .gitlab-ci.yml), which runs with the "
@@ -262,7 +278,10 @@ Placement guard_role_and_worktree(std::string_view start, bool bash) {
   if (context.role == "reviewer" && project) {
     context.examine = examine_dir(*project, last_component(root));
   }
-  context.branch = read_branch(root);
+  if (auto git_dir = worktree_git_dir(root)) {
+    context.branch = read_branch(*git_dir);
+    if (bash) context.git_common = common_git_dir(*git_dir);
+  }
   context.root = std::move(root);
   return context;
 }
@@ -385,6 +404,66 @@ std::optional<std::string> examine_git_word(std::span<const std::string> words,
                                             const std::optional<std::string>& cwd) {
   for (const std::string& w : words) {
     if (names_examine_git(w, examine, cwd)) return w;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A path as the shell would make it of a word's leading ~ or $HOME.
+std::string home_expanded(std::string_view word) {
+  for (std::string_view home_word : {"~", "$HOME", "${HOME}"}) {
+    if (word == home_word || word.starts_with(std::string(home_word) + "/")) {
+      const char* home = std::getenv("HOME");
+      if (home == nullptr || *home == '\0') return std::string(word);
+      return std::string(home) + std::string(word.substr(home_word.size()));
+    }
+  }
+  return std::string(word);
+}
+
+bool names_shared_git(std::string_view word, std::string_view git_common,
+                      const std::optional<std::string>& cwd) {
+  const std::string lower = text::ascii_lower(word);
+  // $(git rev-parse --git-common-dir)/hooks/…: where the substitution leads is only known
+  // when it runs.
+  if (lower.find("rev-parse") != std::string::npos &&
+      (lower.find("hooks") != std::string::npos || lower.find("config") != std::string::npos)) {
+    return true;
+  }
+  std::string path = home_expanded(word);
+  if (!path.starts_with('/')) {
+    if (!cwd) return false;
+    // A plain name reaches the shared folder only from inside it or through a link; the
+    // disk is asked only then.
+    if (path.find('/') == std::string::npos &&
+        !path_within(text::ascii_lower(*cwd), text::ascii_lower(git_common))) {
+      struct stat st {};
+      const std::string here = join_path(*cwd, path);
+      if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    }
+    path = join_path(*cwd, path);
+  }
+  const std::string opened = text::ascii_lower(normalize_path(opened_path(path)));
+  const std::string common = text::ascii_lower(git_common);
+  return path_within(opened, common + "/hooks") || path_within(opened, common + "/config");
+}
+
+}  // namespace
+
+std::optional<std::string> shared_git_word(std::span<const std::string> words,
+                                           std::string_view git_common,
+                                           const std::optional<std::string>& cwd) {
+  for (const std::string& w : words) {
+    if (w.empty()) continue;
+    std::string_view value = w;
+    // --file=…, of=…: the value is the path.
+    if (const std::size_t eq = value.find('='); eq != std::string_view::npos) {
+      value.remove_prefix(eq + 1);
+    } else if (value.starts_with('-')) {
+      continue;
+    }
+    if (!value.empty() && names_shared_git(value, git_common, cwd)) return w;
   }
   return std::nullopt;
 }

@@ -20,6 +20,9 @@ struct GuardContext {
   std::optional<std::string> trunk;    // Bash calls in <project>/.worktrees/<name> only
   std::optional<std::string> examine;  // a reviewer's <project>/.worktrees/<name>.examine
   std::optional<std::string> branch;   // checked out in the worktree; none when detached
+  // Bash calls: the git folder every worktree of the project shares (its hooks and
+  // configuration run for the person too), normalised.
+  std::optional<std::string> git_common;
 };
 
 // "." and ".." resolved lexically, then the symbolic links of the longest leading part
@@ -63,6 +66,12 @@ std::optional<std::string> examine_git_word(std::span<const std::string> words,
                                             std::string_view examine,
                                             const std::optional<std::string>& cwd);
 
+// A word (or the value after its "=") that names the shared git folder's hooks/ or its
+// config, through "..", links, "~", $HOME or a `git rev-parse` substitution.
+std::optional<std::string> shared_git_word(std::span<const std::string> words,
+                                           std::string_view git_common,
+                                           const std::optional<std::string>& cwd);
+
 // Refusal texts; `p` is the word or path as given, `root` the normalised worktree root.
 std::string no_role_refusal(std::string_view dir);
 std::string outside_worktree_refusal(std::string_view p, std::string_view root);
@@ -70,5 +79,6 @@ std::string reviewer_write_refusal(std::string_view p);
 std::string examine_git_refusal(std::string_view p);
 std::string settings_write_refusal(std::string_view p);
 std::string ci_definition_refusal(std::string_view p);
+std::string shared_git_refusal(std::string_view p);
 
 }  // namespace qmr::guard

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/coded.h"
+#include "core/guard/guard_shell.h"
 #include "core/task/examine.h"
 #include "tests/support/isolated.h"
 
@@ -40,6 +41,8 @@ class Project : public ::testing::Test {
     write_file(proj + "/AGENTS.md", "# Project\ntrunk: main # where work lands\n");
     write_file(dev + "/.git", "gitdir: ../../.git/worktrees/proj-developer\n");
     write_file(proj + "/.git/worktrees/proj-developer/HEAD", "ref: refs/heads/proj-developer\n");
+    write_file(proj + "/.git/worktrees/proj-developer/commondir", "../..\n");
+    make_dirs(proj + "/.git/hooks");
     write_file(dev + "/.agents/ROLE", "developer\n");
     make_dirs(dev + "/src/deep");
     write_file(rev + "/.git", "gitdir: " + proj + "/.git/worktrees/proj-reviewer\n");
@@ -72,6 +75,7 @@ TEST_F(Project, FindsTheMembersWorktree) {
   EXPECT_EQ(deep.trunk, "main");
   EXPECT_EQ(deep.examine, std::nullopt);
   EXPECT_EQ(deep.branch, "proj-developer");
+  EXPECT_EQ(deep.git_common, proj + "/.git");
   EXPECT_EQ(context_at(dev, false).trunk, std::nullopt);
 
   GuardContext reviewer = context_at(examine + "/sub", false);
@@ -240,6 +244,39 @@ TEST(ExamineCheckout, OwnerOnlyBesideAWorktreeWithARole) {
   EXPECT_EQ(examine_checkout_owner(w + "/p-reviewer"), std::nullopt);
   EXPECT_EQ(examine_checkout_owner(iso.root() + "/p/elsewhere/p-reviewer.examine"), std::nullopt);
   EXPECT_EQ(examine_dir("/qmr-none/p", "p-reviewer"), "/qmr-none/p/.worktrees/p-reviewer.examine");
+}
+
+// The hooks and configuration of the git folder every worktree shares run programs for the
+// person too: a shell command in a worktree may read them but not write them, however the
+// path is spelled.
+TEST_F(Project, ShellWritesIntoTheSharedGitFolder) {
+  const GuardContext developer = context_at(dev, true);
+  ASSERT_EQ(::symlink((proj + "/.git/hooks").c_str(), (dev + "/h").c_str()), 0);
+  const std::string sub = "$(git rev-parse --git-common-dir)/hooks/pre-commit";
+  const struct {
+    std::string line;
+    std::optional<std::string> word;  // the word refused; none: allowed
+  } cases[] = {
+      {"echo x > ../../.git/hooks/pre-commit", "../../.git/hooks/pre-commit"},
+      {"cp evil ../../.git/hooks/", "../../.git/hooks/"},
+      {"tee -a " + proj + "/.git/config < x", proj + "/.git/config"},
+      {"sed -i s/a/b/ ../.././.git//config", "../.././.git//config"},
+      {"dd if=x of=../../.git/config", "of=../../.git/config"},
+      {"cd ../../.git && cat x > hooks/post-checkout", "hooks/post-checkout"},
+      {"cd ../../.git && echo x > config", "config"},
+      {"cp evil h && echo x >> h/pre-push", "h"},
+      {"echo x >> h/pre-push", "h/pre-push"},
+      {"cp x \"" + sub + "\"", sub},
+      // Reading them, the worktree's own files of the same names, and git itself pass.
+      {"cat ../../.git/config ../../.git/hooks/pre-commit.sample", std::nullopt},
+      {"cp config.example config && echo x > hooks/pre-commit", std::nullopt},
+      {"git config user.name", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(guard_bash(c.line, developer, false, dev, 0),
+              c.word ? std::optional(shared_git_refusal(*c.word)) : std::nullopt)
+        << c.line;
+  }
 }
 
 }  // namespace

@@ -43,10 +43,11 @@ std::string_view strip_trailing_slashes(std::string_view s) {
   return s;
 }
 
-// A command word spelled so that bash makes another one of it: $'\x62ash', {bash,-c,…},
-// bash${IFS}-c… The guard would judge the spelling, not the program.
-bool made_when_run(std::string_view text, std::string_view shape) {
-  if (text.find("$'") != std::string_view::npos) return true;
+// A command word that bash makes only when it runs: the parser has already made the
+// words of $'…', brace expansions and an unquoted $IFS; what is left here (${IFS:0:1},
+// a brace list the parser did not expand) would be judged as its spelling, not as the
+// program.
+bool made_when_run(std::string_view shape) {
   if (shape.find("$IFS") != std::string_view::npos ||
       shape.find("${IFS") != std::string_view::npos) {
     return true;
@@ -231,7 +232,7 @@ Verdict guard_command_rules(const ShellCommand& command, const GuardContext& con
   }
   const bool home = env_chdir_home(command).value_or(cwd_is_home);
   const auto word = command_word_index(command.words);
-  if (word && made_when_run(command.words[*word], command.shapes[*word])) {
+  if (word && made_when_run(command.shapes[*word])) {
     return could_not_read_refusal(command.words[*word],
                                   "a command word that the shell makes only when it runs");
   }
@@ -372,6 +373,9 @@ Verdict write_target_rule(std::span<const std::string> words, const GuardContext
   }
   if (context.role == "reviewer" && context.examine) {
     if (auto w = examine_git_word(words, *context.examine, cwd)) return examine_git_refusal(*w);
+  }
+  if (context.git_common) {
+    if (auto w = shared_git_word(words, *context.git_common, cwd)) return shared_git_refusal(*w);
   }
   return std::nullopt;
 }

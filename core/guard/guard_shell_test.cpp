@@ -171,7 +171,7 @@ TEST(TrackDirectory, HomeFlagAndDirectory) {
   EXPECT_FALSE(is_home);
 }
 
-GuardContext context() { return GuardContext{"/w", "developer", "main", std::nullopt, "b"}; }
+GuardContext context() { return GuardContext{"/w", "developer", "main", std::nullopt, "b", std::nullopt}; }
 
 std::string bash(std::string_view line) {
   auto v = guard_bash(line, context(), false, std::string("/w"), 0);

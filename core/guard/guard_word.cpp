@@ -18,6 +18,35 @@ void add_plain(Word& w, char c) {
   w.shape += c;
 }
 
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void add_utf8(Word& w, unsigned long cp) {
+  if (cp < 0x80) {
+    add_quoted(w, static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    add_quoted(w, static_cast<char>(0xC0 | (cp >> 6)));
+    add_quoted(w, static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    add_quoted(w, static_cast<char>(0xE0 | (cp >> 12)));
+    add_quoted(w, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    add_quoted(w, static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    add_quoted(w, static_cast<char>(0xF0 | ((cp >> 18) & 0x07)));
+    add_quoted(w, static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    add_quoted(w, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    add_quoted(w, static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 }  // namespace
 
 bool ShellParser::parse_word(Word& w) {
@@ -46,7 +75,7 @@ bool ShellParser::parse_word(Word& w) {
             break;
           }
           if (d == '$') {
-            if (!parse_dollar(w)) return false;
+            if (!parse_dollar(w, true)) return false;
           } else if (d == '`') {
             if (!parse_backtick(w)) return false;
           } else if (d == '\\') {
@@ -81,10 +110,29 @@ bool ShellParser::parse_word(Word& w) {
         }
         break;
       case '$':
-        if (!parse_dollar(w)) return false;
+        if (!parse_dollar(w, false)) return false;
         break;
       case '`':
         if (!parse_backtick(w)) return false;
+        break;
+      case '{':
+        w.marks.push_back(WordMark{w.text.size(), w.shape.size(), 1, '{'});
+        add_plain(w, c);
+        ++pos_;
+        break;
+      case '}':
+      case ',':
+      case '.':
+        // Only inside braces do these mean anything to bash.
+        if (!w.marks.empty() && (c != '.' || peek(1) == '.')) {
+          w.marks.push_back(WordMark{w.text.size(), w.shape.size(), c == '.' ? 2u : 1u, c});
+          if (c == '.') {
+            add_plain(w, c);
+            ++pos_;
+          }
+        }
+        add_plain(w, c);
+        ++pos_;
         break;
       default:
         add_plain(w, c);
@@ -95,22 +143,19 @@ bool ShellParser::parse_word(Word& w) {
   return true;
 }
 
-bool ShellParser::parse_dollar(Word& w) {
+bool ShellParser::parse_dollar(Word& w, bool quoted) {
   const std::size_t start = pos_;
   const char next = has(1) ? peek(1) : '\0';
-  if (has(1) && next == '\'') {
+  if (has(1) && next == '\'' && !quoted) {
     pos_ += 2;
-    for (;;) {
-      if (at_end()) return fail(parse_error::kDollarQuote);
-      char c = text_[pos_++];
-      if (c == '\\') {
-        if (!at_end()) ++pos_;
-      } else if (c == '\'') {
-        break;
-      }
-    }
-    w.text.append(text_.substr(start, pos_ - start));
-    w.shape += kOpaque;
+    return read_dollar_quote(w);
+  }
+  if (!quoted && text_.substr(pos_ + 1, 3) == "IFS" && !name_char(peek(4))) {
+    mark_ifs(w, 4);
+    return true;
+  }
+  if (!quoted && text_.substr(pos_, 6) == "${IFS}") {
+    mark_ifs(w, 6);
     return true;
   }
   if (has(1) && next == '(') {
@@ -144,6 +189,83 @@ bool ShellParser::parse_dollar(Word& w) {
   return true;
 }
 
+bool ShellParser::read_dollar_quote(Word& w) {
+  w.quoted = true;
+  bool ended = false;  // bash ends the value at a NUL byte
+  auto add = [&](unsigned long c, bool utf8) {
+    if (c == 0) ended = true;
+    if (ended) return;
+    if (utf8) {
+      add_utf8(w, c);
+    } else {
+      add_quoted(w, static_cast<char>(c));
+    }
+  };
+  // Up to `most` digits of base `base` at pos_; none read leaves `value` at -1.
+  auto number = [&](int base, std::size_t most) {
+    long value = -1;
+    for (std::size_t n = 0; n < most && !at_end(); ++n) {
+      const int d = base == 8 ? (peek() >= '0' && peek() <= '7' ? peek() - '0' : -1)
+                              : hex_value(peek());
+      if (d < 0) break;
+      value = (value < 0 ? 0 : value) * base + d;
+      ++pos_;
+    }
+    return value;
+  };
+  for (;;) {
+    if (at_end()) return fail(parse_error::kDollarQuote);
+    const char c = text_[pos_++];
+    if (c == '\'') return true;
+    if (c != '\\') {
+      add(static_cast<unsigned char>(c), false);
+      continue;
+    }
+    if (at_end()) return fail(parse_error::kDollarQuote);
+    const char e = text_[pos_++];
+    switch (e) {
+      case 'a': add('\a', false); break;
+      case 'b': add('\b', false); break;
+      case 'e': case 'E': add('\x1b', false); break;
+      case 'f': add('\f', false); break;
+      case 'n': add('\n', false); break;
+      case 'r': add('\r', false); break;
+      case 't': add('\t', false); break;
+      case 'v': add('\v', false); break;
+      case '\\': case '\'': case '"': case '?': add(static_cast<unsigned char>(e), false); break;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+        --pos_;
+        add(static_cast<unsigned long>(number(8, 3)) & 0xFF, false);
+        break;
+      case 'x': case 'u': case 'U': {
+        const long v = number(16, e == 'x' ? 2 : e == 'u' ? 4 : 8);
+        if (v < 0) {
+          add('\\', false);
+          add(static_cast<unsigned char>(e), false);
+        } else {
+          add(static_cast<unsigned long>(v), e != 'x' && v > 0x7F && v <= 0x10FFFF);
+        }
+        break;
+      }
+      case 'c':
+        if (at_end()) return fail(parse_error::kDollarQuote);
+        add(static_cast<unsigned char>(text_[pos_++]) & 0x1F, false);
+        break;
+      default:
+        add('\\', false);
+        add(static_cast<unsigned char>(e), false);
+        break;
+    }
+  }
+}
+
+void ShellParser::mark_ifs(Word& w, std::size_t size) {
+  w.marks.push_back(WordMark{w.text.size(), w.shape.size(), size, 'I'});
+  w.text.append(text_.substr(pos_, size));
+  w.shape.append(text_.substr(pos_, size));
+  pos_ += size;
+}
+
 bool ShellParser::scan_expansion(std::string_view inner) {
   if (inner.find_first_of("$`") == std::string_view::npos) return true;
   if (!enter()) return false;
@@ -159,7 +281,7 @@ bool ShellParser::scan_expansion(std::string_view inner) {
       continue;
     }
     Word ignored;
-    if (!(c == '$' ? scan.parse_dollar(ignored) : scan.parse_backtick(ignored))) {
+    if (!(c == '$' ? scan.parse_dollar(ignored, false) : scan.parse_backtick(ignored))) {
       return fail(scan.error());
     }
   }

@@ -51,6 +51,21 @@ std::size_t ShellParser::open_command(Frame& frame) {
   return *frame.open;
 }
 
+bool ShellParser::add_words(Word& w, ShellCommand& command) {
+  if (w.marks.empty()) {
+    command.words.push_back(std::move(w.text));
+    command.shapes.push_back(std::move(w.shape));
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> made;
+  if (!expand_word(w, made)) return fail(parse_error::kBraceTooLarge);
+  for (auto& [text, shape] : made) {
+    command.words.push_back(std::move(text));
+    command.shapes.push_back(std::move(shape));
+  }
+  return true;
+}
+
 void ShellParser::skip_comment() {
   while (!at_end() && peek() != '\n') ++pos_;
 }
@@ -176,8 +191,7 @@ bool ShellParser::parse_list(Mode mode) {
     ShellCommand& cmd = out_[index];
     bool is_case = !w.quoted && w.text == "case" &&
                    std::all_of(cmd.words.begin(), cmd.words.end(), opens_compound);
-    cmd.words.push_back(std::move(w.text));
-    cmd.shapes.push_back(std::move(w.shape));
+    if (!add_words(w, cmd)) return false;
     if (is_case && !parse_case(frame)) return false;
   }
 

@@ -19,8 +19,9 @@ inline constexpr char kOpaque = '\x01';
 
 // One simple command of a parsed line.
 struct ShellCommand {
-  // Every word with quotes removed and escapes resolved; substitutions, `$name`,
-  // `${…}` and `$'…'` stay as written. Assignments, reserved words and wrappers are
+  // Every word with quotes removed and escapes resolved (`$'…'` too), brace expansions
+  // made and split at an unquoted $IFS, as bash makes them; substitutions, `$name` and
+  // `${…}` stay as written. Assignments, reserved words and wrappers are
   // words too. A file-descriptor number before a redirection is not.
   std::vector<std::string> words;
   // Parallel to `words`: the word as expansion sees it (see kOpaque).
@@ -56,6 +57,7 @@ inline constexpr std::string_view kDoubleQuote = "a double quote is never closed
 inline constexpr std::string_view kDollarQuote = "a $' quote is never closed";
 inline constexpr std::string_view kBrace = "a ${ is never closed";
 inline constexpr std::string_view kBacktick = "a backtick is never closed";
+inline constexpr std::string_view kBraceTooLarge = "a brace expansion too large to follow";
 }  // namespace parse_error
 
 // The deepest nesting of subshells, substitutions and case arms the parser follows.

@@ -55,7 +55,7 @@ TEST(ParseCommandLine, ReadsEveryConstruct) {
       {"echo \"\\\"\\$\\\\\\`\\x\"", "echo \"$\\`\\x"},
       {"echo ab\\\ncd \\\n ef", "echo abcd ef"},
       {"echo \"a\\\nb\"", "echo ab"},
-      {"echo $'it\\'s' ${a{b}c} $x", "echo $'it\\'s' ${a{b}c} $x"},
+      {"echo $'it\\'s' ${a{b}c} $x", "echo it's ${a{b}c} $x"},
       {"echo $(rm -rf /) `id -u`", "echo $(rm -rf /) `id -u` / rm -rf / / id -u"},
       {"echo \"$(whoami)\"", "echo $(whoami) / whoami"},
       {"echo `echo \\`date\\``", "echo `echo \\`date\\`` / echo `date` / date"},
@@ -78,6 +78,29 @@ TEST(ParseCommandLine, ReadsEveryConstruct) {
       {"x=$( (a) )", "x=$( (a) ) / a"},
       {"echo \\", "echo "},
       {"echo ~ \"~\" $", "echo ~ ~ $"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.line), c.expected) << c.line;
+}
+
+// Words bash makes before a program sees them: $'…' quotes, brace expansion and an
+// unquoted $IFS. Rules judge the made words, so an option spelled this way is still seen.
+TEST(ParseCommandLine, WordsAsTheProgramReceivesThem) {
+  const Case cases[] = {
+      {"git push $'--force'", "git push --force"},
+      {"a $'\\x2d\\x2df' $'\\55r' $'\\u00e9\\n' $'\\cA' $'a\\0b'c $'\\q'",
+       "a --f -r \xC3\xA9\n \x01 ac \\q"},
+      {"echo \"$'x'\" \"it's $'\"", "echo $'x' it's $'"},
+      {"git push --{force,x} origin", "git push --force --x origin"},
+      {"rm -{r,f} x", "rm -r -f x"},
+      {"cp a{,.bak} {x,y{1,2}}z", "cp a a.bak xz y1z y2z"},
+      {"echo {1..3} {03..1} {a..c} {1..7..3}", "echo 1 2 3 03 02 01 a b c 1 4 7"},
+      {"echo {a} {} {a,b {x..} '{a,b}' \\{a,b} ${x,y}", "echo {a} {} {a,b {x..} {a,b} {a,b} ${x,y}"},
+      {"git push --for${IFS}ce $IFS x${IFS}$IFS\"$IFS\"", "git push --for ce x $IFS"},
+      {"bash${IFS}-c${IFS}'tmux ls'", "bash -c tmux ls"},
+      {"echo $IFSX '$IFS' \"${IFS}\"", "echo $IFSX $IFS ${IFS}"},
+      {"echo {1..5000}", "error: a brace expansion too large to follow"},
+      {"echo {a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}",
+       "error: a brace expansion too large to follow"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.line), c.expected) << c.line;
 }
@@ -153,7 +176,7 @@ TEST(ParseCommandLine, ShapesMarkWhatTheShellWouldNotExpand) {
   ASSERT_TRUE(r);
   const std::string o(1, kOpaque);
   EXPECT_EQ((*r)[0].shapes, (std::vector<std::string>{"echo", "$HOME", o + "HOME", o + "HOME",
-                                                      "~", o, o, o + "y", o, o, "${H}"}));
+                                                      "~", o, o, o + "y", o, "q", "${H}"}));
   EXPECT_EQ((*r)[0].words[2], "$HOME");
   auto t = parse_command_line("ls 2>/dev/null >&2 >'$x' <<E <<<y <(z)\nE");
   ASSERT_TRUE(t);

@@ -19,11 +19,25 @@ struct PendingHeredoc {
   bool expand = false;      // the delimiter had no quoted part
 };
 
+// A place in a word where bash's brace expansion or field splitting acts: an unquoted
+// "{", "}", "," or ".." (recorded only after a "{"), or an unquoted $IFS / ${IFS}.
+struct WordMark {
+  std::size_t text = 0;   // where it starts in Word::text
+  std::size_t shape = 0;  // where it starts in Word::shape
+  std::size_t size = 0;   // its length, the same in both
+  char kind = 0;          // '{', '}', ',', '.', or 'I' for $IFS
+};
+
 struct Word {
   std::string text;
   std::string shape;
   bool quoted = false;
+  std::vector<WordMark> marks;
 };
+
+// The words bash makes of one word by brace expansion and by splitting at $IFS, as
+// (text, shape) pairs appended to `out`; false when there would be too many of them.
+bool expand_word(const Word& w, std::vector<std::pair<std::string, std::string>>& out);
 
 enum class Mode { Top, Subshell, CaseArm };
 
@@ -64,8 +78,13 @@ class ShellParser {
 
   // guard_word.cpp
   bool parse_word(Word& w);
-  bool parse_dollar(Word& w);
+  // `quoted`: inside double quotes, where $'…' is no quote and $IFS splits nothing.
+  bool parse_dollar(Word& w, bool quoted);
   bool parse_backtick(Word& w);
+  // The rest of a $'…' quote (after $'), its escapes resolved as bash resolves them.
+  bool read_dollar_quote(Word& w);
+  // An unquoted $IFS of `size` bytes at pos_: a place where the word splits.
+  void mark_ifs(Word& w, std::size_t size);
 
   // The substitutions inside a ${…} expansion; fails as the line would.
   bool scan_expansion(std::string_view inner);
@@ -93,6 +112,8 @@ class ShellParser {
   bool has(std::size_t ahead) const { return pos_ + ahead < text_.size(); }
   bool keyword_follows(std::string_view kw) const;
   std::size_t open_command(Frame& frame);
+  // Adds the words bash makes of `w` to a command's words.
+  bool add_words(Word& w, ShellCommand& command);
   // Skips blanks, line breaks (reading pending here-documents) and comments.
   void skip_case_space();
   void skip_comment();
