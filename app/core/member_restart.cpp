@@ -1,10 +1,8 @@
 #include "app/core/member_restart.h"
 
 #include "app/core/lang.h"
-#include "app/core/names.h"
 #include "app/core/qmr_cli.h"
 #include "app/core/settings.h"
-#include "core/json.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -100,11 +98,8 @@ Answer restart_agent(Context& ctx, const Args& args) {
   const EnvChanges authors = author_pairs(ctx.states, *repo);
   const std::string tool = cli_path();
   RestartReply reply;
-  if (auto problem = check_project_name(*repo)) {
-    reply.message = std::move(problem);
-  } else if (auto problem = check_not_dash(*worktree, "worktree")) {
-    reply.message = std::move(problem);
-  } else {
+  reply.message = member_names_problem(*repo, *worktree);
+  if (!reply.message) {
     qmr::Args words{"--refusals-json", "restart", *repo, *worktree};
     if (*fresh) words.push_back("--fresh");
     ToolCommand command = cli_command(tool, std::move(words));
@@ -120,11 +115,9 @@ Answer restart_agent(Context& ctx, const Args& args) {
 }
 
 std::string restart_reply_json(const RestartReply& reply) {
-  std::string out = reply.success ? "{\"success\":true,\"message\":" : "{\"success\":false,\"message\":";
-  if (reply.message)
-    json::append_quoted(out, *reply.message);
-  else
-    out += "null";
+  // The action reply with one key more.
+  std::string out = action_reply_json(ActionReply{reply.success, reply.message});
+  out.pop_back();
   out += reply.fresh_offered ? ",\"fresh_offered\":true}" : ",\"fresh_offered\":false}";
   return out;
 }

@@ -347,11 +347,8 @@ Answer nudge_member(Context&, const Args& args) {
   if (!worktree) return Answer::refuse(worktree.error());
   const std::string tool = cli_path();
   ActionReply reply;
-  if (auto problem = check_project_name(*repo)) {
-    reply.message = std::move(problem);
-  } else if (auto problem = check_not_dash(*worktree, "worktree")) {
-    reply.message = std::move(problem);
-  } else {
+  reply.message = member_names_problem(*repo, *worktree);
+  if (!reply.message) {
     auto run = run_core(cli_command(tool, {"--refusals-json", "tell", *repo, *worktree, "Please carry on with your task."}),
                         std::chrono::seconds(60), true);
     if (!run) {

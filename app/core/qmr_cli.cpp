@@ -62,21 +62,20 @@ std::string action_reply_json(const ActionReply& reply) {
   return out;
 }
 
+std::optional<std::string> member_names_problem(std::string_view repo, std::string_view worktree) {
+  if (auto problem = check_project_name(repo)) return problem;
+  return check_not_dash(worktree, "worktree");
+}
+
 Answer remove_agent(Context&, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");
   if (!worktree) return Answer::refuse(worktree.error());
-  // A name with a leading dash would reach the tool as an option of drop (--force among
-  // them), so it is refused like everywhere else qmr gets a name.
+  // A worktree with a leading dash would reach drop as an option (--force among them).
   ActionReply reply;
-  if (auto problem = check_project_name(*repo)) {
-    reply.message = std::move(problem);
-  } else if (auto problem = check_not_dash(*worktree, "worktree")) {
-    reply.message = std::move(problem);
-  } else {
-    reply = run_refusing({"--refusals-json", "drop", *repo, *worktree});
-  }
+  reply.message = member_names_problem(*repo, *worktree);
+  if (!reply.message) reply = run_refusing({"--refusals-json", "drop", *repo, *worktree});
   return Answer::value(action_reply_json(reply));
 }
 

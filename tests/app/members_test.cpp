@@ -12,20 +12,12 @@
 #include "tests/app/probe.h"
 #include "tests/support/fakes.h"
 #include "tests/support/git_repos.h"
+#include "tests/support/tmux_session.h"
 
 namespace qmr::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& check, int seconds = 20) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 // A project "app" linked in the projects folder: a repository on main with an origin.
 void link_project(const Isolated& iso) {
