@@ -11,6 +11,7 @@
 #include "app/core/settings.h"
 #include "app/core/status_poll.h"
 #include "app/core/task_counts.h"
+#include "app/core/task_poll.h"
 #include "app/core/terminal.h"
 
 namespace qmr::app {
@@ -25,6 +26,7 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   states_.task_counts = std::make_shared<TaskCounts>();
   states_.members = std::make_shared<MemberStates>();
   install_member_watch(*this);
+  install_task_poll(*this);
 }
 
 AppCore::~AppCore() {
