@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/core/app_commands.h"
+#include "app/core/member_start.h"
 #include "app/core/credential_commands.h"
 #include "app/core/member_restart.h"
 #include "app/core/members.h"
@@ -127,7 +128,7 @@ const std::vector<CommandRow>& command_table() {
       // The snapshot and the members.
       {"get_snapshot", Runs::Spawned, &get_snapshot},  // runs tmux, git and gh: never on the window thread
       {"check_name", Runs::Sync, &check_name},
-      {"start_agent", Runs::Spawned, &not_built_yet},
+      {"start_agent", Runs::Spawned, &start_agent},
       {"restart_agent", Runs::Spawned, &restart_agent},
       {"nudge_member", Runs::Spawned, &nudge_member},
       {"remove_agent", Runs::Spawned, &remove_agent},
