@@ -13,6 +13,7 @@
 #include "app/core/task_counts.h"
 #include "app/core/task_poll.h"
 #include "app/core/terminal.h"
+#include "core/limited_runs.h"
 
 namespace qmr::app {
 
@@ -26,6 +27,8 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   states_.task_counts = std::make_shared<TaskCounts>();
   states_.members = std::make_shared<MemberStates>();
   install_member_watch(*this);
+  // An app that ends gives up the tool runs it waits for, and their children with them.
+  add_shutdown([] { kill_limited_runs(); });
   install_task_poll(*this);
 }
 

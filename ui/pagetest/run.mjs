@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { scenarios } from './scenarios.mjs';
+import { workScenarios } from './workScenarios.mjs';
 
 const [builtArg, shots] = process.argv.slice(2);
 if (!builtArg || !shots) {
@@ -31,7 +32,7 @@ const browser = await chromium.launch({
 });
 
 let failures = 0;
-for (const scenario of scenarios) {
+for (const scenario of [...scenarios, ...workScenarios]) {
   for (const lang of ['en', 'de']) {
     for (const theme of ['light', 'dark']) {
       const name = `${scenario.name}-${lang}-${theme}`;
@@ -51,6 +52,7 @@ for (const scenario of scenarios) {
       const answers = scenario.answers({ lang, theme });
       await page.addInitScript(`(${bridge})(${JSON.stringify({ label: scenario.label ?? 'main', answers })})`);
       try {
+        if (scenario.before) await scenario.before(page);
         await page.goto(origin + (scenario.path ?? '/'));
         await scenario.check(page, { lang, theme, name });
         await page.screenshot({ path: path.join(shots, `${name}.png`) });

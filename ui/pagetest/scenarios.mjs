@@ -16,7 +16,7 @@ const agent = (worktree, status, extra = {}) => ({
 
 const readyReport = { ready: true, items: [{ id: 'developer-tools', state: 'ok', found: '/usr/bin/git', action: null, why: 'found', code: 'found', params: {} }], notes: [] };
 
-function base({ lang, theme }, overrides = {}) {
+export function base({ lang, theme }, overrides = {}) {
   return {
     ui_language: lang,
     get_settings: { notificationsEnabled: true, showDockIcon: false, language: lang, welcomeSeen: true, theme },
