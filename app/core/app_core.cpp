@@ -14,6 +14,7 @@
 #include "app/core/reveal.h"
 #include "app/core/settings.h"
 #include "app/core/snapshot.h"
+#include "app/core/status_poll.h"
 #include "app/core/task_counts.h"
 #include "app/core/task_poll.h"
 #include "app/core/terminal.h"
@@ -35,6 +36,8 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   tray_state_ = std::make_shared<TrayState>();
   threads_ = std::make_unique<PollThreads>();
   hooks_.language_changed.push_back([this] { follow_language(); });
+  states_.members = std::make_shared<MemberStates>();
+  install_member_watch(*this);
   // An app that ends gives up the tool runs it waits for, and their children with them.
   add_shutdown([] { kill_limited_runs(); });
   install_task_poll(*this);
