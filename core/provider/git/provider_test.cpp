@@ -383,8 +383,8 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   EXPECT_EQ(note_texts(*remembering(repo, folder), task->id),
             (std::vector<std::string>{"one", "two", "three"}));
 
-  // Moved back: the later notes are gone and the log is reported replaced, once, as the
-  // tips memory reports it.
+  // Moved back: the later notes are gone and the log is reported replaced, as the tips
+  // memory reports it.
   repo.set_ref(ref, one);
   auto back = remembering(repo, folder);
   EXPECT_EQ(note_texts(*back, task->id), (std::vector<std::string>{"one"}));
@@ -393,6 +393,11 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   ASSERT_EQ(concerns->size(), 1u);
   EXPECT_NE((*concerns)[0].message.find(ref + " no longer continues the history"), std::string::npos);
   EXPECT_EQ(note_texts(*remembering(repo, folder), task->id), (std::vector<std::string>{"one"}));
+  // Told on every read until a listing has shown it.
+  auto listing = remembering(repo, folder);
+  EXPECT_EQ(listing->concerns().value().size(), 1u);
+  listing->concerns_listed();
+  EXPECT_TRUE(remembering(repo, folder)->concerns().value().empty());
 
   // Replaced by a history of other content: verified from its first commit.
   std::string chunk = repo.git({"cat-file", "blob", one + ":events-0001.jsonl"});
