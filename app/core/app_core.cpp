@@ -10,6 +10,7 @@
 #include "app/core/lang.h"
 #include "app/core/settings.h"
 #include "app/core/task_counts.h"
+#include "app/core/task_poll.h"
 #include "app/core/terminal.h"
 
 namespace qmr::app {
@@ -22,6 +23,7 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
+  install_task_poll(*this);
 }
 
 AppCore::~AppCore() {

@@ -4,9 +4,13 @@
 
 #include "app/core/app_commands.h"
 #include "app/core/credential_commands.h"
+#include "app/core/qmr_cli.h"
 #include "app/core/ready.h"
 #include "app/core/settings_window.h"
+#include "app/core/tasks_detail.h"
+#include "app/core/tasks_trunk.h"
 #include "app/core/tasks_view.h"
+#include "app/core/tasks_write.h"
 #include "app/core/terminal_commands.h"
 
 namespace qmr::app {
@@ -125,17 +129,17 @@ const std::vector<CommandRow>& command_table() {
       {"restart_agent", Runs::Spawned, &not_built_yet},
       {"nudge_member", Runs::Spawned, &not_built_yet},
       {"remove_agent", Runs::Spawned, &not_built_yet},
-      {"get_claims", Runs::Spawned, &not_built_yet},
-      {"release_claim", Runs::Spawned, &not_built_yet},
+      {"get_claims", Runs::Spawned, &get_claims},
+      {"release_claim", Runs::Spawned, &release_claim},
       // The task board.
       {"get_task_counts", Runs::Inline, &get_task_counts},
       {"get_tasks", Runs::Spawned, &get_tasks},
-      {"get_task", Runs::Spawned, &not_built_yet},
-      {"new_task", Runs::Spawned, &not_built_yet},
-      {"release_task", Runs::Spawned, &not_built_yet},
-      {"answer_task", Runs::Spawned, &not_built_yet},
-      {"look_at_change", Runs::Spawned, &not_built_yet},
-      {"put_task_in", Runs::Spawned, &not_built_yet},
+      {"get_task", Runs::Spawned, &get_task},
+      {"new_task", Runs::Spawned, &new_task},
+      {"release_task", Runs::Spawned, &release_task},
+      {"answer_task", Runs::Spawned, &answer_task},
+      {"look_at_change", Runs::Spawned, &look_at_change},
+      {"put_task_in", Runs::Spawned, &put_task_in},
       // Setting a project up.
       {"setup_propose", Runs::Spawned, &not_built_yet},
       {"setup_localise", Runs::Sync, &not_built_yet},

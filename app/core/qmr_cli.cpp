@@ -2,6 +2,8 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
+#include "app/core/names.h"
+#include "app/core/wire_fields.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -59,6 +61,137 @@ std::string action_reply_json(const ActionReply& reply) {
   }
   out += '}';
   return out;
+}
+
+// ---- claims -----------------------------------------------------------------------------
+
+namespace {
+
+using json::Error;
+using json::Value;
+using wire::Field;
+
+Result<Unit, Error> read_whole(std::string_view t, const Value& v, std::optional<uint64_t>& into) {
+  auto n = json::as_u64(t, v);
+  if (!n) return err(n.error());
+  into = *n;
+  return Unit{};
+}
+
+// The `name_valid` the tool may send is not read: the app decides it itself.
+const Field<ClaimRow> kClaimRowFields[] = {
+    {"name", true, [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_text(t, v, r.name); }},
+    {"ref", true, [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_text(t, v, r.ref); }},
+    {"claimed_at", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_text(t, v, r.claimed_at); }},
+    {"age_seconds", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) -> Result<Unit, Error> {
+       // A clock behind the claim's time makes a negative age: that row is just new.
+       if (v.kind == json::Kind::Signed) {
+         r.age_seconds = 0;
+         return Unit{};
+       }
+       return read_whole(t, v, r.age_seconds);
+     }},
+    {"orphaned", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) -> Result<Unit, Error> {
+       auto b = json::as_bool(t, v);
+       if (!b) return err(b.error());
+       r.orphaned = *b;
+       return Unit{};
+     }},
+    {"threshold_days", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) { return read_whole(t, v, r.threshold_days); }},
+    {"error", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_text(t, v, r.error); }},
+};
+
+template <class T, class Write>
+void append_or_null(std::string& out, const std::optional<T>& value, Write write) {
+  if (value) {
+    write(*value);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return err(value.error());
+  std::vector<ClaimRow> rows;
+  auto read = wire::read_list(text, *value, rows, [](std::string_view t, const Value& v) {
+    return wire::read_record(t, v, "ClaimView", kClaimRowFields);
+  });
+  if (!read) return err(read.error());
+  for (ClaimRow& row : rows) row.name_valid = !validate_name(row.name, "claim name");
+  return rows;
+}
+
+std::string claim_rows_json(const std::vector<ClaimRow>& rows) {
+  std::string out = "[";
+  for (const ClaimRow& r : rows) {
+    if (out.size() > 1) out += ',';
+    auto text = [&](const std::string& s) { json::append_quoted(out, s); };
+    auto number = [&](uint64_t n) { out += std::to_string(n); };
+    out += "{\"name\":";
+    text(r.name);
+    out += ",\"ref\":";
+    text(r.ref);
+    out += ",\"claimed_at\":";
+    append_or_null(out, r.claimed_at, text);
+    out += ",\"age_seconds\":";
+    append_or_null(out, r.age_seconds, number);
+    out += ",\"orphaned\":";
+    append_or_null(out, r.orphaned, [&](bool b) { out += b ? "true" : "false"; });
+    out += ",\"threshold_days\":";
+    append_or_null(out, r.threshold_days, number);
+    out += ",\"error\":";
+    append_or_null(out, r.error, text);
+    out += r.name_valid ? ",\"name_valid\":true}" : ",\"name_valid\":false}";
+  }
+  return out + "]";
+}
+
+Answer get_claims(Context&, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  // Never a word qmr would take for an option or a command of its own.
+  if (auto refused = check_project_name(*repo)) return Answer::refuse(*refused);
+  auto run = run_limited(cli_command(cli_path(), {"--refusals-json", "claims", *repo, "--json"}), std::nullopt);
+  if (!run) return Answer::refuse(core_not_run_text(run.error().message));
+  if (run->status != 0) {
+    const bool german = ui_german();
+    std::string_view rest = run->stderr_text;
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (auto refusal = read_refusal(line))
+        return Answer::refuse(refusal_text(german, refusal->code, refusal->params));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return Answer::refuse(pick({"The claims could not be checked", "Die Reservierungen lie\u00dfen sich nicht pr\u00fcfen"}));
+  }
+  auto rows = read_claim_rows(text::lossy_utf8(run->stdout_bytes));
+  if (!rows) {
+    return Answer::refuse(std::string(pick({"could not read the claims: ", "Die Reservierungen lie\u00dfen sich nicht lesen: "})) +
+                          rows.error().text());
+  }
+  return Answer::value(claim_rows_json(*rows));
+}
+
+Answer release_claim(Context&, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto name = args.text("name");
+  if (!name) return Answer::refuse(name.error());
+  std::optional<std::string> refused = check_project_name(*repo);
+  if (!refused) refused = validate_name(*name, "claim name");
+  if (refused) return Answer::value(action_reply_json({false, std::move(refused)}));
+  return Answer::value(action_reply_json(run_refusing({"--refusals-json", "claim-release", *repo, *name})));
 }
 
 }  // namespace qmr::app

@@ -2,11 +2,14 @@
 // The member and claim commands ask qmr with a leading --refusals-json, so that a refusal
 // comes back as one JSON line with a fixed code; these turn such a run into the reply
 // those commands give the web UI, worded in the UI language.
+#include <cstdint>
 #include <map>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/core/dispatcher.h"
 #include "app/core/qmr_run.h"
 #include "core/runner.h"
 
@@ -44,5 +47,27 @@ std::optional<ReadRefusal> read_refusal(std::string_view line);
 
 // {"success":…,"message":…}
 std::string action_reply_json(const ActionReply& reply);
+
+// One claim of a project as the tool's `claims --json` lists it, and whether its name is
+// one the app may hand back to the tool.
+struct ClaimRow {
+  std::string name;
+  std::string ref;
+  std::optional<std::string> claimed_at;
+  std::optional<uint64_t> age_seconds;
+  std::optional<bool> orphaned;
+  std::optional<uint64_t> threshold_days;
+  std::optional<std::string> error;
+  bool name_valid = false;
+};
+
+// The tool's whole answer: an array of claims, or the reader's fault with its place.
+Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text);
+std::string claim_rows_json(const std::vector<ClaimRow>& rows);
+
+// `repo`: the project's claims as a JSON array.
+Answer get_claims(Context& ctx, const Args& args);
+// `repo`, `name`: gives the claim up.
+Answer release_claim(Context& ctx, const Args& args);
 
 }  // namespace qmr::app

@@ -10,6 +10,7 @@
 #include "app/core/names.h"
 #include "app/core/qmr_run.h"
 #include "app/core/reach.h"
+#include "app/core/wire_fields.h"
 #include "core/dirs.h"
 #include "core/text.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using json::Error;
 using json::Value;
+using namespace wire;
 
 constexpr char kDetailsOpen = '\x01';
 constexpr char kDetailsClose = '\x02';
@@ -63,91 +65,6 @@ WhoCache& who_cache() {
 }
 
 // ---- readers ------------------------------------------------------------------------
-
-// One field of a record: its name, whether it must be there, and how it is read into
-// the record (an optional field never sees null: it stays none).
-template <class R>
-struct Field {
-  std::string_view name;
-  bool required;
-  Result<Unit, Error> (*read)(std::string_view text, const Value& v, R& record);
-};
-
-template <class R, std::size_t N>
-Result<R, Error> read_record(std::string_view text, const Value& v, std::string_view record_name,
-                             const Field<R> (&fields)[N]) {
-  R record{};
-  const std::string expected = "struct " + std::string(record_name);
-  auto read_one = [&](const Field<R>& field, const Value& value) -> Result<Unit, Error> {
-    if (!field.required && value.is_null()) return Unit{};
-    return field.read(text, value, record);
-  };
-  if (v.is_object()) {
-    bool seen[N] = {};
-    for (const json::Member& m : v.members) {
-      std::size_t i = 0;
-      while (i < N && fields[i].name != m.key) ++i;
-      if (i == N) continue;
-      if (seen[i]) return err(json::duplicate_field(text, m));
-      seen[i] = true;
-      if (auto r = read_one(fields[i], m.value); !r) return err(r.error());
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && fields[i].required) return err(json::missing_field(text, v, fields[i].name));
-    }
-    return record;
-  }
-  if (v.is_array()) {
-    if (v.items.size() != N) {
-      return err(json::error_at(text, v.end,
-                                "invalid length " + std::to_string(v.items.size()) +
-                                    ", expected " + expected + " with " + std::to_string(N) +
-                                    " elements"));
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (auto r = read_one(fields[i], v.items[i]); !r) return err(r.error());
-    }
-    return record;
-  }
-  return err(json::invalid_type(text, v, expected));
-}
-
-Result<Unit, Error> read_text(std::string_view text, const Value& v, std::string& into) {
-  auto s = json::as_string(text, v);
-  if (!s) return err(s.error());
-  into = std::move(*s);
-  return Unit{};
-}
-
-Result<Unit, Error> read_optional_text(std::string_view text, const Value& v,
-                                       std::optional<std::string>& into) {
-  std::string s;
-  if (auto r = read_text(text, v, s); !r) return r;
-  into = std::move(s);
-  return Unit{};
-}
-
-Result<Unit, Error> read_texts(std::string_view text, const Value& v, std::vector<std::string>& into) {
-  if (!v.is_array()) return err(json::invalid_type(text, v, "a sequence"));
-  for (const Value& item : v.items) {
-    std::string s;
-    if (auto r = read_text(text, item, s); !r) return r;
-    into.push_back(std::move(s));
-  }
-  return Unit{};
-}
-
-template <class T, class ReadOne>
-Result<Unit, Error> read_list(std::string_view text, const Value& v, std::vector<T>& into,
-                              ReadOne read_one) {
-  if (!v.is_array()) return err(json::invalid_type(text, v, "a sequence"));
-  for (const Value& item : v.items) {
-    auto r = read_one(text, item);
-    if (!r) return err(r.error());
-    into.push_back(std::move(*r));
-  }
-  return Unit{};
-}
 
 const Field<WireActor> kActorFields[] = {
     {"id", true, [](std::string_view t, const Value& v, WireActor& a) { return read_text(t, v, a.id); }},
@@ -207,9 +124,153 @@ const Field<WireWho> kWhoFields[] = {
      }},
 };
 
+template <class R, std::size_t N>
+Result<Unit, Error> read_into(std::string_view t, const Value& v, std::string_view name,
+                              const Field<R> (&fields)[N], R& into) {
+  auto r = read_record(t, v, name, fields);
+  if (!r) return err(r.error());
+  into = std::move(*r);
+  return Unit{};
+}
+
+Result<Unit, Error> read_actor_into(std::string_view t, const Value& v, WireActor& into) {
+  auto actor = read_wire_actor(t, v);
+  if (!actor) return err(actor.error());
+  into = std::move(*actor);
+  return Unit{};
+}
+
+Result<Unit, Error> read_flag(std::string_view t, const Value& v, bool& into) {
+  auto b = json::as_bool(t, v);
+  if (!b) return err(b.error());
+  into = *b;
+  return Unit{};
+}
+
+Result<Unit, Error> read_count(std::string_view t, const Value& v, std::optional<uint64_t>& into) {
+  auto n = json::as_u64(t, v);
+  if (!n) return err(n.error());
+  into = *n;
+  return Unit{};
+}
+
+const Field<WireClaim> kClaimFields[] = {
+    {"held_by", false, [](std::string_view t, const Value& v, WireClaim& c) -> Result<Unit, Error> {
+       WireActor actor;
+       if (auto r = read_actor_into(t, v, actor); !r) return r;
+       c.held_by = std::move(actor);
+       return Unit{};
+     }},
+};
+
+const Field<WireChange> kChangeFields[] = {
+    {"commit", true, [](std::string_view t, const Value& v, WireChange& c) { return read_text(t, v, c.commit); }},
+};
+
+const Field<WireNote> kNoteFields[] = {
+    {"author", true, [](std::string_view t, const Value& v, WireNote& n) { return read_actor_into(t, v, n.author); }},
+    {"written_at", true,
+     [](std::string_view t, const Value& v, WireNote& n) { return read_text(t, v, n.written_at); }},
+    {"text", true, [](std::string_view t, const Value& v, WireNote& n) { return read_text(t, v, n.text); }},
+};
+
+const Field<WireMove> kMoveFields[] = {
+    {"by", true, [](std::string_view t, const Value& v, WireMove& m) { return read_actor_into(t, v, m.by); }},
+    {"state", true, [](std::string_view t, const Value& v, WireMove& m) { return read_text(t, v, m.state); }},
+    {"reason", false,
+     [](std::string_view t, const Value& v, WireMove& m) { return read_optional_text(t, v, m.reason); }},
+};
+
+Result<WireChange, Error> read_wire_change(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireChange", kChangeFields);
+}
+Result<WireNote, Error> read_wire_note(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireNote", kNoteFields);
+}
+Result<WireMove, Error> read_wire_move(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireMove", kMoveFields);
+}
+
+// Only `moves` may be null; `changes` may be left out but is never null.
+const Field<WireShow> kShowFields[] = {
+    {"task", true, [](std::string_view t, const Value& v, WireShow& s) -> Result<Unit, Error> {
+       return read_into(t, v, "WireTask", kTaskFields, s.task);
+     }},
+    {"claim", true, [](std::string_view t, const Value& v, WireShow& s) -> Result<Unit, Error> {
+       return read_into(t, v, "WireClaim", kClaimFields, s.claim);
+     }},
+    {"changes", false,
+     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.changes, read_wire_change); },
+     true},
+    {"notes", true,
+     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.notes, read_wire_note); }},
+    {"concerns", true,
+     [](std::string_view t, const Value& v, WireShow& s) {
+       return read_list(t, v, s.concerns, read_wire_concern);
+     }},
+    {"moves", false,
+     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.moves, read_wire_move); }},
+};
+
+const Field<WireDiffFile> kDiffFileFields[] = {
+    {"path", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_text(t, v, f.path); }},
+    {"added", false, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_count(t, v, f.added); }},
+    {"removed", false,
+     [](std::string_view t, const Value& v, WireDiffFile& f) { return read_count(t, v, f.removed); }},
+    {"rules", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_flag(t, v, f.rules); }},
+};
+
+Result<WireDiffFile, Error> read_wire_diff_file(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireDiffFile", kDiffFileFields);
+}
+
+const Field<WireDiff> kDiffFields[] = {
+    {"commit", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_text(t, v, d.commit); }},
+    {"files", true,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_list(t, v, d.files, read_wire_diff_file); }},
+    {"cleared", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_flag(t, v, d.cleared); }},
+    {"why_not", false,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_optional_text(t, v, d.why_not); }},
+    {"why_not_code", false,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_optional_text(t, v, d.why_not_code); }},
+    {"why_not_params", false,
+     [](std::string_view t, const Value& v, WireDiff& d) -> Result<Unit, Error> {
+       if (!v.is_object()) return err(json::invalid_type(t, v, "a map"));
+       std::map<std::string, std::string> params;
+       for (const json::Member& m : v.members) {
+         if (params.count(m.key)) return err(json::duplicate_field(t, m));
+         if (auto r = read_text(t, m.value, params[m.key]); !r) return r;
+       }
+       d.why_not_params = std::move(params);
+       return Unit{};
+     }},
+    {"rules_diff", true,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_text(t, v, d.rules_diff); }},
+    {"cut", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_flag(t, v, d.cut); }},
+};
+
+struct WireNew {
+  WireTask task;
+};
+
+const Field<WireNew> kNewFields[] = {
+    {"task", true, [](std::string_view t, const Value& v, WireNew& n) -> Result<Unit, Error> {
+       return read_into(t, v, "WireTask", kTaskFields, n.task);
+     }},
+};
+
 // ---- failure texts ------------------------------------------------------------------
 
-std::string failure_text(std::string_view verb, const Value* answer, std::string_view err) {
+// The tool's own words, without the two marks that set details apart: a reason holding
+// them would otherwise end its details early or open a second, unclosed, part.
+std::string without_detail_marks(std::string_view reason) {
+  std::string out;
+  for (char c : reason)
+    if (c != kDetailsOpen && c != kDetailsClose) out += c;
+  return out;
+}
+
+TaskFailure failure_of(std::string_view verb, const Value* answer, std::string_view err) {
   if (answer != nullptr && answer->is_object()) {
     const Value* code = answer->find("code");
     if (code != nullptr && code->is_string()) {
@@ -219,7 +280,7 @@ std::string failure_text(std::string_view verb, const Value* answer, std::string
         for (const json::Member& m : given->members)
           if (m.value.is_string()) params[m.key] = m.value.str;
       }
-      return refusal_text(ui_german(), code->str, params);
+      return {refusal_text(ui_german(), code->str, params), code->str};
     }
   }
   std::optional<std::string> reason;
@@ -228,10 +289,12 @@ std::string failure_text(std::string_view verb, const Value* answer, std::string
     if (error != nullptr && error->is_string()) reason = std::string(text::trim(error->str));
   }
   if (!reason) reason = first_output_line({}, err);
-  if (!reason) {
-    return (ui_german() ? "Die Aufgaben lie\u00dfen sich nicht bearbeiten ("
-                        : "the tasks could not be handled (") +
-           std::string(verb) + ")";
+  if (reason) reason = without_detail_marks(*reason);
+  if (!reason || reason->empty()) {
+    return {(ui_german() ? "Die Aufgaben lie\u00dfen sich nicht bearbeiten ("
+                         : "the tasks could not be handled (") +
+                std::string(verb) + ")",
+            std::nullopt};
   }
   std::string sentence(within_reach(*reason)
                            ? pick({"quillmere could not do this; the details say why.",
@@ -240,7 +303,7 @@ std::string failure_text(std::string_view verb, const Value* answer, std::string
   sentence += kDetailsOpen;
   sentence += *reason;
   sentence += kDetailsClose;
-  return sentence;
+  return {std::move(sentence), std::nullopt};
 }
 
 }  // namespace
@@ -288,10 +351,17 @@ Result<TaskContext, std::string> task_context(std::string_view name) {
 
 Result<TaskAnswer, std::string> run_task_verb(const TaskContext& context, std::string_view verb,
                                               const qmr::Args& args) {
+  auto answer = run_task_verb_coded(context, verb, args);
+  if (!answer) return err(std::move(answer.error().text));
+  return std::move(*answer);
+}
+
+Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, std::string_view verb,
+                                                    const qmr::Args& args) {
   const bool reads = reading_verb(verb);
-  auto failed = [&](std::string text) -> Result<TaskAnswer, std::string> {
+  auto failed = [&](TaskFailure failure) -> Result<TaskAnswer, TaskFailure> {
     if (reads) who_cache_forget(context);
-    return err(std::move(text));
+    return err(std::move(failure));
   };
 
   qmr::Args words = {"task", std::string(verb), "--json"};
@@ -300,21 +370,22 @@ Result<TaskAnswer, std::string> run_task_verb(const TaskContext& context, std::s
   if (context.actor) command.env.emplace_back("QMR_ACTOR", *context.actor);
 
   auto run = run_core(command, reads ? context.read_limit : context.write_limit, !reads);
-  if (!run) return failed(std::move(run).error());
+  if (!run) return failed({std::move(run).error(), std::nullopt});
 
   TaskAnswer answer;
   answer.text = std::string(text::trim(text::lossy_utf8(run->stdout_bytes)));
   auto parsed = json::parse(answer.text);
   if (run->status == 0) {
     if (!parsed) {
-      return failed((ui_german() ? "Die Aufgaben haben etwas Unlesbares geantwortet ("
-                                 : "the tasks answered something unreadable (") +
-                    std::string(verb) + ")");
+      return failed({(ui_german() ? "Die Aufgaben haben etwas Unlesbares geantwortet ("
+                                  : "the tasks answered something unreadable (") +
+                         std::string(verb) + ")",
+                     std::nullopt});
     }
     answer.value = std::move(*parsed);
     return answer;
   }
-  return failed(failure_text(verb, parsed ? &*parsed : nullptr, run->stderr_text));
+  return failed(failure_of(verb, parsed ? &*parsed : nullptr, run->stderr_text));
 }
 
 std::optional<std::string> check_task_id(std::string_view id) {
@@ -391,6 +462,20 @@ Result<WireTask, Error> read_wire_task(std::string_view text, const Value& v) {
 
 Result<WireList, Error> read_wire_list(std::string_view text, const Value& v) {
   return read_record(text, v, "WireList", kListFields);
+}
+
+Result<WireShow, Error> read_wire_show(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireShow", kShowFields);
+}
+
+Result<WireDiff, Error> read_wire_diff(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireDiff", kDiffFields);
+}
+
+Result<WireTask, Error> read_wire_new(std::string_view text, const Value& v) {
+  auto answer = read_record(text, v, "WireNew", kNewFields);
+  if (!answer) return err(answer.error());
+  return std::move(answer->task);
 }
 
 Result<WireActor, Error> read_wire_who(std::string_view text, const Value& v) {

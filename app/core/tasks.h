@@ -4,6 +4,8 @@
 // is read by strict readers. Nothing of a board is kept between commands; only the id
 // `task who` answered is remembered per project and person.
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,15 @@ struct TaskAnswer {
 // app's sentence between U+0001 and U+0002 for `clean_task_text` to take apart.
 Result<TaskAnswer, std::string> run_task_verb(const TaskContext& context, std::string_view verb,
                                               const qmr::Args& args);
+
+// A failed verb: its text (as `run_task_verb` gives it) and, when the tool refused with a
+// code, that code, so that a caller can tell one refusal from another without reading words.
+struct TaskFailure {
+  std::string text;
+  std::optional<std::string> code;
+};
+Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, std::string_view verb,
+                                                    const qmr::Args& args);
 
 // Nothing when the id is 1–64 ASCII letters, digits, '-', '.' or '_' not starting with
 // '-'; else the sentence that it is no task id.
@@ -90,10 +101,63 @@ struct WireList {
   std::vector<WireConcern> concerns;
 };
 
+struct WireClaim {
+  std::optional<WireActor> held_by;
+};
+
+struct WireChange {
+  std::string commit;
+};
+
+struct WireNote {
+  WireActor author;
+  std::string written_at;
+  std::string text;
+};
+
+struct WireMove {
+  WireActor by;
+  std::string state;
+  std::optional<std::string> reason;
+};
+
+// One task with everything around it (`task show`).
+struct WireShow {
+  WireTask task;
+  WireClaim claim;
+  std::vector<WireChange> changes;
+  std::vector<WireNote> notes;
+  std::vector<WireConcern> concerns;
+  std::vector<WireMove> moves;
+};
+
+struct WireDiffFile {
+  std::string path;
+  std::optional<uint64_t> added;
+  std::optional<uint64_t> removed;
+  bool rules = false;
+};
+
+// The change a task offers (`task diff`).
+struct WireDiff {
+  std::string commit;
+  std::vector<WireDiffFile> files;
+  bool cleared = false;
+  std::optional<std::string> why_not;
+  std::optional<std::string> why_not_code;
+  std::optional<std::map<std::string, std::string>> why_not_params;
+  std::string rules_diff;
+  bool cut = false;
+};
+
 Result<WireActor, json::Error> read_wire_actor(std::string_view text, const json::Value& v);
 Result<WireConcern, json::Error> read_wire_concern(std::string_view text, const json::Value& v);
 Result<WireTask, json::Error> read_wire_task(std::string_view text, const json::Value& v);
 Result<WireList, json::Error> read_wire_list(std::string_view text, const json::Value& v);
+Result<WireShow, json::Error> read_wire_show(std::string_view text, const json::Value& v);
+Result<WireDiff, json::Error> read_wire_diff(std::string_view text, const json::Value& v);
+// The task of a `new` answer.
+Result<WireTask, json::Error> read_wire_new(std::string_view text, const json::Value& v);
 // The actor of a `who` answer.
 Result<WireActor, json::Error> read_wire_who(std::string_view text, const json::Value& v);
 

@@ -38,10 +38,6 @@ std::size_t group_of(std::string_view state) {
   return kInProgress;
 }
 
-bool released(const WireTask& task) {
-  return std::find(task.marks.begin(), task.marks.end(), "released") != task.marks.end();
-}
-
 void append_item(std::string& out, const WireTask& task, const std::vector<std::string>& ids) {
   out += "{\"id\":";
   json::append_quoted(out, task.id);
@@ -50,7 +46,7 @@ void append_item(std::string& out, const WireTask& task, const std::vector<std::
   out += ",\"title\":";
   json::append_quoted(out, task.title);
   out += ",\"word\":";
-  json::append_quoted(out, task_state_word(task.state, released(task)));
+  json::append_quoted(out, task_state_word(task.state, is_released(task)));
   out += ",\"who\":";
   if (task.assignee) {
     json::append_quoted(out, who_word(*task.assignee, ids));
@@ -64,11 +60,15 @@ void append_item(std::string& out, const WireTask& task, const std::vector<std::
 
 }  // namespace
 
-std::string task_state_word(std::string_view state, bool is_released) {
+bool is_released(const WireTask& task) {
+  return std::find(task.marks.begin(), task.marks.end(), "released") != task.marks.end();
+}
+
+std::string task_state_word(std::string_view state, bool released) {
   if (state == "waiting-for-person") return std::string(pick({"Waiting for you", "Wartet auf dich"}));
   if (state == "in-progress") return std::string(pick({"Being built", "In Arbeit"}));
   if (state == "not-started") {
-    return std::string(is_released ? pick({"Ready to start", "Bereit zum Start"})
+    return std::string(released ? pick({"Ready to start", "Bereit zum Start"})
                                    : pick({"Not yet for the team", "Noch nicht f\u00fcrs Team"}));
   }
   if (state == "paused") return std::string(pick({"On hold", "Zur\u00fcckgestellt"}));

@@ -23,6 +23,9 @@ Answer get_tasks(Context& ctx, const Args& args);
 std::string task_board_json(std::string_view repo, const WireList& list,
                             const std::vector<std::string>& person_ids, bool supervised);
 
+// Whether the task's marks hold "released", exactly.
+bool is_released(const WireTask& task);
+
 // The short word for a task's state; `released` matters only for "not-started".
 std::string task_state_word(std::string_view state, bool released);
 
