@@ -449,6 +449,9 @@ Result<OneLog, LogError> verify_one(const Runner& runner, const std::string& dir
   Walk walk;
   Verified entry;
   if (has_tip) {
+    auto present = git_capture(runner, dir, {"cat-file", "-e", tip + "^{commit}"});
+    if (!present) return err(std::move(present.error()));
+    if (present->code != 0) return err(missing_tip(runner, dir, tips, ref, tip));
     std::string range = tip;
     if (remembered) {
       auto ancestor = git_capture(runner, dir,
@@ -951,6 +954,16 @@ Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner
     contents.push_back(*found->second);
   }
   return contents;
+}
+
+LogError missing_tip(const Runner& runner, const std::string& dir, const TipsStore& tips,
+                     const std::string& ref, const std::string& missing) {
+  std::string repair;
+  if (auto remembered = tips.load(dir, ref); remembered && remembered->tip != missing) {
+    auto present = git_capture(runner, dir, {"cat-file", "-e", remembered->tip + "^{commit}"});
+    if (present && present->code == 0) repair = remembered->tip;
+  }
+  return LogError::missing_tip(ref, missing, std::move(repair));
 }
 
 Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& dir,
