@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/limited_runs.h"
 #include "core/spawn.h"
 #include "core/text.h"
 
@@ -482,6 +483,23 @@ Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args
   return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), *code};
 }
 
+namespace {
+// The process groups of the limited runs going on now, so that a program that ends can end
+// them too. A group stays listed only while its leader is not yet reaped, so its number
+// cannot belong to anybody else; it is taken out under the lock before the reaping.
+std::mutex g_live_lock;
+std::vector<pid_t> g_live_groups;
+
+void forget_group(pid_t pid) {
+  g_live_groups.erase(std::remove(g_live_groups.begin(), g_live_groups.end(), pid), g_live_groups.end());
+}
+}  // namespace
+
+void kill_limited_runs() {
+  std::lock_guard<std::mutex> hold(g_live_lock);
+  for (pid_t pid : g_live_groups) kill(-pid, SIGKILL);
+}
+
 Result<LimitedOutput, RunError> spawn_collect_limited(
     const std::string& program, const Args& args, const Cwd& cwd, const EnvChanges& env,
     std::optional<std::chrono::nanoseconds> limit) {
@@ -499,6 +517,10 @@ Result<LimitedOutput, RunError> spawn_collect_limited(
   errp.write.reset();
   if (!started) return err(std::move(started).error());
   const pid_t pid = *started;
+  if (limit) {
+    std::lock_guard<std::mutex> hold(g_live_lock);
+    g_live_groups.push_back(pid);
+  }
 
   auto deadline = Clock::time_point::max();
   if (limit) {
@@ -518,8 +540,11 @@ Result<LimitedOutput, RunError> spawn_collect_limited(
   auto check_child = [&] {
     while (!reaped && !wait_error) {
       int status = 0;
+      std::unique_lock<std::mutex> hold(g_live_lock, std::defer_lock);
+      if (limit) hold.lock();
       pid_t r = waitpid(pid, &status, WNOHANG);
       if (r == pid) {
+        if (limit) forget_group(pid);
         reaped = true;
         code = spawn::exit_code(status);
       } else if (r < 0 && errno == EINTR) {
@@ -537,6 +562,10 @@ Result<LimitedOutput, RunError> spawn_collect_limited(
   // Kill on drop: a run given up for any reason leaves no child behind.
   auto drop_child = [&] {
     if (reaped) return;
+    if (limit) {
+      std::lock_guard<std::mutex> hold(g_live_lock);
+      forget_group(pid);
+    }
     kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -12,6 +12,7 @@
 #include "app/core/task_counts.h"
 #include "app/core/task_poll.h"
 #include "app/core/terminal.h"
+#include "core/limited_runs.h"
 
 namespace qmr::app {
 
@@ -23,6 +24,8 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
+  // An app that ends gives up the tool runs it waits for, and their children with them.
+  add_shutdown([] { kill_limited_runs(); });
   install_task_poll(*this);
 }
 

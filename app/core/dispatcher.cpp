@@ -3,9 +3,14 @@
 #include <limits>
 
 #include "app/core/app_commands.h"
+#include "app/core/claude_md_notice.h"
+#include "app/core/member_start.h"
 #include "app/core/credential_commands.h"
+#include "app/core/project_add.h"
 #include "app/core/qmr_cli.h"
 #include "app/core/ready.h"
+#include "app/core/setup_wizard.h"
+#include "app/core/team_upload.h"
 #include "app/core/settings_window.h"
 #include "app/core/tasks_detail.h"
 #include "app/core/tasks_trunk.h"
@@ -125,7 +130,7 @@ const std::vector<CommandRow>& command_table() {
       // The snapshot and the members.
       {"get_snapshot", Runs::Spawned, &get_snapshot},  // runs tmux, git and gh: never on the window thread
       {"check_name", Runs::Sync, &check_name},
-      {"start_agent", Runs::Spawned, &not_built_yet},
+      {"start_agent", Runs::Spawned, &start_agent},
       {"restart_agent", Runs::Spawned, &not_built_yet},
       {"nudge_member", Runs::Spawned, &not_built_yet},
       {"remove_agent", Runs::Spawned, &not_built_yet},
@@ -141,13 +146,13 @@ const std::vector<CommandRow>& command_table() {
       {"look_at_change", Runs::Spawned, &look_at_change},
       {"put_task_in", Runs::Spawned, &put_task_in},
       // Setting a project up.
-      {"setup_propose", Runs::Spawned, &not_built_yet},
-      {"setup_localise", Runs::Sync, &not_built_yet},
-      {"setup_run", Runs::Spawned, &not_built_yet},
-      {"project_add", Runs::Spawned, &not_built_yet},
-      {"project_facts", Runs::Spawned, &not_built_yet},
-      {"team_upload", Runs::Spawned, &not_built_yet},
-      {"add_agents_md_line", Runs::Spawned, &not_built_yet},
+      {"setup_propose", Runs::Spawned, &setup_propose},
+      {"setup_localise", Runs::Sync, &setup_localise},
+      {"setup_run", Runs::Spawned, &setup_run},
+      {"project_add", Runs::Spawned, &project_add},
+      {"project_facts", Runs::Spawned, &project_facts},
+      {"team_upload", Runs::Spawned, &team_upload},
+      {"add_agents_md_line", Runs::Spawned, &add_agents_md_line},
       // The terminal, readiness and keys.
       {"run_action", Runs::Sync, &terminal_commands::run_action},
       {"terminal_attach", Runs::Sync, &terminal_commands::attach},

@@ -71,13 +71,6 @@ using json::Error;
 using json::Value;
 using wire::Field;
 
-Result<Unit, Error> read_whole(std::string_view t, const Value& v, std::optional<uint64_t>& into) {
-  auto n = json::as_u64(t, v);
-  if (!n) return err(n.error());
-  into = *n;
-  return Unit{};
-}
-
 // The `name_valid` the tool may send is not read: the app decides it itself.
 const Field<ClaimRow> kClaimRowFields[] = {
     {"name", true, [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_text(t, v, r.name); }},
@@ -91,17 +84,17 @@ const Field<ClaimRow> kClaimRowFields[] = {
          r.age_seconds = 0;
          return Unit{};
        }
-       return read_whole(t, v, r.age_seconds);
+       return wire::read_optional_count(t, v, r.age_seconds);
      }},
     {"orphaned", false,
      [](std::string_view t, const Value& v, ClaimRow& r) -> Result<Unit, Error> {
-       auto b = json::as_bool(t, v);
-       if (!b) return err(b.error());
-       r.orphaned = *b;
+       bool orphaned = false;
+       if (auto read = wire::read_flag(t, v, orphaned); !read) return read;
+       r.orphaned = orphaned;
        return Unit{};
      }},
     {"threshold_days", false,
-     [](std::string_view t, const Value& v, ClaimRow& r) { return read_whole(t, v, r.threshold_days); }},
+     [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_count(t, v, r.threshold_days); }},
     {"error", false,
      [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_text(t, v, r.error); }},
 };

@@ -147,8 +147,11 @@ GithubCheck check_github(const Runner& runner) {
   } else if (!r->ok) {
     if (r->err.empty())
       check.error = std::string(pick({"gh auth status failed", "gh auth status ist fehlgeschlagen"}));
-    else
-      check.error = r->err.substr(0, r->err.find('\n'));
+    else {
+      std::string_view first = std::string_view(r->err).substr(0, r->err.find('\n'));
+      if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+      check.error = std::string(first);
+    }
   }
   return check;
 }
@@ -263,26 +266,29 @@ void put_key(std::string& out, std::string_view key) {
   out += ':';
 }
 
-void put_texts(std::string& out, const std::vector<std::string>& list) {
+// A JSON array of the list, each element written by `put_one`.
+template <class T, class PutOne>
+void put_array(std::string& out, const std::vector<T>& list, PutOne put_one) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
-    json::append_quoted(out, list[i]);
+    put_one(out, list[i]);
   }
   out += ']';
 }
 
+void put_texts(std::string& out, const std::vector<std::string>& list) {
+  put_array(out, list, [](std::string& o, const std::string& t) { json::append_quoted(o, t); });
+}
+
 void put_roles(std::string& out, const std::vector<RoleChoice>& roles) {
-  out += '[';
-  for (std::size_t i = 0; i < roles.size(); ++i) {
-    if (i) out += ',';
-    out += R"({"role_key":)";
-    json::append_quoted(out, roles[i].role_key);
-    out += R"(,"role":)";
-    json::append_quoted(out, roles[i].role);
-    out += '}';
-  }
-  out += ']';
+  put_array(out, roles, [](std::string& o, const RoleChoice& r) {
+    o += R"({"role_key":)";
+    json::append_quoted(o, r.role_key);
+    o += R"(,"role":)";
+    json::append_quoted(o, r.role);
+    o += '}';
+  });
 }
 
 std::string_view status_word(AgentStatus s) {
@@ -516,61 +522,43 @@ std::string snapshot_reply_json(const TeamSnapshot& s) {
   json::append_quoted(out, s.projects_dir);
 
   put_key(out, "projects");
-  out += '[';
-  for (std::size_t i = 0; i < s.projects.size(); ++i) {
-    const ProjectSnapshot& p = s.projects[i];
-    if (i) out += ',';
-    out += '{';
-    put_key(out, "name");
-    json::append_quoted(out, p.name);
-    put_key(out, "running");
-    out += std::to_string(p.running);
-    put_key(out, "needs_you");
-    out += std::to_string(p.needs_you);
-    put_key(out, "stuck");
-    out += std::to_string(p.stuck);
-    put_key(out, "status_error");
-    put_text(out, p.status_error);
-    put_key(out, "agents");
-    out += '[';
-    for (std::size_t j = 0; j < p.agents.size(); ++j) {
-      if (j) out += ',';
-      put_agent(out, p.agents[j]);
-    }
-    out += ']';
-    put_key(out, "available_roles");
-    put_roles(out, p.available_roles);
-    put_key(out, "all_roles");
-    put_roles(out, p.all_roles);
-    put_project_checks(out, p.name_valid, p.claude_md_unlinked, p.claude_md_shadows);
-    out += '}';
-  }
-  out += ']';
-
+  put_array(out, s.projects, [](std::string& o, const ProjectSnapshot& p) {
+    o += '{';
+    put_key(o, "name");
+    json::append_quoted(o, p.name);
+    put_key(o, "running");
+    o += std::to_string(p.running);
+    put_key(o, "needs_you");
+    o += std::to_string(p.needs_you);
+    put_key(o, "stuck");
+    o += std::to_string(p.stuck);
+    put_key(o, "status_error");
+    put_text(o, p.status_error);
+    put_key(o, "agents");
+    put_array(o, p.agents, put_agent);
+    put_key(o, "available_roles");
+    put_roles(o, p.available_roles);
+    put_key(o, "all_roles");
+    put_roles(o, p.all_roles);
+    put_project_checks(o, p.name_valid, p.claude_md_unlinked, p.claude_md_shadows);
+    o += '}';
+  });
   put_key(out, "configured");
-  out += '[';
-  for (std::size_t i = 0; i < s.configured.size(); ++i) {
-    const ConfiguredProject& c = s.configured[i];
-    if (i) out += ',';
-    out += '{';
-    put_key(out, "name");
-    json::append_quoted(out, c.name);
-    put_key(out, "roles");
-    put_roles(out, c.roles);
-    put_project_checks(out, c.name_valid, c.claude_md_unlinked, c.claude_md_shadows);
-    out += '}';
-  }
-  out += ']';
-
+  put_array(out, s.configured, [](std::string& o, const ConfiguredProject& c) {
+    o += '{';
+    put_key(o, "name");
+    json::append_quoted(o, c.name);
+    put_key(o, "roles");
+    put_roles(o, c.roles);
+    put_project_checks(o, c.name_valid, c.claude_md_unlinked, c.claude_md_shadows);
+    o += '}';
+  });
   put_key(out, "unconfigured");
-  out += '[';
-  for (std::size_t i = 0; i < s.unconfigured.size(); ++i) {
-    if (i) out += ',';
-    out += R"({"name":)";
-    json::append_quoted(out, s.unconfigured[i]);
-    out += '}';
-  }
-  out += ']';
+  put_array(out, s.unconfigured, [](std::string& o, const std::string& name) {
+    o += R"({"name":)";
+    json::append_quoted(o, name);
+    o += '}';
+  });
   put_key(out, "claude_md_above");
   put_texts(out, s.claude_md_above);
   out += '}';

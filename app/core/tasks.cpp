@@ -140,20 +140,6 @@ Result<Unit, Error> read_actor_into(std::string_view t, const Value& v, WireActo
   return Unit{};
 }
 
-Result<Unit, Error> read_flag(std::string_view t, const Value& v, bool& into) {
-  auto b = json::as_bool(t, v);
-  if (!b) return err(b.error());
-  into = *b;
-  return Unit{};
-}
-
-Result<Unit, Error> read_count(std::string_view t, const Value& v, std::optional<uint64_t>& into) {
-  auto n = json::as_u64(t, v);
-  if (!n) return err(n.error());
-  into = *n;
-  return Unit{};
-}
-
 const Field<WireClaim> kClaimFields[] = {
     {"held_by", false, [](std::string_view t, const Value& v, WireClaim& c) -> Result<Unit, Error> {
        WireActor actor;
@@ -214,9 +200,9 @@ const Field<WireShow> kShowFields[] = {
 
 const Field<WireDiffFile> kDiffFileFields[] = {
     {"path", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_text(t, v, f.path); }},
-    {"added", false, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_count(t, v, f.added); }},
+    {"added", false, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_optional_count(t, v, f.added); }},
     {"removed", false,
-     [](std::string_view t, const Value& v, WireDiffFile& f) { return read_count(t, v, f.removed); }},
+     [](std::string_view t, const Value& v, WireDiffFile& f) { return read_optional_count(t, v, f.removed); }},
     {"rules", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_flag(t, v, f.rules); }},
 };
 

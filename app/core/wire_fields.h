@@ -3,6 +3,7 @@
 // (unknown keys skipped, a known key twice a fault) or by position from an array (exactly
 // one element per field). A fault is the JSON reader's text with its place.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,22 @@ inline Result<Unit, json::Error> read_texts(std::string_view text, const json::V
     if (auto r = read_text(text, item, s); !r) return r;
     into.push_back(std::move(s));
   }
+  return Unit{};
+}
+
+inline Result<Unit, json::Error> read_flag(std::string_view text, const json::Value& v, bool& into) {
+  auto b = json::as_bool(text, v);
+  if (!b) return err(b.error());
+  into = *b;
+  return Unit{};
+}
+
+// A whole number not below 0 that may be missing.
+inline Result<Unit, json::Error> read_optional_count(std::string_view text, const json::Value& v,
+                                                     std::optional<uint64_t>& into) {
+  auto n = json::as_u64(text, v);
+  if (!n) return err(n.error());
+  into = *n;
   return Unit{};
 }
 

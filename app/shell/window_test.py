@@ -146,6 +146,16 @@ def main():
         os.makedirs(project)
         subprocess.run(["git", "init", "-q", "-b", "main", project], check=True, env=env)
         os.symlink(project, os.path.join(env["QMR_PROJECTS_DIR"], "demo"))
+        # The machine counts as ready, so the main window goes on to its project list; every
+        # other call reaches the real tool.
+        real_qmr = os.path.realpath(os.path.join(os.path.dirname(app_bin), "..", "..", "qmr"))
+        wrapper = os.path.join(root, "qmr-ready")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "if [ \"$1\" = ready ]; then echo '{\"ready\":true,\"items\":[],\"notes\":[]}'; exit 0; fi\n"
+                    f"exec '{real_qmr}' \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        env["QMR_APP_CLI"] = wrapper
 
         argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24", app_bin]
         app = App(argv, env)
@@ -176,6 +186,20 @@ def main():
         check(app.eval("settings", "return document.querySelector('h1').textContent") == "Settings",
               "settings page heading")
         app.shot("settings", os.path.join(artifacts, "settings.png"))
+
+        # The project list shows the fixture's project.
+        app.poll("main", "return [...document.querySelectorAll('nav button.project')]"
+                         ".some((b) => b.textContent.trim() === 'demo')")
+
+        # Choosing German in the settings window turns both windows German.
+        app.poll("settings", "return document.querySelector('#language') !== null")
+        app.eval("settings", "const s = document.querySelector('#language'); s.value = 'de';"
+                             " s.dispatchEvent(new Event('change', {bubbles: true})); return null")
+        app.poll("settings", "return document.querySelector('h1').textContent === 'Einstellungen'")
+        app.poll("main", "return document.documentElement.lang === 'de'"
+                         " && document.querySelector('.skip').textContent === 'Zum Projekt springen'")
+        app.shot("main", os.path.join(artifacts, "main-de.png"))
+        app.shot("settings", os.path.join(artifacts, "settings-de.png"))
 
         # A route the site does not have still loads the root document, which shows 404.
         app.eval("main", "window.location.href = 'qmrapp://localhost/no/such/page'; return null")

@@ -436,3 +436,103 @@ TEST(TaskPollProbe, CountsAndAnnouncements) {
 
 }  // namespace
 }  // namespace qmr
+
+namespace qmr {
+namespace {
+
+// The sequences of verbs behind each write, and what stands when one of them fails, from
+// a stand-in tool that answers call by call.
+TEST(TaskWriteSteps, WhatStandsWhenAVerbFails) {
+  Isolated iso;
+  testing::FakeQmr fake(iso);
+  testing::make_dirs(iso.path("projects/web/.git"));
+  const std::string task_json =
+      R"({"id":"T1","reference":"T1","title":"t","description":"","state":"STATE","created_at":"c","marks":[],"blocked_by":[]})";
+  auto shown = [&](const std::string& state) {
+    std::string t = task_json;
+    t.replace(t.find("STATE"), 5, state);
+    return R"({"task":)" + t + R"(,"claim":{"held_by":null},"notes":[],"concerns":[]})";
+  };
+  const std::string created = R"({"task":)" + task_json + "}";
+  const std::string commit(40, 'c');
+  struct Call {
+    std::string out;
+    int code = 0;
+  };
+  struct Case {
+    std::string cmd;
+    std::string args;
+    std::vector<Call> calls;
+    std::string want;
+    std::vector<std::vector<std::string>> words;  // of the calls that ran, in order
+  } cases[] = {
+      {"new_task", R"({"repo":"web","title":"a\tb","description":" x\ny ","release":true})",
+       {{created}, {R"({"error":"nope"})", 1}},
+       R"({"success":false,"written":true,"message":"The task is written down, but the team could not be told to start: quillmere could not do this; the details say why.","details":"nope"})",
+       {{"task", "new", "--json", "--description=x\ny", "--", "a b"}, {"task", "mark", "--json", "T1", "released"}}},
+      {"new_task", R"({"repo":"web","title":"a","description":"","release":false})",
+       {{"{}"}},
+       R"({"success":false,"written":false,"message":"The task could not be written down: could not read the tasks' answer (new): missing field `task` at line 1 column 2","details":null})",
+       {{"task", "new", "--json", "--", "a"}}},
+      {"new_task", R"({"repo":"web","title":"a","description":"","release":false})",
+       {{created}, {R"({"error":"offline \u0001x\u0002"})", 1}},
+       R"({"success":true,"written":true,"message":"Written down. It is not shared yet: quillmere could not do this; the details say why.","details":"offline x"})",
+       {{"task", "new", "--json", "--", "a"}, {"task", "sync", "--json"}}},
+      {"answer_task", R"({"repo":"web","id":"T1","text":"","next":"hold"})",
+       {{shown("waiting-for-person")}, {R"({"error":"no"})", 1}},
+       R"({"success":false,"written":false,"message":"The task could not be put on hold: quillmere could not do this; the details say why.","details":"no"})",
+       {{"task", "show", "--json", "T1"}, {"task", "state", "--json", "T1", "paused"}}},
+      {"answer_task", R"({"repo":"web","id":"T1","text":" -yes ","next":"continue"})",
+       {{shown("waiting-for-person")}, {"{}"}, {R"({"error":"no"})", 1}},
+       R"({"success":false,"written":true,"message":"Your answer is on the task, but it could not be moved on: quillmere could not do this; the details say why.","details":"no"})",
+       {{"task", "show", "--json", "T1"}, {"task", "note", "--json", "T1", "--", "-yes"},
+        {"task", "state", "--json", "T1", "in-progress"}}},
+      {"put_task_in", R"({"repo":"web","id":"T1","commit":")" + commit + R"("})",
+       {{shown("waiting-for-person")}, {"{}"}, {R"({"error":"no"})", 1}},
+       R"({"success":false,"written":true,"message":"It is in, but the task could not be marked done: quillmere could not do this; the details say why.","details":"no"})",
+       {{"task", "show", "--json", "T1"}, {"task", "integrate", "--json", "T1", "--commit", commit},
+        {"task", "state", "--json", "T1", "done"}}},
+      // Only the refusal's code tells a newer change; its words do not.
+      {"put_task_in", R"({"repo":"web","id":"T1","commit":")" + commit + R"("})",
+       {{shown("waiting-for-person")}, {R"({"error":"x","code":"task-looked-at-another","params":{"id":"T1"}})", 1}},
+       R"({"success":false,"written":false,"message":"A newer change was offered — look again. Nothing was put in.","details":null})",
+       {{"task", "show", "--json", "T1"}, {"task", "integrate", "--json", "T1", "--commit", commit}}},
+      {"put_task_in", R"({"repo":"web","id":"T1","commit":")" + commit + R"("})",
+       {{shown("waiting-for-person")}, {R"({"error":"not the one you looked at"})", 1}},
+       R"({"success":false,"written":false,"message":"It could not be put in: quillmere could not do this; the details say why.","details":"not the one you looked at"})",
+       {{"task", "show", "--json", "T1"}, {"task", "integrate", "--json", "T1", "--commit", commit}}},
+      {"put_task_in", R"({"repo":"web","id":"T1","commit":")" + commit + R"("})",
+       {{shown("in-progress")}},
+       R"({"success":false,"written":false,"message":"This task is no longer waiting for you — it is being built now. Nothing was done.","details":null})",
+       {{"task", "show", "--json", "T1"}}},
+      {"look_at_change", R"({"repo":"web","id":"T1"})",
+       {{R"({"id":"T1","commit":"c1","base":"b","files":[{"path":"<a>","added":12,"removed":0,"rules":true},{"path":"bin","added":null,"rules":false}],)"
+         R"("cleared":false,"why_not":"tool words","why_not_code":"task-no-change","why_not_params":{"id":"T1"},"rules_diff":"d","cut":true})"}},
+       R"({"commit":"c1","files":[{"path":"<a>","stat":"+12 −0","rules":true},{"path":"bin","stat":"binary","rules":false}],)"
+       R"("rules":true,"rules_diff":"d","cut":true,"cleared":false,"why_not":"This task has no change yet, so there is nothing to look at or put in."})",
+       {{"task", "diff", "--json", "T1"}}},
+      {"look_at_change", R"({"repo":"web","id":"T1"})",
+       {{R"({"commit":"c1","files":[],"cleared":true,"why_not":null,"why_not_code":null,"cut":false})"}},
+       "\"could not read the tasks' answer (diff): missing field `rules_diff` at line 1 column 88\"",
+       {{"task", "diff", "--json", "T1"}}},
+      {"get_task", R"({"repo":"web","id":"-x"})", {}, "\"'-x' is not a task id\"", {}},
+      {"get_task", R"({"repo":"web","id":"T1"})",
+       {{R"({"task":)" + task_json + R"(,"claim":null,"notes":[],"concerns":[]})"}},
+       "\"could not read the tasks' answer (show): invalid type: null, expected struct WireClaim at line 1 column 138\"",
+       {{"task", "show", "--json", "T1"}}},
+  };
+  for (const Case& c : cases) {
+    fake.reset();
+    for (std::size_t i = 0; i < c.calls.size(); ++i) fake.answer(int(i) + 1, c.calls[i].out, c.calls[i].code);
+    ProbeRun run = testing::run_probe(iso, {probe_call(c.cmd, c.args)},
+                                      {{"QMR_APP_CLI", fake.path()}, {"FAKE_QMR_DIR", fake.dir()}});
+    ASSERT_EQ(run.answers.size(), 1u) << run.err;
+    const bool refused = c.want.front() == '"';
+    EXPECT_EQ(run.answers[0], refused ? "{\"err\":" + c.want + "}" : ok_line(c.want)) << c.cmd << " " << c.args;
+    ASSERT_EQ(fake.calls(), int(c.words.size())) << c.cmd << " " << c.args;
+    for (std::size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(fake.words(int(i) + 1), c.words[i]) << c.cmd;
+  }
+}
+
+}  // namespace
+}  // namespace qmr

@@ -138,12 +138,12 @@ export const putTaskIn = (repo: string, id: string, commit: unknown) => invoke('
 export const getTaskCounts = () => invoke('get_task_counts');
 
 // Set-up wizard and project adding
-export const setupPropose = (target: string, values: unknown) => invoke('setup_propose', { target, values });
+export const setupPropose = (target: unknown, values: unknown) => invoke('setup_propose', { target, values });
 export const setupLocalise = (proposal: unknown, suggested: unknown) =>
   invoke('setup_localise', { proposal, suggested });
-export const setupRun = (target: string, values: unknown) => invoke('setup_run', { target, values });
+export const setupRun = (target: unknown, values: unknown) => invoke('setup_run', { target, values });
 export const addAgentsMdLine = (repo: string) => invoke('add_agents_md_line', { repo });
-export const projectAdd = (target: string, author: unknown) => invoke('project_add', { target, author });
+export const projectAdd = (target: unknown, author: unknown) => invoke('project_add', { target, author });
 export const projectFacts = (name: string) => invoke('project_facts', { name });
 export const teamUpload = (repo: string) => invoke('team_upload', { repo });
 

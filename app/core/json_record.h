@@ -1,0 +1,181 @@
+#pragma once
+// Records the app reads from the tool's answers and from the page's arguments, and writes
+// back: each record lists its members once (`fields`), and one reader and one writer serve
+// all of them. A record is read from an object (members in any order, unknown ones
+// skipped) or from an array (members by position); the same record read from an answer's
+// text reports errors with their place in that text and refuses repeated keys, while read
+// from the page's already parsed value it visits keys in byte order and keeps the last of a
+// repeated key, as the page's value holds each key once.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace qmr::app::record {
+
+enum class Mode { Text, Value };
+
+// Where a value came from: the text it was parsed from (for error places) and how.
+struct Source {
+  std::string_view text;
+  Mode mode = Mode::Text;
+};
+
+using Error = json::Error;
+using Done = Result<Unit, Error>;
+using TextMap = std::map<std::string, std::string>;
+
+// How a member may be left out: never; only in the object form (it is none then, but the
+// array form must still hold it); or at the end of either form (it takes its default).
+enum class Need { Required, Nullable, Default };
+
+// A record type R gives `static constexpr std::string_view kName` and
+//   template <class S, class F> static void fields(S& self, F&& f)
+// calling f(key, need, member) for each member in declaration order. A record without an
+// array form also gives `static constexpr bool kObjectOnly = true`.
+template <class R>
+concept Record = requires { R::kName; };
+
+Error at_source(const Source& src, Error e);
+
+Done read_value(const Source& src, const json::Value& v, bool& out);
+Done read_value(const Source& src, const json::Value& v, std::string& out);
+Done read_value(const Source& src, const json::Value& v, uint32_t& out);
+Done read_value(const Source& src, const json::Value& v, uint64_t& out);
+Done read_value(const Source& src, const json::Value& v, int32_t& out);
+Done read_value(const Source& src, const json::Value& v, TextMap& out);
+
+template <Record R>
+Done read_value(const Source& src, const json::Value& v, R& out);
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::optional<T>& out);
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::vector<T>& out);
+
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return Unit{};
+  }
+  T inner{};
+  if (auto r = read_value(src, v, inner); !r) return r;
+  out = std::move(inner);
+  return Unit{};
+}
+
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::vector<T>& out) {
+  if (!v.is_array()) return err(at_source(src, json::invalid_type(src.text, v, "a sequence")));
+  out.clear();
+  for (const json::Value& item : v.items) {
+    T element{};
+    if (auto r = read_value(src, item, element); !r) return r;
+    out.push_back(std::move(element));
+  }
+  return Unit{};
+}
+
+// One member as the generic record reader sees it.
+struct FieldSlot {
+  std::string_view key;
+  Need need;
+  std::function<Done(const json::Value&)> read;
+};
+
+Done read_fields(const Source& src, const json::Value& v, std::string_view name,
+                 const std::vector<FieldSlot>& slots, bool object_only);
+
+template <Record R>
+Done read_value(const Source& src, const json::Value& v, R& out) {
+  std::vector<FieldSlot> slots;
+  R::fields(out, [&](std::string_view key, Need need, auto& member) {
+    slots.push_back({key, need, [&src, &member](const json::Value& x) { return read_value(src, x, member); }});
+  });
+  bool object_only = false;
+  if constexpr (requires { R::kObjectOnly; }) object_only = R::kObjectOnly;
+  return read_fields(src, v, R::kName, slots, object_only);
+}
+
+// Reads a whole text as one record: one JSON value and nothing but white space after it.
+template <class R>
+Result<R, Error> read_text(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return err(std::move(v.error()));
+  R out{};
+  if (auto r = read_value(Source{text, Mode::Text}, *v, out); !r) return err(std::move(r.error()));
+  return out;
+}
+
+// Reads a record from a value the page sent (errors without a place).
+template <class R>
+Result<R, Error> read_parsed(const json::Value& v) {
+  R out{};
+  if (auto r = read_value(Source{{}, Mode::Value}, v, out); !r) return err(std::move(r.error()));
+  return out;
+}
+
+// ---- writing: compact JSON, members in declaration order, maps by key -------------------
+
+void write_value(std::string& out, bool v);
+void write_value(std::string& out, const std::string& v);
+void write_value(std::string& out, uint32_t v);
+void write_value(std::string& out, uint64_t v);
+void write_value(std::string& out, int32_t v);
+void write_value(std::string& out, const TextMap& v);
+
+template <Record R>
+void write_value(std::string& out, const R& v);
+template <class T>
+void write_value(std::string& out, const std::optional<T>& v);
+template <class T>
+void write_value(std::string& out, const std::vector<T>& v);
+
+template <class T>
+void write_value(std::string& out, const std::optional<T>& v) {
+  if (!v) {
+    out += "null";
+    return;
+  }
+  write_value(out, *v);
+}
+
+template <class T>
+void write_value(std::string& out, const std::vector<T>& v) {
+  out += '[';
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    write_value(out, v[i]);
+  }
+  out += ']';
+}
+
+template <Record R>
+void write_value(std::string& out, const R& v) {
+  out += '{';
+  bool first = true;
+  R::fields(v, [&](std::string_view key, Need, const auto& member) {
+    if (!first) out += ',';
+    first = false;
+    json::append_quoted(out, key);
+    out += ':';
+    write_value(out, member);
+  });
+  out += '}';
+}
+
+template <class T>
+std::string write(const T& v) {
+  std::string out;
+  out.reserve(128);
+  write_value(out, v);
+  return out;
+}
+
+}  // namespace qmr::app::record

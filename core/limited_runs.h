@@ -1,0 +1,10 @@
+#pragma once
+// The runs with a time limit (spawn_collect_limited) that are going on now.
+
+namespace qmr {
+
+// Kills the process group of every limited run going on now (each run then ends as its
+// child does); for a program that is ending and gives up what it waits for.
+void kill_limited_runs();
+
+}  // namespace qmr
