@@ -210,7 +210,7 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
       auto listed = git_ls_tree(runner, dir, **old_tip);
       if (!listed) {
         // git's own text for a commit gc removed names no log and no way out.
-        auto present = git_capture(runner, dir, {"cat-file", "-e", **old_tip + "^{commit}"});
+        auto present = git_capture(runner, dir, {"cat-file", "-e", **old_tip});
         if (present && present->code != 0) return err(LogError::missing_tip(ref, **old_tip, ""));
         return err(std::move(listed.error()));
       }

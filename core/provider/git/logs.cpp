@@ -449,7 +449,7 @@ Result<OneLog, LogError> verify_one(const Runner& runner, const std::string& dir
   Walk walk;
   Verified entry;
   if (has_tip) {
-    auto present = git_capture(runner, dir, {"cat-file", "-e", tip + "^{commit}"});
+    auto present = git_capture(runner, dir, {"cat-file", "-e", tip});
     if (!present) return err(std::move(present.error()));
     if (present->code != 0) return err(missing_tip(runner, dir, tips, ref, tip));
     std::string range = tip;
