@@ -17,6 +17,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/git_repos.h"
 #include "tests/support/isolated.h"
+#include "tests/support/tmux_session.h"
 
 namespace qmr {
 namespace {
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using testing::Isolated;
 using testing::make_dirs;
 using testing::read_file;
+using testing::eventually;
 using testing::RunResult;
 using testing::write_file;
 
@@ -33,16 +35,6 @@ const char* const kNoProjects =
     "QMR_PROJECTS_DIR to the directory quillmere keeps its projects in";
 const char* const kSizesOmitted =
     "\n(sizes omitted — du is slow on a large tree; add --size to include them)\n";
-
-// Polls until the check holds, for at most `seconds`.
-bool eventually(const std::function<bool()>& check, int seconds = 20) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 

@@ -9,6 +9,7 @@
 #include "app/core/identity.h"
 #include "app/core/lang.h"
 #include "app/core/settings.h"
+#include "app/core/status_poll.h"
 #include "app/core/task_counts.h"
 #include "app/core/task_poll.h"
 #include "app/core/terminal.h"
@@ -24,6 +25,8 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
   states_.task_counts = std::make_shared<TaskCounts>();
+  states_.members = std::make_shared<MemberStates>();
+  install_member_watch(*this);
   // An app that ends gives up the tool runs it waits for, and their children with them.
   add_shutdown([] { kill_limited_runs(); });
   install_task_poll(*this);

@@ -6,6 +6,8 @@
 #include "app/core/claude_md_notice.h"
 #include "app/core/member_start.h"
 #include "app/core/credential_commands.h"
+#include "app/core/member_restart.h"
+#include "app/core/members.h"
 #include "app/core/project_add.h"
 #include "app/core/qmr_cli.h"
 #include "app/core/ready.h"
@@ -131,9 +133,9 @@ const std::vector<CommandRow>& command_table() {
       {"get_snapshot", Runs::Spawned, &get_snapshot},  // runs tmux, git and gh: never on the window thread
       {"check_name", Runs::Sync, &check_name},
       {"start_agent", Runs::Spawned, &start_agent},
-      {"restart_agent", Runs::Spawned, &not_built_yet},
-      {"nudge_member", Runs::Spawned, &not_built_yet},
-      {"remove_agent", Runs::Spawned, &not_built_yet},
+      {"restart_agent", Runs::Spawned, &restart_agent},
+      {"nudge_member", Runs::Spawned, &nudge_member},
+      {"remove_agent", Runs::Spawned, &remove_agent},
       {"get_claims", Runs::Spawned, &get_claims},
       {"release_claim", Runs::Spawned, &release_claim},
       // The task board.

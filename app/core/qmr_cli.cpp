@@ -63,6 +63,23 @@ std::string action_reply_json(const ActionReply& reply) {
   return out;
 }
 
+std::optional<std::string> member_names_problem(std::string_view repo, std::string_view worktree) {
+  if (auto problem = check_project_name(repo)) return problem;
+  return check_not_dash(worktree, "worktree");
+}
+
+Answer remove_agent(Context&, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto worktree = args.text("worktree");
+  if (!worktree) return Answer::refuse(worktree.error());
+  // A worktree with a leading dash would reach drop as an option (--force among them).
+  ActionReply reply;
+  reply.message = member_names_problem(*repo, *worktree);
+  if (!reply.message) reply = run_refusing({"--refusals-json", "drop", *repo, *worktree});
+  return Answer::value(action_reply_json(reply));
+}
+
 // ---- claims -----------------------------------------------------------------------------
 
 namespace {

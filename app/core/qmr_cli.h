@@ -48,6 +48,15 @@ std::optional<ReadRefusal> read_refusal(std::string_view line);
 // {"success":…,"message":…}
 std::string action_reply_json(const ActionReply& reply);
 
+// The project and worktree of a member command, before they go onto qmr's command line:
+// plain names, no leading dash (it would read as an option), no command word for the
+// project. The first problem found, in the UI language.
+std::optional<std::string> member_names_problem(std::string_view repo, std::string_view worktree);
+
+// IPC: removes a member's worktree through `qmr drop`; what the tool will not drop without
+// force comes back as its refusal.
+Answer remove_agent(Context& ctx, const Args& args);
+
 // One claim of a project as the tool's `claims --json` lists it, and whether its name is
 // one the app may hand back to the tool.
 struct ClaimRow {

@@ -434,8 +434,6 @@ void sort_projects(std::vector<ProjectSnapshot>& projects) {
   });
 }
 
-void attach_member_states(States&, std::vector<ProjectSnapshot>&) {}
-
 // ---- the collector --------------------------------------------------------------------------
 
 Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,

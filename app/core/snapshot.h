@@ -92,8 +92,7 @@ std::string snapshot_reply_json(const TeamSnapshot& snapshot);
 
 // Where the member watch joins the members' states into the projects, with the snapshot
 // just collected; it sets each agent's member, the project's status_error and stuck, and
-// corrects statuses, counts and order. Until the member watch is there the snapshot stands
-// as collected.
+// corrects statuses, counts and order, holding the member states' lock for the join only.
 void attach_member_states(States& states, std::vector<ProjectSnapshot>& projects);
 
 // The project order: projects whose members need the person (or are stuck) first, then by

@@ -1,8 +1,19 @@
 #include "tests/support/tmux_session.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace qmr::testing {
+
+bool eventually(const std::function<bool()>& check, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
 
 bool start_tmux_session(const Isolated& iso, const std::string& session,
                         std::initializer_list<std::string> labels) {
