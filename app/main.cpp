@@ -1,4 +1,7 @@
 // quillmere-app: the desktop app's entry.
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/core/app_core.h"
 #include "app/core/assets.h"
 #include "app/core/search_path.h"
@@ -16,7 +19,13 @@ int main(int argc, char** argv) {
   apply_search_path();
   GtkShell shell(embedded_assets(), argc, argv);
   AppCore core(shell);
-  int code = shell.run(core, main_window(), [&core] { core.setup(); });
+  int code = shell.run(core, main_window(), [&core] {
+    auto ready = core.setup({.update_check = true, .poll_threads = true});
+    if (!ready) {
+      std::fprintf(stderr, "quillmere: %s\n", ready.error().c_str());
+      std::exit(1);
+    }
+  });
   core.shutdown();
   return code;
 }

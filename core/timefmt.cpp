@@ -90,4 +90,53 @@ std::optional<std::string> parse_utc_time(std::string_view text) {
   return normal;
 }
 
+std::optional<std::chrono::nanoseconds> parse_rfc3339(std::string_view t) {
+  auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    if (at + len > t.size()) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      n = n * 10 + (t[i] - '0');
+    }
+    return n;
+  };
+  auto year = num(0, 4), month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2),
+       second = num(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
+      t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                            std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  std::size_t at = 19;
+  nanoseconds fraction{0};
+  if (at < t.size() && t[at] == '.') {
+    ++at;
+    const std::size_t start = at;
+    std::int64_t scale = 100000000;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+      fraction += nanoseconds((t[at] - '0') * scale);
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  const std::string_view zone = t.substr(at);
+  seconds offset{0};
+  if (zone == "Z" || zone == "z") {
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    auto oh = num(at + 1, 2), om = num(at + 4, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = hours(*oh) + minutes(*om);
+    if (zone[0] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  const seconds since = sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
+                        seconds(*second) - offset;
+  return duration_cast<nanoseconds>(since) + fraction;
+}
+
 }  // namespace qmr

@@ -24,4 +24,8 @@ std::string claim_stale_before(TimePoint now, std::optional<uint64_t> days);
 // else, a moment that does not exist (a 30th of February, hour 24) included.
 std::optional<std::string> parse_utc_time(std::string_view text);
 
+// Time since the epoch of an RFC 3339 date and time with any offset
+// ("2024-03-09T23:30:00-02:00", "…Z", an optional fraction); none for anything else.
+std::optional<std::chrono::nanoseconds> parse_rfc3339(std::string_view text);
+
 }  // namespace qmr

@@ -6,6 +6,7 @@
 #include "app/core/names.h"
 #include "app/core/snapshot.h"
 #include "app/core/task_counts.h"
+#include "app/core/tray.h"
 #include "core/json.h"
 
 namespace qmr::app {
@@ -137,11 +138,7 @@ Answer get_snapshot(Context& ctx, const Args& args) {
   if (!include_github) return Answer::refuse(include_github.error());
   auto dir = ctx.env.projects_dir();
   if (!dir)
-    return Answer::refuse(pick(
-        {"quillmere cannot find a home folder for this user, so it has nowhere to keep your projects — start it "
-         "from your normal user account",
-         "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine "
-         "Projekte – starte es mit deinem normalen Benutzerkonto."}));
+    return Answer::refuse(no_home_folder_text());
   auto snapshot = collect_snapshot(*dir, *include_github);
   if (!snapshot)
     return Answer::refuse(fill_in_order(

@@ -1,18 +1,25 @@
 #include "app/core/app_core.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
+#include "app/core/app_menu.h"
 #include "app/core/grants.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/identity.h"
 #include "app/core/lang.h"
+#include "app/core/poll_threads.h"
+#include "app/core/reveal.h"
 #include "app/core/settings.h"
+#include "app/core/snapshot.h"
 #include "app/core/status_poll.h"
 #include "app/core/task_counts.h"
 #include "app/core/task_poll.h"
 #include "app/core/terminal.h"
+#include "app/core/tray.h"
+#include "app/core/updates.h"
 #include "core/limited_runs.h"
 
 namespace qmr::app {
@@ -24,7 +31,11 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
   // Nothing of the terminal outlives the app: its session's children and the view session.
   add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
+  states_.update = std::make_shared<UpdateState>();
   states_.task_counts = std::make_shared<TaskCounts>();
+  tray_state_ = std::make_shared<TrayState>();
+  threads_ = std::make_unique<PollThreads>();
+  hooks_.language_changed.push_back([this] { follow_language(); });
   states_.members = std::make_shared<MemberStates>();
   install_member_watch(*this);
   // An app that ends gives up the tool runs it waits for, and their children with them.
@@ -33,13 +44,118 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
 }
 
 AppCore::~AppCore() {
+  threads_->stop();
   std::unique_lock<std::mutex> hold(running_lock_);
   running_done_.wait(hold, [&] { return running_ == 0; });
 }
 
-void AppCore::setup() {
-  load_settings_into(*states_.settings, shell_.data_dir());
+namespace {
+
+// The tray's members from the snapshot of the projects folder.
+class SnapshotTraySource final : public TraySource {
+ public:
+  SnapshotTraySource(States& states, std::string projects_dir) : states_(states), dir_(std::move(projects_dir)) {}
+  Result<std::vector<TrayProject>, std::string> projects(bool full) override {
+    auto snapshot = collect_snapshot(dir_, full);
+    if (!snapshot) return err(std::move(snapshot.error()));
+    attach_member_states(states_, snapshot->projects);
+    return tray_projects(snapshot->projects);
+  }
+
+ private:
+  States& states_;
+  std::string dir_;
+};
+
+// The update check is due once a day; a clock set back makes it due at once.
+bool update_check_due(const std::optional<uint64_t>& last, uint64_t now) {
+  return !last || now < *last || now - *last >= 86400;
+}
+
+uint64_t now_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : uint64_t(seconds);
+}
+
+}  // namespace
+
+Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
+  std::string data_dir = shell_.data_dir();
+  load_settings_into(*states_.settings, data_dir);
   exchange_ui_german(is_german(states_.settings->copy().language, preferred_language()));
+
+  shell_.set_app_menu(build_app_menu(ui_german()));
+
+  if (options.update_check && !states_.settings->problem() && updater_config(env_)) {
+    uint64_t now = now_seconds();
+    if (update_check_due(states_.settings->copy().last_update_check, now)) {
+      // Stamped first, so that a check that fails is not retried at every start; a stamp
+      // that cannot be saved does not stop the check.
+      (void)change_settings(*states_.settings, data_dir, [now](Settings& s) { s.last_update_check = now; });
+      spawn([this] { startup_update_check(shell_, *states_.update, env_); });
+    }
+  }
+
+  // Linux has no dock: a hidden dock icon keeps the main window out of the taskbar.
+  if (!load_settings_or_default(data_dir).show_dock_icon) shell_.set_skip_taskbar("main", true);
+
+  install_handlers();
+  shell_.set_tray_menu(tray_items());
+  shell_.set_tray_title("0");
+  shell_.set_tray_tooltip(tray_tooltip_text(0, 0));
+
+  std::unique_ptr<TraySource> source;
+  if (auto dir = env_.projects_dir())
+    source = std::make_unique<SnapshotTraySource>(states_, *dir);
+  tray_poll_ = std::make_unique<TrayPoll>(
+      TrayPoll::Parts{shell_, tray_state_, std::move(source), [this] { return shell_.data_dir(); }});
+  add_poll("tray", [this] { tray_poll_->pass(); });
+
+  if (options.poll_threads) {
+    struct Thread {
+      const char* poll;
+      const char* name;
+      std::chrono::milliseconds every;
+      const char* what;
+    };
+    static const Thread threads[] = {
+        {"tasks", "quillmere-task-poll", std::chrono::seconds(30), "task poll"},
+        {"members", "quillmere-status-poll", std::chrono::seconds(10), "status poll"},
+        {"tray", "quillmere-tray-poll", std::chrono::seconds(2), "tray poll"},
+    };
+    for (const auto& t : threads) {
+      auto pass = polls_.find(t.poll);
+      if (pass == polls_.end()) continue;  // a poll whose module is not part of this build
+      auto started = threads_->start(t.name, t.every, pass->second);
+      if (!started) return err("failed to start " + std::string(t.what) + " thread: " + started.error());
+    }
+  }
+  return Unit{};
+}
+
+void AppCore::install_handlers() {
+  ShellHandlers handlers;
+  handlers.menu_item = [this](const std::string& id) { on_menu_event(shell_, id); };
+  handlers.tray_item = [this](const std::string& id) { on_tray_menu_event(shell_, id, [this] { exit_requested(); }); };
+  handlers.tray_primary_click = [this] { on_tray_click(shell_, *tray_state_); };
+  handlers.reopen = [this] {
+    if (shell_.window_exists("main") && shell_.window_visible("main")) return;
+    reveal_main_window(shell_, tray_state_->copy());
+  };
+  handlers.exit_requested = [this] { exit_requested(); };
+  shell_.set_handlers(std::move(handlers));
+}
+
+void AppCore::exit_requested() {
+  kill_view_session();
+  shell_.exit(0);
+}
+
+void AppCore::follow_language() {
+  shell_.set_app_menu(build_app_menu(ui_german()));
+  shell_.set_tray_menu(tray_items());
+  if (tray_poll_ && tray_poll_->no_home_folder()) shell_.set_tray_tooltip(no_home_folder_text());
 }
 
 namespace {
@@ -160,6 +276,7 @@ bool AppCore::tick(const std::string& poll) {
 }
 
 void AppCore::shutdown() {
+  threads_->stop();
   for (auto& step : shutdown_steps_) step();
 }
 

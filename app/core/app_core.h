@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,16 @@
 
 namespace qmr::app {
 
+class PollThreads;
+class TrayPoll;
+class TrayState;
+
+// What the start does beyond what the probe does.
+struct SetupOptions {
+  bool update_check = false;  // start the update check when it is due
+  bool poll_threads = false;  // start the poll threads (joined by shutdown)
+};
+
 class AppCore final : public IpcEntry {
  public:
   AppCore(Shell& shell, AppEnvironment env = AppEnvironment());
@@ -22,8 +33,10 @@ class AppCore final : public IpcEntry {
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;
 
-  // The setup step as far as it is built: settings loaded, the language flag fixed.
-  void setup();
+  // The setup step: settings loaded, the language fixed, the app menu, the update check
+  // when due, the taskbar hint, the tray with its handlers and its poll, the poll threads.
+  // Answers the error that keeps the app from starting.
+  Result<Unit, std::string> setup(const SetupOptions& options = {});
 
   void call(const std::string& window_label, const std::string& command,
             const std::string& args_json, IpcReply reply) override;
@@ -31,14 +44,15 @@ class AppCore final : public IpcEntry {
   // One pass of a poll thread's loop, without its sleep ("tray", "members", "tasks"), for
   // tests; false when the app has no such poll.
   bool tick(const std::string& poll);
-  // What to run at the end (terminal sessions closed and the like).
+  // What to run at the end: the poll threads stopped and joined, then every module's step.
   void shutdown();
 
   States& states() { return states_; }
   Shell& shell() { return shell_; }
   const AppEnvironment& env() const { return env_; }
 
-  // Modules register their poll passes and their part of the end here.
+  // Modules register their poll passes and their part of the end here, before setup():
+  // the desktop start runs the passes named "tasks", "members" and "tray" on threads.
   void add_poll(std::string name, std::function<void()> pass) { polls_[std::move(name)] = std::move(pass); }
   void add_shutdown(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }
   AppHooks& hooks() { return hooks_; }
@@ -47,6 +61,9 @@ class AppCore final : public IpcEntry {
   void call_plugin(const std::string& window, const std::string& command,
                    const std::string& args_json, const IpcReply& reply);
   void spawn(std::function<void()> work);
+  void install_handlers();
+  void follow_language();
+  void exit_requested();
 
   Shell& shell_;
   AppEnvironment env_;
@@ -54,6 +71,9 @@ class AppCore final : public IpcEntry {
   AppHooks hooks_;
   std::map<std::string, std::function<void()>> polls_;
   std::vector<std::function<void()>> shutdown_steps_;
+  std::shared_ptr<TrayState> tray_state_;
+  std::unique_ptr<TrayPoll> tray_poll_;
+  std::unique_ptr<PollThreads> threads_;
 
   std::mutex running_lock_;
   std::condition_variable running_done_;

@@ -19,6 +19,7 @@
 #include "app/core/tasks_view.h"
 #include "app/core/tasks_write.h"
 #include "app/core/terminal_commands.h"
+#include "app/core/updates.h"
 
 namespace qmr::app {
 
@@ -178,10 +179,10 @@ const std::vector<CommandRow>& command_table() {
       // Windows and updates.
       {"open_settings", Runs::Spawned, &open_settings},
       {"open_check_setup", Runs::Sync, &open_check_setup},
-      {"get_update_state", Runs::Sync, &not_built_yet},
-      {"check_for_updates", Runs::Spawned, &not_built_yet},
-      {"install_update", Runs::Spawned, &not_built_yet},
-      {"restart_app", Runs::Sync, &not_built_yet},
+      {"get_update_state", Runs::Sync, &get_update_state},
+      {"check_for_updates", Runs::Spawned, &check_for_updates},
+      {"install_update", Runs::Spawned, &install_update},
+      {"restart_app", Runs::Sync, &restart_app},
   };
   return table;
 }

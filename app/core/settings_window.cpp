@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/core/lang.h"
+#include "app/core/reveal.h"
 
 namespace qmr::app {
 
@@ -23,10 +24,8 @@ Answer open_settings(Context& ctx, const Args&) {
 }
 
 Answer open_check_setup(Context& ctx, const Args&) {
-  ctx.shell.show_window("main");
-  ctx.shell.unminimize_window("main");
-  ctx.shell.focus_window("main");
-  ctx.emit("quillmere://check-setup", std::string("main"), "null");
+  show_main_window(ctx.shell);
+  (void)emit_to_main(ctx.shell, "quillmere://check-setup");
   return Answer::null();
 }
 

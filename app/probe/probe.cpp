@@ -42,7 +42,7 @@ int main() {
   AppEnvironment env;
   probe::RecordingShell shell(out, env);
   AppCore core(shell, env);
-  core.setup();
+  (void)core.setup();
 
   std::string line;
   while (std::getline(std::cin, line)) {

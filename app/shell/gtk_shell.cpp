@@ -51,6 +51,7 @@ struct GtkShell::Impl {
   GtkShell* self = nullptr;
   const AssetTable& assets;
   std::vector<std::string> argv;
+  std::string executable;  // the path this process was started from
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   IpcEntry* entry = nullptr;
@@ -363,8 +364,20 @@ GtkWidget* GtkShell::Impl::build_menu_item(const MenuItemSpec& item, WindowRec& 
     case MenuItemSpec::Kind::Submenu: {
       GtkWidget* top = gtk_menu_item_new_with_label(item.text.c_str());
       GtkWidget* sub = gtk_menu_new();
+      // Items this platform leaves out would leave separators side by side; a separator
+      // goes in only between two items.
+      bool pending_separator = false, any = false;
       for (const auto& child : item.items) {
-        if (GtkWidget* c = build_menu_item(child, w)) gtk_menu_shell_append(GTK_MENU_SHELL(sub), c);
+        if (child.kind == MenuItemSpec::Kind::Separator) {
+          pending_separator = any;
+          continue;
+        }
+        GtkWidget* c = build_menu_item(child, w);
+        if (!c) continue;
+        if (pending_separator) gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), c);
+        pending_separator = false;
+        any = true;
       }
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
       return top;
@@ -530,6 +543,14 @@ void GtkShell::Impl::control_line(const std::string& line) {
           t->first->report("shot " + t->second + (st == CAIRO_STATUS_SUCCESS ? " ok" : " err cannot write"));
         },
         shot);
+  } else if (verb == "close") {
+    // As the window manager's close button does: the window is asked, not destroyed.
+    delete tag;
+    gtk_window_close(GTK_WINDOW(w->window));
+    report("close " + label + " ok");
+  } else if (verb == "visible") {
+    delete tag;
+    report("visible " + label + (gtk_widget_get_visible(w->window) ? " true" : " false"));
   } else {
     delete tag;
     report(verb + " " + label + " err unknown command");
@@ -540,6 +561,11 @@ void GtkShell::Impl::control_line(const std::string& line) {
 GtkShell::GtkShell(const AssetTable& assets, int argc, char** argv) : impl_(std::make_unique<Impl>(assets)) {
   impl_->self = this;
   for (int i = 0; i < argc; ++i) impl_->argv.emplace_back(argv[i]);
+  // Taken now: once an update is renamed over the file, /proc/self/exe names the old,
+  // deleted one, and a restart through it would start the old version again.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) impl_->executable.assign(exe, std::size_t(n));
   impl_->main_thread = std::this_thread::get_id();
 }
 
@@ -899,7 +925,7 @@ void GtkShell::restart() {
   std::vector<char*> args;
   for (auto& a : impl_->argv) args.push_back(a.data());
   args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
+  execv(impl_->executable.empty() ? "/proc/self/exe" : impl_->executable.c_str(), args.data());
   std::perror("quillmere-app: restart");
 }
 

@@ -3,10 +3,14 @@
 
 Drives it through the test build's control channel on standard input and checks that the
 main page loads from the embedded table and asks the app for its language, that the
-settings window opens from its command, that an unknown route shows the error page, that
-the pages stay on the app's own site and run no inline script, and that the app exits on
-SIGTERM. Screenshots of both windows are
-left in the artifacts folder given as the second argument.
+settings window opens from its command (once, however often it is asked for), that an
+unknown route shows the error page, that the pages stay on the app's own site and run no
+inline script, that closing the main window hides it and a second launch of the app shows
+it again, and that the app exits on SIGTERM. Screenshots of the windows are left in the
+artifacts folder given as the second argument.
+
+The script runs itself again inside the private session and X server, so that a second
+launch of the app finds the first one there.
 
 usage: window_test.py QUILLMERE_APP_TEST ARTIFACTS_DIR
 """
@@ -98,24 +102,23 @@ class App:
             time.sleep(0.1)
         raise AssertionError(f"{body!r} never became true in {label}")
 
+    # The window manager's close is handled when the app's loop gets to it: asked again
+    # until the window is (or is no longer) shown.
+    def wait_visible(self, label, want, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send(f"visible {label} -")
+            if self.wait_for(lambda l: l.startswith(f"visible {label} ")) == f"visible {label} {str(want).lower()}":
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window {label} is {'not ' if want else ''}shown after {timeout}s")
+            time.sleep(0.2)
+
     def shot(self, label, path):
         self.send(f"shot {label} {path}")
         line = self.wait_for(lambda l: l.startswith(f"shot {label} "))
         if not line.endswith(" ok") or os.path.getsize(path) < 1000:
             raise AssertionError(f"screenshot of {label} failed: {line}")
-
-
-def app_process(session, app_bin):
-    want = os.path.realpath(app_bin)
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.getsid(int(entry)) == session and os.readlink(f"/proc/{entry}/exe") == want:
-                return int(entry)
-        except OSError:
-            continue
-    return None
 
 
 def check(cond, what):
@@ -124,6 +127,8 @@ def check(cond, what):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--inside":
+        return inside(sys.argv[2], sys.argv[3])
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -134,9 +139,34 @@ def main():
             return SKIP
     os.makedirs(artifacts, exist_ok=True)
     root = tempfile.mkdtemp(prefix="qmr-app-window.")
-    app = None
     try:
         env = isolated_env(root)
+        env["QMR_WINDOW_TEST_ROOT"] = root
+        argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24",
+                sys.executable, os.path.abspath(__file__), "--inside", os.path.abspath(app_bin),
+                os.path.abspath(artifacts)]
+        # The session's processes get their own process group, so that nothing outlives
+        # the test.
+        proc = subprocess.Popen(argv, env=env, start_new_session=True)
+        try:
+            return proc.wait(timeout=280)
+        except subprocess.TimeoutExpired:
+            print("FAIL: the window test did not end in time")
+            return 1
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def inside(app_bin, artifacts):
+    root = os.environ["QMR_WINDOW_TEST_ROOT"]
+    env = dict(os.environ)
+    app = None
+    try:
         # A data folder with its settings and a projects folder holding one project.
         data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
         os.makedirs(data)
@@ -157,8 +187,7 @@ def main():
         os.chmod(wrapper, 0o755)
         env["QMR_APP_CLI"] = wrapper
 
-        argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24", app_bin]
-        app = App(argv, env)
+        app = App([app_bin], env)
         app.wait_for("window main", 120)
         app.wait_for("ipc main ui_language ok", 120)
         app.poll("main", "return document.querySelector('[data-page=main]') !== null")
@@ -177,7 +206,9 @@ def main():
               == "Command no_such_command not found", "a refused call's text reaches the page")
         app.shot("main", os.path.join(artifacts, "main.png"))
 
-        check(app.eval("main", "return await window.__QMR_IPC__.invoke('open_settings', {})") is None,
+        # Asked for three times at once and once more later, the settings window opens once.
+        check(app.eval("main", "return await Promise.all([1, 2, 3].map(() =>"
+                               " window.__QMR_IPC__.invoke('open_settings', {})))") == [None, None, None],
               "open_settings answers null")
         app.wait_for("window settings")
         app.wait_for("ipc settings ui_language ok")
@@ -186,6 +217,23 @@ def main():
         check(app.eval("settings", "return document.querySelector('h1').textContent") == "Settings",
               "settings page heading")
         app.shot("settings", os.path.join(artifacts, "settings.png"))
+        check(app.eval("main", "return await window.__QMR_IPC__.invoke('open_settings', {})") is None,
+              "open_settings answers null")
+        time.sleep(0.5)
+        check(sum(1 for line in app.log if line == "window settings") == 1, "a second settings window opened")
+
+        # Closing the main window hides it; the app stays, and a second launch shows it.
+        app.send("close main -")
+        app.wait_for("close main ok")
+        app.wait_visible("main", False)
+        check(app.proc.poll() is None, "closing the main window ended the app")
+        second = subprocess.run([app_bin], env={k: v for k, v in env.items() if k != "QMR_APP_TEST_CONTROL"},
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        check(second.returncode == 0, f"the second launch exited with {second.returncode}: {second.stderr}")
+        app.wait_visible("main", True)
+        check(app.eval("main", "return window.__QMR_IPC__.label") == "main", "the shown main window's page")
+        check(sum(1 for line in app.log if line == "window main") == 1, "the second launch made a new main window")
+        app.shot("main", os.path.join(artifacts, "main-shown-again.png"))
 
         # The project list shows the fixture's project.
         app.poll("main", "return [...document.querySelectorAll('nav button.project')]"
@@ -206,9 +254,7 @@ def main():
         app.poll("main", "const h = document.querySelector('h1'); return h !== null && h.textContent === '404'")
 
         # The exit request: SIGTERM to the app itself (not to the X server around it).
-        pid = app_process(app.proc.pid, app_bin)
-        check(pid, "the app's process was not found")
-        os.kill(pid, signal.SIGTERM)
+        os.kill(app.proc.pid, signal.SIGTERM)
         code = app.proc.wait(timeout=20)
         check(code == 0, f"the app exited with {code} on SIGTERM")
         print("app window: 1 passed, 0 failed")
@@ -222,7 +268,6 @@ def main():
         if app and app.proc.poll() is None:
             os.killpg(app.proc.pid, signal.SIGKILL)
             app.proc.wait()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include "core/provider/selection.h"
 #include "core/text.h"
 #include "core/throttle.h"
+#include "core/timefmt.h"
 
 namespace qmr {
 
@@ -59,56 +60,6 @@ void append_quoted(std::string& out, std::string_view value) {
   out.push_back('"');
   out += json_quote(value);
   out.push_back('"');
-}
-
-// Seconds since the epoch of an RFC 3339 date and time, with its fraction in nanoseconds.
-std::optional<std::chrono::nanoseconds> rfc3339(std::string_view t) {
-  auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
-    if (at + len > t.size()) return std::nullopt;
-    int n = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      n = n * 10 + (t[i] - '0');
-    }
-    return n;
-  };
-  auto year = num(0, 4), month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2),
-       second = num(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
-      t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                            std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  std::size_t at = 19;
-  nanoseconds fraction{0};
-  if (at < t.size() && t[at] == '.') {
-    ++at;
-    const std::size_t start = at;
-    std::int64_t scale = 100000000;
-    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
-      fraction += nanoseconds((t[at] - '0') * scale);
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  const std::string_view zone = t.substr(at);
-  seconds offset{0};
-  if (zone == "Z" || zone == "z") {
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    auto oh = num(at + 1, 2), om = num(at + 4, 2);
-    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = hours(*oh) + minutes(*om);
-    if (zone[0] == '-') offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  const seconds since = sys_days(date).time_since_epoch() + hours(*hour) + minutes(*minute) +
-                        seconds(*second) - offset;
-  return duration_cast<nanoseconds>(since) + fraction;
 }
 
 struct ProjectEntry {
@@ -395,7 +346,7 @@ std::string section_json(std::string_view name, std::optional<std::string_view> 
 }
 
 std::string age_text(std::string_view time, TimePoint now) {
-  auto at = rfc3339(time);
+  auto at = parse_rfc3339(time);
   if (!at) return "?";
   using namespace std::chrono;
   const auto s = duration_cast<seconds>(duration_cast<nanoseconds>(now.time_since_epoch()) - *at).count();

@@ -97,13 +97,14 @@ TEST(AppDispatch, PluginCommandsByWindowAndTheOpenersScope) {
       {"main", "plugin:opener|reveal_item_in_dir", R"({"path":"/tmp/x"})", ok_line("null")},
       {"settings", "plugin:app|version", "{}", ok_line(R"("0.1.2")")},
   };
-  std::vector<std::string> calls;
+  // The first probe_shell takes what the start recorded (menu and tray).
+  std::vector<std::string> calls{probe_call("probe_shell")};
   for (const auto& c : cases) calls.push_back(probe_call(c.cmd, c.args, c.window));
   calls.push_back(probe_call("probe_shell"));
   ProbeRun run = run_probe(iso, calls);
-  ASSERT_EQ(run.answers.size(), std::size(cases) + 1) << run.err;
+  ASSERT_EQ(run.answers.size(), std::size(cases) + 2) << run.err;
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(run.answers[i], cases[i].want) << cases[i].window << " " << cases[i].cmd << " " << cases[i].args;
+    EXPECT_EQ(run.answers[i + 1], cases[i].want) << cases[i].window << " " << cases[i].cmd << " " << cases[i].args;
   // Only what passed reached the shell; a page closes its own window.
   EXPECT_EQ(run.answers.back(),
             ok_line(R"([{"call":"close_window","label":"settings"},)"
@@ -120,6 +121,7 @@ TEST(AppProbe, EventsWaitsAndBadLines) {
   Isolated iso;
   ProbeRun run = run_probe(
       iso, {
+               probe_call("probe_shell"),  // what the start recorded
                "not json",
                "[1,2]",
                R"({"window":"main"})",
@@ -133,7 +135,8 @@ TEST(AppProbe, EventsWaitsAndBadLines) {
                probe_call("probe_tick", R"({"poll":"nosuch"})"),
            });
   EXPECT_EQ(run.code, 0);
-  ASSERT_EQ(run.lines.size(), 13u) << run.err;
+  ASSERT_EQ(run.lines.size(), 14u) << run.err;
+  run.lines.erase(run.lines.begin());
   EXPECT_TRUE(run.lines[0].rfind(R"({"err":"probe: )", 0) == 0) << run.lines[0];
   EXPECT_EQ(run.lines[1], err_line("probe: a call is a JSON object"));
   EXPECT_EQ(run.lines[2], err_line("probe: the call has no \"cmd\" text"));

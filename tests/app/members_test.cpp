@@ -59,10 +59,12 @@ TEST(AppMemberWatch, TellsOfEachNewlyStuckMemberOnceAndShowsTheStates) {
   fake.answer(5, "", 1, "qmr: something broke\n");
   const std::string tick = probe_call("probe_tick", R"({"poll":"members"})");
   ProbeRun run = run_probe(iso,
-                           {tick, probe_call("probe_shell"), tick, tick, probe_call("probe_shell"), tick, tick,
-                            probe_call("probe_shell"), probe_call("get_snapshot", R"({"includeGithub":false})")},
+                           {probe_call("probe_shell"), tick, probe_call("probe_shell"), tick, tick,
+                            probe_call("probe_shell"), tick, tick, probe_call("probe_shell"),
+                            probe_call("get_snapshot", R"({"includeGithub":false})")},
                            {{"QMR_APP_CLI", fake.path()}, {"FAKE_QMR_DIR", fake.dir()}, {"LANGUAGE", "de"}});
-  ASSERT_EQ(run.answers.size(), 9u) << run.err;
+  ASSERT_EQ(run.answers.size(), 10u) << run.err;
+  run.answers.erase(run.answers.begin());  // what the start recorded (menu and tray)
   EXPECT_EQ(fake.words(1), (std::vector<std::string>{"list", "app", "--json"}));
   EXPECT_EQ(run.answers[1], ok_line("[]"));
   // Texts from the tool are recorded as they are; the shell escapes them for the screen.
@@ -92,9 +94,10 @@ TEST(AppMemberWatch, NotificationsSwitchedOffTellNobody) {
   write_file(iso.home() + "/.local/share/dev.quillmere.app/settings.json",
              R"({"notificationsEnabled":false,"showDockIcon":true})");
   const std::string tick = probe_call("probe_tick", R"({"poll":"members"})");
-  ProbeRun run = run_probe(iso, {tick, tick, probe_call("probe_shell")},
+  ProbeRun run = run_probe(iso, {probe_call("probe_shell"), tick, tick, probe_call("probe_shell")},
                            {{"QMR_APP_CLI", fake.path()}, {"FAKE_QMR_DIR", fake.dir()}});
-  ASSERT_EQ(run.answers.size(), 3u) << run.err;
+  ASSERT_EQ(run.answers.size(), 4u) << run.err;
+  run.answers.erase(run.answers.begin());  // what the start recorded (menu and tray)
   EXPECT_EQ(run.answers[2], ok_line("[]"));
   EXPECT_TRUE(run.events.empty());
   EXPECT_EQ(fake.calls(), 2);

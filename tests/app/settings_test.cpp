@@ -154,6 +154,7 @@ TEST(AppSettings, SettersStoreTheirValueAndFollowUp) {
   Isolated iso;
   ProbeRun run = run_probe(
       iso, {
+               probe_call("probe_shell"),  // what the start recorded
                probe_call("get_settings_problem"),
                probe_call("set_theme", R"({"theme":"light"})"),
                probe_call("set_theme", R"({"theme":42})"),
@@ -169,6 +170,8 @@ TEST(AppSettings, SettersStoreTheirValueAndFollowUp) {
                probe_call("get_settings", "{}", "settings"),
            });
   ASSERT_EQ(run.code, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  run.lines.erase(run.lines.begin());
   EXPECT_EQ(run.lines,
             (std::vector<std::string>{
                 ok_line("null"),
@@ -188,7 +191,14 @@ TEST(AppSettings, SettersStoreTheirValueAndFollowUp) {
                 // "DE" is no language word: it is stored as auto, and LANGUAGE=en decides.
                 R"({"event":"quillmere://language","target":null,"payload":"en"})",
                 ok_line(R"("en")"),
-                ok_line(R"([{"call":"set_skip_taskbar","label":"main","skip":true}])"),
+                // Each change of language re-titles the app menu and the tray's items.
+                ok_line(R"([{"call":"set_skip_taskbar","label":"main","skip":true},)"
+                        R"({"call":"set_app_menu","items":["quillmere-app","Einstellungen…","Ablage","Bearbeiten",)"
+                        R"("Darstellung","Fenster","Hilfe","Erste Schritte"]},)"
+                        R"({"call":"set_tray_menu","items":["quillmere öffnen","Beenden"]},)"
+                        R"({"call":"set_app_menu","items":["quillmere-app","Settings…","File","Edit","View",)"
+                        R"("Window","Help","Getting Started"]},)"
+                        R"({"call":"set_tray_menu","items":["Open quillmere","Quit"]}])"),
                 ok_line(R"({"notificationsEnabled":false,"showDockIcon":false,"credentials":[],"projectCredentials":{},)"
                         R"("firstRun":null,"lastUpdateCheck":null,"firstProjectLater":false,"language":"auto",)"
                         R"("theme":"system","welcomeSeen":false,"projectIdentities":{}})"),

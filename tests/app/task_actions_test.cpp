@@ -406,12 +406,14 @@ TEST(TaskPollProbe, CountsAndAnnouncements) {
   const std::string tick = probe_call("probe_tick", R"({"poll":"tasks"})");
   const std::string counts = probe_call("get_task_counts");
   ProbeRun run = testing::run_probe(
-      iso, {counts, tick, counts, tick, probe_call("probe_shell"), tick, counts},
+      iso, {probe_call("probe_shell"), counts, tick, counts, tick, probe_call("probe_shell"), tick, counts},
       {{"QMR_APP_CLI", fake.path()}, {"FAKE_QMR_DIR", fake.dir()}, {"QMR_ACTOR", "ann"}});
   auto event = [](const std::string& name, const std::string& payload) {
     return R"({"event":")" + name + R"(","target":null,"payload":)" + payload + "}";
   };
   std::vector<std::string> shown;
+  ASSERT_FALSE(run.lines.empty());
+  run.lines.erase(run.lines.begin());  // what the start recorded (menu and tray)
   for (const std::string& line : run.lines)
     if (line.find("\"call\":\"notify\"") != std::string::npos || line.rfind("{\"event\"", 0) == 0 ||
         line.rfind("{\"ok\"", 0) == 0)

@@ -1,0 +1,52 @@
+#include "app/core/poll_threads.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+namespace qmr::app {
+
+Result<Unit, std::string> PollThreads::start(const std::string& name, std::chrono::milliseconds interval,
+                                             std::function<void()> pass) {
+  auto body = [this, name, interval, pass = std::move(pass)] {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+      hold.unlock();
+      // One failed pass must not end the poll: it is logged and the next one runs.
+      try {
+        pass();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "quillmere: %s: a pass failed: %s\n", name.c_str(), e.what());
+      } catch (...) {
+        std::fprintf(stderr, "quillmere: %s: a pass failed\n", name.c_str());
+      }
+      hold.lock();
+      wake_.wait_for(hold, interval, [&] { return stopping_; });
+    }
+  };
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stopping_) return err(std::string("the app is ending"));
+  try {
+    threads_.emplace_back(std::move(body));
+  } catch (const std::system_error& e) {
+    return err(std::string(e.what()));
+  }
+  return Unit{};
+}
+
+void PollThreads::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,37 @@
+#pragma once
+// The app's background polls as threads: each runs its pass, sleeps its interval and runs
+// again until the app ends, when every thread is woken, stopped and joined.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qmr::app {
+
+class PollThreads {
+ public:
+  PollThreads() = default;
+  ~PollThreads() { stop(); }
+  PollThreads(const PollThreads&) = delete;
+  PollThreads& operator=(const PollThreads&) = delete;
+
+  // Starts `pass` on a thread named `name` (cut to the 15 bytes the system keeps), first at
+  // once, then every `interval`. Answers the system's reason when no thread could start.
+  Result<Unit, std::string> start(const std::string& name, std::chrono::milliseconds interval,
+                                  std::function<void()> pass);
+  // Wakes every thread from its sleep and waits for its pass to end. Idempotent.
+  void stop();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qmr::app
