@@ -156,13 +156,14 @@ const std::vector<CommandRow>& command_table() {
       {"project_facts", Runs::Spawned, &project_facts},
       {"team_upload", Runs::Spawned, &team_upload},
       {"add_agents_md_line", Runs::Spawned, &add_agents_md_line},
-      // The terminal, readiness and keys.
-      {"run_action", Runs::Sync, &terminal_commands::run_action},
-      {"terminal_attach", Runs::Sync, &terminal_commands::attach},
+      // The terminal, readiness and keys. Those that start children (tmux, a terminal, an
+      // action) answer from a worker so the window's thread never waits on one.
+      {"run_action", Runs::Spawned, &terminal_commands::run_action},
+      {"terminal_attach", Runs::Spawned, &terminal_commands::attach},
       {"terminal_write", Runs::Sync, &terminal_commands::write},
       {"terminal_resize", Runs::Sync, &terminal_commands::resize},
-      {"terminal_detach", Runs::Sync, &terminal_commands::detach},
-      {"open_in_terminal", Runs::Sync, &terminal_commands::open_in_terminal},
+      {"terminal_detach", Runs::Spawned, &terminal_commands::detach},
+      {"open_in_terminal", Runs::Spawned, &terminal_commands::open_in_terminal},
       {"check_ready", Runs::Spawned, &check_ready},
       {"list_credentials", Runs::Spawned, &keys::list_credentials},
       {"save_credential", Runs::Spawned, &keys::save_credential},

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "core/agents_md.h"
@@ -454,8 +455,10 @@ bool names_shared_git(std::string_view word, std::string_view git_common,
 std::optional<std::string> shared_git_word(std::span<const std::string> words,
                                            std::string_view git_common,
                                            const std::optional<std::string>& cwd) {
+  // A command of many words repeats them (find -exec find …): each is looked at once.
+  std::unordered_set<std::string_view> seen;
   for (const std::string& w : words) {
-    if (w.empty()) continue;
+    if (w.empty() || !seen.insert(w).second) continue;
     std::string_view value = w;
     // --file=…, of=…: the value is the path.
     if (const std::size_t eq = value.find('='); eq != std::string_view::npos) {

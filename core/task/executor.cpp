@@ -33,7 +33,9 @@ Answer run_list(TaskProvider& p, const Actor& actor, const verbs::List& v, bool 
   if (!tasks) return err(std::move(tasks.error()));
   auto concerns = p.concerns();
   if (!concerns) return err(std::move(concerns.error()));
-  return answer(json, write_wire_list(*tasks, *concerns), list_text(*tasks, *concerns));
+  Answer listed = answer(json, write_wire_list(*tasks, *concerns), list_text(*tasks, *concerns));
+  p.concerns_listed();
+  return listed;
 }
 
 Answer run_show(TaskProvider& p, const verbs::Show& v, bool json) {

@@ -59,7 +59,8 @@ TEST_F(Executor, ListInBothForms) {
             "#12345 done               Write docs\n"
             "\n! a log was rewritten\n"
             "\n! k3x9p2ab: a move nobody may make\n");
-  EXPECT_EQ(provider_.calls, (std::vector<std::string>{"list_tasks", "concerns"}));
+  EXPECT_EQ(provider_.calls,
+            (std::vector<std::string>{"list_tasks", "concerns", "concerns_listed"}));
 
   EXPECT_EQ(
       answer(verbs::List{}, true).text,

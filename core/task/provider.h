@@ -59,6 +59,9 @@ class TaskProvider {
   virtual TaskResult<Unit> integrate(const std::string& task) = 0;
   virtual TaskResult<SyncOutcome> sync() = 0;
   virtual TaskResult<std::vector<Concern>> concerns() = 0;
+  // The concerns last answered were shown by a listing: those told only until a listing
+  // shows them are let go. Never fails.
+  virtual void concerns_listed() {}
   // Never fails.
   virtual Supports supports() = 0;
 };

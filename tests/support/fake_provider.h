@@ -69,6 +69,7 @@ class FakeProvider final : public TaskProvider {
   TaskResult<Unit> integrate(const std::string& task) override;
   TaskResult<SyncOutcome> sync() override;
   TaskResult<std::vector<Concern>> concerns() override;
+  void concerns_listed() override { calls.push_back("concerns_listed"); }
   Supports supports() override;
 
  private:

@@ -208,7 +208,12 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
     std::vector<TreeEntry> entries;
     if (*old_tip) {
       auto listed = git_ls_tree(runner, dir, **old_tip);
-      if (!listed) return err(std::move(listed.error()));
+      if (!listed) {
+        // git's own text for a commit gc removed names no log and no way out.
+        auto present = git_capture(runner, dir, {"cat-file", "-e", **old_tip});
+        if (present && present->code != 0) return err(LogError::missing_tip(ref, **old_tip, ""));
+        return err(std::move(listed.error()));
+      }
       entries = std::move(*listed);
       for (const TreeEntry& e : entries) {
         if (e.type != "blob" && chunk_number(e.name))

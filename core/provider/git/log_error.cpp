@@ -92,6 +92,14 @@ LogError LogError::not_event_file(std::string ref, std::string name, std::string
   return e;
 }
 
+LogError LogError::missing_tip(std::string ref, std::string missing, std::string repair) {
+  LogError e = of(Kind::MissingTip);
+  e.ref = std::move(ref);
+  e.missing = std::move(missing);
+  e.repair = std::move(repair);
+  return e;
+}
+
 std::string log_error_text(const LogError& e) {
   static const std::string dash = " \u2014 ";
   switch (e.kind) {
@@ -127,6 +135,21 @@ std::string log_error_text(const LogError& e) {
     case LogError::Kind::NotEventFile:
       return e.ref + ": '" + e.name + "' is a " + e.entry_type + ", not a file of events" + dash +
              "refusing to replace it";
+    case LogError::Kind::MissingTip:
+      if (!e.repair.empty()) {
+        return "the log " + e.ref + " is broken: it points at commit " + e.missing +
+               ", which this repository no longer holds (git's gc removed it while the log "
+               "was written), so the log can be neither read nor added to" + dash +
+               "a person repairs it by pointing it back at its last commit that still exists, "
+               "with the events up to there: git update-ref " + e.ref + " " + e.repair + " " +
+               e.missing;
+      }
+      return "the log " + e.ref + " is broken: it points at commit " + e.missing +
+             ", which this repository no longer holds (git's gc removed it while the log was "
+             "written), so the log can be neither read nor added to" + dash +
+             "no earlier commit of it is known here; a person repairs it by starting the log "
+             "anew, which leaves its events off the board: git update-ref -d " + e.ref + " " +
+             e.missing;
   }
   return e.message;
 }
@@ -140,6 +163,7 @@ TaskError signing_key_refusal(const LogError& e) {
     case LogError::Kind::RefDirectoryClash:
     case LogError::Kind::Rewritten:
     case LogError::Kind::NotEventFile:
+    case LogError::Kind::MissingTip:
       return TaskError::refused(std::move(text));
     case LogError::Kind::SigningKey:
       return TaskError::coded(Refusal{text, "task-signing-key", {}});

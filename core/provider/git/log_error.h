@@ -21,6 +21,7 @@ struct LogError {
     Rewritten,          // a log that was not only appended to
     SigningKey,         // this machine's signing key
     NotEventFile,       // a non-file entry named like a chunk
+    MissingTip,         // the log's ref names a commit the repository no longer holds
   };
   Kind kind = Kind::Git;
   std::string message;      // Git, BadLine, Write, Rewritten, SigningKey
@@ -36,6 +37,8 @@ struct LogError {
   std::string tree;         // NameNotText: what was listed
   std::string found;        // RefDirectoryClash: the ref inside the path
   std::string entry_type;   // NotEventFile
+  std::string missing;      // MissingTip: the commit the ref names
+  std::string repair;       // MissingTip: the last commit of the log that still exists, if known
 
   static LogError git(std::string message);
   static LogError bad_line(std::string ref, std::string file, std::string message,
@@ -50,6 +53,7 @@ struct LogError {
   static LogError rewritten(std::string ref, std::string message);
   static LogError signing_key(std::string message);
   static LogError not_event_file(std::string ref, std::string name, std::string entry_type);
+  static LogError missing_tip(std::string ref, std::string missing, std::string repair);
 
   friend bool operator==(const LogError&, const LogError&) = default;
 };

@@ -43,7 +43,16 @@ std::string replaced_notice(std::string_view ref, std::string_view remembered_ti
   return std::string(ref) + " no longer continues the history that checked out here (it stood at " +
          std::string(remembered_tip) +
          " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
-         "missing events, or be another log entirely";
+         "missing events, or be another log entirely; told until `qmr task list` has shown it";
+}
+
+// The notice a read tells and remembers: the one it found now, else the one an earlier
+// read found and no listing has shown yet.
+std::optional<std::string> kept_notice(const std::optional<std::string>& found,
+                                       const std::optional<Verified>& remembered) {
+  if (found) return found;
+  if (remembered) return remembered->notice;
+  return std::nullopt;
 }
 
 bool full_object_id(std::string_view s) {
@@ -153,7 +162,7 @@ std::optional<LogError> apply_commit(Walk& walk, const std::string& ref, const W
 }
 
 Verified entry_of(const std::string& tip, const Walk& walk) {
-  Verified entry{tip, walk.order, std::nullopt};
+  Verified entry{tip, walk.order, std::nullopt, std::nullopt};
   if (!walk.order.empty()) {
     auto found = walk.versions.find(walk.order.back());
     if (found != walk.versions.end() && !found->second.empty()) entry.last_version = found->second.back();
@@ -440,6 +449,9 @@ Result<OneLog, LogError> verify_one(const Runner& runner, const std::string& dir
   Walk walk;
   Verified entry;
   if (has_tip) {
+    auto present = git_capture(runner, dir, {"cat-file", "-e", tip});
+    if (!present) return err(std::move(present.error()));
+    if (present->code != 0) return err(missing_tip(runner, dir, tips, ref, tip));
     std::string range = tip;
     if (remembered) {
       auto ancestor = git_capture(runner, dir,
@@ -465,6 +477,8 @@ Result<OneLog, LogError> verify_one(const Runner& runner, const std::string& dir
   }
   auto entries = git_ls_tree(runner, dir, has_tip ? tip : ref);
   if (!entries) return err(std::move(entries.error()));
+  entry.notice = kept_notice(result.notice, remembered);
+  result.notice = entry.notice;
   tips.save(dir, ref, entry);
   auto matched = match_tree(ref, walk.order, *entries);
   if (!matched) return err(std::move(matched.error()));
@@ -745,6 +759,8 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
       w->error = LogError::name_not_text(tip);
       continue;
     }
+    entry.notice = kept_notice(w->notice, w->remembered);
+    w->notice = entry.notice;
     if (entry != w->remembered) tips.save(dir, ref, entry);
     auto matched = match_tree(ref, w->walk.order, w->tree);
     if (!matched) {
@@ -938,6 +954,16 @@ Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner
     contents.push_back(*found->second);
   }
   return contents;
+}
+
+LogError missing_tip(const Runner& runner, const std::string& dir, const TipsStore& tips,
+                     const std::string& ref, const std::string& missing) {
+  std::string repair;
+  if (auto remembered = tips.load(dir, ref); remembered && remembered->tip != missing) {
+    auto present = git_capture(runner, dir, {"cat-file", "-e", remembered->tip + "^{commit}"});
+    if (present && present->code == 0) repair = remembered->tip;
+  }
+  return LogError::missing_tip(ref, missing, std::move(repair));
 }
 
 Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& dir,

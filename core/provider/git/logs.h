@@ -71,6 +71,11 @@ Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& 
 Result<LogsRead, LogError> verify_logs_one_by_one(const Runner& runner, const std::string& dir,
                                                   TipsStore& tips);
 
+// The error of a log whose ref names a missing commit, with the last commit of it that
+// the tips memory knows and the repository still holds as the repair.
+LogError missing_tip(const Runner& runner, const std::string& dir, const TipsStore& tips,
+                     const std::string& ref, const std::string& missing);
+
 // `git -C <dir> <args>` whatever its exit code; fails only when git cannot be started.
 Result<Output, LogError> git_capture(const Runner& runner, const std::string& dir,
                                      const Args& args,

@@ -254,12 +254,18 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
   }
 }
 
-TEST_F(Logs, ReplacedHistoryIsReportedOnceAndRemembered) {
+// A replaced log is told on every read, whichever verb reads, until a listing has shown
+// the notice; then the new history is simply remembered.
+TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
   Log a(repo_, "mac-developer-aaaaaaaa");
   std::string first = a.append();
   std::map<std::string, std::string> at_first = a.files();
   std::string second = a.append();
   ASSERT_EQ(this->read().events.size(), 2u);
+  auto shown = [&](const LogsRead& r) {
+    tips_.notices_shown(repo_.dir(), r.replaced);
+    alone_tips_.notices_shown(repo_.dir(), r.replaced);
+  };
 
   // Shrunk back to its first commit.
   a.reset_to(first, at_first);
@@ -269,8 +275,12 @@ TEST_F(Logs, ReplacedHistoryIsReportedOnceAndRemembered) {
   EXPECT_EQ(read.replaced[0],
             a.ref() + " no longer continues the history that checked out here (it stood at " + second +
                 " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
-                "missing events, or be another log entirely");
+                "missing events, or be another log entirely; told until `qmr task list` has shown it");
   EXPECT_EQ(tips_.load(repo_.dir(), a.ref())->tip, first);
+  EXPECT_EQ(this->read().replaced, read.replaced);
+  a.append();  // grown since: still told
+  EXPECT_EQ(this->read().replaced, read.replaced);
+  shown(read);
   EXPECT_TRUE(this->read().replaced.empty());
 
   // Replaced by another history that verifies by itself.
@@ -283,6 +293,9 @@ TEST_F(Logs, ReplacedHistoryIsReportedOnceAndRemembered) {
   EXPECT_EQ(read.events[0].event.counter, 3u);
   EXPECT_EQ(read.replaced.size(), 1u);
   EXPECT_EQ(tips_.load(repo_.dir(), a.ref())->tip, replacement);
+  // A notice other than the one shown stays.
+  shown(LogsRead{{}, {}, {"another notice"}});
+  EXPECT_EQ(this->read().replaced, read.replaced);
 }
 
 TEST_F(Logs, MemoryThatDisagreesWithTheTreeIsCaught) {
@@ -293,14 +306,14 @@ TEST_F(Logs, MemoryThatDisagreesWithTheTreeIsCaught) {
   Verified remembered = *tips_.load(repo_.dir(), a.ref());
 
   // An entry that forgets a chunk, and one that names a chunk the tree lacks.
-  Verified forgetting{tip, {"events-0002.jsonl"}, remembered.last_version};
+  Verified forgetting{tip, {"events-0002.jsonl"}, remembered.last_version, std::nullopt};
   tips_.save(repo_.dir(), a.ref(), forgetting);
   alone_tips_.save(repo_.dir(), a.ref(), forgetting);
   LogsRead read = this->read();
   ASSERT_EQ(read.unreadable.size(), 1u);
   EXPECT_EQ(read.unreadable[0], LogError::rewritten(a.ref(), "'events-0001.jsonl' is in this log and no commit ever added it"));
 
-  Verified inventing{tip, {"events-0001.jsonl", "events-0002.jsonl", "events-0003.jsonl"}, remembered.last_version};
+  Verified inventing{tip, {"events-0001.jsonl", "events-0002.jsonl", "events-0003.jsonl"}, remembered.last_version, std::nullopt};
   tips_.save(repo_.dir(), a.ref(), inventing);
   alone_tips_.save(repo_.dir(), a.ref(), inventing);
   read = this->read();

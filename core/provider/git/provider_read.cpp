@@ -305,6 +305,8 @@ TaskResult<Standing> GitProvider::standing(const std::string& request) {
   return board_standing(*read->board, request);
 }
 
+void GitProvider::concerns_listed() { tips_->notices_shown(dir_, told_notices_); }
+
 TaskResult<std::vector<Concern>> GitProvider::concerns() {
   auto read = read_board();
   if (!read) return err(std::move(read.error()));
@@ -314,6 +316,7 @@ TaskResult<std::vector<Concern>> GitProvider::concerns() {
     out.push_back({std::nullopt,
                    "a member's whole log could not be read and nothing in it is on this board "
                    "— " + t});
+  told_notices_ = board.rewritten_logs;
   for (const std::string& t : board.rewritten_logs)
     out.push_back({std::nullopt,
                    "a member's log was replaced rather than added to, so what is on this board "

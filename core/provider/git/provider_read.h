@@ -71,6 +71,7 @@ class GitProvider final : public TaskProvider {
   TaskResult<Unit> integrate(const std::string& task) override;
   TaskResult<SyncOutcome> sync() override;
   TaskResult<std::vector<Concern>> concerns() override;
+  void concerns_listed() override;
   Supports supports() override;
 
   // What the operations share.
@@ -122,6 +123,8 @@ class GitProvider final : public TaskProvider {
   std::optional<std::string> board_listing_;
   std::shared_ptr<const LogsRead> folded_from_;
   std::shared_ptr<const Board> board_;
+  // The notices of replaced logs the last concerns() told.
+  std::vector<std::string> told_notices_;
 };
 
 // The full id of the task the typed text names: a whole id, or a unique prefix of one,

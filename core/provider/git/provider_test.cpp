@@ -383,8 +383,8 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   EXPECT_EQ(note_texts(*remembering(repo, folder), task->id),
             (std::vector<std::string>{"one", "two", "three"}));
 
-  // Moved back: the later notes are gone and the log is reported replaced, once, as the
-  // tips memory reports it.
+  // Moved back: the later notes are gone and the log is reported replaced, as the tips
+  // memory reports it.
   repo.set_ref(ref, one);
   auto back = remembering(repo, folder);
   EXPECT_EQ(note_texts(*back, task->id), (std::vector<std::string>{"one"}));
@@ -393,6 +393,11 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   ASSERT_EQ(concerns->size(), 1u);
   EXPECT_NE((*concerns)[0].message.find(ref + " no longer continues the history"), std::string::npos);
   EXPECT_EQ(note_texts(*remembering(repo, folder), task->id), (std::vector<std::string>{"one"}));
+  // Told on every read until a listing has shown it.
+  auto listing = remembering(repo, folder);
+  EXPECT_EQ(listing->concerns().value().size(), 1u);
+  listing->concerns_listed();
+  EXPECT_TRUE(remembering(repo, folder)->concerns().value().empty());
 
   // Replaced by a history of other content: verified from its first commit.
   std::string chunk = repo.git({"cat-file", "blob", one + ":events-0001.jsonl"});
@@ -407,6 +412,55 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   auto tasks = remembering(repo, folder)->list_tasks(ListFilter{});
   ASSERT_TRUE(tasks.ok());
   EXPECT_TRUE(tasks->empty());
+}
+
+// git's gc run while a member writes can remove the commit its log's ref was just moved
+// to. The log then says in plain words which log is broken and the one command that
+// repairs it; after that command the member writes again.
+TEST(GitProviderRead, ALogWhoseTipGcRemovedNamesItsRepair) {
+  GitRepo repo;
+  const std::string folder = repo.isolated().path("cache/quillmere/tips");
+  const std::string ref = "refs/qmr/log/" + kMember;
+  auto writer = remembering(repo, folder);
+  auto task = writer->create_task("Pruned", "", kMemberActor);
+  ASSERT_TRUE(task.ok());
+  ASSERT_TRUE(writer->add_note(task->id, "kept", kMemberActor).ok());
+  ASSERT_EQ(note_texts(*writer, task->id), (std::vector<std::string>{"kept"}));
+  const std::string kept = repo.git_line({"rev-parse", ref});
+  ASSERT_TRUE(writer->add_note(task->id, "lost", kMemberActor).ok());
+  const std::string lost = repo.git_line({"rev-parse", ref});
+
+  // The ref moved back for gc to prune the newer commit, then put where the write left it.
+  repo.set_ref(ref, kept);
+  repo.git({"-c", "gc.reflogExpire=now", "-c", "gc.reflogExpireUnreachable=now", "gc",
+            "--prune=now", "--quiet"});
+  ASSERT_NE(repo.git({"cat-file", "--batch-check"}, lost + "\n").find("missing"), std::string::npos);
+  const std::string loose = repo.dir() + "/.git/" + ref;
+  qmr::testing::make_dirs(loose.substr(0, loose.rfind('/')));
+  qmr::testing::write_file(loose, lost + "\n");
+
+  const std::string repair = "git update-ref " + ref + " " + kept + " " + lost;
+  // Its own tasks are off the board with the log; a new one is refused at the append.
+  auto refused = remembering(repo, folder)->create_task("More", "", kMemberActor);
+  ASSERT_FALSE(refused.ok());
+  const std::string text = refused.error().sentence;
+  EXPECT_NE(text.find("the log " + ref + " is broken: it points at commit " + lost), std::string::npos) << text;
+  EXPECT_NE(text.find(" git update-ref "), std::string::npos) << text;
+  auto concerns = remembering(repo, folder)->concerns();
+  ASSERT_TRUE(concerns.ok());
+  ASSERT_EQ(concerns->size(), 1u);
+  EXPECT_TRUE((*concerns)[0].message.ends_with(repair)) << (*concerns)[0].message;
+
+  // Without a remembered commit the log can only start anew.
+  auto unknown = remembering(repo, repo.isolated().path("cache/elsewhere"))->concerns();
+  ASSERT_TRUE(unknown.ok());
+  ASSERT_EQ(unknown->size(), 1u);
+  EXPECT_TRUE((*unknown)[0].message.ends_with("git update-ref -d " + ref + " " + lost));
+
+  repo.git({"update-ref", ref, kept, lost});
+  auto repaired = remembering(repo, folder);
+  ASSERT_TRUE(repaired->add_note(task->id, "again", kMemberActor).ok());
+  EXPECT_EQ(note_texts(*repaired, task->id), (std::vector<std::string>{"kept", "again"}));
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ TaskResult<std::string> GitProvider::record_event(EventKind kind, std::optional<
   Event event = new_event(random_id(), std::move(kind), actor_, *counter, utc_time_text(now_),
                           std::move(task), std::move(body));
   auto appended = append_event(runner_, dir_, actor_, event);
+  if (!appended && appended.error().kind == LogError::Kind::MissingTip) {
+    const LogError& e = appended.error();
+    return err(signing_key_refusal(missing_tip(runner_, dir_, *tips_, e.ref, e.missing)));
+  }
   if (!appended) return err(signing_key_refusal(appended.error()));
   return event.id;
 }

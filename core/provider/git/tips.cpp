@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +70,10 @@ std::optional<Verified> parse_verified(const json::Value& v) {
     entry.last_version = f[2].str;
   } else if (!f[2].is_null()) {
     return std::nullopt;
+  }
+  if (const json::Value* notice = v.find("notice")) {
+    if (!notice->is_string()) return std::nullopt;
+    entry.notice = notice->str;
   }
   return entry;
 }
@@ -168,6 +173,10 @@ std::string tips_json(const Remembered& record) {
     } else {
       out += "null";
     }
+    if (entry.notice) {
+      out += ",\"notice\":";
+      json::append_quoted(out, *entry.notice);
+    }
     out += '}';
   }
   out += "}}";
@@ -187,6 +196,23 @@ void TipsFile::save(const std::string& dir, const std::string& ref, const Verifi
   record.format = 1;
   record.repository = repository_text(dir);
   record.refs[ref] = entry;
+  write(dir, record);
+}
+
+void TipsFile::notices_shown(const std::string& dir, const std::vector<std::string>& shown) {
+  auto record = read_tips_file(folder_, dir);
+  if (!record) return;
+  bool changed = false;
+  for (auto& [ref, entry] : record->refs) {
+    if (entry.notice && std::find(shown.begin(), shown.end(), *entry.notice) != shown.end()) {
+      entry.notice.reset();
+      changed = true;
+    }
+  }
+  if (changed) write(dir, *record);
+}
+
+void TipsFile::write(const std::string& dir, const Remembered& record) {
   std::string data = tips_json(record);
 
   std::error_code ec;

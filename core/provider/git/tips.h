@@ -18,6 +18,9 @@ struct Verified {
   std::string tip;                          // full id of the commit verified up to
   std::vector<std::string> order;           // chunk file names in the order commits added them
   std::optional<std::string> last_version;  // blob id of the last chunk at `tip`
+  // The log was found replaced and no listing has shown that yet: told on every read
+  // until one has.
+  std::optional<std::string> notice;
   friend bool operator==(const Verified&, const Verified&) = default;
 };
 
@@ -36,6 +39,8 @@ class TipsStore {
   virtual std::optional<Verified> load(const std::string& dir, const std::string& ref) const = 0;
   // Remembers the entry; a failure only leaves the memory older than it could be.
   virtual void save(const std::string& dir, const std::string& ref, const Verified& entry) = 0;
+  // Forgets the notices among `shown`: a listing has shown them.
+  virtual void notices_shown(const std::string& dir, const std::vector<std::string>& shown) = 0;
 };
 
 // Remembers nothing: every read walks every log's whole history.
@@ -45,6 +50,7 @@ class NoTips final : public TipsStore {
     return std::nullopt;
   }
   void save(const std::string&, const std::string&, const Verified&) override {}
+  void notices_shown(const std::string&, const std::vector<std::string>&) override {}
 };
 
 // One JSON file per repository in `folder`.
@@ -54,8 +60,10 @@ class TipsFile final : public TipsStore {
   const std::string& folder() const { return folder_; }
   std::optional<Verified> load(const std::string& dir, const std::string& ref) const override;
   void save(const std::string& dir, const std::string& ref, const Verified& entry) override;
+  void notices_shown(const std::string& dir, const std::vector<std::string>& shown) override;
 
  private:
+  void write(const std::string& dir, const Remembered& record);
   std::string folder_;
 };
 

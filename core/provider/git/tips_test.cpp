@@ -29,7 +29,7 @@ class Tips : public ::testing::Test {
 };
 
 const std::string kRef = "refs/qmr/log/mac-developer-abcdefgh";
-const Verified kEntry{std::string(40, 'a'), {"events-0001.jsonl", "events-0002.jsonl"}, std::string(40, 'b')};
+const Verified kEntry{std::string(40, 'a'), {"events-0001.jsonl", "events-0002.jsonl"}, std::string(40, 'b'), std::nullopt};
 
 TEST_F(Tips, FileNameKeepsASafeNameAndHashesThePath) {
   std::string name = fs::path(file()).filename().string();
@@ -60,7 +60,7 @@ TEST_F(Tips, SaveWritesTheFileAndLoadReadsItBack) {
   TipsFile tips(folder_);
   EXPECT_EQ(tips.load(repo_, kRef), std::nullopt);
   tips.save(repo_, kRef, kEntry);
-  tips.save(repo_, "refs/qmr/log/a-b-c", Verified{"c0ffee", {}, std::nullopt});
+  tips.save(repo_, "refs/qmr/log/a-b-c", Verified{"c0ffee", {}, std::nullopt, std::nullopt});
   std::string repo_text = repository_text(repo_);
   EXPECT_EQ(read_file(file()),
             "{\"format\":1,\"repository\":\"" + repo_text +
@@ -69,7 +69,7 @@ TEST_F(Tips, SaveWritesTheFileAndLoadReadsItBack) {
                 "\",\"order\":[\"events-0001.jsonl\",\"events-0002.jsonl\"],\"last_version\":\"" +
                 *kEntry.last_version + "\"}}}");
   EXPECT_EQ(tips.load(repo_, kRef), kEntry);
-  EXPECT_EQ(tips.load(repo_, "refs/qmr/log/a-b-c"), (Verified{"c0ffee", {}, std::nullopt}));
+  EXPECT_EQ(tips.load(repo_, "refs/qmr/log/a-b-c"), (Verified{"c0ffee", {}, std::nullopt, std::nullopt}));
   EXPECT_EQ(tips.load(repo_, "refs/qmr/log/x-y-z"), std::nullopt);
   for (const auto& e : fs::directory_iterator(folder_))
     EXPECT_EQ(e.path().extension(), ".json") << e.path();
