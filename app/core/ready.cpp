@@ -1,5 +1,6 @@
 #include "app/core/ready.h"
 
+#include "app/core/json_record.h"
 #include "app/core/lang.h"
 #include "app/core/qmr_run.h"
 #include "core/text.h"
@@ -113,19 +114,6 @@ std::optional<Error> read_sequence(std::string_view text, const Value& v, std::v
   return std::nullopt;
 }
 
-void append_params(std::string& out, const std::map<std::string, std::string>& params) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : params) {
-    if (!first) out += ',';
-    first = false;
-    json::append_quoted(out, key);
-    out += ':';
-    json::append_quoted(out, value);
-  }
-  out += '}';
-}
-
 void append_optional(std::string& out, const std::optional<std::string>& value) {
   if (value) {
     json::append_quoted(out, *value);
@@ -199,7 +187,7 @@ std::string write_ready_report(const ReadyReport& report) {
     out += ",\"code\":";
     append_optional(out, item.code);
     out += ",\"params\":";
-    append_params(out, item.params);
+    record::write_value(out, item.params);
     out += '}';
   }
   out += "],\"notes\":[";
@@ -213,7 +201,7 @@ std::string write_ready_report(const ReadyReport& report) {
     out += "{\"code\":";
     json::append_quoted(out, report.note_codes[i].code);
     out += ",\"params\":";
-    append_params(out, report.note_codes[i].params);
+    record::write_value(out, report.note_codes[i].params);
     out += '}';
   }
   out += "]}";
