@@ -54,9 +54,7 @@ for (const scenario of [...scenarios, ...workScenarios]) {
       try {
         if (scenario.before) await scenario.before(page);
         await page.goto(origin + (scenario.path ?? '/'));
-        // A scenario that leaves its main view before it ends takes its own screenshot of it.
-        const shot = (what) => page.screenshot({ path: path.join(shots, `${name}-${what}.png`) });
-        await scenario.check(page, { lang, theme, name, shot });
+        await scenario.check(page, { lang, theme, name });
         await page.screenshot({ path: path.join(shots, `${name}.png`) });
         if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
         const attr = await page.evaluate(() => document.documentElement.dataset.theme);

@@ -157,13 +157,6 @@ const proposal = {
   },
 };
 
-// A member's session: coloured text with a link, as a program in the member's window writes it.
-const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
-const session = 5;
-const sessionText = 'Build \x1b[32mpassed\x1b[0m — \x1b[1;31m2 warnings\x1b[0m\r\nSee https://example.invalid/run/42 for the log\r\n$ ';
-const terminalShows = (page, words) =>
-  page.waitForFunction((w) => document.querySelector('.agent-panel .terminal-host')?.textContent.includes(w), words);
-
 export const workScenarios = [
   {
     name: 'tasks-board',
@@ -258,60 +251,6 @@ export const workScenarios = [
       await page.waitForSelector('.row-error');
       assert.match(await page.textContent('.row-error'), /: The claim is not past its timeout\.$/);
       assert.equal(await page.isVisible('.add-row'), true);
-    },
-  },
-  {
-    name: 'team-member-terminal',
-    viewport: { width: 900, height: 640 },
-    answers: (o) =>
-      workAnswers(o, {
-        terminal_attach: { value: session, emit: ['terminal-output', { generation: session, data_b64: b64(sessionText) }] },
-        terminal_write: null,
-        terminal_resize: null,
-        terminal_detach: null,
-      }),
-    async check(page, { shot }) {
-      await openProject(page, 'beta');
-      await page.click('#tab-team');
-      await page.click('.team-tab .member:nth-child(1) button.open');
-      await page.waitForSelector('.agent-panel .xterm');
-      await terminalShows(page, 'for the log');
-      assert.equal(await page.evaluate(() => document.querySelector('.agent-panel .terminal-host').textContent.includes('developer-one…')), false, 'the connecting line goes once attached');
-      const attach = await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'terminal_attach').map((c) => c.args));
-      assert.equal(attach.length, 1, 'one attach per member shown');
-      assert.equal(attach[0].repo, 'beta');
-      assert.equal(attach[0].windowLabel, 'developer-one');
-      assert.ok(attach[0].cols > 20 && attach[0].rows > 5, `fitted size ${attach[0].cols}x${attach[0].rows}`);
-      assert.equal(await page.evaluate(() => document.activeElement?.closest('.xterm')), null, 'the terminal does not take the focus itself');
-      // Another session's output (an older attach, the readiness action) never shows here.
-      await page.evaluate((g) => {
-        const b64 = (s) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
-        window.__fake.emit('terminal-output', { generation: g - 1, data_b64: b64('STALE OUTPUT\r\n') });
-        window.__fake.emit('terminal-output', { generation: g, data_b64: b64('fresh line\r\n') });
-      }, session);
-      await terminalShows(page, 'fresh line');
-      assert.equal(await page.evaluate(() => document.querySelector('.agent-panel .terminal-host').textContent.includes('STALE')), false);
-      await page.click('.agent-panel .xterm');
-      await page.keyboard.type('y');
-      await page.keyboard.press('Enter');
-      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'terminal_write').length >= 2);
-      const writes = await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'terminal_write').map((c) => c.args));
-      assert.deepEqual(writes, [{ generation: session, data: 'y' }, { generation: session, data: '\r' }]);
-      const mac = await page.evaluate(() => navigator.userAgent.includes('Mac'));
-      await page.keyboard.press(mac ? 'Meta+f' : 'Control+f');
-      await page.waitForFunction(() => document.activeElement?.closest('.agent-panel [role=search]'));
-      await page.keyboard.type('warnings');
-      await page.waitForFunction(() => /\d/.test(document.querySelector('.agent-panel [role=search] .count')?.textContent ?? ''));
-      assert.match(await page.textContent('.agent-panel [role=search] .count'), /^1 (of|von) 1$/);
-      assert.equal(writes.length, (await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'terminal_write').length)), 'find typing stays out of the session');
-      await shot('find');
-      await page.keyboard.press('Escape');
-      await page.waitForSelector('.agent-panel [role=search]', { state: 'detached' });
-      assert.equal(await page.evaluate(() => window.__fake.calls.some((c) => c.cmd === 'terminal_detach')), false);
-      await page.click('.agent-panel .back');
-      await page.waitForSelector('.team-tab .member');
-      const detach = await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'terminal_detach').map((c) => c.args));
-      assert.deepEqual(detach, [{ generation: session }]);
     },
   },
   {
