@@ -128,7 +128,7 @@ Answer add_agents_md_line(Context& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   if (auto refused = validate_name(*repo, "repository")) return Answer::refuse(*refused);
   auto dir = projects_dir();
-  if (!dir) return Answer::refuse(no_home_text());
+  if (!dir) return Answer::refuse(no_home_folder_text());
   const std::string folder = (*dir / *repo).string();
   const EnvChanges identity = project_author_env(*ctx.states.settings, *repo);
   auto result = import_line_worker(folder, identity);

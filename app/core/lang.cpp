@@ -29,4 +29,12 @@ std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view
   return out;
 }
 
+std::string no_home_folder_text() {
+  return std::string(
+      pick({"quillmere cannot find a home folder for this user, so it has nowhere to keep your projects — start it "
+            "from your normal user account",
+            "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine "
+            "Projekte – starte es mit deinem normalen Benutzerkonto."}));
+}
+
 }  // namespace qmr::app

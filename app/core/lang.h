@@ -25,4 +25,7 @@ std::string_view pick(Bilingual text);
 // The text of the current language with each "{}" filled in order.
 std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values);
 
+// Why the app has nowhere to keep projects (no home folder), in the current language.
+std::string no_home_folder_text();
+
 }  // namespace qmr::app

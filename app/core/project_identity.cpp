@@ -46,14 +46,6 @@ std::optional<std::string> canonical_text(const fs::path& p) {
 
 }  // namespace
 
-std::string no_home_text() {
-  return std::string(pick(
-      {"quillmere cannot find a home folder for this user, so it has nowhere to keep your projects \u2014 "
-       "start it from your normal user account",
-       "quillmere findet f\u00fcr diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz f\u00fcr "
-       "deine Projekte \u2013 starte es mit deinem normalen Benutzerkonto."}));
-}
-
 ArgResult<SetupTarget> read_setup_target(const Args& args, std::string_view key) {
   auto found = args.value(key);
   if (!found) return err(std::move(found.error()));
@@ -131,7 +123,7 @@ Result<std::string, std::string> home_folder_check(const SetupTarget& target) {
   const auto& name = std::get<SetupByName>(target).name;
   if (auto refused = refuse_leading_dash(name)) return err(std::move(*refused));
   auto dir = projects_dir();
-  if (!dir) return err(no_home_text());
+  if (!dir) return err(no_home_folder_text());
   return (*dir / name).string();
 }
 

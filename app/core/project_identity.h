@@ -38,9 +38,6 @@ Result<std::string, std::string> home_folder_check(const SetupTarget& target);
 // command word of qmr.
 std::optional<std::string> refuse_leading_dash(std::string_view name);
 
-// "quillmere cannot find a home folder …" in the UI language.
-std::string no_home_text();
-
 // QMR_AUTHOR_NAME / QMR_AUTHOR_EMAIL for a project with a saved identity, else nothing.
 EnvChanges author_env(const std::map<std::string, Identity>& identities, std::string_view name);
 EnvChanges project_author_env(const SettingsState& settings, std::string_view name);

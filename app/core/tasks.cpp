@@ -314,11 +314,7 @@ Result<TaskContext, std::string> task_context(std::string_view name) {
   if (auto refused = check_project_name(name)) return err(std::move(*refused));
   auto dir = projects_dir();
   if (!dir) {
-    return err(std::string(pick(
-        {"quillmere cannot find a home folder for this user, so it has nowhere to keep your "
-         "projects \u2014 start it from your normal user account",
-         "quillmere findet f\u00fcr diesen Benutzer keinen Benutzerordner und hat deshalb keinen "
-         "Platz f\u00fcr deine Projekte \u2013 starte es mit deinem normalen Benutzerkonto."})));
+    return err(no_home_folder_text());
   }
   const std::string projects = dir->string();
   TaskContext context;

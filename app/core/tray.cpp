@@ -80,14 +80,6 @@ std::string tray_tooltip_text(uint64_t running, uint64_t needing) {
   return r + " aktiv · " + std::to_string(needing) + " brauchen dich";
 }
 
-std::string no_home_folder_text() {
-  return std::string(
-      pick({"quillmere cannot find a home folder for this user, so it has nowhere to keep your projects — start it "
-            "from your normal user account",
-            "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine "
-            "Projekte – starte es mit deinem normalen Benutzerkonto."}));
-}
-
 std::vector<TrayItemSpec> tray_items() {
   return {{"open", std::string(pick({"Open quillmere", "quillmere öffnen"})), true, false},
           {"quit", std::string(pick({"Quit", "Beenden"})), true, false}};

@@ -70,8 +70,6 @@ TrayFold fold_tray(TrayMemory& memory, const std::vector<TrayProject>& projects,
 std::string tray_title(uint64_t running, uint64_t needing);
 // The tooltip in the current language.
 std::string tray_tooltip_text(uint64_t running, uint64_t needing);
-// The tooltip when the app has nowhere to keep projects, in the current language.
-std::string no_home_folder_text();
 // The tray menu's items "open" and "quit" in the current language.
 std::vector<TrayItemSpec> tray_items();
 
