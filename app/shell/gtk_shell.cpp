@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,10 @@
 
 namespace qmr::app {
 
+// The app's icon as PNG bytes, built in from app/data by embed_icon.cmake.
+extern const unsigned char kWindowIconPng[];
+extern const std::size_t kWindowIconPngSize;
+
 namespace {
 
 // The identifier is a string literal, so its view ends in a NUL that GLib may read.
@@ -44,6 +49,18 @@ std::string json_text(const json::Value* v, std::string fallback = "") {
   return v && v->is_string() ? v->str : fallback;
 }
 bool json_flag(const json::Value* v) { return v && v->kind == json::Kind::Bool && v->boolean; }
+
+// Every window carries the icon that the installed desktop entry names, also when the app
+// runs from the build folder, where no icon theme has it.
+void set_window_icon() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  bool written = gdk_pixbuf_loader_write(loader, kWindowIconPng, kWindowIconPngSize, nullptr);
+  if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
 
 }  // namespace
 
@@ -581,6 +598,9 @@ int GtkShell::run(IpcEntry& entry, const WindowSpec& first, std::function<void()
 #ifdef QMR_APP_TEST_BUILD
   d.control = std::getenv("QMR_APP_TEST_CONTROL") != nullptr;
 #endif
+  // The window class is the product's name whatever the executable's file is called, so
+  // that the desktop matches the windows to the installed desktop entry.
+  g_set_prgname(std::string(kProductName).c_str());
   d.app = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(d.app, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
                      auto* d = static_cast<Impl*>(p);
@@ -597,6 +617,7 @@ int GtkShell::run(IpcEntry& entry, const WindowSpec& first, std::function<void()
                      d->activated = true;
                      d->accel = gtk_accel_group_new();
                      d->setup_context();
+                     set_window_icon();
                      d->make_window(d->first);
                      if (d->ready) d->ready();
                    }),

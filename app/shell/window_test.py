@@ -126,6 +126,28 @@ def check(cond, what):
         raise AssertionError(what)
 
 
+def window_props(title, names, timeout=30):
+    """The X properties of the top-level window with this title, as xprop prints them."""
+    deadline = time.monotonic() + timeout
+    while True:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        ids = [l.split()[0] for l in tree.splitlines() if len(l.split()) > 1 and l.split()[1] == f'"{title}":']
+        if ids:
+            return subprocess.run(["xprop", "-id", ids[0], *names], capture_output=True, text=True).stdout
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no window titled {title}")
+        time.sleep(0.2)
+
+
+def desktop_entry_field(name):
+    entry = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "dev.quillmere.app.desktop")
+    with open(entry, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + "="):
+                return line.strip().split("=", 1)[1]
+    return None
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--inside":
         return inside(sys.argv[2], sys.argv[3])
@@ -133,7 +155,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     app_bin, artifacts = sys.argv[1], sys.argv[2]
-    for tool in ("xvfb-run", "dbus-run-session", "xauth"):
+    for tool in ("xvfb-run", "dbus-run-session", "xauth", "xwininfo", "xprop"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             return SKIP
@@ -190,6 +212,12 @@ def inside(app_bin, artifacts):
         app = App([app_bin], env)
         app.wait_for("window main", 120)
         app.wait_for("ipc main ui_language ok", 120)
+        # The window carries the app's icon and the class its desktop entry names, so that
+        # the desktop shows it as that entry's window.
+        props = window_props("quillmere", ["WM_CLASS", "_NET_WM_ICON"])
+        check("Icon (128 x 128)" in props, f"the main window has no icon of its own: {props[:200]}")
+        check(f'"{desktop_entry_field("StartupWMClass")}"' in props.splitlines()[0],
+              f"the main window's class is not the desktop entry's: {props.splitlines()[0]}")
         app.poll("main", "return document.querySelector('[data-page=main]') !== null")
         check(app.eval("main", "return window.__QMR_IPC__.label") == "main", "main page's window label")
         check(app.eval("main", "return document.documentElement.lang") == "en", "main page's language")
