@@ -44,9 +44,15 @@ AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::mo
 }
 
 AppCore::~AppCore() {
-  threads_->stop();
+  threads_->stop(kill_limited_runs);
+  // The same for the commands still answered on workers.
   std::unique_lock<std::mutex> hold(running_lock_);
-  running_done_.wait(hold, [&] { return running_ == 0; });
+  while (running_ > 0) {
+    hold.unlock();
+    kill_limited_runs();
+    hold.lock();
+    running_done_.wait_for(hold, std::chrono::milliseconds(50), [&] { return running_ == 0; });
+  }
 }
 
 namespace {
@@ -276,7 +282,9 @@ bool AppCore::tick(const std::string& poll) {
 }
 
 void AppCore::shutdown() {
-  threads_->stop();
+  // A pass may be waiting for a tool run: ending those runs lets it end now rather than
+  // at the run's time limit.
+  threads_->stop(kill_limited_runs);
   for (auto& step : shutdown_steps_) step();
 }
 

@@ -14,6 +14,7 @@ Result<Unit, std::string> PollThreads::start(const std::string& name, std::chron
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     std::unique_lock<std::mutex> hold(lock_);
     while (!stopping_) {
+      ++in_pass_;
       hold.unlock();
       // One failed pass must not end the poll: it is logged and the next one runs.
       try {
@@ -24,6 +25,7 @@ Result<Unit, std::string> PollThreads::start(const std::string& name, std::chron
         std::fprintf(stderr, "quillmere: %s: a pass failed\n", name.c_str());
       }
       hold.lock();
+      if (--in_pass_ == 0) passes_done_.notify_all();
       wake_.wait_for(hold, interval, [&] { return stopping_; });
     }
   };
@@ -37,14 +39,22 @@ Result<Unit, std::string> PollThreads::start(const std::string& name, std::chron
   return Unit{};
 }
 
-void PollThreads::stop() {
+void PollThreads::stop(const std::function<void()>& while_waiting) {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     stopping_ = true;
     threads.swap(threads_);
+    wake_.notify_all();
+    if (while_waiting) {
+      while (in_pass_ > 0) {
+        hold.unlock();
+        while_waiting();
+        hold.lock();
+        passes_done_.wait_for(hold, std::chrono::milliseconds(50), [&] { return in_pass_ == 0; });
+      }
+    }
   }
-  wake_.notify_all();
   for (auto& t : threads)
     if (t.joinable()) t.join();
 }

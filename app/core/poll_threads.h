@@ -25,12 +25,16 @@ class PollThreads {
   Result<Unit, std::string> start(const std::string& name, std::chrono::milliseconds interval,
                                   std::function<void()> pass);
   // Wakes every thread from its sleep and waits for its pass to end. Idempotent.
-  void stop();
+  // `while_waiting`, when given, runs at once and then every 50 ms until every pass has
+  // ended: the app gives up the children a pass still waits for, however many it starts.
+  void stop(const std::function<void()>& while_waiting = {});
 
  private:
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  int in_pass_ = 0;
+  std::condition_variable passes_done_;
   std::vector<std::thread> threads_;
 };
 
