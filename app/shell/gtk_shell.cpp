@@ -62,6 +62,22 @@ void set_window_icon() {
   g_object_unref(loader);
 }
 
+#ifdef QMR_HAVE_APPINDICATOR
+// The tray shows icons by name from a folder: the built-in icon is written once into the
+// app's data folder under the identifier's name. Empty when it cannot be: the tray then
+// has no image.
+std::string tray_icon_folder(const std::string& data_dir) {
+  if (data_dir.empty()) return "";
+  std::string dir = data_dir + "/tray-icon";
+  std::string file = dir + "/" + std::string(kAppIdentifier) + ".png";
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return "";
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(kWindowIconPng),
+                           static_cast<gssize>(kWindowIconPngSize), nullptr))
+    return "";
+  return dir;
+}
+#endif
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -466,7 +482,9 @@ void GtkShell::Impl::rebuild_menubar(WindowRec& w) {
 #ifdef QMR_HAVE_APPINDICATOR
 void GtkShell::Impl::rebuild_tray() {
   if (!tray) {
-    tray = app_indicator_new(kAppId, "applications-system", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    std::string icons = tray_icon_folder(self->data_dir());
+    tray = app_indicator_new(kAppId, icons.empty() ? "" : kAppId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!icons.empty()) app_indicator_set_icon_theme_path(tray, icons.c_str());
     app_indicator_set_status(tray, APP_INDICATOR_STATUS_ACTIVE);
   }
   app_indicator_set_label(tray, tray_title.c_str(), "");

@@ -218,6 +218,12 @@ def inside(app_bin, artifacts):
         check("Icon (128 x 128)" in props, f"the main window has no icon of its own: {props[:200]}")
         check(f'"{desktop_entry_field("StartupWMClass")}"' in props.splitlines()[0],
               f"the main window's class is not the desktop entry's: {props.splitlines()[0]}")
+        # The tray shows the same image, from the folder it is given by name.
+        tray_icon = os.path.join(data, "tray-icon", "dev.quillmere.app.png")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "icons",
+                               "dev.quillmere.app-128.png"), "rb") as f:
+            check(os.path.isfile(tray_icon) and open(tray_icon, "rb").read() == f.read(),
+                  "the tray's icon is not the app's own image")
         app.poll("main", "return document.querySelector('[data-page=main]') !== null")
         check(app.eval("main", "return window.__QMR_IPC__.label") == "main", "main page's window label")
         check(app.eval("main", "return document.documentElement.lang") == "en", "main page's language")
