@@ -1,6 +1,6 @@
 // Page tests: the built web UI in headless Chromium over a fake app bridge, every screen
 // in both languages and both themes, with a screenshot of each.
-// Usage: node pagetest/run.mjs <built ui folder> <screenshot folder>
+// Usage: node pagetest/run.mjs <built ui folder> <screenshot folder> [part of a scenario name]
 import { readFile, mkdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -9,9 +9,9 @@ import { chromium } from 'playwright-core';
 import { scenarios } from './scenarios.mjs';
 import { workScenarios } from './workScenarios.mjs';
 
-const [builtArg, shots] = process.argv.slice(2);
+const [builtArg, shots, only = ''] = process.argv.slice(2);
 if (!builtArg || !shots) {
-  console.error('usage: run.mjs <built ui folder> <screenshot folder>');
+  console.error('usage: run.mjs <built ui folder> <screenshot folder> [part of a scenario name]');
   process.exit(2);
 }
 const browserPath = process.env.QMR_CHROMIUM ?? '/usr/bin/chromium';
@@ -26,13 +26,18 @@ const bridge = await readFile(path.join(here, 'fakeBridge.js'), 'utf8');
 const origin = 'http://quillmere.test';
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
+// A loaded build machine can take tens of seconds for what takes milliseconds here; a
+// passing step never waits for these limits.
+const patience = 60000;
+
 const browser = await chromium.launch({
+  timeout: patience,
   executablePath: browserPath,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
 });
 
 let failures = 0;
-for (const scenario of [...scenarios, ...workScenarios]) {
+for (const scenario of [...scenarios, ...workScenarios].filter((s) => s.name.includes(only))) {
   for (const lang of ['en', 'de']) {
     for (const theme of ['light', 'dark']) {
       const name = `${scenario.name}-${lang}-${theme}`;
@@ -46,7 +51,8 @@ for (const scenario of [...scenarios, ...workScenarios]) {
         await route.fulfill({ body: await readFile(file), contentType: types[path.extname(file)] ?? 'application/octet-stream' });
       });
       const page = await context.newPage();
-      page.setDefaultTimeout(5000);
+      page.setDefaultTimeout(patience);
+      page.setDefaultNavigationTimeout(patience);
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
       const answers = scenario.answers({ lang, theme });
@@ -54,7 +60,9 @@ for (const scenario of [...scenarios, ...workScenarios]) {
       try {
         if (scenario.before) await scenario.before(page);
         await page.goto(origin + (scenario.path ?? '/'));
-        await scenario.check(page, { lang, theme, name });
+        // A scenario may keep pictures of the steps before its last one.
+        const shot = (step) => page.screenshot({ path: path.join(shots, `${name}-${step}.png`) });
+        await scenario.check(page, { lang, theme, name, shot });
         await page.screenshot({ path: path.join(shots, `${name}.png`) });
         if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
         const attr = await page.evaluate(() => document.documentElement.dataset.theme);
