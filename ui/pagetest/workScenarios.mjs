@@ -8,6 +8,26 @@ const longTitle =
   'Make the checkout page remember the delivery address of the last order and offer it first, unless the customer told us they moved since then';
 const timedOut = 'the tool did not answer within 20 seconds';
 const ok = { en: { release: 'Release' }, de: { release: 'Freigeben' } };
+const words = {
+  en: {
+    keepsRules: (path) => `${path} keeps this project's rules from Claude.`,
+    addLine: 'Add the line',
+    startFailed: 'Start failed',
+    keyMissing: (label) => `The API key "${label}" is missing from the keychain — add it again under Settings.`,
+    notUsable: ' (not usable)',
+    noKey: "No key (the tool's own login)",
+    cancel: 'Cancel',
+  },
+  de: {
+    keepsRules: (path) => `${path} hält die Regeln dieses Projekts von Claude fern.`,
+    addLine: 'Zeile eintragen',
+    startFailed: 'Starten fehlgeschlagen',
+    keyMissing: (label) => `Der API-Schlüssel „${label}“ fehlt im Schlüsselbund – füge ihn unter Einstellungen erneut hinzu.`,
+    notUsable: ' (nicht nutzbar)',
+    noKey: 'Kein Schlüssel (die eigene Anmeldung des Werkzeugs)',
+    cancel: 'Abbrechen',
+  },
+};
 
 const task = (id, title, word, who = null, blocked = false) => ({ id, title, word, who, blocked });
 
@@ -56,6 +76,18 @@ const waitingTask = {
   notes: [{ who: 'developer', written_at: '2026-12-16T10:00:00Z', text: `I found ${hostile} in the notes.` }],
 };
 
+const progressTask = {
+  ...waitingTask,
+  id: 'p1',
+  title: 'Wire the payment form',
+  description: 'Card first, invoice later.',
+  state: 'in_progress',
+  word: 'in progress',
+  waiting: false,
+  question: null,
+  notes: [],
+};
+
 const member = (state, extra = {}) => ({
   state,
   word: state,
@@ -99,7 +131,7 @@ function workAnswers(o, overrides = {}) {
     get_snapshot: {
       ...b.get_snapshot,
       projects: [
-        { ...b.get_snapshot.projects[0], agents: six, running: 4, needs_you: 3, available_roles: [{ role_key: 'maintainer', role: 'Maintainer' }], all_roles: [] },
+        { ...b.get_snapshot.projects[0], agents: six, running: 4, needs_you: 2, stuck: 1, available_roles: [{ role_key: 'maintainer', role: 'Maintainer' }], all_roles: [] },
         { ...b.get_snapshot.projects[1], running: 1 },
       ],
       unconfigured: [{ name: 'gamma' }],
@@ -295,6 +327,264 @@ export const workScenarios = [
       assert.deepEqual(run.target, { kind: 'name', name: 'gamma' });
       assert.equal(run.values.boundary, '');
       assert.deepEqual(run.values.tests, ['npm test']);
+    },
+  },
+  {
+    name: 'team-add-member',
+    viewport: { width: 900, height: 900 },
+    answers: (o) => {
+      const a = workAnswers(o);
+      const [beta, ...rest] = a.get_snapshot.projects;
+      const roles = [
+        { role_key: 'developer', role: 'Developer' },
+        { role_key: 'reviewer', role: 'Reviewer' },
+        { role_key: 'maintainer', role: 'Maintainer' },
+      ];
+      const key = (label, variable, state) => ({ label, variable, check: { state: 'not_checked' }, checkedAt: null, keychain: { state } });
+      return {
+        ...a,
+        get_snapshot: { ...a.get_snapshot, projects: [{ ...beta, all_roles: roles }, ...rest] },
+        list_credentials: {
+          supported: true,
+          keys: [key('work', 'ANTHROPIC_API_KEY', 'present'), key('old', 'GEMINI_API_KEY', 'missing')],
+          projectChoices: { beta: 'work' },
+        },
+        check_name: { by: 'value', answers: { 'a/b': { reject: 'A name may not hold "/".' } }, otherwise: null },
+        start_agent: { success: false, message: 'beta-reviewer-design is already in use.' },
+      };
+    },
+    async check(page, { lang, shot }) {
+      const w = words[lang];
+      await openProject(page, 'beta');
+      await page.click('#tab-team');
+      await page.click('.team-tab .add-row');
+      await page.waitForSelector('.team-tab .form');
+      assert.deepEqual(await page.$$eval('input[name="add-agent-role-beta"]', (els) => els.map((e) => e.value)), ['developer', 'reviewer', 'maintainer']);
+      await page.waitForFunction(() => document.activeElement?.value === 'developer' && document.activeElement.checked);
+      // The key remembered for the project is chosen; a key the keychain lost cannot start.
+      await page.waitForSelector('#add-agent-key-beta');
+      assert.equal(await page.inputValue('#add-agent-key-beta'), 'work');
+      const options = await page.$$eval('#add-agent-key-beta option', (els) => els.map((e) => e.textContent.trim()));
+      assert.deepEqual(options, [w.noKey, 'work — ANTHROPIC_API_KEY', `old — GEMINI_API_KEY${w.notUsable}`]);
+      const create = '.team-tab .form .buttons .primary';
+      await page.selectOption('#add-agent-key-beta', 'old');
+      assert.equal((await page.textContent('.team-tab .form select + .error[role=alert]')).trim(), w.keyMissing('old'));
+      assert.equal(await page.isDisabled(create), true);
+      await page.selectOption('#add-agent-key-beta', 'work');
+      await page.check('input[name="add-agent-role-beta"][value=reviewer]');
+      // A name the app refuses is shown under the field and blocks the start until it changes.
+      await page.fill('#add-agent-name-beta', 'a/b');
+      await page.waitForSelector('#add-agent-name-beta[aria-invalid=true] ~ .error[role=alert]');
+      assert.equal((await page.textContent('#add-agent-name-beta ~ .error')).trim(), 'A name may not hold "/".');
+      assert.equal(await page.isDisabled(create), true);
+      await page.fill('#add-agent-name-beta', ' design ');
+      await page.waitForSelector('#add-agent-name-beta:not([aria-invalid])');
+      await page.click('.team-tab .form summary');
+      const preview = await page.textContent('.team-tab .form .preview');
+      assert.match(preview, /beta\/\.worktrees\/beta-reviewer-design · \S+ beta-reviewer-design/);
+      // A refused start keeps the form with the app's reason.
+      await page.click(create);
+      await page.waitForSelector('.team-tab .form > .error[role=alert]');
+      assert.equal((await page.textContent('.team-tab .form > .error')).trim(), `${w.startFailed}: beta-reviewer-design is already in use.`);
+      await page.locator('.team-tab .form > .error').scrollIntoViewIfNeeded();
+      await shot('refused');
+      await page.evaluate(() => (window.__fake.answers.start_agent = { success: true, message: 'Reviewer started.' }));
+      await page.click(create);
+      await page.waitForSelector('.team-tab .form', { state: 'detached' });
+      await page.waitForFunction(() => document.activeElement?.classList.contains('add-row'));
+      const starts = await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'start_agent').map((c) => c.args));
+      const sent = { repo: 'beta', role: 'reviewer', suffix: 'design', credential: { kind: 'label', label: 'work' } };
+      assert.deepEqual(starts, [sent, sent]);
+      assert.deepEqual(await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'check_name').map((c) => c.args.value)), ['a/b', 'design']);
+    },
+  },
+  {
+    name: 'project-claude-md',
+    answers: (o) => {
+      const a = workAnswers(o);
+      const [beta, ...rest] = a.get_snapshot.projects;
+      const notice = { claude_md_unlinked: '.claude/CLAUDE.md', claude_md_shadows: [`~/CLAUDE.md says ${hostile}.`] };
+      return {
+        ...a,
+        get_snapshot: { ...a.get_snapshot, projects: [{ ...beta, ...notice }, ...rest] },
+        'plugin:dialog|message': words[o.lang].cancel,
+        add_agents_md_line: { reject: 'CLAUDE.md has changes of yours; nothing was written.' },
+      };
+    },
+    async check(page, { lang, shot }) {
+      const w = words[lang];
+      await openProject(page, 'beta');
+      assert.equal((await page.textContent('#claude-md-beta')).trim(), w.keepsRules('.claude/CLAUDE.md'));
+      const button = `.problems button:has-text("${w.addLine}")`;
+      assert.equal(await page.getAttribute(button, 'aria-describedby'), 'claude-md-beta');
+      const notices = await page.$$eval('.problems .notice', (els) => els.map((e) => e.textContent.trim()));
+      assert.ok(notices.includes(`~/CLAUDE.md says ${hostile}.`));
+      const added = () => page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'add_agents_md_line').map((c) => c.args));
+      const fullFetches = () => page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'get_snapshot' && c.args.includeGithub).length);
+      // Declined: nothing is written.
+      await page.click(button);
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'plugin:dialog|message'));
+      const asked = await page.evaluate(() => window.__fake.calls.find((c) => c.cmd === 'plugin:dialog|message').args);
+      assert.match(asked.message, /@\.\.\/AGENTS\.md.*\.claude\/CLAUDE\.md.*beta/);
+      assert.deepEqual(asked.buttons.OkCancelCustom, [w.addLine, w.cancel]);
+      assert.deepEqual(await added(), []);
+      // Refused: the app's reason as an error, until OK.
+      await page.evaluate((label) => (window.__fake.answers['plugin:dialog|message'] = label), w.addLine);
+      await page.click(button);
+      await page.waitForSelector('.problems .notice [role=alert]');
+      assert.equal((await page.textContent('.problems .notice [role=alert]')).trim(), 'CLAUDE.md has changes of yours; nothing was written.');
+      await shot('refused');
+      await page.click('.problems .notice:has([role=alert]) button');
+      await page.waitForSelector('.problems .notice [role=alert]', { state: 'detached' });
+      // Written: the app's answer, and the project is read again.
+      const before = await fullFetches();
+      await page.evaluate(() => (window.__fake.answers.add_agents_md_line = 'Added @../AGENTS.md to .claude/CLAUDE.md.'));
+      await page.click(button);
+      await page.waitForSelector('.problems .notice [role=status]');
+      assert.equal((await page.textContent('.problems .notice [role=status]')).trim(), 'Added @../AGENTS.md to .claude/CLAUDE.md.');
+      await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.cmd === 'get_snapshot' && c.args.includeGithub).length > n, before);
+      assert.deepEqual(await added(), [{ repo: 'beta' }, { repo: 'beta' }]);
+      assert.ok(await noMarkup(page));
+    },
+  },
+  {
+    name: 'main-select-task',
+    viewport: { width: 1100, height: 720 },
+    answers: (o) =>
+      workAnswers(o, {
+        get_task: { by: 'id', answers: { p1: progressTask }, otherwise: waitingTask },
+      }),
+    async check(page) {
+      await openProject(page, 'alpha');
+      await page.click('.tasks .row[data-task-row="w1"]');
+      await page.waitForSelector('[data-focus-task]');
+      // The app asks for a task while the window is in the background; the window then comes
+      // to the front.
+      const selectTask = async (focused) => {
+        await page.evaluate((f) => {
+          document.hasFocus = () => f;
+          window.__fake.emit('quillmere://select-task', { project: 'beta', id: 'p1' });
+        }, focused);
+        await page.evaluate(() => {
+          delete document.hasFocus;
+          window.dispatchEvent(new Event('focus'));
+        });
+      };
+      const unchanged = async () => {
+        assert.equal((await page.textContent('h1.title')).trim(), 'alpha');
+        assert.equal((await page.textContent('[data-focus-task]')).trim(), hostile);
+      };
+      await selectTask(true);
+      await unchanged();
+      await page.fill('#answer-w1', 'Half an answer');
+      await selectTask(false);
+      await unchanged();
+      assert.equal(await page.inputValue('#answer-w1'), 'Half an answer');
+      await page.fill('#answer-w1', '');
+      await page.click('#tab-team');
+      await selectTask(false);
+      await page.waitForFunction(() => document.querySelector('h1.title')?.textContent.trim() === 'beta');
+      assert.equal(await page.getAttribute('#tab-tasks', 'aria-selected'), 'true');
+      await page.waitForFunction(() => document.querySelector('[data-focus-task]')?.textContent.trim() === 'Wire the payment form');
+      assert.equal(await page.getAttribute('.tasks .row[data-task-row="p1"]', 'aria-current'), 'true');
+      const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'get_task').map((c) => c.args));
+      assert.deepEqual(asked.at(-1), { repo: 'beta', id: 'p1' });
+      assert.equal(asked.some((c) => c.repo === 'alpha' && c.id === 'p1'), false);
+    },
+  },
+  {
+    name: 'main-counts-follow',
+    answers: (o) => workAnswers(o, { get_task_counts: { hold: true } }),
+    async check(page) {
+      // The number on a project's row, or null without one.
+      const marker = (name) =>
+        page.evaluate((n) => {
+          const row = [...document.querySelectorAll('nav button.project')].find((b) => b.querySelector('.name').textContent === n);
+          return row?.querySelector('.marker')?.textContent.trim() ?? null;
+        }, name);
+      const shows = (name, text) =>
+        page.waitForFunction(
+          ([n, t]) =>
+            [...document.querySelectorAll('nav button.project')]
+              .find((b) => b.querySelector('.name').textContent === n)
+              ?.querySelector('.marker')
+              ?.textContent.trim() === t,
+          [name, text],
+        );
+      const needs = async () => (await page.textContent('.sidebar .needs')).trim().match(/^\d+/)[0];
+      await openProject(page, 'beta');
+      // beta: 1 task waiting on its board, 2 members asking, 1 stuck.
+      await shows('beta', '4');
+      assert.equal(await marker('alpha'), null);
+      // Counts from the app's task poll arrive before the slow first load answers with older ones.
+      await page.evaluate(() => window.__fake.emit('quillmere://task-counts', { alpha: 2 }));
+      await shows('alpha', '2');
+      await page.evaluate(() => window.__fake.release('get_task_counts', { alpha: 1 }));
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      assert.equal(await marker('alpha'), '2');
+      assert.equal(await needs(), '6');
+      // A new snapshot: nobody asks or is stuck any more.
+      const calm = await page.evaluate(() => {
+        const s = structuredClone(window.__fake.answers.get_snapshot);
+        s.projects[0] = { ...s.projects[0], agents: s.projects[0].agents.slice(0, 1), needs_you: 0, stuck: 0, running: 1 };
+        window.__fake.answers.get_snapshot = s;
+        return s;
+      });
+      await shows('beta', '1');
+      assert.equal(await needs(), '3');
+      // A snapshot that takes long: polls meanwhile wait for it, and the answer of the poll after
+      // it (one member asking again) stays.
+      await page.evaluate(() => (window.__fake.answers.get_snapshot = { hold: true }));
+      await page.waitForFunction(() => window.__fake.held.some((h) => h.cmd === 'get_snapshot'));
+      const asking = structuredClone(calm);
+      asking.projects[0] = { ...asking.projects[0], needs_you: 1, agents: [{ ...asking.projects[0].agents[0], status: 'needs_you' }] };
+      await page.evaluate((s) => (window.__fake.answers.get_snapshot = s), asking);
+      const count = () => page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'get_snapshot').length);
+      const held = await count();
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 2500)));
+      assert.equal(await count(), held, 'no poll overtakes the one in flight');
+      await page.evaluate(() => {
+        const old = structuredClone(window.__fake.answers.get_snapshot);
+        old.projects[0] = { ...old.projects[0], needs_you: 0, agents: [{ ...old.projects[0].agents[0], status: 'working' }] };
+        window.__fake.release('get_snapshot', old);
+      });
+      await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.cmd === 'get_snapshot').length >= n + 2, held);
+      await shows('beta', '2');
+      assert.equal(await needs(), '4');
+    },
+  },
+  {
+    name: 'team-member-panel',
+    answers: (o) =>
+      workAnswers(o, {
+        terminal_attach: 3,
+        terminal_resize: null,
+        terminal_write: null,
+        terminal_detach: null,
+        open_in_terminal: { reject: 'No terminal program was found.' },
+      }),
+    async check(page, { shot }) {
+      await openProject(page, 'alpha');
+      await page.waitForSelector('.tasks .row');
+      // A notification's click: the member's terminal in its project's Team tab.
+      await page.evaluate(() =>
+        window.__fake.emit('quillmere://select-agent', { project: 'beta', worktree: '/p/beta/.worktrees/beta-developer-one' }),
+      );
+      await page.waitForSelector('.agent-panel .xterm');
+      assert.equal((await page.textContent('h1.title')).trim(), 'beta');
+      assert.equal(await page.getAttribute('#tab-team', 'aria-selected'), 'true');
+      await page.waitForSelector('.agent-head .task button.link');
+      assert.equal((await page.textContent('.agent-head .task button.link')).trim(), 'Wire the payment form');
+      await page.click('.agent-head .open-terminal');
+      await page.waitForSelector('.agent-panel > .error[role=alert]');
+      assert.equal((await page.textContent('.agent-panel > .error')).trim(), 'No terminal program was found.');
+      const attach = await page.evaluate(() => window.__fake.calls.find((c) => c.cmd === 'terminal_attach').args);
+      assert.deepEqual([attach.repo, attach.windowLabel], ['beta', 'developer-one']);
+      const opened = await page.evaluate(() => window.__fake.calls.find((c) => c.cmd === 'open_in_terminal').args);
+      assert.deepEqual(opened, { repo: 'beta', windowLabel: 'developer-one' });
+      await shot('panel');
+      await page.click('.agent-head .back');
+      await page.waitForSelector('.team-tab .member');
     },
   },
 ];

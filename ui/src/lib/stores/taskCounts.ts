@@ -7,7 +7,15 @@ export type Counts = Record<string, number>;
 
 export const taskCounts = writable<Counts>({});
 
+// Bumped by every event, so that a slow first load never overwrites a newer event's counts.
+let version = 0;
+
 export function setCounts(value: unknown): void {
+  version += 1;
+  apply(value);
+}
+
+function apply(value: unknown): void {
   const counts: Counts = {};
   if (value && typeof value === 'object') {
     for (const [name, n] of Object.entries(value as Record<string, unknown>)) {
@@ -18,8 +26,10 @@ export function setCounts(value: unknown): void {
 }
 
 export async function loadCounts(): Promise<void> {
+  const asked = version;
   try {
-    setCounts(await getTaskCounts());
+    const answer = await getTaskCounts();
+    if (asked === version) apply(answer);
   } catch {
     // The counts stay as they were; the event brings the next ones.
   }
