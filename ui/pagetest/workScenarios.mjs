@@ -282,6 +282,7 @@ export const workScenarios = [
       await page.click('.claim-row button');
       await page.waitForSelector('.row-error');
       assert.match(await page.textContent('.row-error'), /: The claim is not past its timeout\.$/);
+      await page.locator('.row-error').scrollIntoViewIfNeeded();
       assert.equal(await page.isVisible('.add-row'), true);
     },
   },
