@@ -446,6 +446,14 @@ export const workScenarios = [
       await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.cmd === 'get_snapshot' && c.args.includeGithub).length > n, before);
       assert.deepEqual(await added(), [{ repo: 'beta' }, { repo: 'beta' }]);
       assert.ok(await noMarkup(page));
+      // A project name the app cannot use keeps the notice but offers no line to add.
+      await page.evaluate(() => {
+        const s = structuredClone(window.__fake.answers.get_snapshot);
+        s.projects[0].name_valid = false;
+        window.__fake.answers.get_snapshot = s;
+      });
+      await page.waitForSelector(button, { state: 'detached' });
+      assert.equal((await page.textContent('#claude-md-beta')).trim(), w.keepsRules('.claude/CLAUDE.md'));
     },
   },
   {
