@@ -16,114 +16,12 @@ usage: window_test.py QUILLMERE_APP_TEST ARTIFACTS_DIR
 """
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-SKIP = 77
-
-
-def isolated_env(root):
-    env = {k: v for k, v in os.environ.items()
-           if not (k.startswith("QMR_") or k.startswith("GIT_") or k in ("TMUX", "DISPLAY", "WAYLAND_DISPLAY",
-                                                                          "DBUS_SESSION_BUS_ADDRESS"))}
-    for name, rel in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"),
-                      ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"), ("QMR_PROJECTS_DIR", "projects"),
-                      ("QMR_STATE_DIR", "qmr-state"), ("TMPDIR", "tmp"), ("TMUX_TMPDIR", "tmux"),
-                      ("XDG_RUNTIME_DIR", "runtime")):
-        path = os.path.join(root, rel)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        env[name] = path
-    env["QMR_TOOLS_FILE"] = os.path.join(root, "tools")
-    env["LANGUAGE"] = "en"
-    env["NO_AT_BRIDGE"] = "1"  # no accessibility bus in the private session
-    env["QMR_APP_TEST_CONTROL"] = "1"
-    return env
-
-
-class App:
-    def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, bufsize=1, start_new_session=True)
-        self.log = []
-        self.used = set()
-        self.ended = False
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.log.append(line.rstrip("\n"))
-                self.cond.notify_all()
-        with self.cond:
-            self.ended = True
-            self.cond.notify_all()
-
-    # The first line not taken yet that matches; lines arrive in any order of the
-    # app's windows, so none is thrown away while another is waited for.
-    def wait_for(self, want, timeout=30):
-        match = want if callable(want) else (lambda l: l == want)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for i, line in enumerate(self.log):
-                    if i not in self.used and match(line):
-                        self.used.add(i)
-                        return line
-                if self.ended:
-                    raise AssertionError(f"the app ended before {want!r}")
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no line {want!r} within {timeout}s")
-                self.cond.wait(left)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def eval(self, label, body, timeout=20):
-        self.send(f"eval {label} {body}")
-        line = self.wait_for(lambda l: l.startswith(f"eval {label} "), timeout)
-        verdict, _, rest = line[len(f"eval {label} "):].partition(" ")
-        if verdict != "ok":
-            raise AssertionError(f"eval in {label} failed: {rest}")
-        return json.loads(rest)
-
-    def poll(self, label, body, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.eval(label, body):
-                return
-            time.sleep(0.1)
-        raise AssertionError(f"{body!r} never became true in {label}")
-
-    # The window manager's close is handled when the app's loop gets to it: asked again
-    # until the window is (or is no longer) shown.
-    def wait_visible(self, label, want, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            self.send(f"visible {label} -")
-            if self.wait_for(lambda l: l.startswith(f"visible {label} ")) == f"visible {label} {str(want).lower()}":
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the window {label} is {'not ' if want else ''}shown after {timeout}s")
-            time.sleep(0.2)
-
-    def shot(self, label, path):
-        self.send(f"shot {label} {path}")
-        line = self.wait_for(lambda l: l.startswith(f"shot {label} "))
-        if not line.endswith(" ok") or os.path.getsize(path) < 1000:
-            raise AssertionError(f"screenshot of {label} failed: {line}")
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+from app_harness import App, check, run_outside
 
 
 def window_props(title, names, timeout=30):
@@ -149,43 +47,18 @@ def desktop_entry_field(name):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--inside":
-        return inside(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 5 and sys.argv[1] == "--inside":
+        return inside(*sys.argv[2:])
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     app_bin, artifacts = sys.argv[1], sys.argv[2]
-    for tool in ("xvfb-run", "dbus-run-session", "xauth", "xwininfo", "xprop"):
-        if not shutil.which(tool):
-            print(f"SKIP: {tool} is not installed")
-            return SKIP
     os.makedirs(artifacts, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="qmr-app-window.")
-    try:
-        env = isolated_env(root)
-        env["QMR_WINDOW_TEST_ROOT"] = root
-        argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24",
-                sys.executable, os.path.abspath(__file__), "--inside", os.path.abspath(app_bin),
-                os.path.abspath(artifacts)]
-        # The session's processes get their own process group, so that nothing outlives
-        # the test.
-        proc = subprocess.Popen(argv, env=env, start_new_session=True)
-        try:
-            return proc.wait(timeout=280)
-        except subprocess.TimeoutExpired:
-            print("FAIL: the window test did not end in time")
-            return 1
-        finally:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    return run_outside(__file__, [os.path.abspath(app_bin), os.path.abspath(artifacts)], "qmr-app-window.",
+                       tools=("xwininfo", "xprop"))
 
 
-def inside(app_bin, artifacts):
-    root = os.environ["QMR_WINDOW_TEST_ROOT"]
+def inside(root, app_bin, artifacts):
     env = dict(os.environ)
     app = None
     try:
@@ -299,9 +172,8 @@ def inside(app_bin, artifacts):
             print("--- app output ---\n" + "\n".join(app.log[-60:]))
         return 1
     finally:
-        if app and app.proc.poll() is None:
-            os.killpg(app.proc.pid, signal.SIGKILL)
-            app.proc.wait()
+        if app:
+            app.kill()
 
 
 if __name__ == "__main__":

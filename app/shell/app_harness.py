@@ -1,0 +1,168 @@
+"""Running the test build of quillmere-app in a private X server and D-Bus session, and
+driving it through its control channel on standard input.
+
+A test script calls run_outside() from its main(): that makes a private folder, points the
+environment into it and runs the script again inside dbus-run-session and xvfb-run with
+"--inside"; the inner run starts the app with App() and talks to it.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+
+
+def isolated_env(root):
+    env = {k: v for k, v in os.environ.items()
+           if not (k.startswith("QMR_") or k.startswith("GIT_") or k in ("TMUX", "DISPLAY", "WAYLAND_DISPLAY",
+                                                                          "DBUS_SESSION_BUS_ADDRESS"))}
+    for name, rel in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"), ("QMR_PROJECTS_DIR", "projects"),
+                      ("QMR_STATE_DIR", "qmr-state"), ("TMPDIR", "tmp"), ("TMUX_TMPDIR", "tmux"),
+                      ("XDG_RUNTIME_DIR", "runtime")):
+        path = os.path.join(root, rel)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    env["QMR_TOOLS_FILE"] = os.path.join(root, "tools")
+    env["LANGUAGE"] = "en"
+    env["NO_AT_BRIDGE"] = "1"  # no accessibility bus in the private session
+    env["QMR_APP_TEST_CONTROL"] = "1"
+    return env
+
+
+def run_outside(script, args, prefix, tools=(), timeout=280):
+    """Runs `script --inside ROOT args…` in a private session and X server with the isolated
+    environment of a fresh folder; answers its exit code, or SKIP when a program it needs
+    is missing."""
+    for tool in ("xvfb-run", "dbus-run-session", "xauth", *tools):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed")
+            return SKIP
+    root = tempfile.mkdtemp(prefix=prefix)
+    try:
+        env = isolated_env(root)
+        argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x900x24",
+                sys.executable, os.path.abspath(script), "--inside", root, *args]
+        # The session's processes get their own process group, so that nothing outlives
+        # the test.
+        proc = subprocess.Popen(argv, env=env, start_new_session=True)
+        try:
+            return proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            print(f"FAIL: {os.path.basename(script)} did not end in time")
+            return 1
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    finally:
+        # A tmux server the test started lives in the folder; it goes with it.
+        if shutil.which("tmux"):
+            subprocess.run(["tmux", "kill-server"], env=isolated_env(root), capture_output=True)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+class App:
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, bufsize=1, start_new_session=True)
+        self.log = []
+        self.used = set()
+        self.ended = False
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.log.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    # The first line not taken yet that matches; lines arrive in any order of the
+    # app's windows, so none is thrown away while another is waited for.
+    def wait_for(self, want, timeout=30):
+        match = want if callable(want) else (lambda l: l == want)
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i, line in enumerate(self.log):
+                    if i not in self.used and match(line):
+                        self.used.add(i)
+                        return line
+                if self.ended:
+                    raise AssertionError(f"the app ended before {want!r}")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no line {want!r} within {timeout}s")
+                self.cond.wait(left)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def eval(self, label, body, timeout=20):
+        self.send(f"eval {label} {body}")
+        line = self.wait_for(lambda l: l.startswith(f"eval {label} "), timeout)
+        verdict, _, rest = line[len(f"eval {label} "):].partition(" ")
+        if verdict != "ok":
+            raise AssertionError(f"eval in {label} failed: {rest}")
+        return json.loads(rest)
+
+    def poll(self, label, body, timeout=20, what=None):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.eval(label, body, timeout):
+                return
+            time.sleep(0.1)
+        raise AssertionError(what or f"{body!r} never became true in {label}")
+
+    # The window manager's close is handled when the app's loop gets to it: asked again
+    # until the window is (or is no longer) shown.
+    def wait_visible(self, label, want, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send(f"visible {label} -")
+            if self.wait_for(lambda l: l.startswith(f"visible {label} ")) == f"visible {label} {str(want).lower()}":
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window {label} is {'not ' if want else ''}shown after {timeout}s")
+            time.sleep(0.2)
+
+    def shot(self, label, path, verb="shot"):
+        self.send(f"{verb} {label} {path}")
+        line = self.wait_for(lambda l: l.startswith(f"{verb} {label} "))
+        if not line.endswith(" ok") or os.path.getsize(path) < 1000:
+            raise AssertionError(f"screenshot of {label} failed: {line}")
+
+    # Answers the dialog over the window once it shows: a folder to choose or a button.
+    def answer_dialog(self, label, answer, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send(f"dialog {label} {answer}")
+            line = self.wait_for(lambda l: l.startswith(f"dialog {label} "))
+            if line == f"dialog {label} ok":
+                return
+            if line not in (f"dialog {label} err no dialog", f"dialog {label} err choosing") \
+                    or time.monotonic() > deadline:
+                raise AssertionError(f"the dialog over {label} was not answered: {line}")
+            time.sleep(0.2)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
