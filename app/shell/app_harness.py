@@ -51,7 +51,7 @@ def run_outside(script, args, prefix, tools=(), timeout=280):
                 sys.executable, os.path.abspath(script), "--inside", root, *args]
         # The session's processes get their own process group, so that nothing outlives
         # the test.
-        proc = subprocess.Popen(argv, env=env, start_new_session=True)
+        proc = subprocess.Popen(argv, env=env, cwd=root, start_new_session=True)
         try:
             return proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -71,13 +71,18 @@ def run_outside(script, args, prefix, tools=(), timeout=280):
 
 class App:
     def __init__(self, argv, env):
+        # Standard error apart: its lines are written in pieces that would split the
+        # control channel's answers.
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, bufsize=1, start_new_session=True)
+                                     stderr=subprocess.PIPE, text=True, bufsize=1, start_new_session=True)
         self.log = []
+        self.errors = []
         self.used = set()
         self.ended = False
         self.cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=lambda: self.errors.extend(line.rstrip("\n") for line in self.proc.stderr),
+                         daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -138,9 +143,9 @@ class App:
                 raise AssertionError(f"the window {label} is {'not ' if want else ''}shown after {timeout}s")
             time.sleep(0.2)
 
-    def shot(self, label, path, verb="shot"):
-        self.send(f"{verb} {label} {path}")
-        line = self.wait_for(lambda l: l.startswith(f"{verb} {label} "))
+    def shot(self, label, path):
+        self.send(f"shot {label} {path}")
+        line = self.wait_for(lambda l: l.startswith(f"shot {label} "))
         if not line.endswith(" ok") or os.path.getsize(path) < 1000:
             raise AssertionError(f"screenshot of {label} failed: {line}")
 

@@ -113,10 +113,9 @@ class Person:
     def value(self, body, **args):
         return self.app.eval("main", js(body, **args))
 
-    def shot(self, name, whole_screen=False):
+    def shot(self, name):
         self.shots += 1
-        path = os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png")
-        self.app.shot("main", path, "screen" if whole_screen else "shot")
+        self.app.shot("main", os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png"))
 
 
 def inside(root, app_bin, qmr, artifacts):
@@ -267,7 +266,7 @@ def inside(root, app_bin, qmr, artifacts):
             except AssertionError:
                 pass
             with open(os.path.join(artifacts, "failure-output.txt"), "w") as f:
-                f.write("\n".join(app.log) + "\n")
+                f.write("\n".join(app.log) + "\n--- standard error ---\n" + "\n".join(app.errors) + "\n")
             print("--- app output (all of it in failure-output.txt) ---\n" + "\n".join(app.log[-40:]))
         return 1
     finally:

@@ -572,8 +572,8 @@ std::string answer_dialog(GtkWindow* parent, const std::string& answer) {
 
 // The test build's control channel: one command a line on standard input, answers on
 // standard output. "eval LABEL BODY" runs an async function body in that window's page;
-// "shot LABEL PATH" saves what the window's view shows as a PNG; "screen LABEL PATH" saves
-// the whole screen; "dialog LABEL ANSWER" answers the dialog shown over that window.
+// "shot LABEL PATH" saves what the window's view shows as a PNG; "dialog LABEL ANSWER"
+// answers the dialog shown over that window.
 void GtkShell::Impl::control_line(const std::string& line) {
   auto sp1 = line.find(' ');
   auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
@@ -589,15 +589,6 @@ void GtkShell::Impl::control_line(const std::string& line) {
   }
   if (verb == "dialog") {
     report("dialog " + label + " " + answer_dialog(GTK_WINDOW(w->window), rest));
-    return;
-  }
-  if (verb == "screen") {
-    // The whole screen, with the app's own dialogs that no web view shows.
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    bool saved = pixels && gdk_pixbuf_save(pixels, rest.c_str(), "png", nullptr, nullptr);
-    if (pixels) g_object_unref(pixels);
-    report("screen " + label + (saved ? " ok" : " err cannot write"));
     return;
   }
   auto* tag = new std::pair<Impl*, std::string>(this, label);

@@ -170,6 +170,7 @@ def inside(root, app_bin, artifacts):
         print(f"FAIL: {e}")
         if app:
             print("--- app output ---\n" + "\n".join(app.log[-60:]))
+            print("--- app standard error ---\n" + "\n".join(app.errors[-30:]))
         return 1
     finally:
         if app:
