@@ -11,13 +11,14 @@
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_shell.h"
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
+#include "core/shell/command_word.h"
 #include "tests/support/isolated.h"
 
 namespace qmr::testing {
 namespace {
 
-using guard::ShellCommand;
+using shell::ShellCommand;
 using Argv = std::vector<std::string>;
 
 // A judged word stands for any argument when its value is only known once the line runs.
@@ -31,14 +32,14 @@ bool is_placeholder(const std::string& word) {
 // The commands judged for a line, from the command word on, with the texts handed to
 // nested shells followed as the guard follows them.
 void judged(std::string_view line, std::vector<Argv>& out) {
-  auto parsed = guard::parse_command_line(line);
+  auto parsed = shell::parse_command_line(line);
   ASSERT_TRUE(parsed) << line << ": " << parsed.error();
   for (std::size_t i = 0; i < parsed->size(); ++i) {
-    const ShellCommand& c = (*parsed)[i];
-    auto word = guard::command_word_index(c.words);
+    const shell::ShellCommand& c = (*parsed)[i];
+    auto word = shell::command_word_index(c.words);
     if (!word) continue;
     Argv argv(c.words.begin() + static_cast<std::ptrdiff_t>(*word), c.words.end());
-    argv[0] = std::string(guard::base_name(argv[0]));
+    argv[0] = std::string(shell::base_name(argv[0]));
     std::span<const std::string> after(argv.begin() + 1, argv.end());
     if (auto nested = guard::nested_shell_text(argv[0], after, c)) judged(*nested, out);
     if (guard::is_shell_name(argv[0]) && after.empty()) {

@@ -90,7 +90,7 @@ TEST_F(GuardRules, EverydayCommandsPassQuietly) {
       // looking around
       "ls", "ls -la", "ls src", "pwd", "cat README.md", "cat .agents/ROLE",
       "cat .claude/settings.json", "grep -rn TODO src", "grep -n main src/main.cpp",
-      "rg parse_command_line", "rg -n 'fn main' --type rust", "sed -n 1,40p src/main.cpp",
+      "rg shell::parse_command_line", "rg -n 'fn main' --type rust", "sed -n 1,40p src/main.cpp",
       "sed -n '/^# Part/p' notes.md", "head -50 README.md", "tail -n 20 build/log.txt",
       "wc -l src/*.cpp", "find . -name '*.cpp' -not -path './build/*'",
       "find src -name '*.h' | xargs grep -l Result", "find . -name '*.log' -exec cat {} \\;",

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/shell/work_budget.h"
+
 namespace qmr::guard {
 
 // The reason of the could-not-read refusal for a request past its budget.
@@ -14,12 +16,8 @@ inline constexpr std::string_view kTooMuchToFollow = "too much to follow";
 // Units of work one request may take: a byte parsed or built for a shell to read is one,
 // a word run through the rule groups is kWordWork (the groups look at every word many
 // times over). Everyday requests take a few thousand; the budget is spent in well under
-// a second.
+// a second. The judgement in progress holds the budget (shell::WorkBudgetScope).
 inline constexpr std::size_t kWorkBudget = std::size_t{1} << 22;
 inline constexpr std::size_t kWordWork = 32;
-
-// Takes `units` from the budget of the judgement in progress; false once it is spent
-// (and from then on). Outside a judgement there is no budget and it answers true.
-bool spend_work(std::size_t units);
 
 }  // namespace qmr::guard

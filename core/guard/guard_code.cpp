@@ -6,6 +6,7 @@
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_paths.h"
 #include "core/guard/guard_secrets.h"
+#include "core/shell/command_word.h"
 #include "core/text.h"
 
 namespace qmr::guard {
@@ -107,7 +108,8 @@ std::string code_runner_refusal(std::span<const std::string> words, std::string_
   return out;
 }
 
-std::optional<std::string> code_runner_check(const ShellCommand& command, std::string_view base,
+std::optional<std::string> code_runner_check(const shell::ShellCommand& command,
+                                             std::string_view base,
                                              std::span<const std::string> after) {
   const CodeRunner* runner = find_code_runner(base);
   if (runner == nullptr) return std::nullopt;
@@ -140,20 +142,20 @@ std::optional<std::string> install_refusal(std::span<const std::string> words,
   return out;
 }
 
-std::string piped_stdin_text(std::span<const ShellCommand> commands, std::size_t index) {
+std::string piped_stdin_text(std::span<const shell::ShellCommand> commands, std::size_t index) {
   std::string text;
   if (index >= commands.size()) return text;
   const std::uint64_t pipeline = commands[index].pipeline;
   for (std::size_t k = 0; k < index; ++k) {
-    const ShellCommand& c = commands[k];
+    const shell::ShellCommand& c = commands[k];
     if (c.pipeline != pipeline) continue;
     if (c.stdin_text) {
       text += *c.stdin_text;
       text += '\n';
     }
-    auto word = command_word_index(c.words);
+    auto word = shell::command_word_index(c.words);
     if (!word) continue;
-    std::string_view base = base_name(c.words[*word]);
+    std::string_view base = shell::base_name(c.words[*word]);
     if (base != "cat" && base != "printf" && base != "echo") continue;
     std::string joined;
     bool first = true;

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
 
 namespace qmr::guard {
 
 // What the earlier commands of the same pipeline hand to the standard input of command
 // `index`: their here-documents, and the words of cat, printf and echo.
-std::string piped_stdin_text(std::span<const ShellCommand> commands, std::size_t index);
+std::string piped_stdin_text(std::span<const shell::ShellCommand> commands, std::size_t index);
 
 // A row of the code-runner table: single-letter options and option words whose value is
 // program text.
@@ -35,7 +35,8 @@ std::string code_runner_refusal(std::span<const std::string> words, std::string_
 
 // A code runner whose code (on its command line or in its here-document) names a
 // credential place; none when the command is no code runner or its code names none.
-std::optional<std::string> code_runner_check(const ShellCommand& command, std::string_view base,
+std::optional<std::string> code_runner_check(const shell::ShellCommand& command,
+                                             std::string_view base,
                                              std::span<const std::string> after);
 
 // A package-manager command that adds a dependency or a tool; none when it installs only

@@ -8,19 +8,21 @@
 
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_shell.h"
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
+#include "core/shell/command_word.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qmr::guard;
+  namespace shell = qmr::shell;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
 
-  if (auto commands = parse_command_line(line)) {
-    for (const ShellCommand& c : *commands) {
+  if (auto commands = shell::parse_command_line(line)) {
+    for (const shell::ShellCommand& c : *commands) {
       if (c.words.size() != c.shapes.size()) __builtin_trap();
-      auto word = command_word_index(c.words);
+      auto word = shell::command_word_index(c.words);
       if (!word) continue;
       std::span<const std::string> all(c.words);
-      (void)find_install(all, base_name(c.words[*word]), all.subspan(*word + 1));
+      (void)find_install(all, shell::base_name(c.words[*word]), all.subspan(*word + 1));
     }
   }
 

@@ -8,6 +8,7 @@
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
 #include "core/guard/guard_shell.h"
+#include "core/shell/command_word.h"
 #include "core/text.h"
 
 namespace qmr::guard {
@@ -606,7 +607,7 @@ std::optional<std::string> git_ref_write_rule(std::string_view sub,
   return shared_ref_refusal(display, "writes a ref directly", kOwnBranchOnly);
 }
 
-std::optional<std::string> git_invocation_rule(const ShellCommand& command, std::size_t git,
+std::optional<std::string> git_invocation_rule(const shell::ShellCommand& command, std::size_t git,
                                                const GuardContext& context,
                                                const std::optional<std::string>& cwd) {
   const std::vector<std::string>& words = command.words;
@@ -615,7 +616,7 @@ std::optional<std::string> git_invocation_rule(const ShellCommand& command, std:
   bool program = false;
   for (std::size_t i = 0; i < git; ++i) {
     std::string_view w = words[i];
-    if (!is_assignment(w)) continue;
+    if (!shell::is_assignment(w)) continue;
     if (one_of(kRedirectVariables, w.substr(0, w.find('=')))) redirect = true;
     if (w.starts_with("GIT_CONFIG")) config = true;
     if (one_of(kProgramVariables, w.substr(0, w.find('=')))) program = true;
@@ -717,13 +718,13 @@ std::optional<std::string> git_invocation_rule(const ShellCommand& command, std:
   return std::nullopt;
 }
 
-std::optional<std::string> git_words_rule(const ShellCommand& command,
+std::optional<std::string> git_words_rule(const shell::ShellCommand& command,
                                           const GuardContext& context,
                                           const std::optional<std::string>& cwd) {
   for (std::size_t g = 0; g < command.words.size(); ++g) {
-    if (base_name(command.words[g]) != "git") continue;
+    if (shell::base_name(command.words[g]) != "git") continue;
     // Each git word reads the words after it: a line of many git words costs their square.
-    if (!spend_work(command.words.size() - g)) {
+    if (!shell::spend_work(command.words.size() - g)) {
       return could_not_read_refusal(command.words[g], kTooMuchToFollow);
     }
     if (auto v = git_invocation_rule(command, g, context, cwd)) return v;

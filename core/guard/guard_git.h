@@ -12,17 +12,17 @@
 #include <string_view>
 
 #include "core/guard/guard_paths.h"
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
 
 namespace qmr::guard {
 
 // The git invocation whose git word is at `git` in command.words; none when it may run.
-std::optional<std::string> git_invocation_rule(const ShellCommand& command, std::size_t git,
+std::optional<std::string> git_invocation_rule(const shell::ShellCommand& command, std::size_t git,
                                                const GuardContext& context,
                                                const std::optional<std::string>& cwd);
 
 // Every git word of the command, in order; the first refusal.
-std::optional<std::string> git_words_rule(const ShellCommand& command,
+std::optional<std::string> git_words_rule(const shell::ShellCommand& command,
                                           const GuardContext& context,
                                           const std::optional<std::string>& cwd);
 

@@ -3,33 +3,10 @@
 #include <array>
 
 #include "core/coded.h"
+#include "core/shell/command_word.h"
 
 namespace qmr::guard {
 namespace {
-
-struct Wrapper {
-  std::string_view name;
-  std::string_view value_options;
-};
-
-constexpr std::array<Wrapper, 13> kWrappers = {{
-    {"env", "-u --unset -C --chdir"},
-    {"command", ""},
-    {"builtin", ""},
-    {"exec", "-a"},
-    {"nohup", ""},
-    {"nice", "-n --adjustment"},
-    {"time", "-o -f"},
-    {"timeout", "-s --signal -k --kill-after"},
-    {"sudo", "-u -g -C -D -h -p -r -t -U"},
-    {"doas", "-u -C"},
-    {"stdbuf", "-i -o -e"},
-    {"caffeinate", "-t -w"},
-    {"xargs", "-I -n -P -L -s -d -E -a --arg-file --delimiter"},
-}};
-
-constexpr std::array<std::string_view, 12> kReservedWords = {
-    "!", "{", "}", "if", "fi", "do", "then", "elif", "else", "done", "while", "until"};
 
 enum class Kind { Plain, PipLike, Go };
 
@@ -221,9 +198,9 @@ std::vector<std::string_view> collect_packages(const Subcommand& sub, std::strin
     if (std::size_t eq = w.find('='); eq != std::string_view::npos) {
       std::string_view option = w.substr(0, eq);
       std::string_view value = w.substr(eq + 1);
-      if (in_option_list(P, option)) {
+      if (shell::in_option_list(P, option)) {
         packages.push_back(value);
-      } else if (in_option_list(R, option) && contains(value, "://")) {
+      } else if (shell::in_option_list(R, option) && contains(value, "://")) {
         packages.push_back(value);
       }
       ++k;
@@ -232,13 +209,13 @@ std::vector<std::string_view> collect_packages(const Subcommand& sub, std::strin
     std::string option(w);
     if (sub.kind == Kind::PipLike && is_flag_cluster(w)) option = std::string("-") + w.back();
     const bool has_next = k + 1 < args.size();
-    if (in_option_list(R, option)) {
+    if (shell::in_option_list(R, option)) {
       if (has_next && contains(args[k + 1], "://")) packages.emplace_back(args[k + 1]);
       k += 2;
-    } else if (in_option_list(P, option)) {
+    } else if (shell::in_option_list(P, option)) {
       if (has_next) packages.emplace_back(args[k + 1]);
       k += 2;
-    } else if (in_option_list(V, option)) {
+    } else if (shell::in_option_list(V, option)) {
       k += 2;
     } else {
       ++k;
@@ -268,9 +245,9 @@ std::optional<std::size_t> python_pip_arguments(std::span<const std::string> arg
 
 bool stepped_over_xargs(std::span<const std::string> words) {
   std::size_t i = 0;
-  while (auto next = skip_to_command_word(words, i)) {
+  while (auto next = shell::skip_to_command_word(words, i)) {
     for (std::size_t k = i; k < *next && k < words.size(); ++k) {
-      if (base_name(words[k]) == "xargs") return true;
+      if (shell::base_name(words[k]) == "xargs") return true;
     }
     i = *next;
   }
@@ -278,65 +255,6 @@ bool stepped_over_xargs(std::span<const std::string> words) {
 }
 
 }  // namespace
-
-std::string_view base_name(std::string_view word) {
-  std::size_t slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
-
-bool is_assignment(std::string_view word) {
-  std::size_t eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  if (!is_ascii_letter(word[0]) && word[0] != '_') return false;
-  for (std::size_t i = 1; i < eq; ++i) {
-    char c = word[i];
-    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '_') return false;
-  }
-  return true;
-}
-
-std::optional<std::size_t> skip_to_command_word(std::span<const std::string> words,
-                                                std::size_t index) {
-  if (index >= words.size()) return std::nullopt;
-  const std::string& word = words[index];
-  if (is_assignment(word)) return index + 1;
-  for (std::string_view reserved : kReservedWords) {
-    if (word == reserved) return index + 1;
-  }
-  std::string_view name = base_name(word);
-  for (const Wrapper& wrapper : kWrappers) {
-    if (name != wrapper.name) continue;
-    bool positional = wrapper.name == "timeout";
-    std::size_t j = index + 1;
-    while (j < words.size()) {
-      const std::string& w = words[j];
-      if (in_option_list(wrapper.value_options, w)) {
-        j += 2;
-      } else if (wrapper.name == "command" && w.size() > 1 && w[0] == '-' &&
-                 w.find_first_of("vV", 1) != std::string::npos) {
-        return words.size();  // command -v only says what the names are; it runs none
-      } else if (!w.empty() && w[0] == '-') {
-        j += 1;
-      } else if (is_assignment(w)) {
-        j += 1;
-      } else if (positional) {
-        positional = false;
-        j += 1;
-      } else {
-        return j;
-      }
-    }
-    return j;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> command_word_index(std::span<const std::string> words) {
-  std::size_t i = 0;
-  while (auto next = skip_to_command_word(words, i)) i = *next;
-  if (i >= words.size()) return std::nullopt;
-  return i;
-}
 
 bool manager_name_matches(std::string_view name, std::string_view base) {
   if (!starts_with(name, base)) return false;
@@ -351,11 +269,6 @@ bool manager_name_matches(std::string_view name, std::string_view base) {
            }
            return false;
          });
-}
-
-bool in_option_list(std::string_view list, std::string_view word) {
-  if (list.empty()) return false;
-  return any_piece(list, ' ', [&](std::string_view option) { return option == word; });
 }
 
 std::optional<std::string_view> joined_short_value(std::string_view list, std::string_view word) {
@@ -393,7 +306,7 @@ std::optional<std::string> find_install(std::span<const std::string> words, std:
   while (i < args.size()) {
     const std::string& w = args[i];
     if (w == "--" || w.empty() || (w[0] != '-' && w[0] != '+')) break;
-    i += in_option_list(manager->value_options, w) ? 2 : 1;
+    i += shell::in_option_list(manager->value_options, w) ? 2 : 1;
   }
   if (i > args.size()) return std::nullopt;
   std::size_t used = 0;

@@ -8,6 +8,7 @@
 #include "core/coded.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_paths.h"
+#include "core/shell/command_word.h"
 #include "core/text.h"
 
 namespace qmr::guard {
@@ -58,7 +59,8 @@ bool equals_ci(std::string_view text, std::string_view lower) {
 bool holds_opaque_or_space(std::string_view component) {
   for (std::size_t i = 0; i < component.size(); ++i) {
     const auto b = static_cast<unsigned char>(component[i]);
-    if (b == static_cast<unsigned char>(kOpaque) || b == ' ' || (b >= 9 && b <= 13)) return true;
+    if (b == static_cast<unsigned char>(shell::kOpaque) || b == ' ' || (b >= 9 && b <= 13))
+      return true;
     if (b >= 0xC0 && text::is_white_space(text::char_at(component, i))) return true;
   }
   return false;
@@ -226,8 +228,8 @@ bool names_credential_place(std::string_view written, bool home) {
 // The message words of the git commit or git tag whose command word is git, over all
 // words of the command; empty for any other command.
 std::vector<bool> git_message_words(std::span<const std::string> words) {
-  auto word = command_word_index(words);
-  if (!word || base_name(words[*word]) != "git") return {};
+  auto word = shell::command_word_index(words);
+  if (!word || shell::base_name(words[*word]) != "git") return {};
   std::size_t i = *word + 1;
   for (; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -294,7 +296,7 @@ std::string credential_place_refusal(std::span<const std::string> words, std::st
   return out;
 }
 
-std::optional<std::string> credential_place_rule(const ShellCommand& command, bool home) {
+std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home) {
   const std::vector<bool> message = git_message_words(command.words);
   for (std::size_t i = 0; i < command.words.size() && i < command.shapes.size(); ++i) {
     if (!message.empty() && message[i]) continue;
@@ -330,16 +332,16 @@ bool is_home_folder(std::string_view path, bool at_end) {
   return names_user_folder(path, "/home/", at_end);
 }
 
-std::optional<bool> env_chdir_home(const ShellCommand& command) {
+std::optional<bool> env_chdir_home(const shell::ShellCommand& command) {
   const std::vector<std::string>& words = command.words;
   const std::vector<std::string>& shapes = command.shapes;
   std::optional<std::string_view> dir;
   bool stop = false;
   std::size_t i = 0;
   while (!stop) {
-    auto next = skip_to_command_word(words, i);
+    auto next = shell::skip_to_command_word(words, i);
     if (!next) break;
-    if (base_name(words[i]) == "env" && !is_assignment(words[i])) {
+    if (shell::base_name(words[i]) == "env" && !shell::is_assignment(words[i])) {
       for (std::size_t j = i + 1; j < shapes.size() && !stop;) {
         std::string_view w = shapes[j];
         auto next_word = [&]() -> std::optional<std::string_view> {
@@ -348,7 +350,7 @@ std::optional<bool> env_chdir_home(const ShellCommand& command) {
         };
         if (w == "--") break;
         if (!is_option_word(w)) {
-          if (is_assignment(words[j])) {
+          if (shell::is_assignment(words[j])) {
             ++j;
             continue;
           }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
 
 namespace qmr::guard {
 
@@ -17,7 +17,7 @@ bool is_home_folder(std::string_view path, bool at_end);
 
 // Whether an env wrapper in front of the command moves it to the home folder (-C, --chdir):
 // yes or no, or none when no env sets a directory.
-std::optional<bool> env_chdir_home(const ShellCommand& command);
+std::optional<bool> env_chdir_home(const shell::ShellCommand& command);
 
 // The shape with the spellings of one path that change nothing taken out: "//", "/./",
 // a leading "./" and a trailing "/.". ".." stays: through a link it leads elsewhere.
@@ -37,7 +37,7 @@ inline constexpr std::string_view kCredentialPlaces[] = {
 // A word or redirection target of the command that names a credential place (the
 // message words of git commit and git tag excepted); `home` is the command's effective
 // home flag, under which relative places count too.
-std::optional<std::string> credential_place_rule(const ShellCommand& command, bool home);
+std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home);
 
 // Over the words after "commit" or "tag": which of them carry the message (the value of
 // -m, --message, a cluster such as -am, or a message joined to its option). A message is

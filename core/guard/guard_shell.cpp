@@ -10,6 +10,7 @@
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
+#include "core/shell/command_word.h"
 #include "core/text.h"
 
 namespace qmr::guard {
@@ -63,7 +64,7 @@ bool made_when_run(std::string_view shape) {
 }  // namespace
 
 // Shapes are read, so a quoted "~" or "$HOME" is no home folder.
-void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is_home,
+void track_directory(const shell::ShellCommand& command, std::size_t word, bool& cwd_is_home,
                      std::optional<std::string>& cwd) {
   std::span<const std::string> shapes =
       std::span<const std::string>(command.shapes).subspan(word + 1);
@@ -88,7 +89,7 @@ void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is
   // No directory is this long; a chain of cds growing it would only cost time.
   if (cwd && cwd->size() > kMaxTrackedDirectory) cwd.reset();
   // Each directory is looked up on the disk.
-  if (cwd) spend_work(cwd->size());
+  if (cwd) shell::spend_work(cwd->size());
 }
 
 bool is_shell_name(std::string_view base) {
@@ -111,8 +112,7 @@ namespace {
 // The judgement in progress on this thread: its budget and the verdicts of the texts it
 // has judged.
 struct Judgement {
-  std::size_t left = kWorkBudget;
-  bool spent = false;
+  shell::WorkBudget budget{kWorkBudget};
   std::unordered_map<std::string, Verdict> judged;
 };
 
@@ -136,38 +136,27 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
 
 }  // namespace
 
-bool spend_work(std::size_t units) {
-  Judgement* j = current_judgement;
-  if (j == nullptr) return true;
-  if (j->spent || units > j->left) {
-    j->spent = true;
-    j->left = 0;
-    return false;
-  }
-  j->left -= units;
-  return true;
-}
-
 Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_is_home,
                    const std::optional<std::string>& start_cwd, unsigned depth) {
   if (current_judgement != nullptr) {
     Judgement& j = *current_judgement;
-    if (!spend_work(1)) return could_not_read_refusal(text, kTooMuchToFollow);
+    if (!shell::spend_work(1)) return could_not_read_refusal(text, kTooMuchToFollow);
     std::string key = judged_key(text, cwd_is_home, start_cwd, depth);
     if (auto it = j.judged.find(key); it != j.judged.end()) return it->second;
     Verdict v = judge_line(text, context, cwd_is_home, start_cwd, depth);
-    if (!j.spent) j.judged.emplace(std::move(key), v);
+    if (!j.budget.spent) j.judged.emplace(std::move(key), v);
     return v;
   }
   // The outermost line owns the judgement; past the budget the answer is a refusal,
   // whatever the part judged so far said.
   Judgement j;
   struct Owner {
-    explicit Owner(Judgement* j) { current_judgement = j; }
+    explicit Owner(Judgement* j) : budget(j->budget) { current_judgement = j; }
     ~Owner() { current_judgement = nullptr; }
+    shell::WorkBudgetScope budget;
   } owner(&j);
   Verdict v = judge_line(text, context, cwd_is_home, start_cwd, depth);
-  if (j.spent) return could_not_read_refusal(text, kTooMuchToFollow);
+  if (j.budget.spent) return could_not_read_refusal(text, kTooMuchToFollow);
   return v;
 }
 
@@ -178,20 +167,20 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
   if (depth >= kMaxShellDepth) {
     return could_not_read_refusal(text, "shells nested too deep to follow");
   }
-  if (!spend_work(text.size())) return could_not_read_refusal(text, kTooMuchToFollow);
-  auto parsed = parse_command_line(text);
+  if (!shell::spend_work(text.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+  auto parsed = shell::parse_command_line(text);
   if (!parsed) return could_not_read_refusal(text, parsed.error());
-  const std::vector<ShellCommand>& commands = *parsed;
+  const std::vector<shell::ShellCommand>& commands = *parsed;
 
   bool home = cwd_is_home;
   std::optional<std::string> cwd = start_cwd;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    const ShellCommand& command = commands[i];
+    const shell::ShellCommand& command = commands[i];
     if (Verdict v = guard_command_rules(command, context, home, cwd, depth)) return v;
 
-    auto word = command_word_index(command.words);
+    auto word = shell::command_word_index(command.words);
     if (!word) continue;
-    std::string_view base = base_name(command.words[*word]);
+    std::string_view base = shell::base_name(command.words[*word]);
     std::span<const std::string> after =
         std::span<const std::string>(command.words).subspan(*word + 1);
 
@@ -202,13 +191,13 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
           program_from_stdin(after)) {
         bool effective_home = env_chdir_home(command).value_or(home);
         const std::string piped = piped_stdin_text(commands, i);
-        if (!spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+        if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
         if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
       }
     } else if (const CodeRunner* runner = find_code_runner(base)) {
       if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
         const std::string piped = piped_stdin_text(commands, i);
-        if (!spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+        if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
         if (auto place = credential_place_in_code(piped)) {
           return code_runner_refusal(command.words, *place);
         }
@@ -222,22 +211,22 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
 
 }  // namespace
 
-Verdict guard_command_rules(const ShellCommand& command, const GuardContext& context,
+Verdict guard_command_rules(const shell::ShellCommand& command, const GuardContext& context,
                             bool cwd_is_home, const std::optional<std::string>& cwd,
                             unsigned depth) {
   // A judgement past its budget answers with the refusal of its outermost line.
-  if (!spend_work((command.words.size() + 1) * kWordWork)) {
+  if (!shell::spend_work((command.words.size() + 1) * kWordWork)) {
     return could_not_read_refusal(command.words.empty() ? "" : command.words.front(),
                                   kTooMuchToFollow);
   }
   const bool home = env_chdir_home(command).value_or(cwd_is_home);
-  const auto word = command_word_index(command.words);
+  const auto word = shell::command_word_index(command.words);
   if (word && made_when_run(command.shapes[*word])) {
     return could_not_read_refusal(command.words[*word],
                                   "a command word that the shell makes only when it runs");
   }
   RuleCall call{command, context, home, cwd, depth, word,
-                word ? base_name(command.words[*word]) : std::string_view()};
+                word ? shell::base_name(command.words[*word]) : std::string_view()};
   for (const RuleGroup& group : rule_groups()) {
     if (group.needs_command_word && !word) continue;
     if (Verdict v = group.judge(call)) return v;
@@ -247,7 +236,7 @@ Verdict guard_command_rules(const ShellCommand& command, const GuardContext& con
 
 std::optional<std::string> nested_shell_text(std::string_view base,
                                              std::span<const std::string> after,
-                                             const ShellCommand& command) {
+                                             const shell::ShellCommand& command) {
   if (base == "eval") {
     std::string joined;
     for (std::size_t i = 0; i < after.size(); ++i) {
@@ -296,7 +285,7 @@ Verdict find_exec_rule(const RuleCall& call) {
       for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
       return could_not_read_refusal(text, kTooMuchToFollow);
     }
-    ShellCommand command;
+    shell::ShellCommand command;
     command.shapes = words;
     command.words = std::move(words);
     if (Verdict v = guard_command_rules(command, call.context, call.home, call.cwd,
@@ -314,11 +303,11 @@ Verdict find_exec_rule(const RuleCall& call) {
 namespace qmr::guard {
 namespace {
 
-std::span<const std::string> words_after(const ShellCommand& command, std::size_t word) {
+std::span<const std::string> words_after(const shell::ShellCommand& command, std::size_t word) {
   return std::span<const std::string>(command.words).subspan(word + 1);
 }
 
-std::string command_refusal(const ShellCommand& command, std::string_view middle) {
+std::string command_refusal(const shell::ShellCommand& command, std::string_view middle) {
   std::string out = quoted_command(command.words);
   out += middle;
   return out;
@@ -382,7 +371,8 @@ Verdict write_target_rule(std::span<const std::string> words, const GuardContext
 
 }  // namespace
 
-Verdict stored_token_rule(const ShellCommand& command, std::size_t word, std::string_view base) {
+Verdict stored_token_rule(const shell::ShellCommand& command, std::size_t word,
+                          std::string_view base) {
   bool token = base.size() >= 14 && base.starts_with("git-credential");
   if (!token && base == "gh") {
     auto after = words_after(command, word);
@@ -412,7 +402,8 @@ bool recursive_flag_used(std::span<const std::string> after,
   });
 }
 
-Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::string_view base) {
+Verdict home_wide_rule(const shell::ShellCommand& command, std::size_t word,
+                       std::string_view base) {
   const HomeWide* row = nullptr;
   for (const HomeWide& r : kHomeWide) {
     if (r.name == base) row = &r;
@@ -435,7 +426,7 @@ Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::strin
   return std::nullopt;
 }
 
-Verdict keychain_and_tmux_rule(const ShellCommand& command, std::size_t word,
+Verdict keychain_and_tmux_rule(const shell::ShellCommand& command, std::size_t word,
                                std::string_view base) {
   if (base == "security" || base == "secret-tool") {
     return command_refusal(command, " reaches the keychain; qmr hands a member the credentials "
@@ -515,12 +506,12 @@ bool read_only_command(std::string_view base, std::span<const std::string> after
   return true;
 }
 
-Verdict redirect_write_rule(const ShellCommand& command, const GuardContext& context,
+Verdict redirect_write_rule(const shell::ShellCommand& command, const GuardContext& context,
                             const std::optional<std::string>& cwd) {
   return write_target_rule(command.writes, context, cwd);
 }
 
-Verdict command_write_rule(const ShellCommand& command, std::size_t word,
+Verdict command_write_rule(const shell::ShellCommand& command, std::size_t word,
                            std::string_view base, const GuardContext& context,
                            const std::optional<std::string>& cwd) {
   if (base == "git") return std::nullopt;  // the git rules judge git's operands
@@ -531,7 +522,7 @@ Verdict command_write_rule(const ShellCommand& command, std::size_t word,
   auto substitution = [&](std::size_t i) {
     const std::string& w = command.words[i];
     return (w.starts_with("<(") || w.starts_with(">(")) && i < command.shapes.size() &&
-           command.shapes[i] == std::string(1, kOpaque);
+           command.shapes[i] == std::string(1, shell::kOpaque);
   };
   bool any = false;
   for (std::size_t i = word + 1; i < command.words.size(); ++i) any = any || substitution(i);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/guard/guard_paths.h"
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
 
 namespace qmr::guard {
 
@@ -24,7 +24,7 @@ using Verdict = std::optional<std::string>;  // none: the call may run; else the
 
 // What one rule group is given for one simple command.
 struct RuleCall {
-  const ShellCommand& command;
+  const shell::ShellCommand& command;
   const GuardContext& context;
   bool home;  // the effective home flag: the command runs in the home folder
   const std::optional<std::string>& cwd;
@@ -53,14 +53,14 @@ std::span<const RuleGroup> rule_groups();
 Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_is_home,
                    const std::optional<std::string>& cwd, unsigned depth);
 
-Verdict guard_command_rules(const ShellCommand& command, const GuardContext& context,
+Verdict guard_command_rules(const shell::ShellCommand& command, const GuardContext& context,
                             bool cwd_is_home, const std::optional<std::string>& cwd,
                             unsigned depth);
 
 // The text a shell (-c, its here-document) or eval command runs; none for other commands.
 std::optional<std::string> nested_shell_text(std::string_view base,
                                              std::span<const std::string> after,
-                                             const ShellCommand& command);
+                                             const shell::ShellCommand& command);
 
 // The commands a find runs with -exec, -execdir, -ok or -okdir.
 std::vector<std::vector<std::string>> find_exec_commands(std::span<const std::string> after);
@@ -71,7 +71,7 @@ Verdict find_exec_rule(const RuleCall& call);
 
 // The directory state after a cd or pushd whose command word is at `word`: the home
 // flag and the directory (none when unknown). Reads shapes; expands nothing.
-void track_directory(const ShellCommand& command, std::size_t word, bool& cwd_is_home,
+void track_directory(const shell::ShellCommand& command, std::size_t word, bool& cwd_is_home,
                      std::optional<std::string>& cwd);
 
 // sh, bash, dash, zsh, ksh, fish.
@@ -79,11 +79,12 @@ bool is_shell_name(std::string_view base);
 
 // Rules on the command word (`word` indexes it in command.words, `base` is its base name).
 // git-credential-* and `gh auth` with a token-printing word.
-Verdict stored_token_rule(const ShellCommand& command, std::size_t word, std::string_view base);
+Verdict stored_token_rule(const shell::ShellCommand& command, std::size_t word,
+                          std::string_view base);
 // A recursive search or copy through the whole disk or the home folder.
-Verdict home_wide_rule(const ShellCommand& command, std::size_t word, std::string_view base);
+Verdict home_wide_rule(const shell::ShellCommand& command, std::size_t word, std::string_view base);
 // The keychain tools `security` and `secret-tool`, and tmux, whatever their arguments.
-Verdict keychain_and_tmux_rule(const ShellCommand& command, std::size_t word,
+Verdict keychain_and_tmux_rule(const shell::ShellCommand& command, std::size_t word,
                                std::string_view base);
 
 // Programs that read long options the GNU way (git too) take any unambiguous beginning of
@@ -101,10 +102,10 @@ bool names_agent_settings(std::string_view text);
 bool read_only_command(std::string_view base, std::span<const std::string> after);
 // Redirections that write into agent settings, a CI definition or (for a reviewer) the
 // examine checkout's .git.
-Verdict redirect_write_rule(const ShellCommand& command, const GuardContext& context,
+Verdict redirect_write_rule(const shell::ShellCommand& command, const GuardContext& context,
                             const std::optional<std::string>& cwd);
 // The same places named among the words of a command that is not read-only.
-Verdict command_write_rule(const ShellCommand& command, std::size_t word,
+Verdict command_write_rule(const shell::ShellCommand& command, std::size_t word,
                            std::string_view base, const GuardContext& context,
                            const std::optional<std::string>& cwd);
 

@@ -10,14 +10,15 @@
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
+#include "core/shell/command_word.h"
 
 namespace qmr::guard {
 namespace {
 
-ShellCommand only_command(std::string_view line) {
-  auto r = parse_command_line(line);
+shell::ShellCommand only_command(std::string_view line) {
+  auto r = shell::parse_command_line(line);
   EXPECT_TRUE(r && r->size() == 1) << line;
-  return r && !r->empty() ? r->front() : ShellCommand{};
+  return r && !r->empty() ? r->front() : shell::ShellCommand{};
 }
 
 // HOME for the length of one test.
@@ -87,7 +88,8 @@ TEST(EnvChdirHome, ReadsEnvOptionsFromShapes) {
 }
 
 TEST(PipedStdin, EarlierCommandsOfThePipeline) {
-  auto r = parse_command_line("echo -n a\\\\nb 'c' | cat <<E - | printf x | bash; echo no | sh\nbody\nE");
+  auto r = shell::parse_command_line(
+      "echo -n a\\\\nb 'c' | cat <<E - | printf x | bash; echo no | sh\nbody\nE");
   ASSERT_TRUE(r);
   EXPECT_EQ(piped_stdin_text(*r, 3), "a\nb c\nbody\n\n\nx\n");
   EXPECT_EQ(piped_stdin_text(*r, 5), "no\n");
@@ -110,18 +112,19 @@ TEST(NestedShellText, ShellsAndEval) {
       {"python -c x", std::nullopt},
   };
   for (const auto& c : cases) {
-    ShellCommand cmd = only_command(c.line);
-    auto word = command_word_index(cmd.words);
+    shell::ShellCommand cmd = only_command(c.line);
+    auto word = shell::command_word_index(cmd.words);
     ASSERT_TRUE(word);
     auto after = std::span<const std::string>(cmd.words).subspan(*word + 1);
-    EXPECT_EQ(nested_shell_text(base_name(cmd.words[*word]), after, cmd), c.expected) << c.line;
+    EXPECT_EQ(nested_shell_text(shell::base_name(cmd.words[*word]), after, cmd), c.expected)
+        << c.line;
   }
 }
 
 TEST(FindExec, CommandsBetweenTheirTerminators) {
   using Lists = std::vector<std::vector<std::string>>;
   auto lists = [](std::string_view line) {
-    ShellCommand cmd = only_command(line);
+    shell::ShellCommand cmd = only_command(line);
     return find_exec_commands(std::span<const std::string>(cmd.words).subspan(1));
   };
   EXPECT_EQ(lists("find . -name '*.log' -exec cat {} \\; -ok rm {} + -execdir x"),
@@ -150,7 +153,7 @@ TEST(TrackDirectory, HomeFlagAndDirectory) {
       {"cd //", false, "/"},
   };
   for (const auto& c : cases) {
-    ShellCommand cmd = only_command(c.line);
+    shell::ShellCommand cmd = only_command(c.line);
     bool is_home = !c.home;
     std::optional<std::string> cwd = "/w";
     track_directory(cmd, 0, is_home, cwd);
@@ -158,12 +161,12 @@ TEST(TrackDirectory, HomeFlagAndDirectory) {
     EXPECT_EQ(cwd, c.cwd) << c.line;
   }
   bool is_home = true;
-  ShellCommand too_long = only_command("cd " + std::string(9000, 'a'));
+  shell::ShellCommand too_long = only_command("cd " + std::string(9000, 'a'));
   std::optional<std::string> long_cwd = "/w";
   track_directory(too_long, 0, is_home, long_cwd);
   EXPECT_EQ(long_cwd, std::nullopt);
 
-  ShellCommand relative = only_command("cd sub");
+  shell::ShellCommand relative = only_command("cd sub");
   is_home = true;
   std::optional<std::string> unknown;
   track_directory(relative, 0, is_home, unknown);
@@ -171,7 +174,9 @@ TEST(TrackDirectory, HomeFlagAndDirectory) {
   EXPECT_FALSE(is_home);
 }
 
-GuardContext context() { return GuardContext{"/w", "developer", "main", std::nullopt, "b", std::nullopt}; }
+GuardContext context() {
+  return GuardContext{"/w", "developer", "main", std::nullopt, "b", std::nullopt};
+}
 
 std::string bash(std::string_view line) {
   auto v = guard_bash(line, context(), false, std::string("/w"), 0);
@@ -224,7 +229,8 @@ TEST(GuardBash, FollowsNestedTextsAndRefusesWhatItCannotRead) {
   EXPECT_NE(bash(long_chain), "");
 
   EXPECT_EQ(bash(nested_heredocs(8)), "");
-  EXPECT_EQ(bash(nested_heredocs(9)), could_not_read("'true\\n'", "shells nested too deep to follow"));
+  EXPECT_EQ(bash(nested_heredocs(9)),
+            could_not_read("'true\\n'", "shells nested too deep to follow"));
 }
 
 // A here-document piped into several shells, nested: each level hands the same text to
@@ -263,7 +269,8 @@ TEST(GuardBash, WorkIsBoundedAndNeverAllowsPastItsBudget) {
   EXPECT_EQ(bash(too_much[0]), could_not_read(quote_value(too_much[0], 40), "too much to follow"));
 
   // Large everyday requests stay well inside the budget.
-  EXPECT_EQ(bash("cat > notes.txt <<'E'\n" + repeated("a line of notes $(x) `y`\n", 20000) + "E"), "");
+  EXPECT_EQ(bash("cat > notes.txt <<'E'\n" + repeated("a line of notes $(x) `y`\n", 20000) + "E"),
+            "");
   EXPECT_EQ(bash(repeated("git status && ", 2000) + "true"), "");
 }
 

@@ -5,7 +5,8 @@
 #include <span>
 
 #include "core/guard/guard_install.h"
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
+#include "core/shell/command_word.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -212,12 +213,12 @@ std::vector<std::string> check_listed_commands(std::string_view heading,
         continue;
       }
       std::optional<std::string> installs;
-      if (auto parsed = guard::parse_command_line(p)) {
+      if (auto parsed = shell::parse_command_line(p)) {
         for (const auto& command : *parsed) {
           std::span<const std::string> all(command.words);
-          auto at = guard::command_word_index(all);
+          auto at = shell::command_word_index(all);
           if (!at) continue;
-          installs = guard::find_install(all, guard::base_name(all[*at]), all.subspan(*at + 1));
+          installs = guard::find_install(all, shell::base_name(all[*at]), all.subspan(*at + 1));
           if (installs) break;
         }
       }

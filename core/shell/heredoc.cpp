@@ -1,10 +1,10 @@
 // Here-documents: their bodies, and the substitutions inside an unquoted body.
 #include <algorithm>
 
-#include "core/guard/guard_budget.h"
-#include "core/guard/shell_parser.h"
+#include "core/shell/work_budget.h"
+#include "core/shell/parser.h"
 
-namespace qmr::guard::detail {
+namespace qmr::shell::detail {
 
 bool ShellParser::read_heredocs() {
   std::vector<PendingHeredoc> pending;
@@ -57,4 +57,4 @@ void ShellParser::scan_body(std::string_view body) {
   scan.read_heredocs();
 }
 
-}  // namespace qmr::guard::detail
+}  // namespace qmr::shell::detail

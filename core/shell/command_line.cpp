@@ -1,13 +1,13 @@
 // The list parser: separators, pipelines, subshells, case statements and redirections.
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 
-#include "core/guard/shell_parser.h"
+#include "core/shell/parser.h"
 
-namespace qmr::guard {
+namespace qmr::shell {
 namespace detail {
 
 std::uint64_t next_pipeline() {
@@ -323,4 +323,4 @@ Result<std::vector<ShellCommand>, std::string> parse_command_line(std::string_vi
   return commands;
 }
 
-}  // namespace qmr::guard
+}  // namespace qmr::shell

@@ -1,9 +1,9 @@
 // One word: quotes, escapes, `$` constructs and backtick substitutions.
 #include <algorithm>
 
-#include "core/guard/shell_parser.h"
+#include "core/shell/parser.h"
 
-namespace qmr::guard::detail {
+namespace qmr::shell::detail {
 namespace {
 
 // A character that the shell takes literally: in the shape, a `$` or `~` that will not
@@ -313,4 +313,4 @@ bool ShellParser::parse_backtick(Word& w) {
   return true;
 }
 
-}  // namespace qmr::guard::detail
+}  // namespace qmr::shell::detail

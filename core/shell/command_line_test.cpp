@@ -1,11 +1,11 @@
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace qmr::guard {
+namespace qmr::shell {
 namespace {
 
 // Commands as one line: words joined by " ", then ">" writes, "<" reads, "<<" the
@@ -205,4 +205,4 @@ TEST(ParseCommandLine, PipelineNumbers) {
 }
 
 }  // namespace
-}  // namespace qmr::guard
+}  // namespace qmr::shell

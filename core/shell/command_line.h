@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace qmr::guard {
+namespace qmr::shell {
 
 // Marks, in a shape, text whose value is only known once the command runs (a
 // substitution) and a `$` or `~` that the shell would not expand (quoted or escaped).
@@ -68,4 +68,4 @@ inline constexpr unsigned kMaxParseDepth = 24;
 // the first thing that could not be read.
 Result<std::vector<ShellCommand>, std::string> parse_command_line(std::string_view line);
 
-}  // namespace qmr::guard
+}  // namespace qmr::shell

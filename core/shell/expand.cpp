@@ -5,10 +5,10 @@
 #include <deque>
 #include <span>
 
-#include "core/guard/guard_budget.h"
-#include "core/guard/shell_parser.h"
+#include "core/shell/work_budget.h"
+#include "core/shell/parser.h"
 
-namespace qmr::guard::detail {
+namespace qmr::shell::detail {
 namespace {
 
 // More words than this from one word, deeper nesting than this, or more marks than this
@@ -221,4 +221,4 @@ bool expand_word(const Word& w, std::vector<std::pair<std::string, std::string>>
   return true;
 }
 
-}  // namespace qmr::guard::detail
+}  // namespace qmr::shell::detail

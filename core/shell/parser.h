@@ -1,6 +1,6 @@
 #pragma once
-// The state of one parse, shared by the list parser (guard_words.cpp), the word reader
-// (guard_word.cpp) and the here-document reader (guard_heredoc.cpp). Internal to the
+// The state of one parse, shared by the list parser (command_line.cpp), the word reader
+// (word.cpp) and the here-document reader (heredoc.cpp). Internal to the
 // parser; callers use parse_command_line.
 #include <cstddef>
 #include <optional>
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/guard/guard_words.h"
+#include "core/shell/command_line.h"
 
-namespace qmr::guard::detail {
+namespace qmr::shell::detail {
 
 struct PendingHeredoc {
   std::string delimiter;
@@ -71,12 +71,12 @@ class ShellParser {
   const std::string& error() const { return error_; }
   std::size_t pos() const { return pos_; }
 
-  // guard_words.cpp
+  // command_line.cpp
   bool parse_list(Mode mode);
   bool parse_case(Frame& frame);
   bool parse_redirection(Frame& frame);
 
-  // guard_word.cpp
+  // word.cpp
   bool parse_word(Word& w);
   // `quoted`: inside double quotes, where $'…' is no quote and $IFS splits nothing.
   bool parse_dollar(Word& w, bool quoted);
@@ -89,7 +89,7 @@ class ShellParser {
   // The substitutions inside a ${…} expansion; fails as the line would.
   bool scan_expansion(std::string_view inner);
 
-  // guard_heredoc.cpp
+  // heredoc.cpp
   bool read_heredocs();
   // Scans an unquoted here-document body for substitutions; never fails.
   void scan_body(std::string_view body);
@@ -127,4 +127,4 @@ class ShellParser {
   std::string error_;
 };
 
-}  // namespace qmr::guard::detail
+}  // namespace qmr::shell::detail
