@@ -1,12 +1,12 @@
 #include "core/agents_md.h"
 
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
 
 std::optional<std::string> read_agents_md(const std::string& folder, std::string_view key) {
-  std::optional<std::string> data = read_small_file(folder + "/AGENTS.md");
+  std::optional<std::string> data = sys::read_small_file(folder + "/AGENTS.md");
   if (!data) return std::nullopt;
   std::string_view rest = *data;
   while (!rest.empty()) {

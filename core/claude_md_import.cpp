@@ -1,16 +1,12 @@
 #include "core/claude_md_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <variant>
 
 #include "core/claude_md_scan.h"
 #include "core/git_in.h"
 #include "core/os_error.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -20,8 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-std::atomic<unsigned> g_scratch_counter{0};
 
 Result<Output, std::string> git(const Runner& runner, const fs::path& repo,
                                 const std::vector<std::string>& args) {
@@ -36,18 +30,6 @@ ImportLineError error_of(ImportLineError::Kind kind, std::string path, std::stri
 ImportLineError link_error(const std::string& path, const std::string& link, const std::string& line) {
   if (link == path) return error_of(ImportLineError::Kind::IsLink, path, line);
   return error_of(ImportLineError::Kind::ReachedThroughLink, path, line, link);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -84,26 +66,15 @@ std::string prepend_import_line(std::string_view bytes, std::string_view line) {
 }
 
 Result<Unit, int> replace_file_content(const fs::path& file, std::string_view bytes) {
-  mode_t mode = 0644;
-  struct stat st;
-  if (::lstat(file.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return err(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
-    mode = st.st_mode & 07777;
+  switch (sys::path_kind(file)) {
+    case sys::PathKind::Link:
+      return err(ELOOP);
+    case sys::PathKind::Folder:
+    case sys::PathKind::Other:
+      return err(EINVAL);
+    default:
+      return sys::replace_file(file, bytes);
   }
-  const fs::path scratch =
-      file.parent_path() / ("." + file.filename().string() + ".qmr-" + std::to_string(::getpid()) +
-                            "-" + std::to_string(g_scratch_counter.fetch_add(1)) + ".tmp");
-  const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err(errno);
-  int failure = 0;
-  if (!write_all(fd, bytes) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(scratch.c_str(), file.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(scratch.c_str());
-    return err(failure);
-  }
-  return Unit{};
 }
 
 FileStanding file_tracked_and_clean(const fs::path& repo, const std::string& rel,

@@ -1,13 +1,10 @@
 #include "core/claude_md_scan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -30,8 +27,7 @@ std::optional<fs::path> canonical_or_none(const fs::path& p) {
 
 // Regular file, links followed; anything that cannot be looked up is not one.
 bool is_regular_file_at(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::path_kind(p, true) == sys::PathKind::File;
 }
 
 std::size_t run_length(std::string_view s, std::size_t from, char c) {
@@ -101,35 +97,12 @@ std::string shadow_above_sentence(const std::string& path) {
 }  // namespace
 
 Result<std::string, ReadFileError> read_regular_file(const fs::path& file) {
-  // Non-blocking so that a pipe in the working tree cannot hold the scan up.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return err(ReadFileError{errno});
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err(ReadFileError{e});
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err(ReadFileError{S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
-  }
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(ReadFileError{e});
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  // A pipe in the working tree cannot hold the scan up: only regular files are read.
+  auto bytes = sys::read_regular_file(file);
+  if (bytes) return std::move(*bytes);
+  int e = bytes.error().errnum;
+  if (e == 0) e = sys::path_kind(file, true) == sys::PathKind::Folder ? EISDIR : EINVAL;
+  return err(ReadFileError{e});
 }
 
 bool has_import_line(std::string_view t, std::string_view line) {
@@ -179,9 +152,8 @@ std::string claude_md_fingerprint(std::string_view bytes) {
 }
 
 std::optional<std::string> is_symlink_at(const fs::path& root, std::string_view prefix) {
-  struct stat st;
   const fs::path p = root / fs::path(std::string(prefix));
-  if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::string(prefix);
+  if (sys::path_kind(p) == sys::PathKind::Link) return std::string(prefix);
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "core/git_in.h"
 #include "core/os_error.h"
 #include "core/project_links.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr::add {
@@ -68,24 +69,6 @@ std::vector<std::string_view> split_at(std::string_view s, char sep) {
   return parts;
 }
 
-// Writes a whole file that must not exist yet, without following a link at its name.
-int write_new_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
 // A bare repository in the temporary folder whose exclusion file holds the ignore rules
 // the new repository will have, so that a listing through it predicts the first commit.
 class ScratchRepository {
@@ -118,7 +101,8 @@ class ScratchRepository {
     if (ec) return err(os_error_text(ec));
     const fs::path exclude = dir_ / "info" / "exclude";
     ::unlink(exclude.c_str());  // the template's own, in our fresh folder
-    if (int e = write_new_file(exclude, rules)) return err(os_error_text(e));
+    auto written = sys::write_new_file(exclude, rules, 0666, sys::Flush::No);
+    if (!written) return err(os_error_text(written.error()));
     return Unit{};
   }
 

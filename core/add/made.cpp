@@ -16,6 +16,7 @@
 #include "core/os_error.h"
 #include "core/project_links.h"
 #include "core/runner.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr::add {
@@ -29,8 +30,6 @@ constexpr auto kLockPause = std::chrono::milliseconds(50);
 constexpr std::int64_t kStaleLockSeconds = 61;
 constexpr std::int64_t kStaleIndexLockSeconds = 600;
 
-std::atomic<unsigned> list_temp_counter{0};
-std::atomic<unsigned> exclude_temp_counter{0};
 std::atomic<unsigned> stale_lock_counter{0};
 
 std::string scratch_suffix(std::atomic<unsigned>& counter) {
@@ -45,62 +44,6 @@ timespec now() {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
   return t;
-}
-
-// Writes a whole file that must not exist yet, without following a link at its name,
-// flushed to the disk when asked. Answers 0 or the error number.
-int write_new_file(const fs::path& path, std::string_view content, bool flush) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (error == 0 && flush && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
-// Replaces a file's content through a new sibling renamed over it, so that no reader sees
-// it half-written and a link at its name is replaced, never followed.
-int replace_file(const fs::path& path, std::string_view content, std::atomic<unsigned>& counter) {
-  const fs::path temp = path.native() + "." + scratch_suffix(counter);
-  if (int e = write_new_file(temp, content, true)) {
-    ::unlink(temp.c_str());
-    return e;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return e;
-  }
-  return 0;
-}
-
-Result<std::string, int> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno);
-  std::string content;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(e);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -186,23 +129,23 @@ Refusal not_written(const fs::path& root, const fs::path& path, const std::strin
 // in ".git/info/exclude".
 Result<bool, Refusal> write_ignore_rules(const fs::path& root) {
   const fs::path gitignore = root / ".gitignore";
-  const int e = write_new_file(gitignore, gitignore_text, false);
-  if (e == 0) return true;
-  if (e != EEXIST) return err(not_written(root, gitignore, os_error_text(e)));
+  auto made = sys::write_new_file(gitignore, gitignore_text, 0666, sys::Flush::No);
+  if (made) return true;
+  if (made.error() != EEXIST) return err(not_written(root, gitignore, os_error_text(made.error())));
 
   const fs::path info = root / ".git" / "info";
   std::error_code ec;
   fs::create_directories(info, ec);
   if (ec) return err(not_written(root, info, os_error_text(ec)));
   const fs::path exclude = info / "exclude";
-  auto read = read_whole(exclude);  // an unreadable file counts as empty
+  auto read = sys::read_regular_file(exclude);  // an unreadable file counts as empty
   std::string content = read ? std::move(*read) : std::string();
   if (content.find(never_in_commit_block) != std::string::npos) return false;
   if (!content.empty() && content.back() != '\n') content += '\n';
   content += "# quillmere: never in a commit\n";
   content += never_in_commit_block;
-  if (int w = replace_file(exclude, content, exclude_temp_counter)) {
-    return err(not_written(root, exclude, os_error_text(w)));
+  if (auto w = sys::replace_file(exclude, content); !w) {
+    return err(not_written(root, exclude, os_error_text(w.error())));
   }
   return false;
 }
@@ -223,8 +166,8 @@ Result<Unit, std::string> remember_made(const fs::path& root, const fs::path& st
   }
   std::erase_if(*list, [&](const Made& m) { return m.path == record->path; });
   list->push_back(*record);
-  if (int e = replace_file(list_path, write_made_list(*list), list_temp_counter)) {
-    return err(os_error_text(e));
+  if (auto e = sys::replace_file(list_path, write_made_list(*list)); !e) {
+    return err(os_error_text(e.error()));
   }
   return Unit{};
 }
@@ -280,10 +223,11 @@ std::string write_made_list(const std::vector<Made>& list) {
 }
 
 Result<std::vector<Made>, std::string> read_made_list(const fs::path& state_dir) {
-  auto content = read_whole(state_dir / kMadeListName);
+  auto content = sys::read_regular_file(state_dir / kMadeListName);
   if (!content) {
-    if (content.error() == ENOENT) return std::vector<Made>{};
-    return err(os_error_text(content.error()));
+    if (content.error().errnum == ENOENT) return std::vector<Made>{};
+    if (content.error().errnum == 0) return err(std::string("it is not a regular file"));
+    return err(os_error_text(content.error().errnum));
   }
   return parse_made_list(*content);
 }
@@ -399,7 +343,7 @@ Result<Unit, Refusal> make_first_commit(const fs::path& root, const CheckedList&
     if (name.empty()) continue;
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
     if (name == ".gitignore") {
-      auto content = read_whole(root / ".gitignore");
+      auto content = sys::read_regular_file(root / ".gitignore");
       if (content && *content == gitignore_text) continue;
     }
     (void)run_git(root, {"rm", "--cached", "-r", "-q", "--ignore-unmatch", "."});

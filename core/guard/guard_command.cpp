@@ -19,7 +19,7 @@
 #include "core/coded.h"
 #include "core/guard/guard_paths.h"
 #include "core/guard/guard_shell.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/handlers.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -55,18 +55,6 @@ std::optional<std::string> duplicate_member(std::string_view text, const json::V
 const std::string* string_member(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
   return v && v->is_string() ? &v->str : nullptr;
-}
-
-// Writes all of the bytes; failures are ignored.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 std::string read_all_stdin() {
@@ -123,17 +111,6 @@ class RefusedLock {
 
 constexpr std::string_view kPendingPrefix = "refused.pending.";
 
-// Writes a new file whole; false when it could not.
-bool write_new_file(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return false;
-  write_all(fd, data);
-  bool ok = ::fdatasync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
-}
-
 // A name for one pending line that sorts in the order the lines were written.
 std::string pending_name() {
   static std::atomic<unsigned> counter{0};
@@ -171,7 +148,7 @@ void append_prompted(const std::string& root, std::string_view time_stamp,
                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) write_all(fd, line);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)sys::write_all(fd, line);
   ::close(fd);
 }
 
@@ -236,7 +213,7 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
   // The line is kept in a file of its own first, so that it survives a lock held for
   // good; whoever next holds the lock takes every pending line into the log.
   const std::string mine = agents + "/" + pending_name();
-  if (!write_new_file(mine + ".tmp", line)) return;
+  if (!sys::write_new_file(mine + ".tmp", line)) return;
   if (::rename((mine + ".tmp").c_str(), mine.c_str()) != 0) {
     ::unlink((mine + ".tmp").c_str());
     return;
@@ -246,12 +223,12 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
 
   const std::vector<std::string> pending = pending_files(agents);
   std::string old;
-  if (auto content = read_small_file(path, 64 << 20, false);
+  if (auto content = sys::read_small_file(path, 64 << 20, false);
       content && text::is_valid_utf8(*content)) {
     old = std::move(*content);
   }
   for (const std::string& name : pending) {
-    if (auto content = read_small_file(agents + "/" + name, 1 << 20, false);
+    if (auto content = sys::read_small_file(agents + "/" + name, 1 << 20, false);
         content && text::is_valid_utf8(*content)) {
       old += *content;
     }
@@ -272,7 +249,7 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
 
   const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
   ::unlink(temp.c_str());  // left by a guard that died before renaming
-  if (!write_new_file(temp, out)) return;
+  if (!sys::write_new_file(temp, out)) return;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return;
@@ -363,7 +340,7 @@ ExitStatus guard_command(Words words) {
       answer = guard::hook_denial(guard::reading_failure(guard::kInternalFailure));
     }
   }
-  guard::write_all(STDOUT_FILENO, answer);
+  (void)sys::write_all(STDOUT_FILENO, answer);
   return kExitOk;
 }
 

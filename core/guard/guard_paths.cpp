@@ -10,7 +10,7 @@
 
 #include "core/agents_md.h"
 #include "core/coded.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/runner.h"
 #include "core/task/examine.h"
 #include "core/text.h"
@@ -103,7 +103,7 @@ bool is_directory(const std::string& path) {
 std::optional<std::string> worktree_git_dir(const std::string& root) {
   std::string git = root + "/.git";
   if (is_directory(git)) return git;
-  auto content = read_small_file(git, 64 * 1024);
+  auto content = sys::read_small_file(git, 64 * 1024);
   if (!content) return std::nullopt;
   std::string line = trimmed(*content);
   if (line.size() <= 6 || !line.starts_with("gitdir:")) return std::nullopt;
@@ -114,13 +114,13 @@ std::optional<std::string> worktree_git_dir(const std::string& root) {
 
 // The folder all worktrees share: a linked worktree's git folder names it in commondir.
 std::string common_git_dir(const std::string& git_dir) {
-  auto common = read_small_file(git_dir + "/commondir", 64 * 1024);
+  auto common = sys::read_small_file(git_dir + "/commondir", 64 * 1024);
   if (!common || trimmed(*common).empty()) return normalize_path(git_dir);
   return normalize_path(join_path(git_dir, trimmed(*common)));
 }
 
 std::optional<std::string> read_branch(const std::string& git_dir) {
-  auto head = read_small_file(git_dir + "/HEAD", 64 * 1024);
+  auto head = sys::read_small_file(git_dir + "/HEAD", 64 * 1024);
   if (!head) return std::nullopt;
   std::string ref = trimmed(*head);
   constexpr std::string_view kPrefix = "ref: refs/heads/";
@@ -264,7 +264,7 @@ Placement guard_role_and_worktree(std::string_view start, bool bash) {
   std::string root = examine_checkout_owner(dir).value_or(dir);
   if (!is_directory(join_path(root, ".agents"))) return NotAMember{};
 
-  auto role_file = read_small_file(join_path(root, ".agents/ROLE"), 64 * 1024);
+  auto role_file = sys::read_small_file(join_path(root, ".agents/ROLE"), 64 * 1024);
   std::string role;
   if (role_file && text::is_valid_utf8(*role_file)) role = trimmed(*role_file);
   if (role.empty()) return NoRole{no_role_refusal(root)};

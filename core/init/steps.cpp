@@ -16,7 +16,6 @@
 #include "core/init/commit_one.h"
 #include "core/init/first_task.h"
 #include "core/session/team_commands.h"
-#include "core/init/new_file.h"
 #include "core/init/setup_ops.h"
 #include "core/init/stack.h"
 #include "core/init/survey_carry.h"
@@ -25,7 +24,7 @@
 #include "core/keychain.h"
 #include "core/project_links.h"
 #include "core/provider/selection.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -37,19 +36,14 @@ namespace {
 constexpr std::string_view kExampleBoundaryMark = "Replace this with yours.";
 
 bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys::path_kind(p.string(), true) == sys::PathKind::Folder;
 }
 
 bool is_regular(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys::path_kind(p.string(), true) == sys::PathKind::File;
 }
 
-bool is_link_at(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+bool is_link_at(const fs::path& p) { return sys::path_kind(p.string()) == sys::PathKind::Link; }
 
 InitRefusal step_refusal(int number, std::string_view step, std::string_view reason, std::optional<std::string> code,
                          Params params) {
@@ -277,7 +271,7 @@ Result<Unit, InitRefusal> Engine::new_agents_md() {
   write("\nProposed AGENTS.md:\n\n" + composed.text + "\n\n");
   if (!ask("Write this file? (y/n)", "y")) return Unit{};
   // Created new: never over a file that appeared meanwhile, never through a link.
-  auto written = write_new_file(dir_ / "AGENTS.md", composed.text + "\n");
+  auto written = sys::write_new_file((dir_ / "AGENTS.md").string(), composed.text + "\n", 0644);
   if (!written) {
     if (out_.prompt_writer) {
       *out_.prompt_writer << "qmr init: could not write " << display_path(dir_ / "AGENTS.md") << ": "
@@ -439,7 +433,7 @@ void Engine::area_files() {
     }
     std::optional<int> failure;
     if (folder_ok) {
-      auto written = write_new_file(dir_ / place, area.text);
+      auto written = sys::write_new_file((dir_ / place).string(), area.text, 0644);
       if (!written) failure = written.error();
     }
     if (!folder_ok || failure) {
@@ -673,7 +667,7 @@ void Engine::worktrees_step() {
 }
 
 void Engine::first_task_step() {
-  auto text = read_small_file(dir_ / "AGENTS.md");
+  auto text = sys::read_small_file(dir_ / "AGENTS.md");
   if (!text) return;
   if (!agents_md_section(*text, "Test commands").empty()) return;
   if (!board_in_repository_ && !pre_.network) {
@@ -773,7 +767,7 @@ void Engine::closing_advice() {
   };
   std::vector<Item> items;
   const Params dir_param{{"dir", dir_text_}};
-  auto agents = read_small_file(dir_ / "AGENTS.md");
+  auto agents = sys::read_small_file(dir_ / "AGENTS.md");
   if (!agents) {
     items.push_back({"Create " + dir_text_ + "/AGENTS.md \u2014 run this again, or copy one from examples/.",
                      "next-create-agents-md", dir_param});

@@ -1,6 +1,5 @@
 #include "core/ready/doctor.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "core/ready/check.h"
 #include "core/runner.h"
 #include "core/session/tools.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -65,22 +65,6 @@ std::string name_for_path(std::string_view tool) {
   return out;
 }
 
-bool write_new_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0;
-}
-
 // A new private folder (no one else can have made or entered it) holding the context.
 struct Scratch {
   std::string folder;
@@ -93,7 +77,7 @@ std::optional<Scratch> make_scratch(std::string_view tool) {
                         std::to_string(scratch_counter.fetch_add(1)) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   Scratch scratch{pattern, pattern + "/context.md"};
-  if (!write_new_file(scratch.context, doctor_context_text())) {
+  if (!sys::write_new_file(scratch.context, doctor_context_text(), 0600, sys::Flush::No)) {
     std::error_code ec;
     fs::remove_all(scratch.folder, ec);
     return std::nullopt;

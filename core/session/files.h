@@ -18,9 +18,7 @@ std::string error_text(int errnum);
 // folder, not a link to one. The system's error text on failure.
 Result<Unit, std::string> make_real_dir(const std::string& path);
 
-// Replaces the file's content: a new sibling is written, flushed and renamed over the
-// path, so a reader sees the old or the new content and a link at the path is replaced,
-// never followed. The system's error text on failure.
+// sys::replace_file with the system's error text on failure.
 Result<Unit, std::string> replace_file(const std::string& path, std::string_view content);
 
 // Whether the path names an entry of any kind; `follow` decides whether a link counts

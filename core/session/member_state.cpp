@@ -13,7 +13,7 @@
 #include "core/session/signals.h"
 #include "core/session/tmux.h"
 #include "core/session/worktree.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/supervise/memory.h"
 #include "core/task/examine.h"
 #include "core/text.h"
@@ -216,7 +216,7 @@ MemberIdentity member_identity(const Runner& runner, const std::string& projects
   const std::string worktree =
       projects_dir + "/" + std::string(project) + "/.worktrees/" + std::string(folder);
   MemberIdentity id;
-  if (auto bytes = read_small_file(agents_dir(worktree) + "/ROLE")) {
+  if (auto bytes = sys::read_small_file(agents_dir(worktree) + "/ROLE")) {
     id.role = without_final_line_feeds(text::lossy_utf8(*bytes));
   }
   id.suffix = member_suffix(project, id.role, text::lossy_utf8(folder));
@@ -282,7 +282,7 @@ std::vector<std::string> refusals_since_start(const std::string& worktree) {
   const std::string dir = agents_dir(worktree);
   auto started = modified(dir + "/started");
   if (!started || started->sec < 0) return {};
-  auto bytes = read_small_file(dir + "/refused");
+  auto bytes = sys::read_small_file(dir + "/refused");
   if (!bytes || !text::is_valid_utf8(*bytes)) return {};
   std::vector<std::string> counted;
   for (auto line : split_lines(*bytes)) {

@@ -22,7 +22,7 @@
 #include "core/session/tmux.h"
 #include "core/session/tools.h"
 #include "core/session/worktree.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -45,7 +45,7 @@ void refuse_plain(std::string_view message) {
 
 // A text file that is UTF-8 and not empty.
 std::optional<std::string> readable_text(const std::string& path) {
-  auto bytes = read_small_file(path);
+  auto bytes = sys::read_small_file(path);
   if (!bytes || bytes->empty() || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
@@ -169,7 +169,7 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
   }
   std::optional<std::string> credential;
   if (has_regular_file(*record)) {
-    std::string label_line = record_first_line(read_small_file(*record));
+    std::string label_line = record_first_line(sys::read_small_file(*record));
     if (!is_credential_label(label_line)) {
       print_refusal(make_refusal("qmr: " + *record +
                                      " holds no valid credential label -- not restarting without it",
@@ -225,7 +225,7 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     return RestartOutcome::NotRestarted;
   }
   const std::string context = agents + "/context.md";
-  if (auto written = read_small_file(context)) {
+  if (auto written = sys::read_small_file(context)) {
     std::string whole = *written;
     if (auto state = readable_text(agents + "/state.md")) whole += "\n\n" + *state;
     if (!fresh) {

@@ -7,7 +7,7 @@
 #include "core/runner.h"
 #include "core/self.h"
 #include "core/session/files.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -39,13 +39,13 @@ Result<std::string, RoleNotFound> role_text(const std::optional<std::string>& fo
     return err(RoleNotFound{std::string(role), std::nullopt});
   }
   std::filesystem::path dir(*folder);
-  auto bytes = read_small_file((dir / (std::string(role) + ".md")).string());
+  auto bytes = sys::read_small_file((dir / (std::string(role) + ".md")).string());
   if (!bytes || bytes->empty()) return err(RoleNotFound{std::string(role), folder});
   std::string addition;
   if (role == "reviewer") addition = "reviewer.reviewing.md";
   if (role == "developer") addition = "developer.working.md";
   if (!addition.empty()) {
-    if (auto more = read_small_file((dir / addition).string())) *bytes += *more;
+    if (auto more = sys::read_small_file((dir / addition).string())) *bytes += *more;
   }
   return text::replace_text_with_char(text::lossy_utf8(*bytes), "\r\n", '\n');
 }

@@ -8,7 +8,7 @@
 #include "core/session/files.h"
 #include "core/session/tmux.h"
 #include "core/session/worktree.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -161,7 +161,7 @@ struct Sample {
 };
 
 std::optional<std::vector<Sample>> read_samples(const std::string& path) {
-  auto bytes = read_small_file(path);
+  auto bytes = sys::read_small_file(path);
   if (!bytes) return std::nullopt;
   std::string_view rest = *bytes;
   std::vector<Sample> samples;

@@ -8,7 +8,7 @@
 #include "core/credentials.h"
 #include "core/session/files.h"
 #include "core/session/lines.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -247,7 +247,7 @@ void keep_credential_record(const Runner& runner, const std::string& worktree) {
   }
   struct stat st {};
   if (::lstat(record->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::string old = record_first_line(read_small_file(*record));
+  std::string old = record_first_line(sys::read_small_file(*record));
   if (::unlink(record->c_str()) != 0) {
     err_line(warning);
     return;

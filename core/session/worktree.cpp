@@ -12,7 +12,7 @@
 #include "core/session/lines.h"
 #include "core/session/roles.h"
 #include "core/session/tmux.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 extern char** environ;
@@ -85,16 +85,13 @@ void exclude_in_git(const Runner& runner, const std::string& folder, std::string
   if (path.front() != '/') path = (std::filesystem::path(folder) / path).string();
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  if (auto content = read_small_file(path); content && has_line(*content, pattern)) return;
+  if (auto content = sys::read_small_file(path); content && has_line(*content, pattern)) return;
   // Appending keeps what the person wrote there; the file is never reached through a link.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return;
   std::string line(pattern);
   line.push_back('\n');
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  (void)sys::write_all(fd, line);
   ::close(fd);
 }
 

@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/runner.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 
@@ -145,24 +145,6 @@ void write_map(std::string& out, const std::map<std::string, T>& map, std::strin
   out += "}";
 }
 
-// The whole file written, or the errno of the step that failed.
-int write_whole(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return errno;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return errno;
-  return 0;
-}
-
 // Whether the process is a running qmr, as `ps` names its command.
 bool runs_qmr(uint32_t pid) {
   auto ps = run_capture("ps", {"-p", std::to_string(pid), "-o", "comm="}, std::nullopt, std::nullopt);
@@ -217,7 +199,7 @@ Result<Memory, std::string> parse_memory(std::string_view text) {
 
 Result<Memory, std::string> read_memory(std::string_view folder, std::string_view project) {
   const std::string prefix = "its memory (" + std::string(project) + ".json) could not be read: ";
-  auto content = read_regular_file(memory_path(folder, project));
+  auto content = sys::read_regular_file(memory_path(folder, project));
   if (!content) {
     const int e = content.error().errnum;
     if (e == ENOENT) return Memory{};
@@ -257,10 +239,8 @@ std::string memory_text(const Memory& memory) {
 
 Result<Unit, std::string> write_memory(std::string_view folder, std::string_view project,
                                        const Memory& memory) {
-  const std::string path = memory_path(folder, project);
-  const std::string temporary = path + ".tmp";
-  if (int e = write_whole(temporary, memory_text(memory)); e != 0) return err(os_error_text(e));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
+  auto replaced = sys::replace_file(memory_path(folder, project), memory_text(memory));
+  if (!replaced) return err(os_error_text(replaced.error()));
   return Unit{};
 }
 
@@ -286,16 +266,9 @@ Result<Unit, std::string> append_log(std::string_view folder, std::string_view l
   // One write, so that the line is never interleaved with another writer's.
   std::string whole(line);
   whole += '\n';
-  std::string_view rest = whole;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (int e = sys::write_all(fd, whole)) {
+    ::close(fd);
+    return err(os_error_text(e));
   }
   if (::close(fd) != 0) return err(os_error_text(errno));
   return Unit{};
@@ -307,20 +280,13 @@ Result<Unit, std::string> take_lock(std::string_view folder) {
   const std::string path = lock_path(folder);
   const auto self = static_cast<uint32_t>(::getpid());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      const std::string pid = std::to_string(self);
-      ssize_t n = ::write(fd, pid.data(), pid.size());
-      int e = n < 0 ? errno : (static_cast<std::size_t>(n) == pid.size() ? 0 : EIO);
-      if (::close(fd) != 0 && e == 0) e = errno;
-      if (e != 0) return err(os_error_text(e));
-      return Unit{};
-    }
-    if (errno != EEXIST) return err(os_error_text(errno));
+    auto made = sys::write_new_file(path, std::to_string(self), 0666, sys::Flush::No);
+    if (made) return Unit{};
+    if (made.error() != EEXIST) return err(os_error_text(made.error()));
 
     // A lock that is not a regular file holding a number is stale; a FIFO put there
     // must not stall the start.
-    if (auto content = read_small_file(path)) {
+    if (auto content = sys::read_small_file(path)) {
       auto pid = text::plus_decimal_u32(text::trim(*content));
       if (pid && *pid != self && runs_qmr(*pid)) {
         return err("another supervisor is running (pid " + std::to_string(*pid) +

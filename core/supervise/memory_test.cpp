@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "tests/support/isolated.h"
 
 namespace qmr {
@@ -133,12 +138,18 @@ TEST(Memory, WrittenTextReadsBackEqual) {
   testing::make_dirs(folder);
   ASSERT_TRUE(write_memory(folder, "app", m));
   EXPECT_EQ(testing::read_file(folder + "/app.json"), text);
-  // A failed write names the system's error alone and leaves the old file.
-  testing::make_dirs(folder + "/app.json.tmp");
-  auto failed = write_memory(folder, "app", Memory{});
+  // A failed write names the system's error alone and leaves nothing behind.
+  testing::make_dirs(folder + "/web.json/in-the-way");
+  auto failed = write_memory(folder, "web", Memory{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
   EXPECT_EQ(testing::read_file(folder + "/app.json"), text);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app.json", "web.json"}));
 }
 
 TEST(Memory, LogLines) {

@@ -21,6 +21,7 @@
 #include "core/self.h"
 #include "core/session/member_state.h"
 #include "core/session/member_words.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -74,8 +75,7 @@ bool append_or_say(const std::string& folder, const std::string& line) {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys::path_kind(path, true) == sys::PathKind::Folder;
 }
 
 bool says_supervise_yes(const std::string& folder) {

@@ -13,7 +13,7 @@
 
 #include "core/git.h"
 #include "core/provider/git/event.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -45,7 +45,7 @@ std::string random_piece() {
 
 // The kept id when the file holds one.
 std::optional<std::string> kept_id(const std::string& file) {
-  auto data = read_small_file(file);
+  auto data = sys::read_small_file(file);
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   std::string id(text::trim(*data));
   if (!split_actor_id(id)) return std::nullopt;
@@ -66,13 +66,9 @@ Result<Placed, std::string> place_id(const std::string& file, const std::string&
   int fd = ::mkstemp(scratch.data());
   if (fd < 0) return err(std::string(std::strerror(errno)));
   std::string line = id + "\n";
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
+  int saved = sys::write_all(fd, line);
+  if (::close(fd) != 0 && saved == 0) saved = errno;
+  if (saved != 0) {
     ::unlink(scratch.c_str());
     return err(std::string(std::strerror(saved)));
   }
@@ -107,7 +103,7 @@ LogError not_this_member(const std::string& file, const std::string& stored,
 }  // namespace
 
 std::optional<std::string> read_worktree_role(const std::string& worktree) {
-  auto data = read_small_file((fs::path(worktree) / ".agents" / "ROLE").string());
+  auto data = sys::read_small_file((fs::path(worktree) / ".agents" / "ROLE").string());
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   std::string_view role = text::trim(*data);
   if (role.empty() || role.front() == '-') return std::nullopt;

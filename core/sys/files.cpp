@@ -1,0 +1,135 @@
+#include "core/sys/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+namespace qmr::sys {
+namespace {
+
+std::atomic<unsigned> sibling_counter{0};
+
+// Writes, flushes when asked, and closes `fd`; the first errno, or 0.
+int finish_file(int fd, std::string_view bytes, Flush flush) {
+  int failure = write_all(fd, bytes);
+  if (failure == 0 && flush == Flush::Yes && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  return failure;
+}
+
+}  // namespace
+
+Result<std::string, FileReadError> read_regular_file(const std::string& path, std::size_t limit,
+                                                     bool follow_links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return err(FileReadError{errno});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(FileReadError{e});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(FileReadError{0});
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
+  char buffer[16384];
+  while (data.size() < limit) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(FileReadError{e});
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (data.size() > limit) data.resize(limit);
+  return data;
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit,
+                                           bool follow_links) {
+  auto data = read_regular_file(path, limit, follow_links);
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Result<Unit, int> write_new_file(const std::string& path, std::string_view bytes, mode_t mode,
+                                 Flush flush) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return err(errno);
+  if (int failure = finish_file(fd, bytes, flush)) {
+    ::unlink(path.c_str());
+    return err(failure);
+  }
+  return Unit{};
+}
+
+Result<Unit, int> replace_file(const std::string& path, std::string_view bytes) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string prefix = (slash == std::string::npos ? "./" : dir) + "." + name + ".tmp-" +
+                             std::to_string(::getpid()) + "-";
+  struct stat st {};
+  const bool kept = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = prefix + std::to_string(sibling_counter.fetch_add(1));
+    // Private until its bits are set, so the content is never readable by more people
+    // than the file it replaces allows.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                kept ? 0600 : 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return err(errno);
+  }
+  int failure = 0;
+  if (kept && ::fchmod(fd, st.st_mode & 07777) != 0) failure = errno;
+  if (failure == 0) {
+    failure = finish_file(fd, bytes, Flush::Yes);
+  } else {
+    ::close(fd);
+  }
+  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    return err(failure);
+  }
+  return Unit{};
+}
+
+PathKind path_kind(const std::string& path, bool follow_links) {
+  struct stat st {};
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return PathKind::Missing;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  return PathKind::Other;
+}
+
+}  // namespace qmr::sys

@@ -1,0 +1,60 @@
+#pragma once
+// The files port: every read of a small file and every write of a whole file goes through
+// here, so that none is left half-written, none follows a link planted at its name, and
+// none blocks on a FIFO put in place of a file (the guard reads on every tool call).
+#include <sys/types.h>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace qmr::sys {
+
+// Small files (AGENTS.md, .agents/ROLE, .git pointers, the supervisor's memory and lock)
+// are read without ever blocking: only regular files are read.
+
+// Why a file could not be read: the errno of the step that failed, or 0 when the path
+// names something that is not a regular file (a FIFO, a folder, a device).
+struct FileReadError {
+  int errnum = 0;
+};
+
+// The bytes of a regular file of at most `limit` bytes (longer files are cut there), or
+// why it could not be read (without `follow_links`, a symbolic link fails with ELOOP).
+Result<std::string, FileReadError> read_regular_file(
+    const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
+    bool follow_links = true);
+
+// As `read_regular_file`, for callers to whom every failure means "nothing there".
+std::optional<std::string> read_small_file(
+    const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
+    bool follow_links = true);
+
+// Writes every byte to `fd`, going on after interruptions. 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+
+enum class Flush { No, Yes };
+
+// Creates `path` with the bytes, never over anything already there and never through a
+// link at its name (EEXIST then). `mode` is taken before the umask. A file that could not
+// be written whole is removed again. The error is the errno of the step that failed.
+Result<Unit, int> write_new_file(const std::string& path, std::string_view bytes,
+                                 mode_t mode = 0666, Flush flush = Flush::Yes);
+
+// Replaces the content of `path` whole: a new temporary sibling is written, flushed and
+// renamed over it, so a reader sees the old or the new content and a link at the path is
+// replaced, never followed. A regular file's permission bits are kept; a new file gets
+// 0666 less the umask. The error is the errno of the step that failed.
+Result<Unit, int> replace_file(const std::string& path, std::string_view bytes);
+
+enum class PathKind { Missing, File, Folder, Link, Other };
+
+// What stands at `path`: with `follow_links`, what a link points at (Missing for a broken
+// link). Missing too when the path cannot be looked at.
+PathKind path_kind(const std::string& path, bool follow_links = false);
+
+}  // namespace qmr::sys

@@ -1,0 +1,122 @@
+#include "core/sys/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/isolated.h"
+
+namespace qmr::sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Names left in the folder besides `keep`: a temporary sibling must never stay behind.
+std::vector<std::string> others(const std::string& folder, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST(NewFile, NeverOverAnythingThatIsThere) {
+  testing::Isolated iso;
+  const std::string file = iso.path("AGENTS.md");
+  ASSERT_TRUE(write_new_file(file, "# Agents\n", 0644).ok());
+  EXPECT_EQ(testing::read_file(file), "# Agents\n");
+
+  auto again = write_new_file(file, "other");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), EEXIST);
+  EXPECT_EQ(testing::read_file(file), "# Agents\n");
+
+  // A dangling link is not followed to create its target.
+  const std::string link = iso.path("linked.md");
+  fs::create_symlink(iso.path("target.md"), link);
+  auto through = write_new_file(link, "x");
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error(), EEXIST);
+  EXPECT_FALSE(fs::exists(iso.path("target.md")));
+
+  ASSERT_TRUE(write_new_file(iso.path("private"), "key", 0600).ok());
+  EXPECT_EQ(mode_of(iso.path("private")), 0600u);
+}
+
+TEST(ReplaceFile, KeepsTheModeAndReplacesALinkWithoutFollowingIt) {
+  testing::Isolated iso;
+  const std::string folder = iso.path("f");
+  testing::make_dirs(folder);
+
+  const std::string secret = folder + "/secret";
+  testing::write_file(secret, "old", 0600);
+  ASSERT_TRUE(replace_file(secret, "new").ok());
+  EXPECT_EQ(testing::read_file(secret), "new");
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_TRUE(others(folder, "secret").empty());
+
+  const std::string script = folder + "/script";
+  testing::write_file(script, "#!/bin/sh\n", 0755);
+  ASSERT_TRUE(replace_file(script, "#!/bin/sh\nexit 0\n").ok());
+  EXPECT_EQ(mode_of(script), 0755u);
+  fs::remove(script);
+
+  // The link itself is replaced; the file it pointed at keeps its content.
+  const std::string target = iso.path("target");
+  testing::write_file(target, "theirs");
+  fs::create_symlink(target, folder + "/linked");
+  ASSERT_TRUE(replace_file(folder + "/linked", "mine").ok());
+  EXPECT_EQ(testing::read_file(target), "theirs");
+  EXPECT_FALSE(fs::is_symlink(folder + "/linked"));
+  EXPECT_EQ(testing::read_file(folder + "/linked"), "mine");
+
+  // A file that did not exist is made; a relative path stays in the current folder.
+  const std::string before = fs::current_path().string();
+  ASSERT_EQ(::chdir(folder.c_str()), 0);
+  auto made = replace_file("made", "x");
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(testing::read_file(folder + "/made"), "x");
+
+  // A failure leaves nothing behind.
+  auto missing = replace_file(folder + "/no/such/file", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(PathKind, WhatStandsAtAPath) {
+  testing::Isolated iso;
+  testing::write_file(iso.path("file"), "x");
+  testing::make_dirs(iso.path("folder"));
+  fs::create_symlink(iso.path("folder"), iso.path("to-folder"));
+  fs::create_symlink(iso.path("gone"), iso.path("broken"));
+  ASSERT_EQ(::mkfifo(iso.path("fifo").c_str(), 0600), 0);
+
+  const struct {
+    const char* name;
+    PathKind lstat;
+    PathKind followed;
+  } cases[] = {
+      {"file", PathKind::File, PathKind::File},
+      {"folder", PathKind::Folder, PathKind::Folder},
+      {"to-folder", PathKind::Link, PathKind::Folder},
+      {"broken", PathKind::Link, PathKind::Missing},
+      {"fifo", PathKind::Other, PathKind::Other},
+      {"nothing", PathKind::Missing, PathKind::Missing},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_kind(iso.path(c.name)), c.lstat) << c.name;
+    EXPECT_EQ(path_kind(iso.path(c.name), true), c.followed) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qmr::sys
