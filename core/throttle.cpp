@@ -6,6 +6,7 @@
 #include "core/agents_md.h"
 #include "core/provider/selection.h"
 #include "core/session/tmux.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -116,10 +117,8 @@ CapOutcome check_open_pr_cap(const Runner& runner, const std::string& project,
   if (!suffix.empty()) own_name += "-" + std::string(suffix);
   const std::filesystem::path own = worktrees / own_name;
 
-  auto panes = runner.output("tmux",
-                             {"list-panes", "-s", "-t", tmux_target(repo), "-F",
-                              "x#{pane_start_path}"},
-                             std::nullopt);
+  auto panes =
+      sys::tmux(runner, {"list-panes", "-s", "-t", tmux_target(repo), "-F", "x#{pane_start_path}"});
   if (!panes || panes->code != 0) return std::monostate{};
   std::string_view out = panes->stdout_text;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);

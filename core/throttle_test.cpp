@@ -106,7 +106,8 @@ TEST_F(CapCheck, RefusedAtTheCapWhileAnotherDeveloperRuns) {
             "developer session is already running — not starting another. Review the open PRs "
             "first; see docs/limits.md");
   auto calls = runner.calls();
-  EXPECT_EQ(calls.at(0).args, (Args{"list-panes", "-s", "-t", "=qmr-app", "-F", "x#{pane_start_path}"}));
+  EXPECT_EQ(calls.at(0).args,
+            (Args{"-u", "list-panes", "-s", "-t", "=qmr-app", "-F", "x#{pane_start_path}"}));
   EXPECT_EQ(calls.back().args,
             (Args{"pr", "list", "-R", "owner/app", "--state", "open", "--json",
                   "headRefName,createdAt", "--limit", "200", "--jq",

@@ -210,6 +210,18 @@ TEST_F(Members, ListShowsWhatEachLiveMemberIsDoing) {
   EXPECT_TRUE(no_server["app-developer-2"].find("silent_seconds")->is_null());
 }
 
+// tmux would print "DEV·1" as "DEV_1" to a client in a locale that is not UTF-8; qmr
+// still finds the member's window there.
+TEST_F(Members, SeenRunningInALocaleThatIsNotUtf8) {
+  start("1", "work");
+  const EnvChanges c_locale = {{"LC_ALL", "C"}};
+  auto members = list_json(c_locale);
+  ASSERT_EQ(members.count("app-developer-1"), 1u);
+  EXPECT_TRUE(members["app-developer-1"].find("window")->boolean);
+  auto tell = qmr({"tell", "app", "DEV\u00B71", "hello"}, c_locale);
+  EXPECT_EQ(tell.code, 0) << tell.err;
+}
+
 TEST_F(Members, StatesThatDependOnTheTasksHeld) {
   if (!board_answers()) GTEST_SKIP() << "the task board in git does not answer yet";
   const EnvChanges quiet = {{"QMR_SILENCE_SECONDS", "1"}};

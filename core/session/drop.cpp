@@ -11,6 +11,7 @@
 #include "core/session/member_words.h"
 #include "core/session/tell.h"
 #include "core/session/tmux.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -103,7 +104,7 @@ ExitStatus cmd_drop(Words words) {
                                "refused"));
   }
   if (window_is_open(runner, repo, id.label)) {
-    (void)runner.output("tmux", {"kill-window", "-t", window_target(repo, id.label)}, std::nullopt);
+    (void)sys::tmux(runner, {"kill-window", "-t", window_target(repo, id.label)});
   }
   out_line("removed " + shown + " (" + worktree + ") — freed " + size);
 

@@ -13,8 +13,9 @@
 #include "core/session/signals.h"
 #include "core/session/tmux.h"
 #include "core/session/worktree.h"
-#include "core/sys/files.h"
 #include "core/supervise/memory.h"
+#include "core/sys/files.h"
+#include "core/sys/tmux.h"
 #include "core/task/examine.h"
 #include "core/text.h"
 
@@ -254,10 +255,8 @@ std::vector<WindowRow> parse_window_rows(std::string_view text) {
 }
 
 std::optional<std::vector<WindowRow>> tmux_windows(const Runner& runner, std::string_view project) {
-  auto run = runner.output("tmux",
-                           {"list-windows", "-t", tmux_target(project), "-F",
-                            "#{window_name}\t#{window_activity}\t#{pane_pid}\t#{pane_dead}"},
-                           std::nullopt);
+  auto run = sys::tmux(runner, {"list-windows", "-t", tmux_target(project), "-F",
+                                "#{window_name}\t#{window_activity}\t#{pane_pid}\t#{pane_dead}"});
   if (!run) return std::nullopt;
   if (run->code == 0) return parse_window_rows(run->stdout_text);
   const std::string& e = run->stderr_line;

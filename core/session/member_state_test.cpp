@@ -247,13 +247,14 @@ TEST_F(Scan, WhichFoldersAreMembers) {
 TEST_F(Scan, WhatEachMemberIsDoing) {
   ScriptedRunner runner([&](const RunCall& c) -> Result<RawOutput, RunError> {
     const auto& a = c.args;
-    if (c.program == "tmux" && a[0] == "list-windows") {
+    // tmux is always told its output is UTF-8, whatever the locale.
+    if (c.program == "tmux" && a[0] == "-u" && a[1] == "list-windows") {
       // A dead DEV first: the living one after it is the member's window.
       return RawOutput{"DEV\t9000\t11\t1\nDEV\t9000\t100\t0\nREV\u00B72\t9990\t200\t0\n", "", 0};
     }
     if (c.program == "ps") return RawOutput{"100 1 00:00:10\n101 100 00:00:00\n", "", 0};
-    if (c.program == "tmux" && a[0] == "capture-pane") {
-      if (a[4] == "=qmr-app:=DEV")
+    if (c.program == "tmux" && a[0] == "-u" && a[1] == "capture-pane") {
+      if (a[5] == "=qmr-app:=DEV")
         return RawOutput{"x\nYou've hit your limit \u00B7 resets 5pm\n> \n", "", 0};
       return RawOutput{"", "", 1};
     }

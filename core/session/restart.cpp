@@ -23,6 +23,7 @@
 #include "core/session/tools.h"
 #include "core/session/worktree.h"
 #include "core/sys/files.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -140,8 +141,8 @@ uint64_t handoff_timeout(const std::optional<std::string>& value) {
 }
 
 void set_remain_on_exit(const Runner& runner, const std::string& target, std::string_view value) {
-  (void)runner.output("tmux", {"set-window-option", "-t", target, "remain-on-exit", std::string(value)},
-                      std::nullopt);
+  (void)sys::tmux(runner,
+                  {"set-window-option", "-t", target, "remain-on-exit", std::string(value)});
 }
 
 RestartOutcome restart_member(const RestartSettings& settings, std::string_view repo_word,
@@ -198,9 +199,8 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     std::filesystem::remove(handoff, ec);
     set_remain_on_exit(runner, target, "on");
     out_line("asking " + label + " in " + repo + " to hand over");
-    (void)runner.output("tmux", {"send-keys", "-t", target, "C-u"}, std::nullopt);
-    (void)runner.output("tmux", {"send-keys", "-t", target, std::string(kHandoverAsk), "Enter"},
-                        std::nullopt);
+    (void)sys::tmux(runner, {"send-keys", "-t", target, "C-u"});
+    (void)sys::tmux(runner, {"send-keys", "-t", target, std::string(kHandoverAsk), "Enter"});
     for (uint64_t i = 0; i < settings.timeout; ++i) {
       handover = readable_text(handoff);
       if (handover) break;
@@ -291,7 +291,7 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
   for (auto& w : worktree_env_words(worktree)) words.push_back(std::move(w));
   for (auto& w : identity_env_words()) words.push_back(std::move(w));
   for (auto& w : shell_wrapper(role, command)) words.push_back(std::move(w));
-  auto respawn = runner.output("tmux", words, std::nullopt);
+  auto respawn = sys::tmux(runner, words);
   if (!respawn || respawn->code != 0) {
     if (respawn && !respawn->stderr_line.empty()) err_line(respawn->stderr_line);
     set_remain_on_exit(runner, target, "off");

@@ -9,6 +9,7 @@
 #include "core/session/tmux.h"
 #include "core/session/worktree.h"
 #include "core/sys/files.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -227,8 +228,7 @@ std::string last_pane_lines(std::string_view capture) {
 
 std::optional<std::string> pane_text(const Runner& runner, std::string_view project,
                                      std::string_view label) {
-  auto run = runner.output("tmux", {"capture-pane", "-p", "-J", "-t", window_target(project, label)},
-                           std::nullopt);
+  auto run = sys::tmux(runner, {"capture-pane", "-p", "-J", "-t", window_target(project, label)});
   if (!run || run->code != 0) return std::nullopt;
   return last_pane_lines(run->stdout_text);
 }

@@ -11,6 +11,7 @@
 #include "core/session/roles.h"
 #include "core/session/tmux.h"
 #include "core/session/worktree.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -97,8 +98,7 @@ std::optional<std::string> find_member_worktree(const Runner& runner, const std:
 }
 
 bool window_is_open(const Runner& runner, std::string_view repo, std::string_view window) {
-  auto run = runner.output("tmux", {"list-windows", "-t", tmux_target(repo), "-F", "#{window_name}"},
-                           std::nullopt);
+  auto run = sys::tmux(runner, {"list-windows", "-t", tmux_target(repo), "-F", "#{window_name}"});
   if (!run || run->code != 0) return false;
   std::string_view rest = run->stdout_text;
   while (!rest.empty()) {
@@ -126,7 +126,7 @@ std::vector<RunningMember> running_sessions(const Runner& runner, const std::str
 }
 
 bool tmux_succeeds(const Runner& runner, const Args& words) {
-  auto run = runner.output("tmux", words, std::nullopt);
+  auto run = sys::tmux(runner, words);
   return run && run->code == 0;
 }
 

@@ -9,6 +9,7 @@
 #include "core/session/files.h"
 #include "core/session/lines.h"
 #include "core/sys/files.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -113,7 +114,7 @@ Refusal tmux_missing_refusal() {
 }
 
 bool tmux_ok(const Runner& runner, const Args& words) {
-  auto run = runner.output("tmux", words, std::nullopt);
+  auto run = sys::tmux(runner, words);
   if (!run) return false;
   if (run->code == 0) return true;
   if ((words.empty() || words.front() != "has-session") && !run->stderr_line.empty())
@@ -214,7 +215,7 @@ std::optional<std::string> open_member_window(const Runner& runner, std::string_
   for (auto& w : shell_wrapper(role, command)) words.push_back(std::move(w));
 
   std::optional<std::string> reason;
-  auto run = runner.output("tmux", words, std::nullopt);
+  auto run = sys::tmux(runner, words);
   if (!run) {
     reason = run.error().text();
   } else if (run->code != 0) {
