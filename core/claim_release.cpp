@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "core/claims.h"
 #include "core/claims_command.h"
 #include "core/coded.h"
 #include "core/git.h"
+#include "core/sys/console.h"
 #include "core/task/wire.h"
 #include "core/text.h"
 
@@ -156,11 +156,8 @@ ExitStatus claim_release_command(Words words) {
   ClaimTimeout timeout = claim_timeout_days(*folder);
   ReleaseAnswer answer =
       release_claim_stale(system_runner(), repo_word, *folder, claim, now, timeout, std::nullopt);
-  if (!answer.out.empty()) print_stdout_locked(answer.out);
-  if (!answer.err.empty()) {
-    std::fputs(answer.err.c_str(), stderr);
-    std::fflush(stderr);
-  }
+  if (!answer.out.empty()) sys::write_out(answer.out);
+  if (!answer.err.empty()) sys::write_err(answer.err);
   return answer.failed ? kExitFailed : kExitOk;
 }
 

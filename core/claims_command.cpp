@@ -10,6 +10,7 @@
 #include "core/git.h"
 #include "core/provider/selection.h"
 #include "core/session/member_words.h"
+#include "core/sys/console.h"
 #include "core/task/wire.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -248,8 +249,8 @@ ExitStatus claims_command(Words words) {
   auto listed = git_at(runner, *folder, {"ls-remote", "origin", std::string(kClaimsPrefix) + "*"});
   if (!listed) {
     std::string message = "could not ask: " + listed.error();
-    print_stdout_locked(json ? "{\"error\":\"" + json_quote(message) + "\"}\n"
-                             : on_one_line(message) + "\n");
+    sys::write_out(json ? "{\"error\":\"" + json_quote(message) + "\"}\n"
+                        : on_one_line(message) + "\n");
     return kExitFailed;
   }
 
@@ -271,7 +272,7 @@ ExitStatus claims_command(Words words) {
     }
   }
 
-  print_stdout_locked(json ? rows_json(rows, timeout.text) : rows_text(rows, timeout.text));
+  sys::write_out(json ? rows_json(rows, timeout.text) : rows_text(rows, timeout.text));
   for (const ClaimRow& r : rows) {
     if (r.kind == ClaimRow::Kind::ReadFailure) return kExitFailed;
   }

@@ -1,12 +1,12 @@
 #include "core/cli.h"
 
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
 #include "core/coded.h"
 #include "core/handlers.h"
 #include "core/runner.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -119,12 +119,6 @@ Environment:
                         see docs/setup.md, "Named credentials for an agent"
 )USAGE";
 
-void write_out(std::FILE* stream, std::string_view bytes) {
-  // A closed pipe cannot be reported anywhere; the exit status is the command's own.
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
-}
-
 // Words after the first one.
 Words rest(Words words) {
   words.erase(words.begin());
@@ -184,7 +178,7 @@ ExitStatus run_guard(Words words) {
 }
 
 ExitStatus run_help(Words) {
-  write_out(stdout, kUsage);
+  sys::write_out(kUsage);
   return kExitOk;
 }
 
@@ -240,8 +234,8 @@ std::string_view usage_text() { return kUsage; }
 ExitStatus print_usage_error(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
-  write_out(stderr, line);
-  write_out(stdout, kUsage);
+  sys::write_err(line);
+  sys::write_out(kUsage);
   return kExitUsage;
 }
 

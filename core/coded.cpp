@@ -1,8 +1,7 @@
 #include "core/coded.h"
 
-#include <cstdio>
-
 #include "core/json.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -120,11 +119,7 @@ void set_refusals_as_json(bool on) { g_refusals_as_json = on; }
 bool refusals_as_json() { return g_refusals_as_json; }
 
 void print_refusal(const Refusal& r) {
-  std::string line = g_refusals_as_json ? refusal_json(r) : r.text;
-  line.push_back('\n');
-  // A closed standard error has nowhere to report to; the caller's status still tells.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  sys::err_line(g_refusals_as_json ? refusal_json(r) : r.text);
 }
 
 std::string json_quote(std::string_view text) {

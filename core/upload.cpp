@@ -1,11 +1,11 @@
 #include "core/upload.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/init/refusal_answer.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -217,11 +217,7 @@ std::string upload_json(const UploadOutcome& o) {
   return out;
 }
 
-void write_upload_json(const UploadOutcome& o) {
-  const std::string answer = upload_json(o);
-  std::fwrite(answer.data(), 1, answer.size(), stdout);
-  std::fflush(stdout);
-}
+void write_upload_json(const UploadOutcome& o) { sys::write_out(upload_json(o)); }
 
 namespace {
 
@@ -237,18 +233,13 @@ constexpr std::string_view kUploadHelp =
 
 constexpr std::string_view kUploadUsage = "qmr upload: usage: qmr upload <repo> [--json]\n";
 
-void print_to(std::FILE* f, std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fflush(f);
-}
-
 ExitStatus refuse(const Refusal& r, bool json) {
   ExitStatus status = kExitFailed;
   if (json) {
     RefusalLine line{r.code, r.params, without_qmr_prefix(r.text), {}, std::nullopt, kExitFailed};
     if (write_refusal_json(line)) status = kExitUsage;
   }
-  print_to(stderr, r.text + "\n");
+  sys::write_err(r.text + "\n");
   return status;
 }
 
@@ -257,7 +248,7 @@ ExitStatus refuse(const Refusal& r, bool json) {
 ExitStatus cmd_upload(Words words) {
   for (const std::string& w : words) {
     if (w == "-h" || w == "--help") {
-      print_to(stdout, kUploadHelp);
+      sys::write_out(kUploadHelp);
       return kExitOk;
     }
   }
@@ -274,7 +265,7 @@ ExitStatus cmd_upload(Words words) {
     }
   }
   if (usage || !repo) {
-    print_to(stderr, kUploadUsage);
+    sys::write_err(kUploadUsage);
     return kExitUsage;
   }
 
@@ -295,7 +286,7 @@ ExitStatus cmd_upload(Words words) {
   if (json) {
     write_upload_json(*outcome);
   } else {
-    print_to(stdout, std::string(upload_code(outcome->result)) + "\n");
+    sys::write_out(std::string(upload_code(outcome->result)) + "\n");
   }
   return kExitOk;
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <system_error>
 
@@ -19,6 +18,7 @@
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/project_links.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -151,11 +151,6 @@ void append_bool(std::string& out, std::string_view key, bool value) {
   out += ",\"";
   out += key;
   out += value ? "\":true" : "\":false";
-}
-
-void print_to(std::FILE* f, std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fflush(f);
 }
 
 }  // namespace
@@ -310,19 +305,19 @@ ExitStatus cmd_add(Words words) {
   using namespace add;
   for (const std::string& word : words) {
     if (word == "-h" || word == "--help") {
-      print_to(stdout, add_usage_text());
+      sys::write_out(add_usage_text());
       return kExitOk;
     }
   }
   auto options = parse_add_words(words);
   if (!options) {
-    print_to(stderr, options.error() + "\n");
+    sys::write_err(options.error() + "\n");
     return kExitUsage;
   }
   std::error_code ec;
   const fs::path folder = fs::current_path(ec);
   if (ec) {
-    print_to(stderr, "qmr add: cannot tell which folder this is\n");
+    sys::write_err("qmr add: cannot tell which folder this is\n");
     return kExitFailed;
   }
 
@@ -335,13 +330,13 @@ ExitStatus cmd_add(Words words) {
                        std::nullopt, r.exit};
       if (write_refusal_json(line)) status = kExitUsage;
     }
-    print_to(stderr, r.refusal.text + "\n");
+    sys::write_err(r.refusal.text + "\n");
     return status;
   }
   if (options->json) {
-    print_to(stdout, added_json(*added) + "\n");
+    sys::write_out(added_json(*added) + "\n");
   } else {
-    print_to(stdout, added_text(*added));
+    sys::write_out(added_text(*added));
   }
   return kExitOk;
 }

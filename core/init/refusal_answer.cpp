@@ -1,6 +1,6 @@
 #include "core/init/refusal_answer.h"
 
-#include <cstdio>
+#include "core/sys/console.h"
 
 namespace qmr {
 
@@ -38,9 +38,7 @@ std::string write_refusal_line(const RefusalLine& line) {
 bool write_refusal_json(const RefusalLine& line) {
   // The writer above works on text alone and cannot fail; the flag stays for callers that
   // must end with status 2 when it does.
-  const std::string answer = "{\"refusal\":" + write_refusal_line(line) + "}\n";
-  std::fwrite(answer.data(), 1, answer.size(), stdout);
-  std::fflush(stdout);
+  sys::write_out("{\"refusal\":" + write_refusal_line(line) + "}\n");
   return false;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include "core/ready/check.h"
 #include "core/runner.h"
 #include "core/session/tools.h"
+#include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/text.h"
 
@@ -193,18 +193,10 @@ ToolCheck check_tool(const Runner& runner, const ToolsFileRead& tools, const std
 }
 
 void print_all(std::string_view report, const std::vector<std::string>& warnings) {
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  sys::write_out(report);
   std::string text;
   for (const auto& w : warnings) text += w + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-void print_err(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  sys::write_err(text);
 }
 
 std::optional<fs::path> current_folder() {
@@ -216,13 +208,13 @@ std::optional<fs::path> current_folder() {
 
 ExitStatus doctor_fix(const Words& words) {
   if (words.size() > 1) {
-    print_err("qmr: --fix takes nothing after it");
+    sys::err_line("qmr: --fix takes nothing after it");
     return kExitUsage;
   }
   std::optional<fs::path> root;
   if (auto here = current_folder()) root = find_repository_root(*here);
   if (!root) {
-    print_err("qmr doctor --fix: not inside a project \u2014 run it in the project's folder");
+    sys::err_line("qmr doctor --fix: not inside a project \u2014 run it in the project's folder");
     return kExitFailed;
   }
   const auto findings = claude_md_findings(*root);
@@ -238,7 +230,7 @@ ExitStatus doctor_fix(const Words& words) {
   }
   auto added = add_import_line(*root, std::nullopt, true);
   if (!added) {
-    print_err("qmr doctor --fix: " + added.error().text());
+    sys::err_line("qmr doctor --fix: " + added.error().text());
     return kExitFailed;
   }
   print_all("project:\n  fixed: " + line_outcome_text(line_commit_state(*added)) + "\n", {});

@@ -1,11 +1,11 @@
 #include "core/ready/ready.h"
 
-#include <cstdio>
 #include <exception>
 #include <thread>
 
 #include "core/coded.h"
 #include "core/handlers.h"
+#include "core/sys/console.h"
 #include "core/task/wire.h"
 #include "core/text.h"
 
@@ -155,7 +155,7 @@ ExitStatus cmd_ready(Words words) {
   for (const auto& word : words) {
     if (word != "--json") {
       const std::string line = "qmr ready: unknown argument '" + text::lossy_utf8(word) + "'\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      sys::write_err(line);
       return kExitUsage;
     }
   }
@@ -164,11 +164,10 @@ ExitStatus cmd_ready(Words words) {
       limit_of(env_seconds("QMR_READY_TIMEOUT", kReadyTimeoutDefault, kReadyTimeoutMinimum));
   const ReadyReport report = ready_report(system_runner(), limit);
   if (as_json) {
-    print_stdout_locked(ready_json(report) + "\n");
+    sys::write_out(ready_json(report) + "\n");
   } else {
     const std::string text = ready_text(report);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    sys::write_out(text);
   }
   return report.ready ? kExitOk : kExitFailed;
 }

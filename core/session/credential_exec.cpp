@@ -10,8 +10,8 @@
 #include "core/handlers.h"
 #include "core/keychain.h"
 #include "core/session/files.h"
-#include "core/session/lines.h"
 #include "core/session/tools.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 
 extern char** environ;
@@ -43,7 +43,7 @@ bool names(const std::string& entry, const std::string& name) {
   if (token && *token) {
     exec_with_env(command, CredentialPair{"GH_TOKEN", std::move(**token)}, {"GITHUB_TOKEN"});
   }
-  err_line(
+  sys::err_line(
       "qmr: the reviewer token could not be read here — starting without GH_TOKEN or "
       "GITHUB_TOKEN; approvals will fail. See docs/setup.md");
   exec_with_env(command, std::nullopt, {"GH_TOKEN", "GITHUB_TOKEN"});
@@ -85,7 +85,7 @@ std::vector<std::string> environment_with(const std::vector<std::string>& base,
 void exec_with_env(const std::vector<std::string>& command, const std::optional<CredentialPair>& set,
                    const std::vector<std::string>& remove) {
   if (command.empty()) {
-    err_line("qmr: credential-exec: no command to run after --");
+    sys::err_line("qmr: credential-exec: no command to run after --");
     finish(kExitUsage);
   }
   std::vector<std::string> base;
@@ -103,14 +103,16 @@ void exec_with_env(const std::vector<std::string>& command, const std::optional<
   const int failure = errno;
   // The secret must not outlive a failed start in this process's memory.
   for (auto& entry : env) sodium_memzero(entry.data(), entry.size());
-  err_line("qmr: cannot run " + text::lossy_utf8(command.front()) + ": " + error_text(failure));
+  sys::err_line("qmr: cannot run " + text::lossy_utf8(command.front()) + ": " +
+                error_text(failure));
   finish(126);
 }
 
 void hold_window_open(std::string_view text) {
-  err_line(text);
+  sys::err_line(text);
   if (!::isatty(STDIN_FILENO)) finish(kExitFailed);
-  err_line("qmr: this window stays open so the reason above can be read -- press Enter to close it.");
+  sys::err_line(
+      "qmr: this window stays open so the reason above can be read -- press Enter to close it.");
   char c;
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -122,7 +124,7 @@ void hold_window_open(std::string_view text) {
 
 ExitStatus cmd_credential_exec(Words words) {
   if (words.empty()) {
-    err_line("qmr: credential-exec: a credential label is required");
+    sys::err_line("qmr: credential-exec: a credential label is required");
     finish(kExitUsage);
   }
   const std::string selector = text::lossy_utf8(words[0]);

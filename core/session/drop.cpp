@@ -5,12 +5,12 @@
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/session/files.h"
-#include "core/session/lines.h"
 #include "core/session/list_cli.h"
 #include "core/session/member_state.h"
 #include "core/session/member_words.h"
 #include "core/session/tell.h"
 #include "core/session/tmux.h"
+#include "core/sys/console.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -106,7 +106,7 @@ ExitStatus cmd_drop(Words words) {
   if (window_is_open(runner, repo, id.label)) {
     (void)sys::tmux(runner, {"kill-window", "-t", window_target(repo, id.label)});
   }
-  out_line("removed " + shown + " (" + worktree + ") — freed " + size);
+  sys::out_line("removed " + shown + " (" + worktree + ") — freed " + size);
 
   const std::string examine = worktree + ".examine";
   if (!entry_exists(examine, false)) return kExitOk;
@@ -118,7 +118,7 @@ ExitStatus cmd_drop(Words words) {
                                    " worktree list` for why",
                                "refused"));
   }
-  out_line("removed its examine checkout (" + examine + ")");
+  sys::out_line("removed its examine checkout (" + examine + ")");
   return kExitOk;
 }
 

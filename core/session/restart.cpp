@@ -12,7 +12,6 @@
 #include "core/credentials.h"
 #include "core/handlers.h"
 #include "core/session/files.h"
-#include "core/session/lines.h"
 #include "core/session/member_state.h"
 #include "core/session/member_words.h"
 #include "core/session/roles.h"
@@ -22,6 +21,7 @@
 #include "core/session/tmux.h"
 #include "core/session/tools.h"
 #include "core/session/worktree.h"
+#include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
@@ -90,10 +90,10 @@ ExitStatus restart_all(const RestartSettings& settings, const std::string& proje
     const uint64_t worst = settings.timeout != 0 && n > std::numeric_limits<uint64_t>::max() / settings.timeout
                                ? std::numeric_limits<uint64_t>::max()
                                : n * settings.timeout;
-    out_line("restarting up to " + std::to_string(n) +
-             " running session(s), one at a time — worst case " + std::to_string(worst) +
-             "s if every one times out waiting for a handover (" + std::to_string(settings.timeout) +
-             "s each, QMR_HANDOFF_TIMEOUT)");
+    sys::out_line("restarting up to " + std::to_string(n) +
+                  " running session(s), one at a time — worst case " + std::to_string(worst) +
+                  "s if every one times out waiting for a handover (" +
+                  std::to_string(settings.timeout) + "s each, QMR_HANDOFF_TIMEOUT)");
   }
   uint64_t restarted = 0, skipped = 0;
   for (const auto& member : running_sessions(settings.runner, projects)) {
@@ -102,8 +102,8 @@ ExitStatus restart_all(const RestartSettings& settings, const std::string& proje
     std::string changes = status ? status->stdout_text : std::string();
     while (!changes.empty() && changes.back() == '\n') changes.pop_back();
     if (!changes.empty()) {
-      out_line("skipping " + member.label + " in " + member.project +
-               " — uncommitted changes, commit or discard them first");
+      sys::out_line("skipping " + member.label + " in " + member.project +
+                    " — uncommitted changes, commit or discard them first");
       ++skipped;
       continue;
     }
@@ -119,8 +119,8 @@ ExitStatus restart_all(const RestartSettings& settings, const std::string& proje
         return kExitFailed;
     }
   }
-  out_line("");
-  out_line("restarted " + std::to_string(restarted) + ", skipped " + std::to_string(skipped));
+  sys::out_line("");
+  sys::out_line("restarted " + std::to_string(restarted) + ", skipped " + std::to_string(skipped));
   return skipped > 0 ? kExitFailed : kExitOk;
 }
 
@@ -184,7 +184,7 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
                                  "credential-not-restarted", {{"label", label_line}}));
       return RestartOutcome::NotRestarted;
     }
-    err_line("restoring credential '" + label_line + "', as the session was started with it");
+    sys::err_line("restoring credential '" + label_line + "', as the session was started with it");
     credential = label_line;
   }
 
@@ -193,12 +193,12 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
   const std::string handoff = agents + "/handoff.md";
   std::optional<std::string> handover;
   if (fresh) {
-    out_line("restarting " + label + " in " + repo + " without a handover (--fresh)");
+    sys::out_line("restarting " + label + " in " + repo + " without a handover (--fresh)");
   } else {
     std::error_code ec;
     std::filesystem::remove(handoff, ec);
     set_remain_on_exit(runner, target, "on");
-    out_line("asking " + label + " in " + repo + " to hand over");
+    sys::out_line("asking " + label + " in " + repo + " to hand over");
     (void)sys::tmux(runner, {"send-keys", "-t", target, "C-u"});
     (void)sys::tmux(runner, {"send-keys", "-t", target, std::string(kHandoverAsk), "Enter"});
     for (uint64_t i = 0; i < settings.timeout; ++i) {
@@ -209,14 +209,15 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     if (!handover) handover = readable_text(handoff);
     if (!handover) {
       set_remain_on_exit(runner, target, "off");
-      err_line("qmr: " + label + " in " + repo + " did not hand over within " +
-               std::to_string(settings.timeout) + "s — its state would be lost, so nothing was restarted.");
+      sys::err_line("qmr: " + label + " in " + repo + " did not hand over within " +
+                    std::to_string(settings.timeout) +
+                    "s — its state would be lost, so nothing was restarted.");
       print_refusal(make_refusal("qmr: to replace it anyway, losing its state: qmr restart " + repo +
                                      " " + label + " --fresh",
                                  "handover-missed", {{"repo", repo}, {"label", label}}));
       return RestartOutcome::NotRestarted;
     }
-    out_line("received a handover from " + label + " in " + repo);
+    sys::out_line("received a handover from " + label + " in " + repo);
   }
 
   if (auto reason = write_context_md(settings.roles_folder, worktree, role)) {
@@ -248,7 +249,7 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     refuse_plain(agent_settings.error());
     return RestartOutcome::NotRestarted;
   }
-  for (const auto& note : agent_settings->notes) err_line(note);
+  for (const auto& note : agent_settings->notes) sys::err_line(note);
 
   auto lookup = builtin_launch_line(settings.tools, settings.tool, context, agent_settings->path);
   if (!lookup) {
@@ -258,7 +259,7 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
                  "its role. Fix the line (see docs/tools.md) or remove it.");
     return RestartOutcome::Stop;
   }
-  for (const auto& warning : lookup->warnings) err_line(warning);
+  for (const auto& warning : lookup->warnings) sys::err_line(warning);
   if (!lookup->launch) {
     set_remain_on_exit(runner, target, "off");
     refuse_plain("no launch command known for tool " + settings.tool);
@@ -293,14 +294,14 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
   for (auto& w : shell_wrapper(role, command)) words.push_back(std::move(w));
   auto respawn = sys::tmux(runner, words);
   if (!respawn || respawn->code != 0) {
-    if (respawn && !respawn->stderr_line.empty()) err_line(respawn->stderr_line);
+    if (respawn && !respawn->stderr_line.empty()) sys::err_line(respawn->stderr_line);
     set_remain_on_exit(runner, target, "off");
     refuse_plain("tmux would not respawn " + label + " in " + repo);
     return RestartOutcome::NotRestarted;
   }
   set_remain_on_exit(runner, target, "off");
   touch_started(worktree);
-  out_line("restarted " + label + " in " + repo);
+  sys::out_line("restarted " + label + " in " + repo);
   return RestartOutcome::Restarted;
 }
 

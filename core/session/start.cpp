@@ -7,13 +7,13 @@
 #include "core/handlers.h"
 #include "core/keychain.h"
 #include "core/session/files.h"
-#include "core/session/lines.h"
 #include "core/session/member_words.h"
 #include "core/session/roles.h"
 #include "core/session/settings.h"
 #include "core/session/tmux.h"
 #include "core/session/tools.h"
 #include "core/session/worktree.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 #include "core/throttle.h"
 
@@ -71,7 +71,7 @@ ExitStatus start_member(const Runner& runner, std::string repo, std::string role
   if (role == "developer") {
     auto outcome = check_open_pr_cap(runner, project, repo, suffix);
     if (auto* refusal = std::get_if<Refusal>(&outcome)) return refuse(*refusal);
-    if (auto* warning = std::get_if<CapWarning>(&outcome)) err_line(warning->text);
+    if (auto* warning = std::get_if<CapWarning>(&outcome)) sys::err_line(warning->text);
   }
 
   if (auto glob = check_no_glob(worktree)) return refuse(*glob);
@@ -90,7 +90,7 @@ ExitStatus start_member(const Runner& runner, std::string repo, std::string role
 
   auto settings = write_agent_settings(runner, project, worktree, role);
   if (!settings) return refuse(settings.error());
-  for (const auto& note : settings->notes) err_line(note);
+  for (const auto& note : settings->notes) sys::err_line(note);
 
   auto launch = launch_command(agents + "/context.md", settings->path);
   if (!launch) return kExitFailed;
@@ -102,8 +102,8 @@ ExitStatus start_member(const Runner& runner, std::string repo, std::string role
   const std::string window = window_name(role, suffix);
   if (dry_run()) {
     const std::string title = repo + " \u00B7 " + window;
-    out_line("would launch in tmux session " + session + ", window " + window + " (title: " +
-             title + "): " + joined(*command));
+    sys::out_line("would launch in tmux session " + session + ", window " + window +
+                  " (title: " + title + "): " + joined(*command));
     return kExitOk;
   }
 

@@ -5,12 +5,12 @@
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/session/files.h"
-#include "core/session/lines.h"
 #include "core/session/member_state.h"
 #include "core/session/member_words.h"
 #include "core/session/roles.h"
 #include "core/session/tmux.h"
 #include "core/session/worktree.h"
+#include "core/sys/console.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -85,8 +85,7 @@ std::optional<std::string> find_member_worktree(const Runner& runner, const std:
   message += "\nUse the directory name to say which one:\n  qmr " + std::string(command) + " " +
              project + " " + text::lossy_utf8(by_label.front().folder) + "\n";
   if (!refusals_as_json()) {
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fflush(stderr);
+    sys::write_err(message);
     return std::nullopt;
   }
   message.pop_back();
@@ -182,23 +181,23 @@ ExitStatus cmd_tell(Words words) {
                                  "refused"));
     }
   }
-  out_line("told " + id.label + " in " + repo);
+  sys::out_line("told " + id.label + " in " + repo);
   return kExitOk;
 }
 
 ExitStatus cmd_role(std::string word) {
   const std::string name = text::lossy_utf8(word);
   if (!is_role_name(name)) {
-    err_line("qmr: " + quote_value(name, 40) + " is not a role name (lowercase letters, digits, - and _)");
+    sys::err_line("qmr: " + quote_value(name, 40) +
+                  " is not a role name (lowercase letters, digits, - and _)");
     return kExitFailed;
   }
   auto text = role_text(roles_dir(), name);
   if (!text) {
-    err_line("qmr: " + text.error().text());
+    sys::err_line("qmr: " + text.error().text());
     return kExitFailed;
   }
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fflush(stdout);
+  sys::write_out(*text);
   return kExitOk;
 }
 

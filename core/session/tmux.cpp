@@ -7,7 +7,7 @@
 
 #include "core/credentials.h"
 #include "core/session/files.h"
-#include "core/session/lines.h"
+#include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
@@ -118,7 +118,7 @@ bool tmux_ok(const Runner& runner, const Args& words) {
   if (!run) return false;
   if (run->code == 0) return true;
   if ((words.empty() || words.front() != "has-session") && !run->stderr_line.empty())
-    err_line(run->stderr_line);
+    sys::err_line(run->stderr_line);
   return false;
 }
 
@@ -239,22 +239,22 @@ void keep_credential_record(const Runner& runner, const std::string& worktree) {
   const std::string dir = credentials_dir();
   auto record = credential_record_path(dir, runner, worktree);
   if (!record) {
-    err_line(warning);
+    sys::err_line(warning);
     return;
   }
   if (label) {
-    if (!make_real_dir(dir) || !replace_file(*record, *label + "\n")) err_line(warning);
+    if (!make_real_dir(dir) || !replace_file(*record, *label + "\n")) sys::err_line(warning);
     return;
   }
   struct stat st {};
   if (::lstat(record->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::string old = record_first_line(sys::read_small_file(*record));
   if (::unlink(record->c_str()) != 0) {
-    err_line(warning);
+    sys::err_line(warning);
     return;
   }
-  err_line("qmr: this worktree was last started with credential '" + old +
-           "' and this start has none -- a later restart of either window restores none");
+  sys::err_line("qmr: this worktree was last started with credential '" + old +
+                "' and this start has none -- a later restart of either window restores none");
 }
 
 }  // namespace qmr

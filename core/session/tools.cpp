@@ -4,7 +4,7 @@
 #include "core/credentials.h"
 #include "core/provider/selection.h"
 #include "core/self.h"
-#include "core/session/lines.h"
+#include "core/sys/console.h"
 
 namespace qmr {
 
@@ -74,7 +74,7 @@ std::optional<Args> launch_command(const std::string& context, const std::string
                                 {"tool", wrong.tool}}));
     return std::nullopt;
   }
-  for (const auto& warning : lookup->warnings) err_line(warning);
+  for (const auto& warning : lookup->warnings) sys::err_line(warning);
   if (!lookup->launch) {
     print_refusal(make_refusal("qmr: no launch command known for tool '" + tool +
                                    "' — paste " + context +
@@ -84,9 +84,9 @@ std::optional<Args> launch_command(const std::string& context, const std::string
     return std::nullopt;
   }
   if (!lookup->verified) {
-    err_line("qmr: the launch path for " + quote_value(tool, 40) +
-             " has never been run — if this session starts without its role, that is why. See "
-             "docs/tools.md.");
+    sys::err_line("qmr: the launch path for " + quote_value(tool, 40) +
+                  " has never been run — if this session starts without its role, that is why. See "
+                  "docs/tools.md.");
   }
   return lookup->launch;
 }
@@ -107,7 +107,7 @@ std::optional<Args> wrap_in_credential_exec(std::string_view word, const Args& c
 
 void warn_no_reviewer_token(const std::string& project) {
   if (auto kind = select_provider(project); kind && *kind == ProviderKind::Git) return;
-  err_line("qmr: no reviewer token found — approvals will fail. See docs/setup.md");
+  sys::err_line("qmr: no reviewer token found — approvals will fail. See docs/setup.md");
 }
 
 std::optional<Args> credential_wrap(const Keychain& keychain, std::string_view role,

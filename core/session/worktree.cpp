@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/session/files.h"
-#include "core/session/lines.h"
 #include "core/session/roles.h"
 #include "core/session/tmux.h"
+#include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/text.h"
 
@@ -118,8 +118,8 @@ void touch_started(const std::string& worktree) {
 
 void attach_or_hint(std::string_view session, std::string_view repo) {
   if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) attach_to_session(repo);
-  out_line("started in tmux session " + std::string(session) +
-           " — attach with: qmr attach " + std::string(repo));
+  sys::out_line("started in tmux session " + std::string(session) + " — attach with: qmr attach " +
+                std::string(repo));
 }
 
 void attach_to_session(std::string_view repo) {
@@ -138,7 +138,7 @@ void attach_to_session(std::string_view repo) {
   std::string argv0 = "tmux", attach = "attach", t = "-t";
   char* argv[] = {argv0.data(), attach.data(), t.data(), target.data(), nullptr};
   ::execvpe("tmux", argv, envp.data());
-  err_line("qmr: cannot run tmux: " + error_text(errno));
+  sys::err_line("qmr: cannot run tmux: " + error_text(errno));
   std::exit(126);
 }
 

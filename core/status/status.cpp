@@ -1,12 +1,12 @@
 // `qmr status`: the board of one GitHub owner, as text or as one JSON object.
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/status/engine.h"
+#include "core/sys/console.h"
 #include "core/task/wire.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -53,14 +53,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when every section could be asked, 1 when any could not,\n"
     "2 for a usage error (--since without --json, a malformed <time>).\n";
 
-void write_to(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-void print_error(std::string_view text) {
-  write_to(stderr, "qmr: " + std::string(text) + "\n");
-}
+void print_error(std::string_view text) { sys::err_line("qmr: " + std::string(text)); }
 
 std::optional<std::string> non_empty_env(const char* name) {
   auto value = env_var(name);
@@ -77,21 +70,21 @@ ExitStatus cmd_status(Words words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string word = text::lossy_utf8(words[i]);
     if (word == "-h" || word == "--help") {
-      write_to(stdout, kUsage);
+      sys::write_out(kUsage);
       return kExitOk;
     }
     if (word == "--json") {
       json = true;
     } else if (word == "--since") {
       if (i + 1 == words.size()) {
-        write_to(stderr, kUsage);
+        sys::write_err(kUsage);
         return kExitUsage;
       }
       since = text::lossy_utf8(words[++i]);
     } else if (word.starts_with("--since=")) {
       since = word.substr(8);
     } else if (word.starts_with("-")) {
-      write_to(stderr, "qmr: unknown option " + word + "\n" + std::string(kUsage));
+      sys::write_err("qmr: unknown option " + word + "\n" + std::string(kUsage));
       return kExitUsage;
     } else if (!word.empty() && !owner) {
       owner = word;
@@ -111,14 +104,14 @@ ExitStatus cmd_status(Words words) {
     }
     const auto projects = projects_dir();
     if (!projects) {
-      write_to(stderr, std::string(kNoProjectsDirText) + "\n");
+      sys::write_err(std::string(kNoProjectsDirText) + "\n");
       return kExitFailed;
     }
     const StatusBoard board = status_text_board(*owner, non_empty_env("QMR_REVIEWER"), projects->string(),
                                           now, system_runner());
-    print_stdout_locked(board.text);
+    sys::write_out(board.text);
     if (board.incomplete) {
-      write_to(stderr, "\nSome questions could not be asked \u2014 this board is incomplete.\n");
+      sys::write_err("\nSome questions could not be asked \u2014 this board is incomplete.\n");
       return kExitFailed;
     }
     return kExitOk;
@@ -138,7 +131,7 @@ ExitStatus cmd_status(Words words) {
     since = std::move(normal);
   }
   const StatusBoard board = status_json_board(*owner, since, non_empty_env("QMR_REVIEWER"), now);
-  print_stdout_locked(board.text);
+  sys::write_out(board.text);
   return board.incomplete ? kExitFailed : kExitOk;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "core/self.h"
 #include "core/session/member_state.h"
 #include "core/session/member_words.h"
+#include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/text.h"
 
@@ -54,17 +54,7 @@ void stop_watching_lock() {
   ::signal(SIGTERM, SIG_DFL);
 }
 
-void print_line(const std::string& line) {
-  std::string whole = line + "\n";
-  std::fwrite(whole.data(), 1, whole.size(), stdout);
-  std::fflush(stdout);
-}
-
-void print_error(const std::string& text) {
-  std::string whole = "qmr: " + text + "\n";
-  std::fwrite(whole.data(), 1, whole.size(), stderr);
-  std::fflush(stderr);
-}
+void print_error(const std::string& text) { sys::err_line("qmr: " + text); }
 
 // Appends the line to the log; says so on standard error when it cannot.
 bool append_or_say(const std::string& folder, const std::string& line) {
@@ -165,7 +155,7 @@ bool tick(const Runner& runner, const std::string& folder, const std::string& pr
       text += " \u2014 " + outcome;
     }
     const std::string line = log_line(now, project, action.member, action_word(action.kind), text);
-    print_line(line);
+    sys::out_line(line);
     all_logged &= append_or_say(folder, line);
   }
 
@@ -276,8 +266,7 @@ bool supervise_pass(const Runner& runner, const std::string& folder,
 ExitStatus cmd_supervise(Words words) {
   auto mode = parse_supervise_args(words);
   if (!mode) {
-    std::fprintf(stderr, "qmr: %s\n%.*s\n", mode.error().c_str(), static_cast<int>(kUsage.size()),
-                 kUsage.data());
+    sys::write_err("qmr: " + mode.error() + "\n" + std::string(kUsage) + "\n");
     return kExitUsage;
   }
   const std::string folder = state_dir() + "/supervise";
@@ -303,7 +292,7 @@ ExitStatus cmd_supervise(Words words) {
   }
   auto projects = projects_dir();
   if (!projects) {
-    std::fprintf(stderr, "%s\n", std::string(kNoProjectsDirText).c_str());
+    sys::err_line(kNoProjectsDirText);
     stop_watching_lock();
     ::unlink(lock.c_str());
     return kExitFailed;
@@ -315,7 +304,7 @@ ExitStatus cmd_supervise(Words words) {
       log_line(std::time(nullptr), "-", "-", "note",
                "supervising; silent means " + std::to_string(silence) +
                    "s without output (QMR_SILENCE_SECONDS)");
-  print_line(start);
+  sys::out_line(start);
   append_or_say(folder, start);
 
   const Runner& runner = system_runner();

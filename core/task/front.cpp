@@ -1,7 +1,6 @@
 #include "core/task/front.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <malloc.h>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "core/project_links.h"
 #include "core/provider/git/git_provider.h"
 #include "core/provider/github_wire.h"
+#include "core/sys/console.h"
 #include "core/task/examine.h"
 #include "core/task/executor.h"
 #include "core/task/text_forms.h"
@@ -36,34 +36,28 @@ bool is_value_option(std::string_view name) {
 
 // ---- answering failures -------------------------------------------------------------
 
-void write_err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 ExitStatus usage_error(std::string_view message, bool json,
                        const Refusal* coded = nullptr) {
   if (json) {
-    print_stdout_locked((coded ? write_coded_error(message, *coded) : write_error(message)) +
-                        "\n");
+    sys::write_out((coded ? write_coded_error(message, *coded) : write_error(message)) + "\n");
   } else {
-    write_err("qmr: " + std::string(message) + "\n" + std::string(task_usage_text()));
+    sys::write_err("qmr: " + std::string(message) + "\n" + std::string(task_usage_text()));
   }
   return kExitUsage;
 }
 
 ExitStatus failure(std::string_view message, bool json) {
   if (json) {
-    print_stdout_locked(write_error(message) + "\n");
+    sys::write_out(write_error(message) + "\n");
   } else {
-    write_err("qmr: " + std::string(message) + "\n");
+    sys::write_err("qmr: " + std::string(message) + "\n");
   }
   return kExitFailed;
 }
 
 ExitStatus task_failure(const TaskError& e, bool json) {
   if (json && e.kind == TaskError::Kind::Coded) {
-    print_stdout_locked(write_coded_error(bare_sentence(e.refusal.text), e.refusal) + "\n");
+    sys::write_out(write_coded_error(bare_sentence(e.refusal.text), e.refusal) + "\n");
     return kExitFailed;
   }
   return failure(task_error_text(e), json);
@@ -237,8 +231,8 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   TaskCommandLine line = prescan_task_words(words);
   const bool json = line.json;
   if (line.help) {
-    print_stdout_locked(json ? "{\"usage\":" + json_string(task_usage_text()) + "}\n"
-                             : std::string(task_usage_text()));
+    sys::write_out(json ? "{\"usage\":" + json_string(task_usage_text()) + "}\n"
+                        : std::string(task_usage_text()));
     return kExitOk;
   }
   if (line.error) return usage_error(*line.error, json);
@@ -308,7 +302,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   auto answer = execute_task_verb(CheckoutContext{checkout, runner}, *opened->provider,
                                   asker->actor, verb, json);
   if (!answer) return task_failure(answer.error(), json);
-  print_stdout_locked(answer->text);
+  sys::write_out(answer->text);
   return answer->status;
 }
 

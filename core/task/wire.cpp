@@ -1,7 +1,5 @@
 #include "core/task/wire.h"
 
-#include <cstdio>
-
 namespace qmr {
 namespace {
 
@@ -205,13 +203,6 @@ std::string write_error(std::string_view message) {
 std::string write_coded_error(std::string_view message, const Refusal& refusal) {
   return "{\"error\":" + json_string(message) + ",\"code\":" + json_string(refusal.code) +
          ",\"params\":" + params_json(refusal.params) + "}";
-}
-
-void print_stdout_locked(std::string_view text) {
-  flockfile(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  funlockfile(stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace qmr

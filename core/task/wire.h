@@ -65,8 +65,4 @@ std::string write_outcome(std::string_view id, std::string_view outcome,
 std::string write_error(std::string_view message);
 std::string write_coded_error(std::string_view message, const Refusal& refusal);
 
-// Writes the whole text to standard output in one piece under the standard-output lock,
-// then flushes; a failure to write changes nothing.
-void print_stdout_locked(std::string_view text);
-
 }  // namespace qmr
