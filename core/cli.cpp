@@ -1,5 +1,6 @@
 #include "core/cli.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -13,58 +14,8 @@ namespace qmr {
 
 namespace {
 
-constexpr std::string_view kUsage = R"USAGE(Usage:
-  qmr init [repo] [flags]         set a project up, step by step
-                                  (qmr init --help: flags for a
-                                  non-interactive caller, e.g. a GUI —
-                                  --trunk, --reviewer, --tests, --boundary,
-                                  --yes, --no-*)
-  qmr add [--check] [--author-name <n> --author-email <e>] [--json]
-                                  make the folder you are in a project: a
-                                  git repository if it is none, its first
-                                  commit, and a link by name (--check: only
-                                  say what is there)
-  qmr upload <repo> [--json]      put the team's files (AGENTS.md, CLAUDE.md)
-                                  online: the current branch to origin,
-                                  fast-forward only, nothing else in it
-  qmr <repo> <role> [suffix]      start a session in its own worktree
-  qmr attach <repo>               re-attach to a repo's tmux session
-  qmr status [owner] [--json [--since <time>]]
-                                  show where work is waiting, across repos
-                                  (qmr status --help: the JSON board)
-  qmr list [repo] [--json]        show worktrees, their branch, size and state
-                                  (--json: each member's state, for a program)
-  qmr drop <repo> <name>          remove a worktree (refuses if it isn't safe)
-  qmr restart <repo> <name>       hand over, replace the process, resume
-  qmr restart <repo> <name> --fresh   replace without asking for a handover
-  qmr restart --all               restart every running session
-  qmr tell <repo> <name> <text>   type a message into a running member's
-                                  window (several lines go as one paste)
-  qmr supervise [--once | --every <seconds>]
-                                  start, restart once and wake the members of
-                                  projects whose AGENTS.md says 'supervise:
-                                  yes' — every 60 s by default, in the
-                                  foreground; nothing installs it
-                                  (docs/limits.md, "No polling")
-  qmr doctor [tool]               start a tool with a throwaway context and
-                                  check whether its role arrived
-  qmr doctor --fix                close what doctor reports as fixable in
-                                  this project (a CLAUDE.md's @AGENTS.md line)
-  qmr ready [--json]              is this machine ready: git, tmux, Claude
-                                  Code and its sign-in (starts nothing)
-  qmr claims <repo> [--json]      list refs/claims/* — who claimed what, how
-                                  long ago, and whether it's past this
-                                  project's claim-timeout-days
-  qmr claim-release <repo> <N>    release and reclaim an orphaned claim
-                                  (<N>, 'issue-N' or 'pr-N'); refuses unless
-                                  it is actually past the threshold
-  qmr task <command> […]          see and move this project's work, in words
-                                  that name no service: list, show, new,
-                                  state, note, claim, release, submit,
-                                  verdict (qmr task --help; docs/tasks.md)
-  qmr role <name>                 print a role's text (what a session in that
-                                  role is started with)
-
+// The usage text after the commands' lines (see kCommands).
+constexpr std::string_view kUsageEnd = R"USAGE(
 Roles: developer, reviewer, maintainer
 
 Environment:
@@ -178,7 +129,7 @@ ExitStatus run_guard(Words words) {
 }
 
 ExitStatus run_help(Words) {
-  sys::write_out(kUsage);
+  sys::write_out(usage_text());
   return kExitOk;
 }
 
@@ -188,30 +139,118 @@ ExitStatus words_after(Words words) {
 }
 
 struct CommandRow {
-  std::string_view word;
-  Command run;  // gets all the words, the command word included
+  std::string_view word;      // empty: the member start, which is not matched by a word
+  std::string_view synopsis;  // its lines of the usage text; empty: not listed
+  Command run;                // gets all the words, the command word included
 };
 
+// One row per command, in the order the usage text lists them. The member start has no
+// word of its own (any other first word starts one); the last rows are not listed.
 constexpr CommandRow kCommands[] = {
-    {"-h", run_help},
-    {"--help", run_help},
-    {"add", words_after<cmd_add>},
-    {"upload", words_after<cmd_upload>},
-    {"init", run_init},
-    {"task", words_after<task_command>},
-    {"claims", words_after<claims_command>},
-    {"claim-release", words_after<claim_release_command>},
-    {"list", words_after<cmd_list>},
-    {"tell", run_tell},
-    {"role", run_role},
-    {"attach", run_attach},
-    {"drop", run_drop},
-    {"restart", run_restart},
-    {"guard", run_guard},
-    {"supervise", words_after<cmd_supervise>},
-    {"status", words_after<cmd_status>},
-    {"ready", words_after<cmd_ready>},
-    {"doctor", words_after<cmd_doctor>},
+    {"init",
+     R"USAGE(  qmr init [repo] [flags]         set a project up, step by step
+                                  (qmr init --help: flags for a
+                                  non-interactive caller, e.g. a GUI —
+                                  --trunk, --reviewer, --tests, --boundary,
+                                  --yes, --no-*)
+)USAGE",
+     run_init},
+    {"add",
+     R"USAGE(  qmr add [--check] [--author-name <n> --author-email <e>] [--json]
+                                  make the folder you are in a project: a
+                                  git repository if it is none, its first
+                                  commit, and a link by name (--check: only
+                                  say what is there)
+)USAGE",
+     words_after<cmd_add>},
+    {"upload",
+     R"USAGE(  qmr upload <repo> [--json]      put the team's files (AGENTS.md, CLAUDE.md)
+                                  online: the current branch to origin,
+                                  fast-forward only, nothing else in it
+)USAGE",
+     words_after<cmd_upload>},
+    {"",
+     R"USAGE(  qmr <repo> <role> [suffix]      start a session in its own worktree
+)USAGE",
+     nullptr},
+    {"attach",
+     R"USAGE(  qmr attach <repo>               re-attach to a repo's tmux session
+)USAGE",
+     run_attach},
+    {"status",
+     R"USAGE(  qmr status [owner] [--json [--since <time>]]
+                                  show where work is waiting, across repos
+                                  (qmr status --help: the JSON board)
+)USAGE",
+     words_after<cmd_status>},
+    {"list",
+     R"USAGE(  qmr list [repo] [--json]        show worktrees, their branch, size and state
+                                  (--json: each member's state, for a program)
+)USAGE",
+     words_after<cmd_list>},
+    {"drop",
+     R"USAGE(  qmr drop <repo> <name>          remove a worktree (refuses if it isn't safe)
+)USAGE",
+     run_drop},
+    {"restart",
+     R"USAGE(  qmr restart <repo> <name>       hand over, replace the process, resume
+  qmr restart <repo> <name> --fresh   replace without asking for a handover
+  qmr restart --all               restart every running session
+)USAGE",
+     run_restart},
+    {"tell",
+     R"USAGE(  qmr tell <repo> <name> <text>   type a message into a running member's
+                                  window (several lines go as one paste)
+)USAGE",
+     run_tell},
+    {"supervise",
+     R"USAGE(  qmr supervise [--once | --every <seconds>]
+                                  start, restart once and wake the members of
+                                  projects whose AGENTS.md says 'supervise:
+                                  yes' — every 60 s by default, in the
+                                  foreground; nothing installs it
+                                  (docs/limits.md, "No polling")
+)USAGE",
+     words_after<cmd_supervise>},
+    {"doctor",
+     R"USAGE(  qmr doctor [tool]               start a tool with a throwaway context and
+                                  check whether its role arrived
+  qmr doctor --fix                close what doctor reports as fixable in
+                                  this project (a CLAUDE.md's @AGENTS.md line)
+)USAGE",
+     words_after<cmd_doctor>},
+    {"ready",
+     R"USAGE(  qmr ready [--json]              is this machine ready: git, tmux, Claude
+                                  Code and its sign-in (starts nothing)
+)USAGE",
+     words_after<cmd_ready>},
+    {"claims",
+     R"USAGE(  qmr claims <repo> [--json]      list refs/claims/* — who claimed what, how
+                                  long ago, and whether it's past this
+                                  project's claim-timeout-days
+)USAGE",
+     words_after<claims_command>},
+    {"claim-release",
+     R"USAGE(  qmr claim-release <repo> <N>    release and reclaim an orphaned claim
+                                  (<N>, 'issue-N' or 'pr-N'); refuses unless
+                                  it is actually past the threshold
+)USAGE",
+     words_after<claim_release_command>},
+    {"task",
+     R"USAGE(  qmr task <command> […]          see and move this project's work, in words
+                                  that name no service: list, show, new,
+                                  state, note, claim, release, submit,
+                                  verdict (qmr task --help; docs/tasks.md)
+)USAGE",
+     words_after<task_command>},
+    {"role",
+     R"USAGE(  qmr role <name>                 print a role's text (what a session in that
+                                  role is started with)
+)USAGE",
+     run_role},
+    {"-h", {}, run_help},
+    {"--help", {}, run_help},
+    {"guard", {}, run_guard},
 };
 
 // A first word that names no command: a member to start, or a usage error.
@@ -229,13 +268,22 @@ ExitStatus start_or_refuse(Words words) {
 
 }  // namespace
 
-std::string_view usage_text() { return kUsage; }
+std::string_view usage_text() {
+  // Put together on first use: the guard, started on every tool call, never prints it.
+  static const std::string text = [] {
+    std::string all = "Usage:\n";
+    for (const auto& row : kCommands) all += row.synopsis;
+    all += kUsageEnd;
+    return all;
+  }();
+  return text;
+}
 
 ExitStatus print_usage_error(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
   sys::write_err(line);
-  sys::write_out(kUsage);
+  sys::write_out(usage_text());
   return kExitUsage;
 }
 
@@ -253,7 +301,7 @@ ExitStatus dispatch_command(Words words) {
   }
   // Byte comparison: a word that is not UTF-8 can equal no command word.
   for (const auto& row : kCommands) {
-    if (words[0] == row.word) return row.run(std::move(words));
+    if (row.run != nullptr && words[0] == row.word) return row.run(std::move(words));
   }
   return start_or_refuse(std::move(words));
 }
