@@ -257,11 +257,11 @@ std::variant<SearchPage, std::string> read_search_answer(std::string_view output
   return page;
 }
 
-SectionResult gh_search(const std::vector<StatusQuery>& queries) {
+SectionResult gh_search(const Runner& runner, const std::vector<StatusQuery>& queries) {
   SectionItems section;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& query : queries) {
-    auto run = run_capture("gh", search_args(query), std::nullopt, std::nullopt);
+    auto run = runner.output("gh", search_args(query), std::nullopt);
     if (!run) {
       if (run.error().kind == RunError::Kind::NotFound) return std::string("gh is not installed");
       return "gh: " + run.error().text();
@@ -358,18 +358,18 @@ std::string age_text(std::string_view time, TimePoint now) {
 StatusBoard status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
                         const std::string& projects, TimePoint now, const Runner& runner) {
   StatusBoard board;
-  if (section_text(board.text, "ready to pick up", gh_search({ready_query(owner)}), board.incomplete)) {
+  if (section_text(board.text, "ready to pick up", gh_search(runner, {ready_query(owner)}), board.incomplete)) {
     board.text += "  (blocked issues are counted here \u2014 the developer skips them)\n";
   }
-  section_text(board.text, "waiting for review", gh_search({review_queue_query(owner, reviewer)}),
+  section_text(board.text, "waiting for review", gh_search(runner, {review_queue_query(owner, reviewer)}),
                board.incomplete);
   if (!reviewer) {
     board.text += "  (approximate \u2014 set QMR_REVIEWER to your reviewer login for the exact queue)\n";
   }
   section_text(board.text, "approved, waiting for merge",
-               gh_search({review_approved_query(owner), label_approved_query(owner)}),
+               gh_search(runner, {review_approved_query(owner), label_approved_query(owner)}),
                board.incomplete);
-  section_text(board.text, "waiting on you", gh_search({waiting_on_you_query(owner)}),
+  section_text(board.text, "waiting on you", gh_search(runner, {waiting_on_you_query(owner)}),
                board.incomplete);
 
   const std::string wanted = text::to_lower(owner);
@@ -395,7 +395,8 @@ StatusBoard status_text_board(std::string_view owner, const std::optional<std::s
 }
 
 StatusBoard status_json_board(std::string_view owner, const std::optional<std::string>& since,
-                        const std::optional<std::string>& reviewer, TimePoint now) {
+                        const std::optional<std::string>& reviewer, TimePoint now,
+                        const Runner& runner) {
   auto with_since = [&](StatusQuery q) {
     if (since) q.extra_args = {"--updated", ">=" + *since};
     return q;
@@ -413,22 +414,22 @@ StatusBoard status_json_board(std::string_view owner, const std::optional<std::s
   out += ",\"generated_at\":";
   append_quoted(out, utc_time_text(now));
   out.push_back(',');
-  out += section_json("waiting_on_you", "kind", gh_search({with_since(waiting_on_you_query(owner))}),
+  out += section_json("waiting_on_you", "kind", gh_search(runner, {with_since(waiting_on_you_query(owner))}),
                       board.incomplete);
   out.push_back(',');
   out += section_json("approved", std::nullopt,
-                      gh_search({with_since(review_approved_query(owner)),
+                      gh_search(runner, {with_since(review_approved_query(owner)),
                                  with_since(label_approved_query(owner))}),
                       board.incomplete);
   out.push_back(',');
   out += section_json("waiting_for_review", std::nullopt,
-                      gh_search({with_since(review_queue_query(owner, reviewer))}), board.incomplete);
+                      gh_search(runner, {with_since(review_queue_query(owner, reviewer))}), board.incomplete);
   out.push_back(',');
-  out += section_json("ready", std::nullopt, gh_search({with_since(ready_query(owner))}),
+  out += section_json("ready", std::nullopt, gh_search(runner, {with_since(ready_query(owner))}),
                       board.incomplete);
   if (since) {
     out.push_back(',');
-    out += section_json("merged", "merged_at", gh_search({merged_query(owner, *since)}),
+    out += section_json("merged", "merged_at", gh_search(runner, {merged_query(owner, *since)}),
                         board.incomplete);
   }
   out += "}\n";

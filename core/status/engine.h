@@ -64,7 +64,7 @@ std::variant<SearchPage, std::string> read_search_answer(std::string_view output
 
 // Runs the searches one after the other and merges their items; the first failure is
 // the section's answer.
-SectionResult gh_search(const std::vector<StatusQuery>& queries);
+SectionResult gh_search(const Runner& runner, const std::vector<StatusQuery>& queries);
 
 // Appends the section; true when it listed an item. An error sets `incomplete`.
 bool section_text(std::string& board, std::string_view heading, const SectionResult& result,
@@ -84,6 +84,7 @@ struct StatusBoard {
 StatusBoard status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
                         const std::string& projects, TimePoint now, const Runner& runner);
 StatusBoard status_json_board(std::string_view owner, const std::optional<std::string>& since,
-                        const std::optional<std::string>& reviewer, TimePoint now);
+                        const std::optional<std::string>& reviewer, TimePoint now,
+                        const Runner& runner);
 
 }  // namespace qmr

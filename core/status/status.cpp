@@ -130,7 +130,8 @@ ExitStatus cmd_status(Words words) {
     }
     since = std::move(normal);
   }
-  const StatusBoard board = status_json_board(*owner, since, non_empty_env("QMR_REVIEWER"), now);
+  const StatusBoard board =
+      status_json_board(*owner, since, non_empty_env("QMR_REVIEWER"), now, system_runner());
   sys::write_out(board.text);
   return board.incomplete ? kExitFailed : kExitOk;
 }

@@ -146,8 +146,8 @@ void write_map(std::string& out, const std::map<std::string, T>& map, std::strin
 }
 
 // Whether the process is a running qmr, as `ps` names its command.
-bool runs_qmr(uint32_t pid) {
-  auto ps = run_capture("ps", {"-p", std::to_string(pid), "-o", "comm="}, std::nullopt, std::nullopt);
+bool runs_qmr(const Runner& runner, uint32_t pid) {
+  auto ps = runner.output("ps", {"-p", std::to_string(pid), "-o", "comm="}, std::nullopt);
   if (!ps || ps->code != 0) return false;
   std::string_view command = text::trim(ps->stdout_text);
   if (auto slash = command.rfind('/'); slash != std::string_view::npos)
@@ -276,7 +276,7 @@ Result<Unit, std::string> append_log(std::string_view folder, std::string_view l
 
 std::string lock_path(std::string_view folder) { return std::string(folder) + "/lock"; }
 
-Result<Unit, std::string> take_lock(std::string_view folder) {
+Result<Unit, std::string> take_lock(const Runner& runner, std::string_view folder) {
   const std::string path = lock_path(folder);
   const auto self = static_cast<uint32_t>(::getpid());
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -288,7 +288,7 @@ Result<Unit, std::string> take_lock(std::string_view folder) {
     // must not stall the start.
     if (auto content = sys::read_small_file(path)) {
       auto pid = text::plus_decimal_u32(text::trim(*content));
-      if (pid && *pid != self && runs_qmr(*pid)) {
+      if (pid && *pid != self && runs_qmr(runner, *pid)) {
         return err("another supervisor is running (pid " + std::to_string(*pid) +
                    ") \u2014 stop it first, or delete " + path + " if it is not");
       }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/runner.h"
 
 namespace qmr {
 
@@ -62,8 +63,8 @@ std::string log_line(int64_t time, std::string_view project, std::string_view me
 Result<Unit, std::string> append_log(std::string_view folder, std::string_view line);
 
 // Takes "<folder>/lock" for this process, removing a lock whose holder is not a running
-// qmr. The reason for a refusal on failure.
-Result<Unit, std::string> take_lock(std::string_view folder);
+// qmr (asked of `ps` through the runner). The reason for a refusal on failure.
+Result<Unit, std::string> take_lock(const Runner& runner, std::string_view folder);
 
 // "<folder>/lock".
 std::string lock_path(std::string_view folder);

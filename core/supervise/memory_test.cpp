@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/isolated.h"
+#include "tests/support/runners.h"
 
 namespace qmr {
 namespace {
@@ -108,8 +109,34 @@ TEST(Memory, FileMissingIsEmptyAndADamagedOneNamesItself) {
 TEST(Memory, ALockThatIsNoRegularFileIsStale) {
   testing::Isolated iso;
   ASSERT_EQ(::mkfifo(lock_path(iso.root()).c_str(), 0600), 0);
-  ASSERT_TRUE(take_lock(iso.root()));
+  ASSERT_TRUE(take_lock(system_runner(), iso.root()));
   EXPECT_EQ(testing::read_file(lock_path(iso.root())), std::to_string(::getpid()));
+}
+
+// The lock's holder is looked up with `ps`: only a running qmr keeps the lock.
+TEST(Memory, ALockIsKeptOnlyWhileAQmrHoldsIt) {
+  testing::Isolated iso;
+  const std::string lock = lock_path(iso.root());
+  for (const char* command : {"qmr", "/usr/local/bin/qmr", "bash", ""}) {
+    testing::write_file(lock, "4242");
+    testing::ScriptedRunner ps([&](const testing::RunCall& call) -> Result<RawOutput, RunError> {
+      if (call.program == "ps" && call.args == Args{"-p", "4242", "-o", "comm="}) {
+        return RawOutput{std::string(command) + "\n", "", *command ? 0 : 1};
+      }
+      return RawOutput{"", "", 1};
+    });
+    auto taken = take_lock(ps, iso.root());
+    if (std::string_view(command).ends_with("qmr")) {
+      ASSERT_FALSE(taken) << command;
+      EXPECT_EQ(taken.error(), "another supervisor is running (pid 4242) \u2014 stop it first, or "
+                               "delete " + lock + " if it is not");
+      EXPECT_EQ(testing::read_file(lock), "4242");
+    } else {
+      EXPECT_TRUE(taken) << command;
+      EXPECT_EQ(testing::read_file(lock), std::to_string(::getpid())) << command;
+    }
+    ::unlink(lock.c_str());
+  }
 }
 
 

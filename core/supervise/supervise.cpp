@@ -135,7 +135,7 @@ bool tick(const Runner& runner, const std::string& folder, const std::string& pr
   Queues queues = read_queues(in_project, roles);
   check_movers(in_project, *memory, queues);
 
-  const TickClock clock{local_hhmm(), now};
+  const TickClock clock{local_hhmm(runner), now};
   SupervisorDecision decision = decide(members, queues, *memory, clock, silence);
 
   // What a message records is kept only once it was typed: the file written before the
@@ -206,8 +206,8 @@ Result<SuperviseMode, std::string> parse_supervise_args(const std::vector<std::s
   return err(std::string("supervise takes --once, or --every <seconds>"));
 }
 
-std::optional<uint32_t> local_hhmm() {
-  auto date = run_capture("date", {"+%H:%M"}, std::nullopt, std::nullopt);
+std::optional<uint32_t> local_hhmm(const Runner& runner) {
+  auto date = runner.output("date", {"+%H:%M"}, std::nullopt);
   if (!date || date->code != 0) return std::nullopt;
   std::string_view shown = text::trim(date->stdout_text);
   auto colon = shown.find(':');
@@ -283,7 +283,7 @@ ExitStatus cmd_supervise(Words words) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &stops, &before);
-  auto locked = take_lock(folder);
+  auto locked = take_lock(system_runner(), folder);
   if (locked) on_stop_remove_lock(lock);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!locked) {

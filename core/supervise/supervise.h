@@ -33,7 +33,7 @@ std::string carry_out(const PassContext& context, const std::string& project,
                       const SupervisorAction& action);
 
 // Minutes of the local day, from `date +%H:%M`; none when it cannot be read.
-std::optional<uint32_t> local_hhmm();
+std::optional<uint32_t> local_hhmm(const Runner& runner);
 
 // Puts back in `mend` what a `tell` action's message would have recorded, from the memory
 // read this tick; any other action leaves it as it is.
