@@ -222,25 +222,6 @@ std::string hash_text(std::string_view bytes) {
   return hash;
 }
 
-// The repository whose refs a checkout shows: the common git folder of a worktree, found
-// by the files git leaves (".git" naming the worktree's folder, and its "commondir").
-// The checkout itself when they do not say.
-std::string shared_repository(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dot_git = fs::path(dir) / ".git";
-  if (fs::is_directory(dot_git, ec)) return repository_text(dot_git.string());
-  auto pointer = read_small_file(dot_git.string(), 4096);
-  if (!pointer || pointer->rfind("gitdir: ", 0) != 0) return repository_text(dir);
-  fs::path git_dir(std::string(text::trim(std::string_view(*pointer).substr(8))));
-  if (git_dir.is_relative()) git_dir = fs::path(dir) / git_dir;
-  auto common = read_small_file((git_dir / "commondir").string(), 4096);
-  if (!common) return repository_text(git_dir.string());
-  fs::path common_dir(std::string(text::trim(*common)));
-  if (common_dir.is_relative()) common_dir = git_dir / common_dir;
-  return repository_text(common_dir.string());
-}
-
 }  // namespace
 
 std::string boards_folder(const std::string& tips_folder) {
@@ -249,7 +230,7 @@ std::string boards_folder(const std::string& tips_folder) {
 
 std::string board_file_name(const std::string& folder, const std::string& dir) {
   // Named as the tips memory names its files, after the shared repository.
-  std::string tips = tips_file_name(folder, shared_repository(dir));
+  std::string tips = tips_file_name(folder, dir);
   return tips.substr(0, tips.size() - 5) + ".board";
 }
 

@@ -116,8 +116,30 @@ std::string repository_text(const std::string& dir) {
   return text::lossy_utf8(resolved);
 }
 
+std::string shared_repository(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dot_git = fs::path(dir) / ".git";
+  if (fs::is_directory(dot_git, ec)) return repository_text(dir);
+  auto pointer = read_small_file(dot_git.string(), 4096);
+  if (!pointer || pointer->rfind("gitdir: ", 0) != 0) return repository_text(dir);
+  fs::path git_dir(std::string(text::trim(std::string_view(*pointer).substr(8))));
+  if (git_dir.is_relative()) git_dir = fs::path(dir) / git_dir;
+  auto common = read_small_file((git_dir / "commondir").string(), 4096);
+  if (!common) return repository_text(git_dir.string());
+  fs::path common_dir(std::string(text::trim(*common)));
+  if (common_dir.is_relative()) common_dir = git_dir / common_dir;
+  std::string shared = repository_text(common_dir.string());
+  // The main checkout's own git folder stands for the main checkout, so that it and its
+  // worktrees name one and the same file.
+  static constexpr std::string_view kDotGit = "/.git";
+  if (shared.size() > kDotGit.size() && shared.ends_with(kDotGit))
+    shared.resize(shared.size() - kDotGit.size());
+  return shared;
+}
+
 std::string tips_file_name(const std::string& folder, const std::string& dir) {
-  std::string repo = repository_text(dir);
+  std::string repo = shared_repository(dir);
   std::string_view base;
   std::string_view rest = repo;
   while (!rest.empty()) {
@@ -146,7 +168,7 @@ std::optional<Remembered> read_tips_file(const std::string& folder, const std::s
   auto data = read_small_file(tips_file_name(folder, dir));
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   auto record = parse_remembered(*data);
-  if (!record || record->format != 1 || record->repository != repository_text(dir))
+  if (!record || record->format != 1 || record->repository != shared_repository(dir))
     return std::nullopt;
   return record;
 }
@@ -194,7 +216,7 @@ std::optional<Verified> TipsFile::load(const std::string& dir, const std::string
 void TipsFile::save(const std::string& dir, const std::string& ref, const Verified& entry) {
   Remembered record = read_tips_file(folder_, dir).value_or(Remembered{});
   record.format = 1;
-  record.repository = repository_text(dir);
+  record.repository = shared_repository(dir);
   record.refs[ref] = entry;
   write(dir, record);
 }

@@ -70,7 +70,11 @@ class TipsFile final : public TipsStore {
 // The repository folder made absolute with links resolved (unchanged when that fails),
 // as text.
 std::string repository_text(const std::string& dir);
-// <folder>/<name>-<16 hex digits>.json: the folder's name cut to its first 40 ASCII
+// The repository whose refs a checkout shows: for a worktree, the main checkout (or the
+// bare repository) it belongs to, as repository_text gives it; the folder itself otherwise.
+// Every worktree of a repository shares its refs, so they share what is remembered of them.
+std::string shared_repository(const std::string& dir);
+// <folder>/<name>-<16 hex digits>.json for the shared repository of `dir`: the folder's name cut to its first 40 ASCII
 // letters, digits, "-" and "_", and a hash of the whole path.
 std::string tips_file_name(const std::string& folder, const std::string& dir);
 // The repository's file when it is well-formed, of format 1 and names this repository.

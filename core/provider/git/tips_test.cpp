@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/git_repo.h"
 #include "tests/support/isolated.h"
 
 namespace qmr {
@@ -134,6 +135,31 @@ TEST_F(Tips, FailedSaveLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(entries, 1u);
   EXPECT_EQ(tips.load(repo_, kRef), std::nullopt);
+}
+
+// Worktrees show the refs of their repository: what one proved, another need not prove
+// again. Another repository of the same name keeps its own file.
+TEST(TipsShared, EveryWorktreeOfARepositoryNamesOneFile) {
+  testing::GitRepo repo("app");
+  std::string tree = repo.files({{"README", "x"}});
+  repo.set_ref("refs/heads/main", repo.commit(tree));
+  repo.git({"worktree", "add", "-q", "--detach", repo.dir() + "/.worktrees/app-developer", "main"});
+  repo.git({"worktree", "add", "-q", "--detach", repo.isolated().path("elsewhere/wt"), "main"});
+  std::string folder = repo.isolated().path("cache/tips");
+  EXPECT_EQ(shared_repository(repo.dir() + "/.worktrees/app-developer"), repository_text(repo.dir()));
+  EXPECT_EQ(tips_file_name(folder, repo.dir() + "/.worktrees/app-developer"),
+            tips_file_name(folder, repo.dir()));
+  EXPECT_EQ(tips_file_name(folder, repo.isolated().path("elsewhere/wt")),
+            tips_file_name(folder, repo.dir()));
+
+  TipsFile tips(folder);
+  tips.save(repo.dir() + "/.worktrees/app-developer", kRef, kEntry);
+  EXPECT_EQ(tips.load(repo.isolated().path("elsewhere/wt"), kRef), kEntry);
+  EXPECT_EQ(tips.load(repo.dir(), kRef), kEntry);
+
+  testing::GitRepo other("app");
+  EXPECT_NE(tips_file_name(folder, other.dir()), tips_file_name(folder, repo.dir()));
+  EXPECT_EQ(tips.load(other.dir(), kRef), std::nullopt);
 }
 
 TEST(TipsFolder, FromTheEnvironment) {
