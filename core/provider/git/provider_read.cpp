@@ -161,6 +161,7 @@ Result<std::shared_ptr<const LogsRead>, LogError> GitProvider::read_logs() {
 }
 
 TaskResult<BoardRead> GitProvider::read_board() {
+  listed_board_.reset();
   auto listing = list_board_refs(runner_, dir_);
   if (!listing) return err(signing_key_refusal(listing.error()));
   if (board_ && board_listing_ == *listing) return BoardRead{folded_from_, board_};
@@ -202,6 +203,7 @@ TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) 
   auto read = read_board();
   if (!read) return err(std::move(read.error()));
   const auto& activity = read->board->activity;
+  listed_board_ = read->board;
   auto claims = listing.get();
   if (!claims) return err(std::move(claims.error()));
   // The first claim of each name counts.
@@ -308,9 +310,14 @@ TaskResult<Standing> GitProvider::standing(const std::string& request) {
 void GitProvider::concerns_listed() { tips_->notices_shown(dir_, told_notices_); }
 
 TaskResult<std::vector<Concern>> GitProvider::concerns() {
-  auto read = read_board();
-  if (!read) return err(std::move(read.error()));
-  const Board& board = *read->board;
+  std::shared_ptr<const Board> listed = std::move(listed_board_);
+  listed_board_.reset();
+  if (!listed) {
+    auto read = read_board();
+    if (!read) return err(std::move(read.error()));
+    listed = read->board;
+  }
+  const Board& board = *listed;
   std::vector<Concern> out;
   for (const std::string& t : board.unreadable_logs)
     out.push_back({std::nullopt,

@@ -123,6 +123,10 @@ class GitProvider final : public TaskProvider {
   std::optional<std::string> board_listing_;
   std::shared_ptr<const LogsRead> folded_from_;
   std::shared_ptr<const Board> board_;
+  // The board list_tasks just answered from: the concerns shown with that list come from
+  // the same board instead of listing the refs once more. Any other read or a sync
+  // forgets it.
+  std::shared_ptr<const Board> listed_board_;
   // The notices of replaced logs the last concerns() told.
   std::vector<std::string> told_notices_;
 };

@@ -105,6 +105,7 @@ Result<Unit, LogError> push_to_origin(const Runner& runner, const std::string& d
 }
 
 TaskResult<SyncOutcome> GitProvider::sync() {
+  listed_board_.reset();
   auto local_only = no_origin(runner_, dir_);
   if (!local_only) return err(TaskError::ask_failed(std::move(local_only.error())));
   if (*local_only) return SyncOutcome{SyncOutcome::Kind::NoRemote, 0, 0};

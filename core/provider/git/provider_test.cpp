@@ -129,6 +129,14 @@ TEST(GitProviderRead, FirstEventAnnouncesTheActorAndReadsAreCached) {
   EXPECT_EQ(recording.calls().size(), 1u);
   EXPECT_EQ(first->board.get(), second->board.get());
 
+  // The concerns shown with a list come from the board the list was read from.
+  ASSERT_TRUE(p->list_tasks(ListFilter{}).ok());
+  recording.clear();
+  ASSERT_TRUE(p->concerns().ok());
+  EXPECT_EQ(recording.count("git"), 0u);
+  ASSERT_TRUE(p->concerns().ok());
+  EXPECT_EQ(recording.count("git"), 1u);
+
   auto notes = p->notes(made->id.substr(0, 3));
   ASSERT_TRUE(notes.ok());
   ASSERT_EQ(notes->size(), 1u);
@@ -382,6 +390,26 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   ASSERT_TRUE(writer->add_note(task->id, "three", kMemberActor).ok());
   EXPECT_EQ(note_texts(*remembering(repo, folder), task->id),
             (std::vector<std::string>{"one", "two", "three"}));
+
+  // Rewritten: a commit on top changes what the log already held. The whole log is
+  // withheld and reported; put back, the board remembered before serves again.
+  const std::string three = repo.git_line({"rev-parse", ref});
+  std::string changed = repo.git({"cat-file", "blob", three + ":events-0001.jsonl"});
+  ASSERT_NE(changed.find("\"one\""), std::string::npos);
+  changed.replace(changed.find("\"one\""), 5, "\"uno\"");
+  repo.set_ref(ref, repo.commit(repo.files({{"events-0001.jsonl", changed}}), {three}));
+  auto rewritten = remembering(repo, folder);
+  auto withheld = rewritten->concerns();
+  ASSERT_TRUE(withheld.ok());
+  ASSERT_EQ(withheld->size(), 1u);
+  EXPECT_NE((*withheld)[0].message.find("was rewritten rather than added to"), std::string::npos)
+      << (*withheld)[0].message;
+  EXPECT_TRUE(rewritten->list_tasks(ListFilter{}).value().empty());
+  repo.set_ref(ref, three);
+  recording.clear();
+  EXPECT_EQ(note_texts(*remembering(repo, folder, &recording), task->id),
+            (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(recording.count("git"), 1u);
 
   // Moved back: the later notes are gone and the log is reported replaced, as the tips
   // memory reports it.
