@@ -48,6 +48,19 @@ TEST(MadeList, SaysWhatIsWrong) {
   }
 }
 
+// The list is read only when it is a regular file: a FIFO put in its place is refused,
+// never waited on.
+TEST(MadeList, OnlyARegularFileIsRead) {
+  Isolated iso;
+  auto missing = read_made_list(iso.root());
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  ASSERT_EQ(::mkfifo(iso.path(std::string(kMadeListName)).c_str(), 0600), 0);
+  auto fifo = read_made_list(iso.root());
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "it is not a regular file");
+}
+
 // The engine runs git in this process: point the process at the isolated folders while a
 // test runs, and put everything back afterwards.
 class ProcessEnv {
