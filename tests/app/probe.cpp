@@ -1,5 +1,7 @@
 #include "tests/app/probe.h"
 
+#include <gtest/gtest.h>
+
 #include "core/json.h"
 
 namespace qmr::testing {
@@ -30,6 +32,13 @@ ProbeRun run_probe(const Isolated& iso, const std::vector<std::string>& calls, c
       run.events.push_back(line);
     else
       run.answers.push_back(line);
+  }
+  // The probe answers every call, so a missing answer is a failure of its own; it reads as an
+  // empty line, and the checks after it fail instead of indexing past the end.
+  if (run.answers.size() < calls.size()) {
+    ADD_FAILURE() << "the probe answered " << run.answers.size() << " of " << calls.size()
+                  << " calls (exit " << r.code << "): " << r.err;
+    run.answers.resize(calls.size());
   }
   return run;
 }

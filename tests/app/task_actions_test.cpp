@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,15 @@ class TaskActions : public ::testing::Test {
     ProbeRun run = probe({call}, language);
     return run.answers.empty() ? std::string() : run.answers[0];
   }
-  // The value of an {"ok": …} answer.
+  // The value of an {"ok": …} answer. Anything else ends the test: the checks after it would
+  // look into a value that is not there.
   json::Value ok_value(const std::string& answer) {
     auto v = json::parse(answer);
-    EXPECT_TRUE(v.ok() && v->find("ok")) << answer;
-    return v.ok() && v->find("ok") ? *v->find("ok") : json::Value{};
+    if (!v.ok() || !v->find("ok")) {
+      ADD_FAILURE() << "not an ok answer: " << answer;
+      throw std::runtime_error("not an ok answer");
+    }
+    return *v->find("ok");
   }
 
   // A commit on the developer's branch, offered for the task and approved by the reviewer.
