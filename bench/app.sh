@@ -18,15 +18,18 @@ workload_app_start() {
   dir=$(workdir app_start)
   mkdir -p "$dir/home" "$dir/data" "$dir/tmp" "$dir/runtime"
   chmod 700 "$dir/runtime"
+  # No accessibility bus in the private session: its registry would start with the first
+  # program and write to standard output, where the medians are read.
   medians=$(env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$dir/home" XDG_DATA_HOME="$dir/data" \
-    XDG_CACHE_HOME="$dir/home/.cache" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
+    XDG_CACHE_HOME="$dir/home/.cache" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" NO_AT_BRIDGE=1 \
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" \
     python3 "$top/bench/app_start.py" "${BENCH_APP_RUNS:-15}" \
-    -- "$out/build/app/shell/quillmere-app-test" -- "$out/webview_floor")
+    -- "$out/build/app/shell/quillmere-app-test" -- "$out/webview_floor" | tail -n 1)
   report "app start to first call" "$medians" 1.5
 }
 
-# All embedded web-UI files together, Brotli-compressed.
+# All embedded web-UI files together, Brotli-compressed; the pages must not load the
+# terminal emulator before a terminal is shown.
 workload_app_assets() {
   app_build || return 1
   local size
@@ -35,16 +38,22 @@ workload_app_assets() {
     printf "%-28s %8.1f KiB Brotli (target <= 300 KiB)%s\n", "embedded web UI", s / 1024,
       (s <= 300 * 1024 ? "" : "  ABOVE TARGET")
   }'
+  python3 "$top/app/shell/split_check.py" "$out/build/app/shell/ui" >&2 || return 1
+  echo "    (the terminal emulator loads only when a terminal is shown)"
 }
 
 # get_snapshot without GitHub on 5 projects of 3 members each, their windows on a private
 # tmux server, through app-probe, against the same tmux and git runs made from a script.
 #   BENCH_SNAPSHOT_CALLS  snapshots per run (default 20); BENCH_SNAPSHOT_RUNS runs (default 9)
+# app-probe, the app's core without a window, from the release build.
+probe_build() {
+  cmake --build "$out/build" --target app-probe >/dev/null
+  probe="$out/build/app/probe/app-probe"
+}
+
 workload_app_snapshot() {
-  # app-probe comes with the tests: a release build of its own that builds nothing else.
-  cmake -S "$top" -B "$out/build-probe" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQMR_TESTS=ON >/dev/null
-  cmake --build "$out/build-probe" --target app-probe >/dev/null
-  local probe="$out/build-probe/app/probe/app-probe"
+  local probe
+  probe_build
   local dir calls=${BENCH_SNAPSHOT_CALLS:-20} p role label wt medians
   dir=$(workdir app_snapshot)
   mkdir -p "$dir/home" "$dir/projects" "$dir/tmux" "$dir/code"
@@ -90,8 +99,27 @@ workload_app_snapshot() {
     tmux kill-server
     return 1
   fi
+  # The children of one snapshot, counted through logging stand-ins for tmux and git (an
+  # untimed run): the floor's are one per project and two per member.
+  local tool children floor_children
+  mkdir -p "$dir/bin"
+  for tool in tmux git gh; do
+    printf '#!/bin/sh\necho %s >>"%s"\nexec %q "$@"\n' "$tool" "$dir/children" \
+      "$(command -v "$tool" || echo /bin/false)" >"$dir/bin/$tool"
+    chmod +x "$dir/bin/$tool"
+  done
+  : >"$dir/children"
+  head -n1 "$dir/calls" | PATH="$dir/bin:$PATH" "$probe" >/dev/null 2>&1
+  children=$(wc -l <"$dir/children")
+  floor_children=$(grep -c '^  \(tmux\|git\) ' "$floor")
   medians=$("$out/timer" "${BENCH_SNAPSHOT_RUNS:-9}" "$dir/calls" -- "$probe" -- \
     "$floor" 2>"$dir/stderr")
   tmux kill-server
   report "get_snapshot, 5 x 3 members" "$medians" 1.3
+  printf '    (%d children per snapshot, the floor %d)\n' "$children" "$floor_children"
+  if ((children != floor_children)); then
+    echo "app_snapshot: a snapshot started $children children, not $floor_children:" \
+      "$(sort "$dir/children" | uniq -c | tr '\n' ' ')" >&2
+    return 1
+  fi
 }
