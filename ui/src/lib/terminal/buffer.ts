@@ -1,3 +1,5 @@
+import type { ComponentListeners } from '../listen';
+
 // Holds terminal events until the session they belong to is known, so a terminal never
 // shows output of an older session and loses none of its own.
 export interface GenerationEvent {
@@ -36,4 +38,16 @@ export function base64Bytes(text: string): Uint8Array {
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
+}
+
+export type TerminalEvent =
+  | { kind: 'output'; generation: number; data_b64: string }
+  | { kind: 'closed'; generation: number; code: number | null };
+
+// Both events of the app's terminal sessions, marked by their kind, to one receiver.
+export function listenTerminalEvents(listeners: ComponentListeners, receive: (event: TerminalEvent) => void): Promise<void> {
+  return Promise.all([
+    listeners.add<{ generation: number; data_b64: string }>('terminal-output', (e) => receive({ kind: 'output', ...e.payload })),
+    listeners.add<{ generation: number; code: number | null }>('terminal-closed', (e) => receive({ kind: 'closed', ...e.payload })),
+  ]).then(() => undefined);
 }
