@@ -189,6 +189,41 @@ const proposal = {
   },
 };
 
+// A member's session: coloured text with a link, as a program in the member's window writes it.
+const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
+const session = 5;
+const sessionText = 'Build \x1b[32mpassed\x1b[0m — \x1b[1;31m2 warnings\x1b[0m\r\nSee https://example.invalid/run/42 for the log\r\n$ ';
+// The rows on screen, as the terminal's screen-reader tree holds them (the WebGL renderer
+// draws no text into the page).
+const screen = '.agent-panel .xterm-accessibility-tree';
+const screenText = (page) => page.evaluate((sel) => document.querySelector(sel)?.textContent ?? '', screen);
+const terminalShows = (page, words) =>
+  page.waitForFunction(([sel, w]) => document.querySelector(sel)?.textContent.includes(w), [screen, words]);
+const callsOf = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+const emitOutput = (page, generation, text) =>
+  page.evaluate(([g, d]) => window.__fake.emit('terminal-output', { generation: g, data_b64: d }), [generation, b64(text)]);
+
+// The app can send a session's first screen before its answer to the attach, and an older
+// session's last output may still be on its way: the attach is held until both have come.
+const memberTerminalAnswers = (o) =>
+  workAnswers(o, { terminal_attach: { hold: true }, terminal_write: null, terminal_resize: null, terminal_detach: null });
+
+async function openMemberTerminal(page) {
+  await openProject(page, 'beta');
+  await page.click('#tab-team');
+  await page.click('.team-tab .member:nth-child(1) button.open');
+  await page.waitForFunction(() => window.__fake.held.some((h) => h.cmd === 'terminal_attach'));
+  await terminalShows(page, 'developer-one…');
+  await emitOutput(page, session - 1, 'STALE OUTPUT\r\n');
+  await emitOutput(page, session, sessionText);
+  await page.evaluate((g) => window.__fake.release('terminal_attach', g), session);
+  await terminalShows(page, 'for the log');
+}
+
+// Which renderer draws: WebGL leaves no rows of text in the page, xterm's own renderer does.
+const rendererOf = (page) =>
+  page.evaluate(() => (document.querySelector('.agent-panel .xterm-rows') ? 'dom' : document.querySelector('.agent-panel .xterm-screen canvas:not(.xterm-link-layer)') ? 'webgl' : 'none'));
+
 export const workScenarios = [
   {
     name: 'tasks-board',
@@ -284,6 +319,105 @@ export const workScenarios = [
       assert.match(await page.textContent('.row-error'), /: The claim is not past its timeout\.$/);
       await page.locator('.row-error').scrollIntoViewIfNeeded();
       assert.equal(await page.isVisible('.add-row'), true);
+    },
+  },
+  {
+    name: 'team-member-terminal',
+    viewport: { width: 900, height: 640 },
+    answers: memberTerminalAnswers,
+    async check(page, { shot }) {
+      await openMemberTerminal(page);
+      const first = await screenText(page);
+      assert.equal(first.includes('STALE'), false, "an older session's output is not shown");
+      assert.equal(first.includes('developer-one…'), false, 'the connecting line goes once attached');
+      const attach = await callsOf(page, 'terminal_attach');
+      assert.equal(attach.length, 1, 'one attach per member shown');
+      assert.equal(attach[0].repo, 'beta');
+      assert.equal(attach[0].windowLabel, 'developer-one');
+      assert.ok(attach[0].cols > 20 && attach[0].rows > 5, `fitted size ${attach[0].cols}x${attach[0].rows}`);
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.xterm')), null, 'the terminal does not take the focus itself');
+
+      // Once attached, every event of the session shows and no other session's does.
+      await emitOutput(page, session - 1, 'STALE OUTPUT\r\n');
+      await emitOutput(page, session, 'fresh line\r\n');
+      await terminalShows(page, 'fresh line');
+      assert.equal((await screenText(page)).includes('STALE'), false);
+
+      await page.click('.agent-panel .xterm');
+      await page.keyboard.type('y');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'terminal_write').length >= 2);
+      const writes = await callsOf(page, 'terminal_write');
+      assert.deepEqual(writes, [{ generation: session, data: 'y' }, { generation: session, data: '\r' }]);
+
+      // A wider window gives the session more columns.
+      await page.setViewportSize({ width: 1100, height: 640 });
+      await page.waitForFunction(
+        (cols) => window.__fake.calls.some((c) => c.cmd === 'terminal_resize' && c.args.cols > cols),
+        attach[0].cols,
+      );
+      const resizes = await callsOf(page, 'terminal_resize');
+      assert.ok(resizes.every((r) => r.generation === session && r.rows > 5), JSON.stringify(resizes));
+
+      const mac = await page.evaluate(() => navigator.userAgent.includes('Mac'));
+      await page.keyboard.press(mac ? 'Meta+f' : 'Control+f');
+      await page.waitForFunction(() => document.activeElement?.closest('.agent-panel [role=search]'));
+      await page.keyboard.type('warnings');
+      await page.waitForFunction(() => /\d/.test(document.querySelector('.agent-panel [role=search] .count')?.textContent ?? ''));
+      assert.match(await page.textContent('.agent-panel [role=search] .count'), /^1 (of|von) 1$/);
+      assert.equal((await callsOf(page, 'terminal_write')).length, writes.length, 'find typing stays out of the session');
+      await shot('find');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.agent-panel [role=search]', { state: 'detached' });
+
+      await page.evaluate((g) => window.__fake.emit('terminal-closed', { generation: g, code: 0 }), session);
+      await terminalShows(page, '[session ended]');
+      assert.deepEqual(await callsOf(page, 'terminal_detach'), []);
+      await shot('ended');
+
+      await page.click('.agent-panel .back');
+      await page.waitForSelector('.team-tab .member');
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'terminal_detach'));
+      assert.deepEqual(await callsOf(page, 'terminal_detach'), [{ generation: session }]);
+    },
+  },
+  {
+    // Where the page has no WebGL, xterm's own renderer draws the same session.
+    name: 'team-member-terminal-no-webgl',
+    viewport: { width: 900, height: 640 },
+    answers: memberTerminalAnswers,
+    before: (page) =>
+      page.addInitScript(() => {
+        const getContext = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+          return /webgl/.test(kind) ? null : getContext.call(this, kind, ...rest);
+        };
+      }),
+    async check(page) {
+      await openMemberTerminal(page);
+      assert.equal(await rendererOf(page), 'dom');
+      assert.match(await page.textContent('.agent-panel .xterm-rows'), /for the log/);
+    },
+  },
+  {
+    // A lost WebGL context hands the terminal to xterm's own renderer, content and all.
+    name: 'team-member-terminal-context-lost',
+    viewport: { width: 900, height: 640 },
+    answers: memberTerminalAnswers,
+    async check(page) {
+      await openMemberTerminal(page);
+      const webgl = await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'));
+      assert.equal(await rendererOf(page), webgl ? 'webgl' : 'dom');
+      if (!webgl) return;
+      await page.evaluate(() =>
+        document.querySelector('.agent-panel .xterm-screen canvas:not(.xterm-link-layer)').getContext('webgl2').getExtension('WEBGL_lose_context').loseContext(),
+      );
+      // xterm waits a few seconds for the context to come back before it gives up on it.
+      await page.waitForSelector('.agent-panel .xterm-rows', { timeout: 15000 });
+      assert.equal(await rendererOf(page), 'dom');
+      assert.match(await page.textContent('.agent-panel .xterm-rows'), /for the log/);
+      await emitOutput(page, session, 'after the loss\r\n');
+      await page.waitForFunction(() => document.querySelector('.agent-panel .xterm-rows')?.textContent.includes('after the loss'));
     },
   },
   {
