@@ -256,6 +256,10 @@ def inside(root, app_bin, qmr, artifacts):
         person.sees(".agent-panel .xterm-rows", "got: hello from Ann", STEP)
         person.shot("member-terminal")
 
+        # GTK's complaints mean the window's code handed it something wrong.
+        critical = [line for line in app.errors if "-CRITICAL **" in line]
+        check(not critical, f"GTK complained: {critical[:3]}")
+
         print(f"app end to end: 1 passed, 0 failed ({person.shots} screenshots in {artifacts})")
         return 0
     except AssertionError as e:

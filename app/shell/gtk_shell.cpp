@@ -517,6 +517,9 @@ void GtkShell::Impl::rebuild_tray() {
     gtk_menu_shell_append(GTK_MENU_SHELL(m), mi);
   }
   gtk_widget_show_all(m);
+  // The old menu's item is let go first: checked against the new menu, it would be
+  // followed up its old menu, which hangs nowhere, on every update.
+  app_indicator_set_secondary_activate_target(tray, nullptr);
   app_indicator_set_menu(tray, GTK_MENU(m));
   app_indicator_set_secondary_activate_target(tray, primary);
 }
