@@ -149,18 +149,28 @@ class App:
         if not line.endswith(" ok") or os.path.getsize(path) < 1000:
             raise AssertionError(f"screenshot of {label} failed: {line}")
 
-    # Answers the dialog over the window once it shows: a folder to choose or a button.
-    def answer_dialog(self, label, answer, timeout=30):
+    # Chooses the folder in the folder dialog over the window once it shows.
+    def choose_folder(self, label, folder, timeout=30):
         deadline = time.monotonic() + timeout
         while True:
-            self.send(f"dialog {label} {answer}")
-            line = self.wait_for(lambda l: l.startswith(f"dialog {label} "))
-            if line == f"dialog {label} ok":
+            self.send(f"folder {label} {folder}")
+            line = self.wait_for(lambda l: l.startswith(f"folder {label} "))
+            if line == f"folder {label} ok":
                 return
-            if line not in (f"dialog {label} err no dialog", f"dialog {label} err choosing") \
+            if line not in (f"folder {label} err no dialog", f"folder {label} err choosing") \
                     or time.monotonic() > deadline:
-                raise AssertionError(f"the dialog over {label} was not answered: {line}")
+                raise AssertionError(f"the folder dialog over {label} was not answered: {line}")
             time.sleep(0.2)
+
+    def report_failure(self, artifacts):
+        """Leaves what a failed run saw: the main window as it was and all the app wrote."""
+        try:
+            self.shot("main", os.path.join(artifacts, "failure.png"))
+        except AssertionError:
+            pass
+        with open(os.path.join(artifacts, "failure-output.txt"), "w") as f:
+            f.write("\n".join(self.log) + "\n--- standard error ---\n" + "\n".join(self.errors) + "\n")
+        print("--- app output (all of it in failure-output.txt) ---\n" + "\n".join(self.log[-40:]))
 
     def kill(self):
         if self.proc.poll() is None:

@@ -164,7 +164,7 @@ def inside(root, app_bin, qmr, artifacts):
         # Adding the folder: the button, then the folder dialog.
         person.sees("main h1", "No projects yet")
         person.click("main button.primary")
-        app.answer_dialog("main", project, STEP)
+        app.choose_folder("main", project, STEP)
         person.sees("nav button.project", "demo")
         person.sees("section.checklist h1", "demo")
         person.shot("project-added")
@@ -247,13 +247,13 @@ def inside(root, app_bin, qmr, artifacts):
         # The developer's terminal: the member's window, live.
         person.click("#tab-team")
         person.click(".team-tab .member button.open", "Developer")
-        person.sees(".agent-panel .xterm-rows", "fake member (work) started", STEP)
+        person.sees(".agent-panel .xterm-accessibility-tree", "fake member (work) started", STEP)
         app.eval("main", js("const ta = document.querySelector('.agent-panel .xterm-helper-textarea'); ta.focus();"
                             " for (const c of line) ta.dispatchEvent(new KeyboardEvent('keypress',"
                             " {key: c, charCode: c.charCodeAt(0), keyCode: c.charCodeAt(0), bubbles: true, cancelable: true}));"
                             " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13,"
                             " bubbles: true, cancelable: true})); return null", line="hello from Ann"))
-        person.sees(".agent-panel .xterm-rows", "got: hello from Ann", STEP)
+        person.sees(".agent-panel .xterm-accessibility-tree", "got: hello from Ann", STEP)
         person.shot("member-terminal")
 
         # GTK's complaints mean the window's code handed it something wrong.
@@ -265,13 +265,7 @@ def inside(root, app_bin, qmr, artifacts):
     except AssertionError as e:
         print(f"FAIL: {e}")
         if app:
-            try:
-                app.shot("main", os.path.join(artifacts, "failure.png"))
-            except AssertionError:
-                pass
-            with open(os.path.join(artifacts, "failure-output.txt"), "w") as f:
-                f.write("\n".join(app.log) + "\n--- standard error ---\n" + "\n".join(app.errors) + "\n")
-            print("--- app output (all of it in failure-output.txt) ---\n" + "\n".join(app.log[-40:]))
+            app.report_failure(artifacts)
         return 1
     finally:
         if app:

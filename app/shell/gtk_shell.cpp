@@ -528,20 +528,9 @@ void GtkShell::Impl::rebuild_tray() {
 #ifdef QMR_APP_TEST_BUILD
 namespace {
 
-// The message dialogs' buttons answer OK or Cancel.
-GtkWidget* button_labelled(GtkDialog* dialog, const std::string& text) {
-  for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
-    GtkWidget* b = gtk_dialog_get_widget_for_response(dialog, response);
-    const char* shown = b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
-    if (shown && text == shown) return b;
-  }
-  return nullptr;
-}
-
-// Answers the dialog shown over `parent` as a person would: a folder dialog has the folder
-// selected and its accept button pressed, a message dialog has its button of that text
-// pressed. The answer is "ok" or "err <why>".
-std::string answer_dialog(GtkWindow* parent, const std::string& answer) {
+// Answers the folder dialog shown over `parent` as a person would: the folder selected and
+// the accept button pressed. The answer is "ok" or "err <why>".
+std::string choose_folder(GtkWindow* parent, const std::string& folder) {
   GList* tops = gtk_window_list_toplevels();
   GtkDialog* dialog = nullptr;
   for (GList* t = tops; t && !dialog; t = t->next) {
@@ -551,22 +540,18 @@ std::string answer_dialog(GtkWindow* parent, const std::string& answer) {
   }
   g_list_free(tops);
   if (!dialog) return "err no dialog";
-  GtkWidget* button = nullptr;
-  if (GTK_IS_FILE_CHOOSER(dialog)) {
-    // The dialog shows the folder's parent and selects it once that is read: until then
-    // the answer is "err choosing", and the caller asks again.
-    char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    bool ready = chosen && answer == chosen;
-    g_free(chosen);
-    if (!ready) {
-      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), answer.c_str());
-      return "err choosing";
-    }
-    button = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT);
-  } else {
-    button = button_labelled(dialog, answer);
+  if (!GTK_IS_FILE_CHOOSER(dialog)) return "err not a folder dialog";
+  // The dialog shows the folder's parent and selects it once that is read: until then the
+  // answer is "err choosing", and the caller asks again.
+  char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  bool ready = chosen && folder == chosen;
+  g_free(chosen);
+  if (!ready) {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
+    return "err choosing";
   }
-  if (!button) return "err no such button";
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT);
+  if (!button) return "err no accept button";
   gtk_button_clicked(GTK_BUTTON(button));
   return "ok";
 }
@@ -575,8 +560,8 @@ std::string answer_dialog(GtkWindow* parent, const std::string& answer) {
 
 // The test build's control channel: one command a line on standard input, answers on
 // standard output. "eval LABEL BODY" runs an async function body in that window's page;
-// "shot LABEL PATH" saves what the window's view shows as a PNG; "dialog LABEL ANSWER"
-// answers the dialog shown over that window.
+// "shot LABEL PATH" saves what the window's view shows as a PNG; "folder LABEL PATH"
+// chooses that folder in the folder dialog shown over that window.
 void GtkShell::Impl::control_line(const std::string& line) {
   auto sp1 = line.find(' ');
   auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
@@ -590,8 +575,8 @@ void GtkShell::Impl::control_line(const std::string& line) {
     report(verb + " " + label + " err no such window");
     return;
   }
-  if (verb == "dialog") {
-    report("dialog " + label + " " + answer_dialog(GTK_WINDOW(w->window), rest));
+  if (verb == "folder") {
+    report("folder " + label + " " + choose_folder(GTK_WINDOW(w->window), rest));
     return;
   }
   auto* tag = new std::pair<Impl*, std::string>(this, label);

@@ -169,8 +169,7 @@ def inside(root, app_bin, artifacts):
     except AssertionError as e:
         print(f"FAIL: {e}")
         if app:
-            print("--- app output ---\n" + "\n".join(app.log[-60:]))
-            print("--- app standard error ---\n" + "\n".join(app.errors[-30:]))
+            app.report_failure(artifacts)
         return 1
     finally:
         if app:
