@@ -259,6 +259,31 @@ TEST_F(Members, StatesThatDependOnTheTasksHeld) {
   auto text = qmr({"list", "app"}, quiet);
   EXPECT_NE(text.out.find("   stuck: stopped (restarted once; left for a person)\n"), std::string::npos)
       << text.out;
+
+  // Nothing remembered: the list reads the board's logs as often as one task list does,
+  // not once per member.
+  const std::string runs = iso.path("git-runs");
+  write_file(iso.fake_bin() + "/git",
+             "#!/bin/sh\necho \"$*\" >>" + runs + "\nexec /usr/bin/git \"$@\"\n");
+  ::chmod((iso.fake_bin() + "/git").c_str(), 0755);
+  const EnvChanges cold = {{"XDG_CACHE_HOME", "/dev/null/cache"}};
+  auto log_reads = [&] {
+    std::string logged = read_file(runs);
+    fs::remove(runs);
+    // The walks of the logs' histories.
+    std::size_t n = 0;
+    for (const char* walk : {" log --", " rev-list "})
+      for (std::size_t at = 0; (at = logged.find(walk, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  ASSERT_EQ(iso.qmr({"task", "list", "--json"}, repo, std::nullopt,
+                    {{"FAKE_KEYRING", keyring}, {"QMR_ACTOR", "pat"}, cold[0]})
+                .code,
+            0);
+  const std::size_t one_read = log_reads();
+  ASSERT_GT(one_read, 0u);
+  EXPECT_EQ(list_json(cold)["app-developer-1"].find("holds")->items[0].str, hung);
+  EXPECT_EQ(log_reads(), one_read);
 }
 
 TEST_F(Members, ListWordsAndErrors) {

@@ -11,6 +11,7 @@
 #include "core/self.h"
 #include "core/session/files.h"
 #include "core/session/member_words.h"
+#include "core/task/front.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -199,6 +200,10 @@ ExitStatus cmd_list(Words words) {
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
   const Runner& runner = system_runner();
+  // One read of each project's board for all its members, instead of a qmr per member.
+  settings.mine_lists = [&runner](const std::vector<std::string>& folders) {
+    return mine_lists(runner, folders);
+  };
 
   auto names = list_folders(projects->string());
   if (repo) std::erase_if(names, [&](const std::string& n) { return n != name; });

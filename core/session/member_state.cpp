@@ -349,8 +349,16 @@ std::vector<Member> scan_members(const Runner& runner, const ScanSettings& setti
   const auto windows = tmux_windows(runner, project);
   std::optional<std::vector<ProcessRow>> table;
   if (windows && !windows->empty()) table = process_table(runner);
+  std::vector<std::optional<std::string>> lists;
+  if (settings.mine_lists) {
+    std::vector<std::string> paths;
+    for (const auto& folder : folders) paths.push_back(worktrees + "/" + folder);
+    lists = settings.mine_lists(paths);
+    lists.resize(folders.size());
+  }
 
-  for (const auto& folder : folders) {
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& folder = folders[i];
     Member m;
     m.repo = std::string(project);
     m.name = text::lossy_utf8(folder);
@@ -390,10 +398,14 @@ std::vector<Member> scan_members(const Runner& runner, const ScanSettings& setti
     }
     m.handled_visible = found.handled_visible;
 
-    auto answer = runner.output(
-        "env", {"-u", "QMR_WORKTREE", settings.self_path, "task", "list", "--mine", "--json"},
-        m.worktree);
-    if (answer && answer->code == 0) m.holds = read_holds(answer->stdout_text);
+    if (settings.mine_lists) {
+      if (lists[i]) m.holds = read_holds(*lists[i]);
+    } else {
+      auto answer = runner.output(
+          "env", {"-u", "QMR_WORKTREE", settings.self_path, "task", "list", "--mine", "--json"},
+          m.worktree);
+      if (answer && answer->code == 0) m.holds = read_holds(answer->stdout_text);
+    }
 
     DecisionInput in;
     in.window = m.window;

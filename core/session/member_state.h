@@ -1,9 +1,11 @@
 #pragma once
 // The member scan: for every member folder of a project, what the member is doing. It
 // only observes — the .worktrees folder and the members' .agents files, the project's tmux
-// session, the process table, git, the member's own task list (qmr run as a child) and the
-// supervisor's memory — and writes nothing but each member's .agents/cpu-sample.
+// session, the process table, git, the member's own task list (qmr run as a child, or
+// asked in this process) and the supervisor's memory — and writes nothing but each
+// member's .agents/cpu-sample.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +32,10 @@ struct ScanSettings {
   uint64_t silence_seconds = 600;
   int64_t now = 0;                           // Unix seconds, taken once by the caller
   std::map<std::string, std::string> handled;  // used only without a memory folder
+  // What `task list --mine --json` prints in each of a project's member folders (none
+  // where it fails), asked once for them all; without it qmr is run in each folder.
+  std::function<std::vector<std::optional<std::string>>(const std::vector<std::string>&)>
+      mine_lists;
 };
 
 struct HeldTask {

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <malloc.h>
+#include <map>
 #include <utility>
 
 #include "core/coded.h"
 #include "core/git.h"
 #include "core/handlers.h"
 #include "core/project_links.h"
+#include "core/provider/git/append.h"
 #include "core/provider/git/git_provider.h"
+#include "core/provider/git/tips.h"
 #include "core/provider/github_wire.h"
 #include "core/sys/console.h"
 #include "core/task/examine.h"
@@ -405,6 +408,50 @@ Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKi
                                                   runner, tips_folder()});
   if (!made) return err(std::move(made.error()));
   return OpenedProvider{std::move(*made), std::move(id->unsaved)};
+}
+
+std::vector<std::optional<std::string>> mine_lists(const Runner& runner,
+                                                   const std::vector<std::string>& checkouts) {
+  const TimePoint now = std::chrono::system_clock::now();
+  // Worktrees of one repository see the same refs: one git provider per repository reads
+  // the board once, and each worktree's question then costs the listing and its claims.
+  std::map<std::string, std::unique_ptr<TaskProvider>> shared;
+  std::vector<std::optional<std::string>> answers;
+  for (const std::string& folder : checkouts) {
+    answers.emplace_back();
+    // The same steps as `qmr task list --mine --json` run in the folder without
+    // QMR_WORKTREE, each failure leaving no answer.
+    std::optional<FoundCheckout> found = find_checkout(runner, folder);
+    if (!found) continue;
+    std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
+    auto kind = select_provider(checkout);
+    if (!kind) continue;
+    GitDirOnce git_dir(runner, checkout);
+    if (checkout == found->top && found->git_dir) git_dir.know(*found->git_dir);
+    auto asker = who_is_asking(runner, checkout, git_dir);
+    if (!asker) continue;
+    auto opened = open_provider(runner, *kind, checkout, now, git_dir);
+    if (!opened) continue;
+    TaskProvider* provider = opened->provider.get();
+    if (*kind == ProviderKind::Git) {
+      if (auto common = common_git_dir(checkout)) {
+        auto& kept = shared[repository_text(*common)];
+        if (!kept) kept = std::move(opened->provider);
+        provider = kept.get();
+      }
+    }
+    auto verb = parse_task_verb({"list"}, {}, true);
+    if (!verb) continue;
+    verbs::List list = std::get<verbs::List>(*verb);
+    list.filter.mine = asker->actor;
+    auto tasks = provider->list_tasks(list.filter);
+    if (!tasks) continue;
+    // Nobody reads these concerns: the notices stay to be told by the next task list.
+    auto concerns = provider->concerns();
+    if (!concerns) continue;
+    answers.back() = write_wire_list(*tasks, *concerns) + "\n";
+  }
+  return answers;
 }
 
 ExitStatus task_command(Words words) {

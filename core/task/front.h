@@ -62,4 +62,9 @@ Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKi
                                                 const std::string& checkout, TimePoint now,
                                                 GitDirOnce& git_dir);
 
+// What `qmr task list --mine --json` run in each folder would print, or none where it
+// would fail, asked without starting qmr once per folder. Nothing is marked as shown.
+std::vector<std::optional<std::string>> mine_lists(const Runner& runner,
+                                                   const std::vector<std::string>& checkouts);
+
 }  // namespace qmr
