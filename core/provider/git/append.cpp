@@ -190,8 +190,9 @@ Result<std::optional<std::string>, LogError> ref_directory_clash(const Runner& r
   return std::optional<std::string>();
 }
 
-Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir,
-                                    const std::string& log_actor, const Event& event) {
+Result<AppendedTip, LogError> append_event(const Runner& runner, const std::string& dir,
+                                           const std::string& log_actor, const Event& event,
+                                           std::optional<std::optional<std::string>> seen_tip) {
   if (event.actor != log_actor) return err(LogError::foreign_event(event.actor, log_actor));
   auto made = stored_line(event);
   if (!made) return err(std::move(made.error()));
@@ -202,7 +203,13 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
   const std::string name(kLogAuthorName), email(kLogAuthorEmail);
 
   for (uint32_t attempt = 0;;) {
-    auto old_tip = ref_tip(runner, dir, ref);
+    Result<std::optional<std::string>, LogError> old_tip = std::optional<std::string>();
+    if (seen_tip) {
+      old_tip = std::move(*seen_tip);
+      seen_tip.reset();
+    } else {
+      old_tip = ref_tip(runner, dir, ref);
+    }
     if (!old_tip) return err(std::move(old_tip.error()));
 
     std::vector<TreeEntry> entries;
@@ -278,10 +285,10 @@ Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir
     auto commit = git_output_env(runner, dir, commit_args, log_identity_env());
     if (!commit) return err(std::move(commit.error()));
 
-    auto update = git_capture(runner, dir,
-                          {"update-ref", ref, trimmed(*commit), old_tip->value_or(std::string())});
+    std::string tip = trimmed(*commit);
+    auto update = git_capture(runner, dir, {"update-ref", ref, tip, old_tip->value_or(std::string())});
     if (!update) return err(std::move(update.error()));
-    if (update->code == 0) return Unit{};
+    if (update->code == 0) return AppendedTip{std::move(*old_tip), std::move(tip)};
 
     auto now_tip = ref_tip(runner, dir, ref);
     if (!now_tip) return err(std::move(now_tip.error()));

@@ -65,8 +65,18 @@ Result<std::optional<std::string>, LogError> ref_directory_clash(const Runner& r
                                                                  const std::string& dir,
                                                                  const std::string& ref);
 
+// Where an append moved the log's ref: from `old_tip` (none for a new log) to `tip`.
+struct AppendedTip {
+  std::optional<std::string> old_tip;
+  std::string tip;
+};
+
 // Appends the event to the log of `log_actor`, whose id the event must carry.
-Result<Unit, LogError> append_event(const Runner& runner, const std::string& dir,
-                                    const std::string& log_actor, const Event& event);
+// `seen_tip`, when given, is where the caller has just seen the log's ref (none: no such
+// ref); the first attempt starts there instead of asking git, and a tip that moved since
+// costs that attempt.
+Result<AppendedTip, LogError> append_event(
+    const Runner& runner, const std::string& dir, const std::string& log_actor,
+    const Event& event, std::optional<std::optional<std::string>> seen_tip = std::nullopt);
 
 }  // namespace qmr

@@ -13,6 +13,8 @@
 #include "core/claims.h"
 #include "core/json.h"
 #include "core/keychain.h"
+#include "core/provider/git/append.h"
+#include "core/provider/git/append_facts.h"
 #include "core/provider/git/board.h"
 #include "core/provider/git/git_provider.h"
 #include "core/provider/git/logs.h"
@@ -87,6 +89,16 @@ class GitProvider final : public TaskProvider {
   // The next counter over the board's events; announces this actor when it has not yet.
   TaskResult<uint64_t> next_counter(const Board& board);
 
+  // What the checks before an append need, for the listing of refs/qmr/ they were read
+  // with. `carried` when the facts may be moved on to the listing an append leaves.
+  struct FactsRead {
+    std::string listing;
+    AppendFacts facts;
+    bool carried = false;
+  };
+  // The remembered facts of the current listing, or the board's when there are none.
+  TaskResult<FactsRead> read_append_facts();
+
   const std::string& dir() const { return dir_; }
   const std::string& actor() const { return actor_; }
   TimePoint now() const { return now_; }
@@ -106,6 +118,23 @@ class GitProvider final : public TaskProvider {
   // not to is an error. Otherwise the branch follows origin only where it safely can.
   TaskResult<Unit> move_trunk(const std::string& name, const std::optional<std::string>& old,
                               const std::string& commit, bool strict);
+  // The counter after `highest`; announces this actor first when `announced` is false
+  // (from the log's tip `seen_tip` when the caller saw one), leaving where that moved the
+  // log in `moved`.
+  TaskResult<uint64_t> counter_after(std::optional<uint64_t> highest, bool announced,
+                                     std::optional<std::optional<std::string>> seen_tip,
+                                     std::optional<AppendedTip>& moved);
+  // The log's lock, the facts read under it, and the board's tasks as far as the checks
+  // before an append look at them.
+  struct AppendStart {
+    LogWriteLock lock;
+    FactsRead read;
+    std::vector<Task> tasks;
+  };
+  TaskResult<AppendStart> start_append();
+  // record_event's steps after its read, with the log's lock held since `read`.
+  TaskResult<std::string> append_after(const FactsRead& read, EventKind kind,
+                                       std::optional<std::string> task, BodyEntries body);
   TaskResult<Unit> note_or_remark(const std::string& task, const std::optional<std::string>& commit,
                                   const std::string& text, const Actor& author);
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "core/provider/git/append.h"
+#include "core/provider/git/append_facts.h"
+#include "core/provider/git/board_memory.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/runners.h"
 
@@ -440,6 +442,47 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   auto tasks = remembering(repo, folder)->list_tasks(ListFilter{});
   ASSERT_TRUE(tasks.ok());
   EXPECT_TRUE(tasks->empty());
+}
+
+// What an append checks moves on with the writer's own log and stands only for the refs it
+// was made for: whenever it is remembered it equals what a read of the whole board gives.
+TEST(GitProviderWrite, AppendFactsFollowTheBoard) {
+  GitRepo repo;
+  const std::string folder = repo.isolated().path("cache/quillmere/tips");
+  auto remembered = [&]() -> std::optional<AppendFacts> {
+    auto listing = list_board_refs(repo.runner(), repo.dir());
+    EXPECT_TRUE(listing.ok());
+    auto kept = load_append_facts(boards_folder(folder), repo.dir(), listing.value());
+    // A provider that remembers nothing reads the whole board.
+    auto read = provider_for(repo, kPerson)->read_board();
+    EXPECT_TRUE(read.ok());
+    if (kept) EXPECT_EQ(*kept, append_facts(*read.value().board));
+    return kept;
+  };
+  auto writer = remembering(repo, folder);
+  auto task = writer->create_task("Facts", "", kMemberActor);
+  ASSERT_TRUE(task.ok());
+  // A new task is left to the next read of the board.
+  EXPECT_FALSE(remembered());
+  ASSERT_TRUE(writer->add_note(task->id, "one", kMemberActor).ok());
+  EXPECT_TRUE(remembered());
+  ASSERT_TRUE(writer->set_state(task->id, TaskState::InProgress, "").ok());
+  ASSERT_TRUE(writer->add_note(task->id, "two", kMemberActor).ok());
+  EXPECT_TRUE(remembered());
+
+  // Another log moved: the facts are of other refs, and the next append counts past it.
+  ASSERT_TRUE(provider_for(repo, kPerson)->add_note(task->id, "three", kAlice).ok());
+  EXPECT_FALSE(remembered());
+  ASSERT_TRUE(writer->add_note(task->id.substr(0, 4), "four", kMemberActor).ok());
+  auto facts = remembered();
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->highest_counter, 8u);
+  EXPECT_EQ(facts->actors, (std::vector<std::string>{kMember, kPerson}));
+  EXPECT_EQ(note_texts(*writer, task->id), (std::vector<std::string>{"one", "two", "three", "four"}));
+
+  // A task that is not there is refused from the facts as from the board.
+  EXPECT_EQ(writer->add_note("zzzz", "x", kMemberActor).error().sentence,
+            "no task whose id starts with 'zzzz'");
 }
 
 // git's gc run while a member writes can remove the commit its log's ref was just moved

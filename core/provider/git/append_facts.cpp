@@ -1,0 +1,144 @@
+#include "core/provider/git/append_facts.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/json.h"
+#include "core/provider/git/append.h"
+#include "core/provider/git/board_memory.h"
+#include "core/provider/git/tips.h"
+#include "core/session/files.h"
+#include "core/small_files.h"
+
+namespace qmr {
+namespace {
+
+constexpr int kFormat = 1;
+
+// Every worktree of one repository shares its refs, and so these facts.
+std::string repository_of(const std::string& dir) {
+  return repository_text(common_git_dir(dir).value_or(dir));
+}
+
+std::optional<std::vector<std::string>> texts(const json::Value* list) {
+  if (list == nullptr || !list->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const json::Value& item : list->items) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.str);
+  }
+  return out;
+}
+
+void append_texts(std::string& out, const std::vector<std::string>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    json::append_quoted(out, list[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+AppendFacts append_facts(const Board& board) {
+  AppendFacts facts;
+  for (const Task& t : board.tasks) facts.tasks.push_back(t.id);
+  for (const auto& [id, entry] : board.actors) facts.actors.push_back(id);
+  std::sort(facts.actors.begin(), facts.actors.end());
+  facts.highest_counter = board.highest_counter;
+  return facts;
+}
+
+std::string append_facts_file(const std::string& folder, const std::string& dir) {
+  std::string board = board_file_name(folder, dir);
+  return board.substr(0, board.size() - 6) + ".append";
+}
+
+std::string append_facts_bytes(const std::string& repository, const std::string& listing,
+                               const AppendFacts& facts) {
+  std::string out = "{\"format\":" + std::to_string(kFormat) + ",\"repository\":";
+  json::append_quoted(out, repository);
+  out += ",\"listing\":";
+  json::append_quoted(out, listing);
+  out += ",\"tasks\":";
+  append_texts(out, facts.tasks);
+  out += ",\"actors\":";
+  append_texts(out, facts.actors);
+  out += ",\"highest_counter\":";
+  out += facts.highest_counter ? std::to_string(*facts.highest_counter) : std::string("null");
+  out += "}\n";
+  return out;
+}
+
+std::optional<AppendFacts> append_facts_from_bytes(std::string_view bytes,
+                                                   const std::string& repository,
+                                                   const std::string& listing) {
+  auto parsed = json::parse(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* format = parsed->find("format");
+  const json::Value* named_repository = parsed->find("repository");
+  const json::Value* named_listing = parsed->find("listing");
+  if (format == nullptr || format->kind != json::Kind::Unsigned || format->u != kFormat)
+    return std::nullopt;
+  if (named_repository == nullptr || !named_repository->is_string() ||
+      named_repository->str != repository)
+    return std::nullopt;
+  if (named_listing == nullptr || !named_listing->is_string() || named_listing->str != listing)
+    return std::nullopt;
+  auto tasks = texts(parsed->find("tasks"));
+  auto actors = texts(parsed->find("actors"));
+  const json::Value* counter = parsed->find("highest_counter");
+  if (!tasks || !actors || counter == nullptr) return std::nullopt;
+  AppendFacts facts{std::move(*tasks), std::move(*actors), std::nullopt};
+  if (counter->kind == json::Kind::Unsigned) {
+    facts.highest_counter = counter->u;
+  } else if (!counter->is_null()) {
+    return std::nullopt;
+  }
+  return facts;
+}
+
+std::optional<AppendFacts> load_append_facts(const std::string& folder, const std::string& dir,
+                                             const std::string& listing) {
+  auto bytes = read_small_file(append_facts_file(folder, dir));
+  if (!bytes) return std::nullopt;
+  return append_facts_from_bytes(*bytes, repository_of(dir), listing);
+}
+
+void save_append_facts(const std::string& folder, const std::string& dir,
+                       const std::string& listing, const AppendFacts& facts) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec)
+    (void)replace_file(append_facts_file(folder, dir),
+                       append_facts_bytes(repository_of(dir), listing, facts));
+}
+
+std::optional<std::string> listed_tip(const std::string& listing, const std::string& ref) {
+  const std::string tail = " " + ref;
+  for (std::size_t at = 0; at < listing.size();) {
+    std::size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    std::string_view line(listing.data() + at, end - at);
+    if (line.size() > tail.size() && line.ends_with(tail))
+      return std::string(line.substr(0, line.size() - tail.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> moved_listing(const std::string& listing, const std::string& ref,
+                                         const std::string& old_tip, const std::string& new_tip) {
+  const std::string line = old_tip + " " + ref;
+  for (std::size_t at = 0; at < listing.size();) {
+    std::size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    if (listing.compare(at, end - at, line) == 0)
+      return listing.substr(0, at) + new_tip + listing.substr(at + old_tip.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qmr
