@@ -120,12 +120,6 @@ ArgResult<std::string> Args::one_of(std::string_view key,
   return err(invalid(key, "unknown variant `" + s.str + "`, expected " + what));
 }
 
-// ---- bodies the dispatcher carries out itself --------------------------------------------
-
-Answer not_built_yet(Context&, const Args& args) {
-  return Answer::refuse(args.command() + " is not built yet");
-}
-
 // ---- the table ----------------------------------------------------------------------------
 
 const std::vector<CommandRow>& command_table() {

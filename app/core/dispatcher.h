@@ -1,11 +1,9 @@
 #pragma once
 // The app's 47 commands: one table of name, run kind and body.
 //
-// Adding a body: write `Answer my_body(Context& ctx, const Args& args)` in your module and
-// replace the command's placeholder row in dispatcher.cpp, e.g.
-//   {"get_tasks", Runs::Spawned, &tasks::get_tasks},
-// Read the arguments in the order the command lists them, each with the reader below, and
-// answer the first failure unchanged:
+// A body is `Answer my_body(Context& ctx, const Args& args)` in its module, named by its
+// row in dispatcher.cpp. Read the arguments in the order the command lists them, each with
+// the reader below, and answer the first failure unchanged:
 //   auto repo = args.text("repo");
 //   if (!repo) return Answer::refuse(repo.error());
 // Inline and Sync bodies run on the calling thread and answer before the call returns;
@@ -123,8 +121,5 @@ struct CommandRow {
 const std::vector<CommandRow>& command_table();
 // The row of that exact name, or none.
 const CommandRow* find_command(std::string_view name);
-
-// The placeholder body of a command whose work is not built yet.
-Answer not_built_yet(Context& ctx, const Args& args);
 
 }  // namespace qmr::app
