@@ -390,6 +390,84 @@ void GtkShell::Impl::make_window(const WindowSpec& spec) {
   report("window " + spec.label);
 }
 
+namespace {
+
+// The About panel: the product's name and version, nothing else (no publisher or rights
+// notice is configured). One at a time; asking again brings it forward.
+void show_about(GtkWindow* parent) {
+  static GtkWidget* about = nullptr;
+  if (about == nullptr) {
+    about = gtk_about_dialog_new();
+    GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
+    gtk_about_dialog_set_program_name(d, std::string(kProductName).c_str());
+    gtk_about_dialog_set_version(d, std::string(kAppVersion).c_str());
+    if (GList* icons = gtk_window_get_default_icon_list()) {
+      gtk_about_dialog_set_logo(d, GDK_PIXBUF(icons->data));
+      g_list_free(icons);
+    }
+    g_signal_connect(about, "response", G_CALLBACK(gtk_widget_hide), nullptr);
+    g_signal_connect(about, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  }
+  gtk_window_set_transient_for(GTK_WINDOW(about), parent);
+  gtk_window_present(GTK_WINDOW(about));
+}
+
+bool window_in_state(GtkWindow* window, GdkWindowState flag) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
+  return g && (gdk_window_get_state(g) & flag);
+}
+
+// The standard items that act on a window: About, Close Window, Enter Full Screen (again
+// to leave it), Minimize and Zoom (again to restore the size). None for any other item.
+GtkWidget* window_menu_item(const MenuItemSpec& item, GtkWindow* window) {
+  using Act = void (*)(GtkWindow*);
+  static const std::map<std::string, Act> acts{
+      {"About", &show_about},
+      // As the title bar's close button does: the main window is hidden, not destroyed.
+      {"CloseWindow", [](GtkWindow* w) { gtk_window_close(w); }},
+      {"Fullscreen",
+       [](GtkWindow* w) {
+         if (window_in_state(w, GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(w);
+         else gtk_window_fullscreen(w);
+       }},
+      {"Minimize", [](GtkWindow* w) { gtk_window_iconify(w); }},
+      {"Zoom",
+       [](GtkWindow* w) {
+         if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+         else gtk_window_maximize(w);
+       }},
+  };
+  auto it = acts.find(item.id);
+  if (it == acts.end()) return nullptr;
+  GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+  g_object_set_data_full(G_OBJECT(mi), "qmr-id", g_strdup(item.id.c_str()), g_free);
+  g_object_set_data(G_OBJECT(mi), "qmr-act", const_cast<Act*>(&it->second));
+  g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* m, gpointer p) {
+                     (*static_cast<Act*>(g_object_get_data(G_OBJECT(m), "qmr-act")))(GTK_WINDOW(p));
+                   }),
+                   window);
+  return mi;
+}
+
+#ifdef QMR_APP_TEST_BUILD
+// The item of a menu (or its submenus) whose id is `id`.
+GtkWidget* find_menu_item(GtkMenuShell* shell, const std::string& id) {
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l && !found; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data)) continue;
+    auto* own = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), "qmr-id"));
+    if (own && id == own) found = GTK_WIDGET(l->data);
+    else if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(l->data)))
+      found = find_menu_item(GTK_MENU_SHELL(sub), id);
+  }
+  g_list_free(children);
+  return found;
+}
+#endif
+
+}  // namespace
+
 GtkWidget* GtkShell::Impl::build_menu_item(const MenuItemSpec& item, WindowRec& w) {
   switch (item.kind) {
     case MenuItemSpec::Kind::Separator:
@@ -416,8 +494,10 @@ GtkWidget* GtkShell::Impl::build_menu_item(const MenuItemSpec& item, WindowRec& 
       return top;
     }
     case MenuItemSpec::Kind::Standard: {
-      // The editing items act on the page; Quit is the exit request. Items only another
-      // platform has (Services, Hide, …) are left out.
+      // The editing items act on the page; Quit is the exit request; the window items act
+      // on the window that carries the menu. Items only another platform has (Services,
+      // Hide, Hide Others) are left out.
+      if (GtkWidget* windowed = window_menu_item(item, GTK_WINDOW(w.window))) return windowed;
       static const std::map<std::string, std::pair<const char*, const char*>> standard{
           {"Undo", {"Undo", WEBKIT_EDITING_COMMAND_UNDO}},
           {"Redo", {"Redo", WEBKIT_EDITING_COMMAND_REDO}},
@@ -626,6 +706,27 @@ void GtkShell::Impl::control_line(const std::string& line) {
   } else if (verb == "visible") {
     delete tag;
     report("visible " + label + (gtk_widget_get_visible(w->window) ? " true" : " false"));
+  } else if (verb == "menu") {
+    // "menu LABEL ID" chooses the item of that window's menu bar as a click would.
+    delete tag;
+    GtkWidget* item = w->menubar ? find_menu_item(GTK_MENU_SHELL(w->menubar), rest) : nullptr;
+    if (item) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    report("menu " + label + (item ? " ok" : " err no such item"));
+  } else if (verb == "about") {
+    // "about LABEL -" answers the name and version of the About panel shown over that
+    // window, or "none".
+    delete tag;
+    std::string shown = "none";
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWindow* t = GTK_WINDOW(l->data);
+      if (GTK_IS_ABOUT_DIALOG(t) && gtk_widget_get_visible(GTK_WIDGET(t)) &&
+          gtk_window_get_transient_for(t) == GTK_WINDOW(w->window))
+        shown = std::string(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(t))) + " " +
+                gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(t));
+    }
+    g_list_free(all);
+    report("about " + label + " " + shown);
   } else {
     delete tag;
     report(verb + " " + label + " err unknown command");

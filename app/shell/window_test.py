@@ -6,7 +6,7 @@ main page loads from the embedded table and asks the app for its language, that 
 settings window opens from its command (once, however often it is asked for), that an
 unknown route shows the error page, that the pages stay on the app's own site and run no
 inline script, that closing the main window hides it and a second launch of the app shows
-it again, and that the app exits on SIGTERM. Screenshots of the windows are left in the
+it again, that the menu bar's items act, and that the app exits on SIGTERM. Screenshots of the windows are left in the
 artifacts folder given as the second argument.
 
 The script runs itself again inside the private session and X server, so that a second
@@ -155,6 +155,28 @@ def inside(root, app_bin, artifacts):
                          " && document.querySelector('.skip').textContent === 'Zum Projekt springen'")
         app.shot("main", os.path.join(artifacts, "main-de.png"))
         app.shot("settings", os.path.join(artifacts, "settings-de.png"))
+
+        # The menu bar: every item of its window menus is there; About shows the name and
+        # version; Close Window hides the main window as its close button does; Getting
+        # Started shows it again with the welcome.
+        for item in ("Fullscreen", "Fullscreen", "Zoom", "Zoom", "Minimize", "About"):
+            app.send(f"menu main {item}")
+            check(app.wait_for(lambda l: l.startswith("menu main ")) == "menu main ok", f"no menu item {item}")
+        deadline = time.monotonic() + 20
+        while True:
+            app.send("about main -")
+            if app.wait_for(lambda l: l.startswith("about main ")) == "about main quillmere-app 0.1.2":
+                break
+            check(time.monotonic() < deadline, "the About panel with the name and version never showed")
+            time.sleep(0.2)
+        app.send("menu main CloseWindow")
+        app.wait_for("menu main ok")
+        app.wait_visible("main", False)
+        app.send("menu main getting-started")
+        app.wait_for("menu main ok")
+        app.wait_visible("main", True)
+        app.poll("main", "return document.querySelector('[data-focus-welcome]') !== null")
+        app.shot("main", os.path.join(artifacts, "main-getting-started.png"))
 
         # A route the site does not have still loads the root document, which shows 404.
         app.eval("main", "window.location.href = 'qmrapp://localhost/no/such/page'; return null")
