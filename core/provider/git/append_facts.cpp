@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kFormat = 1;
 
-// Every worktree of one repository shares its refs, and so these facts.
-std::string repository_of(const std::string& dir) {
-  return repository_text(common_git_dir(dir).value_or(dir));
-}
-
 std::optional<std::vector<std::string>> texts(const json::Value* list) {
   if (list == nullptr || !list->is_array()) return std::nullopt;
   std::vector<std::string> out;
@@ -103,7 +98,7 @@ std::optional<AppendFacts> load_append_facts(const std::string& folder, const st
                                              const std::string& listing) {
   auto bytes = read_small_file(append_facts_file(folder, dir));
   if (!bytes) return std::nullopt;
-  return append_facts_from_bytes(*bytes, repository_of(dir), listing);
+  return append_facts_from_bytes(*bytes, shared_repository(dir), listing);
 }
 
 void save_append_facts(const std::string& folder, const std::string& dir,
@@ -112,7 +107,7 @@ void save_append_facts(const std::string& folder, const std::string& dir,
   std::filesystem::create_directories(folder, ec);
   if (!ec)
     (void)replace_file(append_facts_file(folder, dir),
-                       append_facts_bytes(repository_of(dir), listing, facts));
+                       append_facts_bytes(shared_repository(dir), listing, facts));
 }
 
 std::optional<std::string> listed_tip(const std::string& listing, const std::string& ref) {
