@@ -187,7 +187,14 @@ std::string sha1_hex(std::string_view data, bool accelerated) {
 }  // namespace detail
 
 std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_digits) {
-  std::string header = "blob " + std::to_string(content.size());
+  return git_object_id("blob", content, id_digits);
+}
+
+std::optional<std::string> git_object_id(std::string_view type, std::string_view content,
+                                         std::size_t id_digits) {
+  std::string header(type);
+  header += ' ';
+  header += std::to_string(content.size());
   header += '\0';
   if (id_digits == 40) {
     Sha1 sha;

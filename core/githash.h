@@ -10,6 +10,9 @@ namespace qmr {
 // The id of a blob holding `content`, in the repository's hash: SHA-1 when its ids have
 // 40 hex digits, SHA-256 when they have 64; none for any other length.
 std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_digits);
+// The same for an object of any type ("tree", "commit", …) given its raw content.
+std::optional<std::string> git_object_id(std::string_view type, std::string_view content,
+                                         std::size_t id_digits);
 
 namespace detail {
 // SHA-1 of the bytes as hex, with the processor's SHA instructions when it has them and

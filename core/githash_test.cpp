@@ -11,6 +11,7 @@ TEST(GitHash, BlobIdsAsGitMakesThem) {
   EXPECT_EQ(git_blob_id("", 40), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
   EXPECT_EQ(git_blob_id("hello\n", 40), "ce013625030ba8dba906f756967f9e9ca394464a");
   EXPECT_EQ(git_blob_id("x", 41), std::nullopt);
+  EXPECT_EQ(git_object_id("tree", "", 40), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
   testing::GitRepo sha1("sha1");
   testing::GitRepo sha256("sha256");
   sha256.git({"init", "-q", "--object-format=sha256", sha256.isolated().path("sha256b")});

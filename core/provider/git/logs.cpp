@@ -491,6 +491,149 @@ Result<OneLog, LogError> verify_one(const Runner& runner, const std::string& dir
   return result;
 }
 
+// ---- Histories proven by their tree ids ------------------------------------------------
+//
+// A log as qmr writes it holds nothing but chunk files, and each commit adds a chunk after
+// the last or grows the last by whole lines. Such a history is proven without git diffing
+// every commit's trees or reading any older version: going back from the tip, the parent's
+// tree id must be the id of this tree with the last chunk a line shorter (a prefix of its
+// newest content, so it grew) or with the last chunk not there yet. Every tree and version
+// of the history is then known by its id. A log of any other shape, or a candidate that
+// does not match, is left to the walk that diffs each commit's trees.
+
+// Where one entry of a raw tree begins and where its object id begins.
+struct RawEntry {
+  std::size_t start = 0;
+  std::size_t id = 0;
+};
+
+// The entries of a raw tree in which every entry is a chunk file of mode 100644, their
+// numbers rising in tree order; none for any other tree.
+std::optional<std::vector<RawEntry>> chunk_only_tree(std::string_view raw, std::size_t id_bytes) {
+  static constexpr std::string_view kMode = "100644 ";
+  std::vector<RawEntry> entries;
+  std::optional<uint32_t> last;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    if (raw.substr(at, kMode.size()) != kMode) return std::nullopt;
+    std::size_t nul = raw.find('\0', at + kMode.size());
+    if (nul == std::string_view::npos || raw.size() - nul - 1 < id_bytes) return std::nullopt;
+    std::optional<uint32_t> n = chunk_number(raw.substr(at + kMode.size(), nul - at - kMode.size()));
+    if (!n || (last && *n <= *last)) return std::nullopt;
+    last = n;
+    entries.push_back(RawEntry{at, nul + 1});
+    at = nul + 1 + id_bytes;
+  }
+  return entries;
+}
+
+std::string raw_object_id(std::string_view hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string raw(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<char>(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
+  return raw;
+}
+
+// The versions a chunk can have had on its way to `content` when lines were added whole,
+// in the line-ending style of `content`: sizes ascending, each with its raw object id.
+using Prefixes = std::vector<std::pair<std::size_t, std::string>>;
+
+Prefixes line_prefixes(std::string_view content, std::size_t id_digits) {
+  Prefixes out;
+  if (content.empty()) return out;
+  bool ends_in_feed = content.back() == '\n';
+  auto add = [&](std::size_t size) {
+    if (auto id = git_blob_id(content.substr(0, size), id_digits)) out.emplace_back(size, raw_object_id(*id));
+  };
+  add(0);
+  for (std::size_t nl = content.find('\n'); nl != std::string_view::npos; nl = content.find('\n', nl + 1)) {
+    std::size_t size = ends_in_feed ? nl + 1 : nl;
+    if (size > 0 && size < content.size()) add(size);
+  }
+  return out;
+}
+
+// A commit as `rev-list --format='%H %T %P'` gives it, viewing that output.
+struct TreeCommit {
+  std::string_view tree;
+  std::string_view parent;  // the first parent
+  std::size_t parents = 0;
+};
+using TreeCommits = std::unordered_map<std::string_view, TreeCommit>;
+
+TreeCommits parse_tree_commits(std::string_view output) {
+  TreeCommits commits;
+  while (!output.empty()) {
+    std::size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
+    std::vector<std::string_view> fields = text::split_white_space(line);
+    if (fields.size() < 2) continue;
+    TreeCommit c{fields[1], fields.size() > 2 ? fields[2] : std::string_view(), fields.size() - 2};
+    commits.emplace(fields[0], c);
+  }
+  return commits;
+}
+
+// Whether the history of `tip` down to its root is proven to be one that only ever added
+// chunks after the last and grew the last by lines. `raw` is the tip's tree, `entries` its
+// chunks (chunk_only_tree) and `prefixes` the line_prefixes of each chunk's content there.
+bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector<RawEntry>& entries,
+                        const std::vector<const Prefixes*>& prefixes, std::size_t id_digits,
+                        const TreeCommits& commits) {
+  const std::size_t id_bytes = id_digits / 2;
+  auto tree_id = [&](std::size_t size) {
+    return git_object_id("tree", std::string_view(raw).substr(0, size), id_digits);
+  };
+  auto found = commits.find(tip);
+  if (found == commits.end() || tree_id(raw.size()) != found->second.tree) return false;
+  const TreeCommit* at = &found->second;
+  std::size_t chunks = entries.size();
+  // The last chunk's candidates for its version before the present one: prefixes[0, below).
+  std::size_t below = chunks ? prefixes[chunks - 1]->size() : 0;
+  for (std::size_t steps = 0; steps <= commits.size(); ++steps) {
+    if (at->parents == 0) return true;
+    if (at->parents > 1) return false;
+    auto parent = commits.find(at->parent);
+    if (parent == commits.end()) return false;
+    std::string_view want = parent->second.tree;
+    std::string_view have = at->tree;
+    at = &parent->second;
+    if (want == have) continue;
+    if (chunks == 0) return false;
+    const RawEntry& last = entries[chunks - 1];
+    const Prefixes& versions = *prefixes[chunks - 1];
+    const std::string present = raw.substr(last.id, id_bytes);
+    auto shorter = [&](std::size_t candidate) {
+      raw.replace(last.id, id_bytes, versions[candidate].second);
+      if (tree_id(raw.size()) == want) return true;
+      raw.replace(last.id, id_bytes, present);
+      return false;
+    };
+    // One line less is what qmr's appends make; the chunk's first commit next; a few
+    // lines at once last.
+    if (below > 0 && shorter(below - 1)) {
+      --below;
+      continue;
+    }
+    if (tree_id(last.start) == want) {
+      raw.resize(last.start);
+      --chunks;
+      below = chunks ? prefixes[chunks - 1]->size() : 0;
+      continue;
+    }
+    bool matched = false;
+    for (std::size_t tries = 0; below > 1 && tries < 15 && !matched; ++tries) {
+      --below;
+      matched = shorter(below - 1);
+    }
+    if (!matched) return false;
+    --below;
+  }
+  return false;
+}
+
 // ---- All logs together -----------------------------------------------------------------
 
 struct ListedLog {
@@ -508,6 +651,11 @@ struct LogWork {
   bool remembered_is_commit = false;
   std::vector<TreeEntry> tree;
   bool tree_not_text = false;
+  // A log read for the first time whose tip tree holds only chunks: its raw tree, for the
+  // proof by tree ids, and whether that proof held.
+  std::string tree_raw;
+  std::optional<std::vector<RawEntry>> chunk_tree;
+  bool proven = false;
   Walk walk;
   std::optional<std::string> notice;
   std::optional<LogError> error;
@@ -580,6 +728,10 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
           continue;
         }
         w->tree = std::move(*entries);
+        if (!w->remembered) {
+          w->chunk_tree = chunk_only_tree(tree->content, w->listed->listed_tip.size() / 2);
+          if (w->chunk_tree) w->tree_raw = tree->content;
+        }
         if (w->remembered_request != SIZE_MAX) {
           const auto& old = (*objects)[w->remembered_request];
           // A tag or tree there would need git's own answer.
@@ -594,22 +746,47 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
 
   // The chunks the tips' trees name are read while the history is walked: reading them is
   // the largest part of a cold read, and nothing needs them before the growth check.
+  // Then, for the logs read for the first time, every shorter version each chunk can have
+  // had is hashed while git still walks their commits.
   BlobMap prefetched;
   bool prefetch_done = false;
   std::thread prefetch;
+  std::unordered_map<std::string, std::optional<Prefixes>> tables;
+  bool tables_done = false;
   {
     std::vector<std::string> ids;
     std::unordered_set<std::string> asked;
-    for (LogWork* w : joint())
-      for (const TreeEntry& e : w->tree)
+    std::vector<const std::string*> table_ids;
+    for (LogWork* w : joint()) {
+      for (const TreeEntry& e : w->tree) {
         if (e.type == "blob" && chunk_number(e.name) && !blobs.count(e.object) && asked.insert(e.object).second)
           ids.push_back(e.object);
-    if (!ids.empty()) {
-      auto fetch = [&runner, &dir, &prefetched, &prefetch_done, ids = std::move(ids)] {
+        if (w->chunk_tree && tables.emplace(e.object, std::nullopt).second) table_ids.push_back(&e.object);
+      }
+    }
+    if (!ids.empty() || !table_ids.empty()) {
+      auto fetch = [&runner, &dir, &prefetched, &prefetch_done, &blobs, &tables, &tables_done,
+                    ids = std::move(ids), table_ids = std::move(table_ids)] {
         try {
           prefetch_done = static_cast<bool>(fetch_blobs(runner, dir, ids, prefetched));
+          if (!prefetch_done) return;
+          std::vector<std::pair<const std::string*, std::string_view>> todo;
+          uint64_t work = 0;
+          for (const std::string* id : table_ids) {
+            const BlobMap& from = prefetched.count(*id) ? prefetched : blobs;
+            auto found = from.find(*id);
+            if (found == from.end()) continue;
+            std::string_view content = found->second;
+            todo.emplace_back(id, content);
+            work += content.size() * (static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n')) + 1) / 2;
+          }
+          run_all(todo.size(), work, [&](std::size_t i) {
+            tables.at(*todo[i].first) = line_prefixes(todo[i].second, todo[i].first->size());
+          });
+          tables_done = true;
         } catch (const std::exception&) {
           prefetched.clear();  // the chunks are asked for again below
+          prefetch_done = tables_done = false;
         }
       };
       try {
@@ -620,10 +797,51 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     }
   }
 
-  // One walk over every log whose tip moved, each stopping at its remembered tip.
+  // The logs read for the first time, proven by their tree ids where they can be.
+  {
+    std::vector<LogWork*> fast;
+    for (LogWork* w : joint())
+      if (w->chunk_tree) fast.push_back(w);
+    if (!fast.empty()) {
+      Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P"};
+      std::set<std::string> revisions;
+      for (LogWork* w : fast)
+        if (revisions.insert(w->listed->listed_tip).second) args.push_back(w->listed->listed_tip);
+      auto out = git_output(runner, dir, args);
+      if (prefetch.joinable()) prefetch.join();
+      if (out && tables_done) {
+        TreeCommits commits = parse_tree_commits(*out);
+        std::vector<char> proven(fast.size(), 0);
+        run_all(fast.size(), out->size() * 16, [&](std::size_t i) {
+          LogWork* w = fast[i];
+          std::vector<const Prefixes*> prefixes;
+          for (const TreeEntry& e : w->tree) {
+            auto found = tables.find(e.object);
+            if (found == tables.end() || !found->second) return;
+            prefixes.push_back(&*found->second);
+          }
+          proven[i] = proven_by_tree_ids(w->listed->listed_tip, w->tree_raw, *w->chunk_tree, prefixes,
+                                         w->listed->listed_tip.size(), commits);
+        });
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+          if (!proven[i]) continue;
+          LogWork* w = fast[i];
+          w->proven = true;
+          for (const TreeEntry& e : w->tree) w->walk.order.push_back(e.name);
+          if (!w->tree.empty()) {
+            w->walk.last = chunk_number(w->tree.back().name);
+            w->walk.versions[w->tree.back().name] = {w->tree.back().object};
+          }
+        }
+      }
+    }
+  }
+
+  // One walk over every other log whose tip moved, each stopping at its remembered tip.
   {
     std::vector<LogWork*> logs;
     for (LogWork* w : joint()) {
+      if (w->proven) continue;
       if (w->remembered && w->remembered->tip == w->listed->listed_tip) {
         w->walk = walk_from(*w->remembered);
       } else {

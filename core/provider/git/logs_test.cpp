@@ -241,8 +241,10 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
     bad.append();
     read_both(repo, joint, alone);  // the bad log's first commit is remembered
     std::string want = c.make(repo, bad);
-    for (int round = 0; round < 2; ++round) {
-      LogsRead read = read_both(repo, joint, alone);
+    // Twice from the memory of the bad log's first commit, then once with no memory.
+    NoTips cold_joint, cold_alone;
+    for (int round = 0; round < 3; ++round) {
+      LogsRead read = round < 2 ? read_both(repo, joint, alone) : read_both(repo, cold_joint, cold_alone);
       ASSERT_EQ(read.events.size(), 1u) << dump(read);
       EXPECT_EQ(read.events[0].log_ref, good.ref());
       ASSERT_EQ(read.unreadable.size(), 1u) << dump(read);
@@ -251,6 +253,72 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
       }
       EXPECT_TRUE(read.replaced.empty());
     }
+  }
+}
+
+// Histories read with no memory: the joint read gives what the walk of each log alone
+// gives, and diffs no commit's trees for the shapes qmr's appends make.
+TEST(LogShapes, ReadWithoutMemoryAsEachLogAlone) {
+  struct Case {
+    std::string name;
+    std::function<void(Log&)> make;
+    bool without_diffs;
+  } cases[] = {
+      {"a line per commit over three chunks",
+       [](Log& l) {
+         for (const char* chunk : {"events-0001.jsonl", "events-0002.jsonl", "events-0010.jsonl"})
+           for (int i = 0; i < 3; ++i) l.append(chunk);
+       },
+       true},
+      {"no line feed after the last line",
+       [](Log& l) {
+         for (int i = 0; i < 4; ++i) {
+           std::string& c = l.files()["events-0001.jsonl"];
+           c += (c.empty() ? "" : "\n") + l.line();
+           l.commit();
+         }
+       },
+       true},
+      {"several lines in one commit, and a commit that changes nothing",
+       [](Log& l) {
+         l.files()["events-0001.jsonl"] = l.line() + "\n" + l.line() + "\n";
+         l.commit();
+         l.append();
+         l.commit();
+         l.files()["events-0001.jsonl"] += l.line() + "\n" + l.line() + "\n" + l.line() + "\n";
+         l.commit();
+       },
+       true},
+      {"a chunk added while the last one grows",
+       [](Log& l) {
+         l.append();
+         l.files()["events-0001.jsonl"] += l.line() + "\n";
+         l.files()["events-0002.jsonl"] += l.line() + "\n";
+         l.commit();
+       },
+       false},
+      {"a line taken back and another written",
+       [](Log& l) {
+         l.append();
+         std::string kept = l.files()["events-0001.jsonl"];
+         l.append();
+         l.files()["events-0001.jsonl"] = kept + l.line() + "\n" + l.line() + "\n";
+         l.commit();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    Log log(repo, "mac-developer-aaaaaaaa");
+    c.make(log);
+    NoTips none;
+    RecordingRunner recording(repo.runner());
+    auto joint = verify_logs(recording, repo.dir(), none);
+    auto alone = verify_logs_one_by_one(repo.runner(), repo.dir(), none);
+    ASSERT_TRUE(joint.ok() && alone.ok());
+    EXPECT_EQ(dump(*joint), dump(*alone));
+    EXPECT_EQ(recording.count("git", "log") == 0, c.without_diffs);
   }
 }
 
@@ -351,7 +419,8 @@ TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
     auto cold = verify_logs(recording, repo.dir(), tips);
     EXPECT_EQ(cold->events.size(), 3u * commits);
     counts.push_back(recording.count("git"));
-    EXPECT_EQ(recording.count("git", "log"), 1u);
+    EXPECT_EQ(recording.count("git", "rev-list"), 1u);
+    EXPECT_EQ(recording.count("git", "log"), 0u);
     recording.clear();
 
     auto warm = verify_logs(recording, repo.dir(), tips);
@@ -363,10 +432,9 @@ TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
   };
   std::vector<std::size_t> small = runs(4), large = runs(16);
   EXPECT_EQ(small, large);
-  // Cold: the listing, the tips and trees, the walk, the sizes of every version, the
-  // newest chunks; warm: the listing and one read of every tree and chunk. Neither grows
-  // with the number of logs either.
-  EXPECT_EQ(small, (std::vector<std::size_t>{5, 2}));
+  // Cold: the listing, the tips and trees, the walk, the chunks; warm: the listing and one
+  // read of every tree and chunk. Neither grows with the number of logs either.
+  EXPECT_EQ(small, (std::vector<std::size_t>{4, 2}));
 }
 
 TEST_F(Logs, AppendAfterTheMemoryWalksOnlyTheNewCommits) {
