@@ -15,10 +15,12 @@
 namespace qmr {
 namespace {
 
-// The file: this first line, the repository, the listing, the board, and a hash of all
-// that, so that a file cut short or changed by anything but this writer is never read as
-// a board.
-constexpr std::string_view kMagic = "qmr remembered board 1\n";
+// The file: this first line, the length of the head, the head, a hash of all that, then
+// the tail. The head holds the repository, the listing, the tail's hash and every part of
+// the board but the tasks' notes, changes and moves, which make the tail; so a list reads
+// and checks the head alone, and no file cut short or changed by anything but this writer
+// is ever read as a board.
+constexpr std::string_view kMagic = "qmr remembered board 2\n";
 
 // Each record's members, in the file's order. One list serves writing and reading.
 template <class IO> void fields(IO& io, Actor& v) { io(v.id), io(v.role); }
@@ -55,11 +57,13 @@ template <class IO> void fields(IO& io, Event& v) {
   io(v.v), io(v.id), io(v.kind), io(v.task), io(v.actor), io(v.counter), io(v.at), io(v.body);
 }
 template <class IO> void fields(IO& io, BoardObjection& v) { io(v.objection), io(v.event); }
-template <class IO> void fields(IO& io, Board& v) {
+template <class IO> void head_fields(IO& io, Board& v) {
   io(v.tasks), io(v.request_order), io(v.objections), io(v.unreadable_logs),
-      io(v.rewritten_logs), io(v.notes_by_task), io(v.changes_by_task), io(v.moves_by_task),
-      io(v.requests), io(v.offered_by), io(v.integrated_by_task), io(v.standing_verdicts),
-      io(v.actors), io(v.activity), io(v.highest_counter);
+      io(v.rewritten_logs), io(v.requests), io(v.offered_by), io(v.integrated_by_task),
+      io(v.standing_verdicts), io(v.actors), io(v.activity), io(v.highest_counter);
+}
+template <class IO> void tail_fields(IO& io, Board& v) {
+  io(v.notes_by_task), io(v.changes_by_task), io(v.moves_by_task);
 }
 
 // The largest value of each enumeration.
@@ -129,7 +133,11 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  // Read well, every byte.
   bool ok() const { return ok_ && rest_.empty(); }
+  // Read well so far; what is left.
+  bool good() const { return ok_; }
+  std::string_view rest() const { return rest_; }
 
   template <class T> void operator()(T& v) {
     if (!ok_) return;
@@ -236,37 +244,81 @@ std::string board_file_name(const std::string& folder, const std::string& dir) {
 
 std::string board_bytes(const std::string& repository, const std::string& listing,
                         const Board& board) {
+  // Writing only reads the board; the member lists are shared with the reader.
+  Board& fields = const_cast<Board&>(board);
+  Writer tail;
+  tail_fields(tail, fields);
+  Writer head;
+  head(repository);
+  head(listing);
+  head(hash_text(tail.bytes));
+  head_fields(head, fields);
   Writer out;
   out.bytes = kMagic;
-  out(repository);
-  out(listing);
-  out(board);
+  out(static_cast<uint64_t>(head.bytes.size()));
+  out.bytes += head.bytes;
   out.bytes += hash_text(out.bytes);
+  out.bytes += tail.bytes;
   return std::move(out.bytes);
 }
 
+namespace {
+
+// Where the head's hash ends, when the bytes begin like a file of this writer (the head
+// itself may lie beyond them).
+std::optional<std::size_t> head_end(std::string_view bytes) {
+  if (bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  Reader lead(bytes.substr(kMagic.size()));
+  uint64_t size = 0;
+  lead(size);
+  if (!lead.good() || size > std::numeric_limits<std::size_t>::max() - bytes.size()) return std::nullopt;
+  return bytes.size() - lead.rest().size() + size + 16;
+}
+
+}  // namespace
+
 std::optional<Board> board_from_bytes(std::string_view bytes, const std::string& repository,
-                                      const std::string& listing) {
-  if (bytes.size() < kMagic.size() + 16 || bytes.substr(0, kMagic.size()) != kMagic)
-    return std::nullopt;
-  std::string_view body = bytes.substr(0, bytes.size() - 16);
-  if (hash_text(body) != bytes.substr(body.size())) return std::nullopt;
-  Reader in(body.substr(kMagic.size()));
-  std::string named_repository, named_listing;
+                                      const std::string& listing, BoardNeed need) {
+  auto end = head_end(bytes);
+  if (!end || *end > bytes.size()) return std::nullopt;
+  std::string_view signed_part = bytes.substr(0, *end - 16);
+  if (hash_text(signed_part) != bytes.substr(signed_part.size(), 16)) return std::nullopt;
+  Reader lead(signed_part.substr(kMagic.size()));
+  uint64_t size = 0;
+  lead(size);
+  Reader in(lead.rest());
+  std::string named_repository, named_listing, tail_hash;
   in(named_repository);
   in(named_listing);
-  if (named_repository != repository || named_listing != listing) return std::nullopt;
+  in(tail_hash);
+  if (!in.good() || named_repository != repository || named_listing != listing) return std::nullopt;
   Board board;
-  in(board);
+  head_fields(in, board);
   if (!in.ok()) return std::nullopt;
+  if (need == BoardNeed::Summary) return board;
+  std::string_view tail = bytes.substr(*end);
+  if (hash_text(tail) != tail_hash) return std::nullopt;
+  Reader rest(tail);
+  tail_fields(rest, board);
+  if (!rest.ok()) return std::nullopt;
   return board;
 }
 
 std::optional<Board> load_board(const std::string& folder, const std::string& dir,
-                                const std::string& listing) {
-  auto bytes = read_small_file(board_file_name(folder, dir));
+                                const std::string& listing, BoardNeed need) {
+  std::string file = board_file_name(folder, dir);
+  // A summary reads the head alone: a first piece, and the rest of the head when that
+  // piece was too short to hold it.
+  constexpr std::size_t kFirst = 64 * 1024;
+  std::size_t limit = need == BoardNeed::Summary ? kFirst : std::numeric_limits<std::size_t>::max();
+  auto bytes = read_small_file(file, limit);
   if (!bytes) return std::nullopt;
-  return board_from_bytes(*bytes, shared_repository(dir), listing);
+  if (need == BoardNeed::Summary && bytes->size() == kFirst) {
+    auto end = head_end(*bytes);
+    if (end && *end > bytes->size()) bytes = read_small_file(file, *end);
+    if (!bytes) return std::nullopt;
+  }
+  return board_from_bytes(*bytes, shared_repository(dir), listing, need);
 }
 
 void save_board(const std::string& folder, const std::string& dir, const std::string& listing,

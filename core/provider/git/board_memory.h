@@ -3,7 +3,8 @@
 // folder with the listing of refs/qmr/ it was folded from, so that a read that finds
 // every ref where it was costs the listing and this file instead of every log. A cache
 // only: when it is missing, unreadable, of another repository or another listing, the
-// board is read from the logs.
+// board is read from the logs. The notes, changes and moves of the tasks, the bulk of a
+// large board, come last and are read only by those who ask for them.
 #include <optional>
 #include <string>
 
@@ -15,9 +16,13 @@ namespace qmr {
 // shares its refs, so they share the file too.
 std::string board_file_name(const std::string& folder, const std::string& dir);
 
+// How much of a remembered board a reader needs: all of it, or all but the notes, changes
+// and moves of the tasks (left empty).
+enum class BoardNeed { Whole, Summary };
+
 // The board remembered for this repository and exactly this listing; none otherwise.
 std::optional<Board> load_board(const std::string& folder, const std::string& dir,
-                                const std::string& listing);
+                                const std::string& listing, BoardNeed need = BoardNeed::Whole);
 
 // Remembers the board for the listing. Only a board whose every log verified without a
 // notice is kept: an unreadable log may read next time, and a notice is said once.
@@ -30,7 +35,8 @@ void save_board(const std::string& folder, const std::string& dir, const std::st
 std::string board_bytes(const std::string& repository, const std::string& listing,
                         const Board& board);
 std::optional<Board> board_from_bytes(std::string_view bytes, const std::string& repository,
-                                      const std::string& listing);
+                                      const std::string& listing,
+                                      BoardNeed need = BoardNeed::Whole);
 
 // The folder of the remembered boards beside the tips memory's folder.
 std::string boards_folder(const std::string& tips_folder);

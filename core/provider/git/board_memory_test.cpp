@@ -148,5 +148,42 @@ TEST(RememberedBoard, OnlyAnIntactFileOfThisRepositoryAndListing) {
     EXPECT_FALSE(board_from_bytes(c.bytes, c.repository, c.listing).has_value()) << c.what;
 }
 
+
+// A summary is the board without the tasks' notes, changes and moves, read from the head
+// alone: a damaged tail spoils only the whole board, a damaged head both.
+TEST(RememberedBoard, SummaryNeedsOnlyTheHead) {
+  const Board board = full_board();
+  const std::string good = board_bytes(kRepo, kListing, board);
+  Board summary = board;
+  summary.notes_by_task.clear();
+  summary.changes_by_task.clear();
+  summary.moves_by_task.clear();
+  const std::string summary_bytes = board_bytes(kRepo, kListing, summary);
+  // The tail is the part after the summary's own, which has empty maps there.
+  const std::size_t tail_at = summary_bytes.size() - 3;
+  std::string tail_changed = good;
+  tail_changed[tail_at + 5] ^= 1;
+  std::string head_changed = good;
+  head_changed[tail_at / 2] ^= 1;
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool summary, whole;
+  } cases[] = {
+      {"intact", good, true, true},
+      {"the tail changed", tail_changed, true, false},
+      {"the tail cut off", good.substr(0, tail_at), true, false},
+      {"the head changed", head_changed, false, false},
+      {"cut inside the head", good.substr(0, tail_at - 1), false, false},
+  };
+  for (const auto& c : cases) {
+    auto read = board_from_bytes(c.bytes, kRepo, kListing, BoardNeed::Summary);
+    EXPECT_EQ(read.has_value(), c.summary) << c.what;
+    if (read) EXPECT_EQ(board_bytes(kRepo, kListing, *read), summary_bytes) << c.what;
+    EXPECT_EQ(board_from_bytes(c.bytes, kRepo, kListing).has_value(), c.whole) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qmr

@@ -160,17 +160,19 @@ Result<std::shared_ptr<const LogsRead>, LogError> GitProvider::read_logs() {
   return qmr::read_logs(runner_, dir_, *tips_, logs_cache_);
 }
 
-TaskResult<BoardRead> GitProvider::read_board() {
+TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
   listed_board_.reset();
   auto listing = list_board_refs(runner_, dir_);
   if (!listing) return err(signing_key_refusal(listing.error()));
-  if (board_ && board_listing_ == *listing) return BoardRead{folded_from_, board_};
+  if (board_ && board_listing_ == *listing && (board_whole_ || need == BoardNeed::Summary))
+    return BoardRead{folded_from_, board_};
   board_.reset();
   folded_from_.reset();
   if (boards_folder_) {
-    if (auto remembered = load_board(*boards_folder_, dir_, *listing)) {
+    if (auto remembered = load_board(*boards_folder_, dir_, *listing, need)) {
       static const auto kNoEvents = std::make_shared<const LogsRead>();
       board_ = std::make_shared<const Board>(std::move(*remembered));
+      board_whole_ = need == BoardNeed::Whole;
       folded_from_ = kNoEvents;
       board_listing_ = std::move(*listing);
       return BoardRead{folded_from_, board_};
@@ -184,6 +186,7 @@ TaskResult<BoardRead> GitProvider::read_board() {
     board.highest_counter = std::max(board.highest_counter.value_or(0), e.event.counter);
   if (boards_folder_) save_board(*boards_folder_, dir_, *listing, board);
   board_ = std::make_shared<const Board>(std::move(board));
+  board_whole_ = true;
   folded_from_ = *logs;
   board_listing_ = std::move(*listing);
   return BoardRead{folded_from_, board_};
@@ -200,7 +203,7 @@ TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) 
       return err(claims_ask_error(runner_, dir_, "read the claims on this project", claims.error()));
     return std::move(*claims);
   });
-  auto read = read_board();
+  auto read = read_board(BoardNeed::Summary);
   if (!read) return err(std::move(read.error()));
   const auto& activity = read->board->activity;
   listed_board_ = read->board;
@@ -223,7 +226,7 @@ TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) 
 }
 
 TaskResult<Task> GitProvider::show_task(const std::string& typed) {
-  auto read = read_board();
+  auto read = read_board(BoardNeed::Summary);
   if (!read) return err(std::move(read.error()));
   auto id = find_task(read->board->tasks, typed);
   if (!id) return err(std::move(id.error()));
@@ -275,7 +278,7 @@ TaskResult<std::vector<Change>> GitProvider::changes(const std::string& typed) {
 }
 
 TaskResult<ClaimHolder> GitProvider::claim_holder(const std::string& typed) {
-  auto read = read_board();
+  auto read = read_board(BoardNeed::Summary);
   if (!read) return err(std::move(read.error()));
   auto id = find_task(read->board->tasks, typed);
   if (!id) return err(std::move(id.error()));
@@ -292,7 +295,7 @@ TaskResult<ClaimHolder> GitProvider::claim_holder(const std::string& typed) {
 }
 
 TaskResult<std::vector<Request>> GitProvider::requests(const std::string& typed) {
-  auto read = read_board();
+  auto read = read_board(BoardNeed::Summary);
   if (!read) return err(std::move(read.error()));
   auto id = find_task(read->board->tasks, typed);
   if (!id) return err(std::move(id.error()));
@@ -300,7 +303,7 @@ TaskResult<std::vector<Request>> GitProvider::requests(const std::string& typed)
 }
 
 TaskResult<Standing> GitProvider::standing(const std::string& request) {
-  auto read = read_board();
+  auto read = read_board(BoardNeed::Summary);
   if (!read) return err(std::move(read.error()));
   if (!read->board->requests.count(request))
     return err(TaskError::missing("review request " + request));
@@ -313,7 +316,7 @@ TaskResult<std::vector<Concern>> GitProvider::concerns() {
   std::shared_ptr<const Board> listed = std::move(listed_board_);
   listed_board_.reset();
   if (!listed) {
-    auto read = read_board();
+    auto read = read_board(BoardNeed::Summary);
     if (!read) return err(std::move(read.error()));
     listed = read->board;
   }

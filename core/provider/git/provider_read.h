@@ -16,6 +16,7 @@
 #include "core/provider/git/append.h"
 #include "core/provider/git/append_facts.h"
 #include "core/provider/git/board.h"
+#include "core/provider/git/board_memory.h"
 #include "core/provider/git/git_provider.h"
 #include "core/provider/git/logs.h"
 #include "core/provider/git/tips.h"
@@ -80,8 +81,9 @@ class GitProvider final : public TaskProvider {
   // The verified logs, read again only when the listing of refs/qmr/ changed.
   Result<std::shared_ptr<const LogsRead>, LogError> read_logs();
   // The logs and the board, folded at most once per distinct listing, and not at all when
-  // the board of this listing is remembered.
-  TaskResult<BoardRead> read_board();
+  // the board of this listing is remembered. A summary may lack the tasks' notes, changes
+  // and moves.
+  TaskResult<BoardRead> read_board(BoardNeed need = BoardNeed::Whole);
   // Appends one event to this session's own log (announcing the actor first when its log
   // has not yet); the new event's id.
   TaskResult<std::string> record_event(EventKind kind, std::optional<std::string> task,
@@ -152,6 +154,8 @@ class GitProvider final : public TaskProvider {
   std::optional<std::string> board_listing_;
   std::shared_ptr<const LogsRead> folded_from_;
   std::shared_ptr<const Board> board_;
+  // Whether board_ has the tasks' notes, changes and moves.
+  bool board_whole_ = false;
   // The board list_tasks just answered from: the concerns shown with that list come from
   // the same board instead of listing the refs once more. Any other read or a sync
   // forgets it.
