@@ -656,6 +656,8 @@ struct LogWork {
   std::string tree_raw;
   std::optional<std::vector<RawEntry>> chunk_tree;
   bool proven = false;
+  // Its lines, read while git walked the commits; used only when the proof held.
+  std::optional<Result<std::vector<LoggedEvent>, LogError>> early;
   Walk walk;
   std::optional<std::string> notice;
   std::optional<LogError> error;
@@ -747,7 +749,7 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
   // The chunks the tips' trees name are read while the history is walked: reading them is
   // the largest part of a cold read, and nothing needs them before the growth check.
   // Then, for the logs read for the first time, every shorter version each chunk can have
-  // had is hashed while git still walks their commits.
+  // had is hashed, and their lines read, while git still walks their commits.
   BlobMap prefetched;
   bool prefetch_done = false;
   std::thread prefetch;
@@ -757,7 +759,9 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     std::vector<std::string> ids;
     std::unordered_set<std::string> asked;
     std::vector<const std::string*> table_ids;
+    std::vector<LogWork*> fast;
     for (LogWork* w : joint()) {
+      if (w->chunk_tree) fast.push_back(w);
       for (const TreeEntry& e : w->tree) {
         if (e.type == "blob" && chunk_number(e.name) && !blobs.count(e.object) && asked.insert(e.object).second)
           ids.push_back(e.object);
@@ -766,22 +770,42 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     }
     if (!ids.empty() || !table_ids.empty()) {
       auto fetch = [&runner, &dir, &prefetched, &prefetch_done, &blobs, &tables, &tables_done,
-                    ids = std::move(ids), table_ids = std::move(table_ids)] {
+                    ids = std::move(ids), table_ids = std::move(table_ids), fast = std::move(fast)] {
         try {
           prefetch_done = static_cast<bool>(fetch_blobs(runner, dir, ids, prefetched));
           if (!prefetch_done) return;
-          std::vector<std::pair<const std::string*, std::string_view>> todo;
+          auto content_of = [&](const std::string& id) -> std::optional<std::string_view> {
+            const BlobMap& from = prefetched.count(id) ? prefetched : blobs;
+            auto found = from.find(id);
+            if (found == from.end()) return std::nullopt;
+            return std::string_view(found->second);
+          };
+          // The logs' lines first: each is one long task.
+          std::vector<std::pair<LogWork*, std::vector<std::string_view>>> logs;
           uint64_t work = 0;
-          for (const std::string* id : table_ids) {
-            const BlobMap& from = prefetched.count(*id) ? prefetched : blobs;
-            auto found = from.find(*id);
-            if (found == from.end()) continue;
-            std::string_view content = found->second;
-            todo.emplace_back(id, content);
-            work += content.size() * (static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n')) + 1) / 2;
+          for (LogWork* w : fast) {
+            std::vector<std::string_view> contents;
+            for (const TreeEntry& e : w->tree)
+              if (auto content = content_of(e.object)) contents.push_back(*content);
+            if (contents.size() != w->tree.size()) continue;
+            for (std::string_view content : contents) work += content.size();
+            logs.emplace_back(w, std::move(contents));
           }
-          run_all(todo.size(), work, [&](std::size_t i) {
-            tables.at(*todo[i].first) = line_prefixes(todo[i].second, todo[i].first->size());
+          std::vector<std::pair<const std::string*, std::string_view>> chunks;
+          for (const std::string* id : table_ids) {
+            auto content = content_of(*id);
+            if (!content) continue;
+            chunks.emplace_back(id, *content);
+            work += content->size() * (static_cast<uint64_t>(std::count(content->begin(), content->end(), '\n')) + 1) / 2;
+          }
+          run_all(logs.size() + chunks.size(), work, [&](std::size_t i) {
+            if (i < logs.size()) {
+              LogWork* w = logs[i].first;
+              w->early = events_of(w->listed->ref, w->actor, w->tree, logs[i].second);
+              return;
+            }
+            const auto& [id, content] = chunks[i - logs.size()];
+            tables.at(*id) = line_prefixes(content, id->size());
           });
           tables_done = true;
         } catch (const std::exception&) {
@@ -996,6 +1020,14 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
       parse_bytes += found->second.size();
     }
     if (w->error) continue;
+    if (w->proven && w->early) {
+      if (*w->early) {
+        w->events = std::move(**w->early);
+      } else {
+        w->error = std::move(w->early->error());
+      }
+      continue;
+    }
     w->matched = std::move(*matched);
     w->contents = std::move(contents);
     parsed.push_back(w);
