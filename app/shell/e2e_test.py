@@ -36,7 +36,7 @@ def main():
         return 2
     app_bin, qmr, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
     os.makedirs(artifacts, exist_ok=True)
-    return run_outside(__file__, [app_bin, qmr, artifacts], "qmr-app-e2e.", timeout=1100)
+    return run_outside(__file__, [app_bin, qmr, artifacts], "qmr-app-e2e.", tools=("convert",), timeout=1100)
 
 
 def install(fake, path):
@@ -92,6 +92,25 @@ HAS_TEXT = ("const el = [...document.querySelectorAll(sel)].find((e) => e.offset
             " return el !== undefined;")
 
 
+# The box of the member terminal's first row holding each text, in the page's pixels
+# (the screenshot's), or null.
+ROW_BOXES = ("const screen = document.querySelector('.agent-panel .xterm-screen').getBoundingClientRect();"
+             " const rows = [...document.querySelector('.agent-panel .xterm-accessibility-tree').children];"
+             " const h = screen.height / rows.length, r = devicePixelRatio;"
+             " return texts.map((t) => { const i = rows.findIndex((e) => e.textContent.includes(t));"
+             " return i < 0 ? null : [screen.left * r, (screen.top + i * h) * r, screen.width * r, h * r].map(Math.round); });")
+
+
+def ink(png, box):
+    """How many pixels of the box differ clearly from its most common colour."""
+    x, y, w, h = box
+    raw = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                         check=True, capture_output=True).stdout
+    pixels = [raw[i:i + 3] for i in range(0, len(raw), 3)]
+    ground = max(set(pixels), key=pixels.count)
+    return sum(1 for p in pixels if max(abs(a - b) for a, b in zip(p, ground)) > 64)
+
+
 class Person:
     """What a person does on the main window's pages."""
 
@@ -115,7 +134,24 @@ class Person:
 
     def shot(self, name):
         self.shots += 1
-        self.app.shot("main", os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png"))
+        self.last_shot = os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png")
+        self.app.shot("main", self.last_shot)
+
+    def sees_drawn(self, name, texts, want, timeout=20):
+        """Screenshots until, for each text, the member terminal's row that holds it (in the
+        buffer) has ink or not as wanted; the last one is kept. The snapshot paints the page as
+        WebKit does without its compositor, so a canvas showing a stale frame there shows it
+        on screens without compositing too."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.shot(name)
+            boxes = self.value(ROW_BOXES, texts=texts)
+            drawn = [box is not None and ink(self.last_shot, box) > 0 for box in boxes]
+            if drawn == want:
+                return
+            check(time.monotonic() < deadline, f"the terminal's pixels: rows of {texts} with ink {drawn}, wanted {want}")
+            self.shots -= 1
+            time.sleep(0.5)
 
 
 def inside(root, app_bin, qmr, artifacts):
@@ -248,13 +284,17 @@ def inside(root, app_bin, qmr, artifacts):
         person.click("#tab-team")
         person.click(".team-tab .member button.open", "Developer")
         person.sees(".agent-panel .xterm-accessibility-tree", "fake member (work) started", STEP)
+        # The buffer alone is not what a person sees: the rows are also read from the
+        # terminal's pixels, before and after the echo.
+        first, echo = "fake member (work) started", "got: hello from Ann"
+        person.sees_drawn("member-terminal-first-screen", [first], [True])
         app.eval("main", js("const ta = document.querySelector('.agent-panel .xterm-helper-textarea'); ta.focus();"
                             " for (const c of line) ta.dispatchEvent(new KeyboardEvent('keypress',"
                             " {key: c, charCode: c.charCodeAt(0), keyCode: c.charCodeAt(0), bubbles: true, cancelable: true}));"
                             " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13,"
                             " bubbles: true, cancelable: true})); return null", line="hello from Ann"))
-        person.sees(".agent-panel .xterm-accessibility-tree", "got: hello from Ann", STEP)
-        person.shot("member-terminal")
+        person.sees(".agent-panel .xterm-accessibility-tree", echo, STEP)
+        person.sees_drawn("member-terminal", [first, echo], [True, True])
 
         # GTK's complaints mean the window's code handed it something wrong.
         critical = [line for line in app.errors if "-CRITICAL **" in line]

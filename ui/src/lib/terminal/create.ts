@@ -22,7 +22,10 @@ class RenderedTerminal extends Terminal {
 function useWebglRenderer(term: Terminal): void {
   let webgl: WebglAddon | undefined;
   try {
-    webgl = new WebglAddon();
+    // The drawing buffer is kept between frames: WebKit paints a canvas without its
+    // compositor (snapshots, and whole windows where compositing is off) from that buffer,
+    // and without it shows a frame from long before, so the terminal looked frozen there.
+    webgl = new WebglAddon(true);
     term.loadAddon(webgl);
   } catch {
     try {
