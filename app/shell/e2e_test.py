@@ -7,7 +7,8 @@ as a project through the folder dialog, set up through the set-up wizard with it
 in git, its team started; a task is written and shows on the board; the developer (played
 by this script with the real qmr in the developer's worktree) asks a question, which is
 answered on the page; the developer's terminal shows the member's window and takes
-typing. A screenshot of each step is left in the artifacts folder.
+typing, and the echo is drawn (read from the screenshot's pixels). A screenshot of each
+step is left in the artifacts folder.
 
 usage: e2e_test.py QUILLMERE_APP_TEST QMR ARTIFACTS_DIR
 """
