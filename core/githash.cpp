@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -58,6 +59,64 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni(uint32_t state[5],
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+// Several messages' blocks at once. Each round waits on the one before it, so one message
+// leaves the SHA unit idle most of the time; the other messages' rounds run in those waits.
+template <int M>
+__attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni_xn(uint32_t* state[M],
+                                                                  const unsigned char* data[M],
+                                                                  std::size_t blocks) {
+  const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd[M], e0[M];
+  const unsigned char* p[M];
+  for (int m = 0; m < M; ++m) {
+    p[m] = data[m];
+    abcd[m] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state[m])), 0x1B);
+    e0[m] = _mm_set_epi32(static_cast<int>(state[m][4]), 0, 0, 0);
+  }
+  for (; blocks > 0; --blocks) {
+    __m128i abcd_saved[M], e0_saved[M], w[M][4], e1[M];
+    for (int m = 0; m < M; ++m) {
+      abcd_saved[m] = abcd[m];
+      e0_saved[m] = e0[m];
+      e1[m] = _mm_setzero_si128();
+    }
+#pragma GCC unroll 20
+    for (int g = 0; g < 20; ++g) {
+#pragma GCC unroll 3
+      for (int m = 0; m < M; ++m) {
+        __m128i word;
+        if (g < 4) {
+          word = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[m] + 16 * g)), kByteSwap);
+        } else {
+          word = _mm_sha1msg2_epu32(
+              _mm_xor_si128(_mm_sha1msg1_epu32(w[m][g & 3], w[m][(g + 1) & 3]), w[m][(g + 2) & 3]),
+              w[m][(g + 3) & 3]);
+        }
+        w[m][g & 3] = word;
+        __m128i& into = (g & 1) ? e1[m] : e0[m];
+        __m128i& next = (g & 1) ? e0[m] : e1[m];
+        into = g == 0 ? _mm_add_epi32(e0[m], word) : _mm_sha1nexte_epu32(into, word);
+        next = abcd[m];
+        switch (g / 5) {
+          case 0: abcd[m] = sha1_rounds<0>(abcd[m], into); break;
+          case 1: abcd[m] = sha1_rounds<1>(abcd[m], into); break;
+          case 2: abcd[m] = sha1_rounds<2>(abcd[m], into); break;
+          default: abcd[m] = sha1_rounds<3>(abcd[m], into); break;
+        }
+      }
+    }
+    for (int m = 0; m < M; ++m) {
+      e0[m] = _mm_sha1nexte_epu32(e0[m], e0_saved[m]);
+      abcd[m] = _mm_add_epi32(abcd[m], abcd_saved[m]);
+      p[m] += 64;
+    }
+  }
+  for (int m = 0; m < M; ++m) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state[m]), _mm_shuffle_epi32(abcd[m], 0x1B));
+    state[m][4] = static_cast<uint32_t>(_mm_extract_epi32(e0[m], 3));
+  }
 }
 
 bool have_sha_ni() {
@@ -185,6 +244,121 @@ std::string sha1_hex(std::string_view data, bool accelerated) {
   return hex(digest.data(), digest.size());
 }
 }  // namespace detail
+
+#if defined(__x86_64__)
+namespace {
+
+// One blob of a prefix of `content`, hashed block by block: its first block comes from a
+// buffer (the header and the content's start), the full blocks after it straight from the
+// content, the last one or two from a buffer again with the padding.
+class PrefixBlob {
+ public:
+  PrefixBlob(std::string_view content, std::size_t size) : content_(content) {
+    header_ = "blob " + std::to_string(size);
+    header_ += '\0';
+    length_ = header_.size() + size;
+    full_ = length_ / 64;
+    if (full_ > 0) fill(first_, 0, 64);
+  }
+  std::size_t full_blocks() const { return full_; }
+  // Block k (< full_blocks()) and every full block after it, contiguous.
+  const unsigned char* blocks_from(std::size_t k) const {
+    if (k == 0) return first_;
+    return reinterpret_cast<const unsigned char*>(content_.data()) + 64 * k - header_.size();
+  }
+  uint32_t* state() { return h_; }
+  void run(std::size_t from, std::size_t to) {
+    // Block 0 lives apart from the rest.
+    if (from == 0 && to > 0) {
+      sha1_blocks_sha_ni(h_, first_, 1);
+      from = 1;
+    }
+    if (to > from) sha1_blocks_sha_ni(h_, blocks_from(from), to - from);
+  }
+  std::array<unsigned char, 20> finish() {
+    unsigned char tail[128] = {};
+    std::size_t at = 64 * full_, n = length_ - at;
+    fill(tail, at, n);
+    tail[n] = 0x80;
+    std::size_t blocks = n + 1 + 8 <= 64 ? 1 : 2;
+    uint64_t bits = static_cast<uint64_t>(length_) * 8;
+    for (int i = 0; i < 8; ++i) tail[64 * blocks - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    sha1_blocks_sha_ni(h_, tail, blocks);
+    std::array<unsigned char, 20> out{};
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(h_[i] >> (24 - 8 * j));
+    return out;
+  }
+
+ private:
+  // The message's bytes [at, at + n): the header's, then the content's.
+  void fill(unsigned char* into, std::size_t at, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i, ++at)
+      into[i] = static_cast<unsigned char>(at < header_.size() ? header_[at] : content_[at - header_.size()]);
+  }
+  std::string_view content_;
+  std::string header_;
+  std::size_t length_ = 0, full_ = 0;
+  unsigned char first_[64] = {};
+  uint32_t h_[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+};
+
+}  // namespace
+#endif
+
+std::optional<std::string> git_prefix_blob_ids(std::string_view content,
+                                               const std::vector<std::size_t>& sizes,
+                                               std::size_t id_digits) {
+  std::string out;
+#if defined(__x86_64__)
+  if (id_digits == 40 && have_sha_ni()) {
+    // Three fill the waits; a fourth runs out of registers and is slower.
+    constexpr int kAtOnce = 3;
+    out.reserve(20 * sizes.size());
+    std::size_t i = 0;
+    for (; i + kAtOnce <= sizes.size(); i += kAtOnce) {
+      std::vector<PrefixBlob> group;
+      group.reserve(kAtOnce);
+      std::size_t all = SIZE_MAX;
+      for (int m = 0; m < kAtOnce; ++m) {
+        group.emplace_back(content, std::min(sizes[i + m], content.size()));
+        all = std::min(all, group.back().full_blocks());
+      }
+      uint32_t* states[kAtOnce];
+      const unsigned char* first[kAtOnce];
+      const unsigned char* rest[kAtOnce];
+      for (int m = 0; m < kAtOnce; ++m) {
+        states[m] = group[m].state();
+        first[m] = group[m].blocks_from(0);
+        if (all > 1) rest[m] = group[m].blocks_from(1);
+      }
+      if (all > 0) sha1_blocks_sha_ni_xn<kAtOnce>(states, first, 1);
+      if (all > 1) sha1_blocks_sha_ni_xn<kAtOnce>(states, rest, all - 1);
+      for (PrefixBlob& blob : group) {
+        blob.run(all, blob.full_blocks());
+        auto id = blob.finish();
+        out.append(reinterpret_cast<const char*>(id.data()), id.size());
+      }
+    }
+    for (; i < sizes.size(); ++i) {
+      PrefixBlob one(content, std::min(sizes[i], content.size()));
+      one.run(0, one.full_blocks());
+      auto id = one.finish();
+      out.append(reinterpret_cast<const char*>(id.data()), id.size());
+    }
+    return out;
+  }
+#endif
+  for (std::size_t size : sizes) {
+    auto id = git_blob_id(content.substr(0, size), id_digits);
+    if (!id) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < id->size(); i += 2) {
+      auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+      out += static_cast<char>(digit((*id)[i]) << 4 | digit((*id)[i + 1]));
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_digits) {
   return git_object_id("blob", content, id_digits);

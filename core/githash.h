@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qmr {
 
@@ -13,6 +14,12 @@ std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_
 // The same for an object of any type ("tree", "commit", …) given its raw content.
 std::optional<std::string> git_object_id(std::string_view type, std::string_view content,
                                          std::size_t id_digits);
+
+// The ids of the blobs holding the first sizes[i] bytes of `content`, each as raw bytes
+// (20 or 32), one after another; none for ids of another length.
+std::optional<std::string> git_prefix_blob_ids(std::string_view content,
+                                               const std::vector<std::size_t>& sizes,
+                                               std::size_t id_digits);
 
 namespace detail {
 // SHA-1 of the bytes as hex, with the processor's SHA instructions when it has them and

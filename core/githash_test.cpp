@@ -26,6 +26,32 @@ TEST(GitHash, BlobIdsAsGitMakesThem) {
   }
 }
 
+// Prefixes hashed several at a time, with headers of different lengths, every way they
+// can end around a block, and a last group not full.
+TEST(GitHash, PrefixIdsAsEachPrefixAlone) {
+  std::string content;
+  for (int i = 0; i < 1200; ++i) content += static_cast<char>('a' + i * 7 % 26);
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= content.size(); n += 1 + n / 40) sizes.push_back(n);
+  for (std::size_t digits : {40, 64}) {
+    for (std::size_t count : {sizes.size(), sizes.size() - 1, sizes.size() - 2}) {
+      std::vector<std::size_t> some(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(count));
+      auto ids = git_prefix_blob_ids(content, some, digits);
+      ASSERT_TRUE(ids);
+      ASSERT_EQ(ids->size(), some.size() * digits / 2);
+      for (std::size_t i = 0; i < some.size(); ++i) {
+        std::string hex;
+        for (unsigned char c : ids->substr(i * digits / 2, digits / 2)) {
+          hex += "0123456789abcdef"[c >> 4];
+          hex += "0123456789abcdef"[c & 15];
+        }
+        EXPECT_EQ(hex, git_blob_id(content.substr(0, some[i]), digits)) << some[i];
+      }
+    }
+  }
+  EXPECT_EQ(git_prefix_blob_ids("abc", {1}, 41), std::nullopt);
+}
+
 TEST(GitHash, ProcessorRoundsAgreeWithPortableOnes) {
   EXPECT_EQ(detail::sha1_hex("abc", false), "a9993e364706816aba3e25717850c26c9cd0d89d");
   std::string data;

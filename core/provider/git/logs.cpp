@@ -527,30 +527,31 @@ std::optional<std::vector<RawEntry>> chunk_only_tree(std::string_view raw, std::
   return entries;
 }
 
-std::string raw_object_id(std::string_view hex) {
-  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string raw(hex.size() / 2, '\0');
-  for (std::size_t i = 0; i < raw.size(); ++i)
-    raw[i] = static_cast<char>(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
-  return raw;
-}
-
 // The versions a chunk can have had on its way to `content` when lines were added whole,
-// in the line-ending style of `content`: sizes ascending, each with its raw object id.
-using Prefixes = std::vector<std::pair<std::size_t, std::string>>;
+// in the line-ending style of `content`: sizes ascending, and their raw object ids one
+// after another.
+struct Prefixes {
+  std::vector<std::size_t> sizes;
+  std::string ids;
+  std::size_t size() const { return sizes.size(); }
+  std::string_view id(std::size_t i) const {
+    std::size_t bytes = ids.size() / sizes.size();
+    return std::string_view(ids).substr(i * bytes, bytes);
+  }
+};
 
-Prefixes line_prefixes(std::string_view content, std::size_t id_digits) {
+std::optional<Prefixes> line_prefixes(std::string_view content, std::size_t id_digits) {
   Prefixes out;
   if (content.empty()) return out;
   bool ends_in_feed = content.back() == '\n';
-  auto add = [&](std::size_t size) {
-    if (auto id = git_blob_id(content.substr(0, size), id_digits)) out.emplace_back(size, raw_object_id(*id));
-  };
-  add(0);
+  out.sizes.push_back(0);
   for (std::size_t nl = content.find('\n'); nl != std::string_view::npos; nl = content.find('\n', nl + 1)) {
     std::size_t size = ends_in_feed ? nl + 1 : nl;
-    if (size > 0 && size < content.size()) add(size);
+    if (size > 0 && size < content.size()) out.sizes.push_back(size);
   }
+  auto ids = git_prefix_blob_ids(content, out.sizes, id_digits);
+  if (!ids || ids->size() != out.sizes.size() * (id_digits / 2)) return std::nullopt;
+  out.ids = std::move(*ids);
   return out;
 }
 
@@ -606,7 +607,8 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
     const Prefixes& versions = *prefixes[chunks - 1];
     const std::string present = raw.substr(last.id, id_bytes);
     auto shorter = [&](std::size_t candidate) {
-      raw.replace(last.id, id_bytes, versions[candidate].second);
+      std::string_view version = versions.id(candidate);
+      raw.replace(last.id, id_bytes, version.data(), version.size());
       if (tree_id(raw.size()) == want) return true;
       raw.replace(last.id, id_bytes, present);
       return false;
