@@ -184,10 +184,17 @@ TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
   board.activity = activity_times((*logs)->events);
   for (const LoggedEvent& e : (*logs)->events)
     board.highest_counter = std::max(board.highest_counter.value_or(0), e.event.counter);
+  // Everything the board needs of the events is in it now: they go before the board is
+  // remembered, so that a large board's events and its file are never held at once.
+  auto folded = std::make_shared<LogsRead>();
+  folded->unreadable = (*logs)->unreadable;
+  folded->replaced = (*logs)->replaced;
+  logs_cache_ = LogsCache{};
+  logs->reset();
   if (boards_folder_) save_board(*boards_folder_, dir_, *listing, board);
   board_ = std::make_shared<const Board>(std::move(board));
   board_whole_ = true;
-  folded_from_ = *logs;
+  folded_from_ = std::move(folded);
   board_listing_ = std::move(*listing);
   return BoardRead{folded_from_, board_};
 }

@@ -24,8 +24,8 @@
 
 namespace qmr {
 
-// The verified logs and the board folded from them, shared with the provider's cache. A
-// board remembered from an earlier read comes with logs that hold no events.
+// The board and what the logs' read found beside it (unreadable and replaced logs); the
+// events themselves are not kept once they are folded.
 struct BoardRead {
   std::shared_ptr<const LogsRead> logs;
   std::shared_ptr<const Board> board;
