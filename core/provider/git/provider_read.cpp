@@ -203,9 +203,13 @@ TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) 
   // The claims are listed while the board is read: their git runs need nothing from it.
   using Claims = std::vector<std::pair<std::string, ClaimBlob>>;
   auto listing = std::async(std::launch::async | std::launch::deferred, [this]() -> TaskResult<Claims> {
+    // The claims kept in this checkout are listed while git says whether there is an
+    // origin, which keeps them instead when there is one.
+    auto here = std::async(std::launch::async | std::launch::deferred,
+                           [this] { return all_claims(runner_, dir_, true); });
     auto local = local_claims();
     if (!local) return err(std::move(local.error()));
-    auto claims = all_claims(runner_, dir_, *local);
+    auto claims = *local ? here.get() : all_claims(runner_, dir_, false);
     if (!claims)
       return err(claims_ask_error(runner_, dir_, "read the claims on this project", claims.error()));
     return std::move(*claims);
