@@ -23,44 +23,6 @@ __attribute__((target("sha,sse4.1"))) inline __m128i sha1_rounds(__m128i abcd, _
   return _mm_sha1rnds4_epu32(abcd, e, F);
 }
 
-__attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni(uint32_t state[5],
-                                                               const unsigned char* data,
-                                                               std::size_t blocks) {
-  const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
-  for (; blocks > 0; --blocks, data += 64) {
-    const __m128i abcd_saved = abcd, e0_saved = e0;
-    __m128i w[4], e1 = _mm_setzero_si128();
-    // Unrolled, the four rounds of each group run from registers: about twice as fast.
-#pragma GCC unroll 20
-    for (int g = 0; g < 20; ++g) {
-      __m128i word;
-      if (g < 4) {
-        word = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), kByteSwap);
-      } else {
-        word = _mm_sha1msg2_epu32(
-            _mm_xor_si128(_mm_sha1msg1_epu32(w[g & 3], w[(g + 1) & 3]), w[(g + 2) & 3]), w[(g + 3) & 3]);
-      }
-      w[g & 3] = word;
-      __m128i& into = (g & 1) ? e1 : e0;
-      __m128i& next = (g & 1) ? e0 : e1;
-      into = g == 0 ? _mm_add_epi32(e0, word) : _mm_sha1nexte_epu32(into, word);
-      next = abcd;
-      switch (g / 5) {
-        case 0: abcd = sha1_rounds<0>(abcd, into); break;
-        case 1: abcd = sha1_rounds<1>(abcd, into); break;
-        case 2: abcd = sha1_rounds<2>(abcd, into); break;
-        default: abcd = sha1_rounds<3>(abcd, into); break;
-      }
-    }
-    e0 = _mm_sha1nexte_epu32(e0, e0_saved);
-    abcd = _mm_add_epi32(abcd, abcd_saved);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
-}
-
 // Several messages' blocks at once. Each round waits on the one before it, so one message
 // leaves the SHA unit idle most of the time; the other messages' rounds run in those waits.
 template <int M>
@@ -82,6 +44,7 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni_xn(uint32_t* state
       e0_saved[m] = e0[m];
       e1[m] = _mm_setzero_si128();
     }
+    // Unrolled, the four rounds of each group run from registers: about twice as fast.
 #pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
 #pragma GCC unroll 3
@@ -117,6 +80,12 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni_xn(uint32_t* state
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state[m]), _mm_shuffle_epi32(abcd[m], 0x1B));
     state[m][4] = static_cast<uint32_t>(_mm_extract_epi32(e0[m], 3));
   }
+}
+
+__attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni(uint32_t state[5],
+                                                               const unsigned char* data,
+                                                               std::size_t blocks) {
+  sha1_blocks_sha_ni_xn<1>(&state, &data, blocks);
 }
 
 bool have_sha_ni() {
