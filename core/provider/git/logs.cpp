@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -690,6 +691,19 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     return logs;
   };
 
+  // The commits of every log read for the first time are listed while the tips and trees
+  // are read: the listing needs nothing but the tips.
+  std::future<Result<std::string, LogError>> commit_walk;
+  {
+    Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P"};
+    std::set<std::string> revisions;
+    for (LogWork* w : joint())
+      if (!w->remembered && revisions.insert(w->listed->listed_tip).second) args.push_back(w->listed->listed_tip);
+    if (!revisions.empty())
+      commit_walk = std::async(std::launch::async | std::launch::deferred,
+                               [&runner, &dir, args = std::move(args)] { return git_output(runner, dir, args); });
+  }
+
   // Each tip's commit and tree, the remembered tip when it is not the present one, and
   // the chunks of a log whose tip has not moved, all in one run.
   BlobMap blobs;
@@ -828,12 +842,8 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     std::vector<LogWork*> fast;
     for (LogWork* w : joint())
       if (w->chunk_tree) fast.push_back(w);
-    if (!fast.empty()) {
-      Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P"};
-      std::set<std::string> revisions;
-      for (LogWork* w : fast)
-        if (revisions.insert(w->listed->listed_tip).second) args.push_back(w->listed->listed_tip);
-      auto out = git_output(runner, dir, args);
+    if (!fast.empty() && commit_walk.valid()) {
+      auto out = commit_walk.get();
       if (prefetch.joinable()) prefetch.join();
       if (out && tables_done) {
         TreeCommits commits = parse_tree_commits(*out);
