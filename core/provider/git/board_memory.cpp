@@ -245,14 +245,14 @@ std::string board_file_name(const std::string& folder, const std::string& dir) {
 std::string board_bytes(const std::string& repository, const std::string& listing,
                         const Board& board) {
   // Writing only reads the board; the member lists are shared with the reader.
-  Board& fields = const_cast<Board&>(board);
+  Board& parts = const_cast<Board&>(board);
   Writer tail;
-  tail_fields(tail, fields);
+  tail_fields(tail, parts);
   Writer head;
   head(repository);
   head(listing);
   head(hash_text(tail.bytes));
-  head_fields(head, fields);
+  head_fields(head, parts);
   Writer out;
   out.bytes = kMagic;
   out(static_cast<uint64_t>(head.bytes.size()));
@@ -271,7 +271,8 @@ std::optional<std::size_t> head_end(std::string_view bytes) {
   Reader lead(bytes.substr(kMagic.size()));
   uint64_t size = 0;
   lead(size);
-  if (!lead.good() || size > std::numeric_limits<std::size_t>::max() - bytes.size()) return std::nullopt;
+  // No head is that long; the sum below must not wrap.
+  if (!lead.good() || size > std::numeric_limits<std::size_t>::max() / 4) return std::nullopt;
   return bytes.size() - lead.rest().size() + size + 16;
 }
 
