@@ -114,7 +114,7 @@ TEST(Keychain, LookupAsksBothToolsByServiceAndAccountWithNoInput) {
   EXPECT_EQ(calls[1].program, "secret-tool");
   EXPECT_EQ(calls[1].args, (Args{"lookup", "service", "svc", "account", "acct"}));
   for (auto& c : calls) {
-    EXPECT_EQ(c.op, "output_bytes");
+    EXPECT_EQ(c.keep, Keep::Bytes);
     EXPECT_FALSE(c.input.has_value());
   }
 }
@@ -159,7 +159,7 @@ TEST(Keychain, StoreGivesTheValueToSecurityOnlyInItsInputLine) {
   auto calls = runner.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, "/usr/bin/security");
-  EXPECT_EQ(calls[0].op, "output_with_input");
+  EXPECT_EQ(calls[0].keep, Keep::Text);
   EXPECT_EQ(calls[0].args, Args{"-i"});
   EXPECT_EQ(calls[0].input,
             "add-generic-password -U -s quillmere-cred-x -a API_KEY -w s3cr~t!\n");
@@ -171,7 +171,7 @@ TEST(Keychain, StoreFallsThroughToSecretToolWithTheValueOnItsInput) {
 
   auto calls = calls_of(runner, kSecretTool);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "output_with_input");
+  EXPECT_EQ(calls[0].keep, Keep::Text);
   EXPECT_EQ(calls[0].args,
             (Args{"store", "--label=quillmere", "service", "svc", "account", "acct"}));
   EXPECT_EQ(calls[0].input, "v4lue");
@@ -239,7 +239,7 @@ TEST(Keychain, AccountsOutcomes) {
     ASSERT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
     if (!st.empty()) {
       // The search prints secrets on standard output: it must never be read.
-      EXPECT_EQ(st[0].op, "run_status");
+      EXPECT_EQ(st[0].keep, Keep::Status);
       EXPECT_EQ(st[0].args, (Args{"search", "--all", "service", "quillmere-cred-x"}));
     }
   }
@@ -292,7 +292,7 @@ TEST(Keychain, HasServiceOutcomes) {
     ASSERT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
     // `secret-tool lookup` prints the secret: only its status may be taken.
     if (!st.empty()) {
-      EXPECT_EQ(st[0].op, "run_status");
+      EXPECT_EQ(st[0].keep, Keep::Status);
     }
   }
 }

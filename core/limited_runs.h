@@ -1,5 +1,5 @@
 #pragma once
-// The runs with a time limit (spawn_collect_limited) that are going on now.
+// The runs with a time limit (Command::limit, streams kept apart) that are going on now.
 
 namespace qmr {
 

@@ -12,9 +12,11 @@ namespace {
 
 TEST(LimitedRunsAtExit, KillingThemEndsEachRunAsItsChildEnds) {
   std::atomic<bool> finished{false};
-  std::optional<Result<LimitedOutput, RunError>> run;
+  std::optional<Result<RawOutput, RunError>> run;
   std::thread waiting([&] {
-    run = spawn_collect_limited("sh", {"-c", "sleep 30 & sleep 30"}, std::nullopt, {}, std::chrono::seconds(120));
+    Command cmd{"sh", {"-c", "sleep 30 & sleep 30"}};
+    cmd.limit = std::chrono::seconds(120);
+    run = system_runner().run(cmd);
     finished = true;
   });
   // The run may not have started yet: ask until it has ended.
@@ -25,7 +27,7 @@ TEST(LimitedRunsAtExit, KillingThemEndsEachRunAsItsChildEnds) {
   waiting.join();
   ASSERT_TRUE(run && run->ok());
   EXPECT_FALSE((*run)->timed_out);
-  EXPECT_EQ((*run)->output.code, 128 + 9);
+  EXPECT_EQ((*run)->code, 128 + 9);
   // Nothing is left to end, and asking again is harmless.
   kill_limited_runs();
 }

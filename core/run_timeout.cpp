@@ -1,5 +1,5 @@
-// The runs that need more than collecting: one stopped at a time limit, one whose output
-// is handed over record by record.
+// The runs that need more than collecting: one whose two streams land merged in a file,
+// one whose output is handed over record by record.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,14 +17,14 @@
 #include "core/spawn.h"
 #include "core/text.h"
 
-namespace qmr {
+namespace qmr::spawn {
 
 namespace {
 
 std::atomic<unsigned long long> run_file_counter{0};
 
 struct RunFile {
-  spawn::Fd fd;
+  Fd fd;
   std::string path;
 };
 
@@ -43,8 +43,8 @@ Result<RunFile, RunError> create_run_file() {
     std::string path = dir + "/qmr-run-with-timeout-" + std::to_string(getpid()) + "-" +
                        std::to_string(run_file_counter.fetch_add(1));
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return RunFile{spawn::Fd(fd), std::move(path)};
-    if (errno != EEXIST || attempt >= 100) return err(spawn::io_error(errno));
+    if (fd >= 0) return RunFile{Fd(fd), std::move(path)};
+    if (errno != EEXIST || attempt >= 100) return err(io_error(errno));
   }
 }
 
@@ -66,7 +66,7 @@ std::string read_back(int fd) {
 
 // The child's standard error, read to its end on a thread of its own.
 struct ErrReader {
-  spawn::Fd fd;
+  Fd fd;
   std::string bytes;
 };
 
@@ -89,45 +89,57 @@ void read_all(const std::shared_ptr<ErrReader>& r) {
 
 }  // namespace
 
-Result<TimedOutput, RunError> SystemRunner::output_with_timeout(
-    const std::string& program, const Args& args, const Cwd& cwd,
-    std::chrono::nanoseconds limit) const {
+Result<RawOutput, RunError> run_merged(const qmr::Command& run) {
   using Clock = std::chrono::steady_clock;
-  spawn::Command cmd = spawn::command_for(program, args, cwd, {});
+  ChildSpec cmd = command_for(run.program, run.args, run.cwd, run.env);
   auto file = create_run_file();
   if (!file) return err(std::move(file).error());
   auto finish = [&] {
     unlink(file->path.c_str());
     file->fd.reset();
   };
+  Pipe in;
+  if (run.input) {
+    auto p = make_pipe();
+    if (!p) {
+      finish();
+      return err(std::move(p).error());
+    }
+    in = std::move(*p);
+  }
 
   // Its own process group, so that what the program starts stops with it at the limit.
-  auto started = spawn::start(cmd, {-1, file->fd.get(), file->fd.get()}, /*own_group=*/true);
+  auto started = start(cmd, {in.read.get(), file->fd.get(), file->fd.get()}, /*own_group=*/true);
+  in.read.reset();
   if (!started) {
     finish();
     return err(std::move(started).error());
   }
   pid_t pid = *started;
+  InputFeed feed;
+  std::optional<RunError> feed_start;
+  if (run.input) feed_start = feed.start(*run.input, std::move(in.write), run.program);
 
   auto now = Clock::now();
   auto deadline = Clock::time_point::max();
-  if (limit <= std::chrono::nanoseconds::zero()) {
+  if (run.limit && *run.limit <= std::chrono::nanoseconds::zero()) {
     deadline = now;
-  } else if (limit < Clock::time_point::max() - now) {
-    deadline = now + std::chrono::duration_cast<Clock::duration>(limit);
+  } else if (run.limit && *run.limit < Clock::time_point::max() - now) {
+    deadline = now + std::chrono::duration_cast<Clock::duration>(*run.limit);
   }
 
   int code = 0;
+  bool timed_out = false;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) {
-      code = spawn::exit_code(status);
+      code = exit_code(status);
       break;
     }
     if (r < 0) {
       if (errno == EINTR) continue;
-      RunError e = spawn::io_error(errno);
+      RunError e = io_error(errno);
       finish();
       return err(std::move(e));
     }
@@ -138,8 +150,8 @@ Result<TimedOutput, RunError> SystemRunner::output_with_timeout(
       continue;
     }
     kill(-pid, SIGKILL);
-    code = 124;
-    auto reaped = spawn::wait_child(pid);
+    timed_out = true;
+    auto reaped = wait_child(pid);
     if (!reaped) {
       finish();
       return err(std::move(reaped).error());
@@ -149,22 +161,23 @@ Result<TimedOutput, RunError> SystemRunner::output_with_timeout(
 
   std::string output = read_back(file->fd.get());
   finish();
-  return TimedOutput{std::move(output), code};
+  auto feed_error = feed.finish();
+  if (!timed_out && feed_error) return err(std::move(*feed_error));
+  if (feed_start) return err(std::move(*feed_start));
+  return RawOutput{std::move(output), {}, code, timed_out};
 }
 
-Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
-                                                    const Args& args, const Cwd& cwd,
-                                                    const EnvChanges& env, char separator,
-                                                    const RecordHandler& handler) const {
-  spawn::Command cmd = spawn::command_for(program, args, cwd, env);
-  auto out = spawn::make_pipe();
+Result<RawOutput, RunError> run_streamed(const qmr::Command& run, char separator,
+                                         const RecordHandler& handler) {
+  ChildSpec cmd = command_for(run.program, run.args, run.cwd, run.env);
+  auto out = make_pipe();
   if (!out) return err(std::move(out).error());
-  auto errp = spawn::make_pipe();
+  auto errp = make_pipe();
   if (!errp) return err(std::move(errp).error());
 
   // Its own process group, so that stopping it early also stops what it started: a
   // grandchild left holding the pipes would keep this call waiting for it.
-  auto started = spawn::start(cmd, {-1, out->write.get(), errp->write.get()}, /*own_group=*/true);
+  auto started = start(cmd, {-1, out->write.get(), errp->write.get()}, /*own_group=*/true);
   out->write.reset();
   errp->write.reset();
   if (!started) return err(std::move(started).error());
@@ -177,8 +190,8 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
     err_thread = std::thread(read_all, err_reader);
   } catch (const std::exception& e) {
     kill(-pid, SIGKILL);
-    (void)spawn::wait_child(pid);
-    return err(spawn::io_error(e.what()));
+    (void)wait_child(pid);
+    return err(io_error(e.what()));
   }
 
   std::optional<RunError> read_error;
@@ -203,7 +216,7 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
     ssize_t n = read(out->read.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      read_error = spawn::io_error(errno);
+      read_error = io_error(errno);
       break;
     }
     if (n == 0) {
@@ -226,7 +239,7 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
   if (stopped || read_error) kill(-pid, SIGKILL);
   out->read.reset();
 
-  auto code = spawn::wait_child(pid);
+  auto code = wait_child(pid);
   if (!code) {
     kill(-pid, SIGKILL);
     int status = 0;
@@ -239,7 +252,7 @@ Result<Output, RunError> SystemRunner::stream_lines(const std::string& program,
   // The caller's own fault goes back to the caller once the child is gone.
   if (handler_fault) std::rethrow_exception(handler_fault);
   if (read_error) return err(std::move(*read_error));
-  return Output{{}, first_line(text::lossy_utf8(err_reader->bytes)), *code};
+  return RawOutput{{}, text::lossy_utf8(err_reader->bytes), *code, false};
 }
 
-}  // namespace qmr
+}  // namespace qmr::spawn

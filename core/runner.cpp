@@ -88,7 +88,7 @@ std::string env_lookup(const std::vector<std::string>& envp, std::string_view na
 }
 
 // The file a bare program name stands for, searched on the child's PATH.
-Result<std::string, RunError> find_program(const spawn::Command& cmd) {
+Result<std::string, RunError> find_program(const spawn::ChildSpec& cmd) {
   const std::string& program = cmd.program;
   if (program.find('/') != std::string::npos) return program;
   RunError not_found{RunError::Kind::NotFound, program, {}};
@@ -117,40 +117,6 @@ Result<std::string, RunError> find_program(const spawn::Command& cmd) {
   }
   if (denied) return err(spawn::io_error(EACCES));
   return err(not_found);
-}
-
-// The input of one run, written by its own thread while the caller drains the output.
-// The input may be a secret (a keychain value): its copy is wiped before it is freed.
-struct Feed {
-  std::string data;
-  spawn::Fd fd;
-  bool faulted = false;
-  std::optional<RunError> error;
-  ~Feed() { explicit_bzero(data.data(), data.capacity()); }
-};
-
-void feed_input(const std::shared_ptr<Feed>& feed) {
-  try {
-    const char* p = feed->data.data();
-    std::size_t left = feed->data.size();
-    while (left > 0) {
-      ssize_t n = write(feed->fd.get(), p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        feed->error = spawn::io_error(errno);
-        break;
-      }
-      if (n == 0) {
-        feed->error = spawn::io_error("failed to write whole buffer");
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    feed->fd.reset();
-  } catch (...) {
-    feed->faulted = true;
-  }
 }
 
 void set_nonblocking(int fd) {
@@ -239,9 +205,9 @@ Result<Pipe, RunError> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-Command command_for(const std::string& program, const Args& args, const Cwd& cwd,
+ChildSpec command_for(const std::string& program, const Args& args, const Cwd& cwd,
                     const EnvChanges& env) {
-  Command cmd;
+  ChildSpec cmd;
   cmd.program = program;
   cmd.argv.reserve(args.size() + 1);
   cmd.argv.push_back(program);
@@ -256,7 +222,7 @@ Command command_for(const std::string& program, const Args& args, const Cwd& cwd
 
 namespace {
 
-Result<pid_t, RunError> start_child(const Command& cmd, const Stdio& io, bool own_group,
+Result<pid_t, RunError> start_child(const ChildSpec& cmd, const Stdio& io, bool own_group,
                                     const std::string* terminal) {
   prepare_process();
   auto path = find_program(cmd);
@@ -330,11 +296,11 @@ Result<pid_t, RunError> start_child(const Command& cmd, const Stdio& io, bool ow
 
 }  // namespace
 
-Result<pid_t, RunError> start(const Command& cmd, const Stdio& io, bool own_group) {
+Result<pid_t, RunError> start(const ChildSpec& cmd, const Stdio& io, bool own_group) {
   return start_child(cmd, io, own_group, nullptr);
 }
 
-Result<pid_t, RunError> start_on_terminal(const Command& cmd, const std::string& terminal) {
+Result<pid_t, RunError> start_on_terminal(const ChildSpec& cmd, const std::string& terminal) {
   return start_child(cmd, {}, false, &terminal);
 }
 
@@ -358,6 +324,70 @@ RunError io_error(int errnum) {
 
 RunError io_error(std::string message) {
   return RunError{RunError::Kind::Io, {}, std::move(message)};
+}
+
+struct InputFeed::State {
+  std::string data;
+  Fd fd;
+  bool faulted = false;
+  std::optional<RunError> error;
+  ~State() { explicit_bzero(data.data(), data.capacity()); }
+};
+
+namespace {
+
+void write_input(const std::shared_ptr<InputFeed::State>& feed) {
+  try {
+    const char* p = feed->data.data();
+    std::size_t left = feed->data.size();
+    while (left > 0) {
+      ssize_t n = write(feed->fd.get(), p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        feed->error = io_error(errno);
+        break;
+      }
+      if (n == 0) {
+        feed->error = io_error("failed to write whole buffer");
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    feed->fd.reset();
+  } catch (...) {
+    feed->faulted = true;
+  }
+}
+
+}  // namespace
+
+InputFeed::~InputFeed() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+std::optional<RunError> InputFeed::start(std::string_view input, Fd fd,
+                                         const std::string& program) {
+  program_ = program;
+  if (input.empty()) return std::nullopt;  // `fd` closes here: the child sees its input end
+  try {
+    state_ = std::make_shared<State>();
+    state_->data.assign(input.data(), input.size());
+    state_->fd = std::move(fd);
+    thread_ = std::thread(write_input, state_);
+  } catch (const std::exception& e) {
+    if (state_) state_->fd.reset();
+    state_.reset();
+    return io_error(e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<RunError> InputFeed::finish() {
+  if (!thread_.joinable()) return std::nullopt;
+  thread_.join();
+  if (state_->faulted) return io_error("the thread feeding " + program_ + "'s stdin panicked");
+  return state_->error;
 }
 
 }  // namespace spawn
@@ -417,72 +447,6 @@ EnvChanges identity_changes_for(std::string_view program) {
   return {};
 }
 
-Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args& args,
-                                          const Cwd& cwd, std::optional<std::string_view> input,
-                                          bool discard_stdout, const EnvChanges& env) {
-  spawn::Command cmd = spawn::command_for(program, args, cwd, env);
-
-  spawn::Pipe in, out, errp;
-  if (input) {
-    auto p = spawn::make_pipe();
-    if (!p) return err(std::move(p).error());
-    in = std::move(*p);
-  }
-  if (!discard_stdout) {
-    auto p = spawn::make_pipe();
-    if (!p) return err(std::move(p).error());
-    out = std::move(*p);
-  }
-  {
-    auto p = spawn::make_pipe();
-    if (!p) return err(std::move(p).error());
-    errp = std::move(*p);
-  }
-
-  auto pid = spawn::start(cmd, {in.read.get(), out.write.get(), errp.write.get()});
-  in.read.reset();
-  out.write.reset();
-  errp.write.reset();
-  if (!pid) return err(std::move(pid).error());
-
-  std::shared_ptr<Feed> feed;
-  std::thread feeder;
-  std::optional<RunError> start_error;
-  if (input && !input->empty()) {
-    try {
-      feed = std::make_shared<Feed>();
-      feed->data.assign(input->data(), input->size());
-      feed->fd = std::move(in.write);
-      feeder = std::thread(feed_input, feed);
-    } catch (const std::exception& e) {
-      // Without a feeder the child sees its input end at once; the run still fails.
-      if (feed) feed->fd.reset();
-      start_error = spawn::io_error(e.what());
-    }
-  }
-  in.write.reset();
-
-  std::string out_bytes, err_bytes;
-  auto read_error = drain(out.read, out_bytes, errp.read, err_bytes);
-  out.read.reset();
-  errp.read.reset();
-
-  auto code = spawn::wait_child(*pid);
-  if (!code) {
-    if (feeder.joinable()) feeder.detach();
-    return err(std::move(code).error());
-  }
-  if (feeder.joinable()) {
-    feeder.join();
-    if (feed->faulted)
-      return err(spawn::io_error("the thread feeding " + program + "'s stdin panicked"));
-    if (feed->error) return err(std::move(*feed->error));
-  }
-  if (start_error) return err(std::move(*start_error));
-  if (read_error) return err(std::move(*read_error));
-  return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), *code};
-}
-
 namespace {
 // The process groups of the limited runs going on now, so that a program that ends can end
 // them too. A group stays listed only while its leader is not yet reaped, so its number
@@ -493,26 +457,33 @@ std::vector<pid_t> g_live_groups;
 void forget_group(pid_t pid) {
   g_live_groups.erase(std::remove(g_live_groups.begin(), g_live_groups.end(), pid), g_live_groups.end());
 }
-}  // namespace
 
-void kill_limited_runs() {
-  std::lock_guard<std::mutex> hold(g_live_lock);
-  for (pid_t pid : g_live_groups) kill(-pid, SIGKILL);
-}
-
-Result<LimitedOutput, RunError> spawn_collect_limited(
-    const std::string& program, const Args& args, const Cwd& cwd, const EnvChanges& env,
-    std::optional<std::chrono::nanoseconds> limit) {
+// A run whose streams are kept apart: both pipes drained in one poll loop while the input
+// is fed, with the time limit checked on every wake.
+Result<RawOutput, RunError> collect(const Command& run) {
   using Clock = std::chrono::steady_clock;
-  spawn::Command cmd = spawn::command_for(program, args, cwd, env);
-  spawn::Pipe out, errp;
-  for (spawn::Pipe* pipe : {&out, &errp}) {
+  const auto& limit = run.limit;
+  spawn::ChildSpec cmd = spawn::command_for(run.program, run.args, run.cwd, run.env);
+  spawn::Pipe in, out, errp;
+  if (run.input) {
     auto p = spawn::make_pipe();
     if (!p) return err(std::move(p).error());
-    *pipe = std::move(*p);
+    in = std::move(*p);
+  }
+  if (run.keep != Keep::Status) {
+    auto p = spawn::make_pipe();
+    if (!p) return err(std::move(p).error());
+    out = std::move(*p);
+  }
+  {
+    auto p = spawn::make_pipe();
+    if (!p) return err(std::move(p).error());
+    errp = std::move(*p);
   }
   // A group of its own only when there is a limit: that group is what the limit ends.
-  auto started = spawn::start(cmd, {-1, out.write.get(), errp.write.get()}, limit.has_value());
+  auto started = spawn::start(cmd, {in.read.get(), out.write.get(), errp.write.get()},
+                              limit.has_value());
+  in.read.reset();
   out.write.reset();
   errp.write.reset();
   if (!started) return err(std::move(started).error());
@@ -521,6 +492,9 @@ Result<LimitedOutput, RunError> spawn_collect_limited(
     std::lock_guard<std::mutex> hold(g_live_lock);
     g_live_groups.push_back(pid);
   }
+  spawn::InputFeed feed;
+  std::optional<RunError> start_error;
+  if (run.input) start_error = feed.start(*run.input, std::move(in.write), run.program);
 
   auto deadline = Clock::time_point::max();
   if (limit) {
@@ -581,92 +555,151 @@ Result<LimitedOutput, RunError> spawn_collect_limited(
   errp.read.reset();
   if (read_error) {
     drop_child();
+    (void)feed.finish();
     return err(std::move(*read_error));
   }
   if (!limit) {
     auto waited = spawn::wait_child(pid);
     if (!waited) return err(std::move(waited).error());
-    return LimitedOutput{RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), *waited},
-                         false};
-  }
-  while (!expired && !reaped) {
-    if (stop()) {
-      expired = true;
-      break;
+    code = *waited;
+  } else {
+    while (!expired && !reaped) {
+      if (stop()) {
+        expired = true;
+        break;
+      }
+      auto left = deadline - Clock::now();
+      std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(5), left));
     }
-    auto left = deadline - Clock::now();
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(5), left));
+    if (wait_error) {
+      drop_child();
+      (void)feed.finish();
+      return err(std::move(*wait_error));
+    }
+    if (expired && !reaped) {
+      // The whole group: what the child started goes with it.
+      kill(-pid, SIGKILL);
+      drop_child();
+    }
   }
-  if (wait_error) {
-    drop_child();
-    return err(std::move(*wait_error));
-  }
-  if (expired && !reaped) {
-    // The whole group: what the child started goes with it.
-    kill(-pid, SIGKILL);
-    drop_child();
-  }
-  if (expired) return LimitedOutput{RawOutput{}, true};
-  return LimitedOutput{RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), code}, false};
+  auto feed_error = feed.finish();
+  if (expired) return RawOutput{{}, {}, 0, true};
+  if (feed_error) return err(std::move(*feed_error));
+  if (start_error) return err(std::move(*start_error));
+  if (run.keep == Keep::Text) out_bytes = text::lossy_utf8(out_bytes);
+  return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), code, false};
 }
 
-Result<Output, RunError> run_capture(const std::string& program, const Args& args,
-                                     const Cwd& cwd, std::optional<std::string_view> input) {
-  auto raw = spawn_collect(program, args, cwd, input, false, {});
+Command plain(const std::string& program, const Args& args, const Cwd& cwd, Keep keep) {
+  Command cmd;
+  cmd.program = program;
+  cmd.args = args;
+  cmd.cwd = cwd;
+  cmd.keep = keep;
+  return cmd;
+}
+
+Output text_output(RawOutput raw) {
+  return Output{std::move(raw.stdout_bytes), first_line(raw.stderr_text), raw.code};
+}
+
+}  // namespace
+
+void kill_limited_runs() {
+  std::lock_guard<std::mutex> hold(g_live_lock);
+  for (pid_t pid : g_live_groups) kill(-pid, SIGKILL);
+}
+
+Result<RawOutput, RunError> SystemRunner::run(const Command& cmd) const {
+  if (cmd.keep == Keep::Merged) return spawn::run_merged(cmd);
+  return collect(cmd);
+}
+
+Result<RawOutput, RunError> SystemRunner::stream(const Command& cmd, char separator,
+                                                 const RecordHandler& handler) const {
+  return spawn::run_streamed(cmd, separator, handler);
+}
+
+Result<Output, RunError> Runner::output(const std::string& program, const Args& args,
+                                        const Cwd& cwd) const {
+  auto raw = run(plain(program, args, cwd, Keep::Text));
   if (!raw) return err(std::move(raw).error());
-  return Output{text::lossy_utf8(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+  return text_output(std::move(*raw));
 }
 
-Result<Output, RunError> SystemRunner::output(const std::string& program, const Args& args,
-                                              const Cwd& cwd) const {
-  return run_capture(program, args, cwd, std::nullopt);
+Result<Output, RunError> Runner::output_with_input(const std::string& program, const Args& args,
+                                                   const Cwd& cwd, std::string_view input) const {
+  Command cmd = plain(program, args, cwd, Keep::Text);
+  cmd.input = input;
+  auto raw = run(cmd);
+  if (!raw) return err(std::move(raw).error());
+  return text_output(std::move(*raw));
 }
 
-Result<RawOutput, RunError> Runner::output_whole(const std::string& program, const Args& args,
-                                                 const Cwd& cwd) const {
-  auto out = output(program, args, cwd);
-  if (!out) return err(std::move(out).error());
-  return RawOutput{std::move(out->stdout_text), std::move(out->stderr_line), out->code};
-}
-
-Result<RawOutput, RunError> SystemRunner::output_whole(const std::string& program,
-                                                       const Args& args, const Cwd& cwd) const {
-  return spawn_collect(program, args, cwd, std::nullopt, false, {});
-}
-
-Result<Output, RunError> SystemRunner::output_with_input(const std::string& program,
-                                                         const Args& args, const Cwd& cwd,
-                                                         std::string_view input) const {
-  return run_capture(program, args, cwd, input);
-}
-
-Result<ByteOutput, RunError> SystemRunner::output_bytes(
-    const std::string& program, const Args& args, const Cwd& cwd,
-    std::optional<std::string_view> input) const {
-  auto raw = spawn_collect(program, args, cwd, input, false, {});
+Result<ByteOutput, RunError> Runner::output_bytes(const std::string& program, const Args& args,
+                                                  const Cwd& cwd,
+                                                  std::optional<std::string_view> input) const {
+  Command cmd = plain(program, args, cwd, Keep::Bytes);
+  cmd.input = input;
+  auto raw = run(cmd);
   if (!raw) return err(std::move(raw).error());
   return ByteOutput{std::move(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
 }
 
-Result<Output, RunError> SystemRunner::output_with_env(const std::string& program,
-                                                       const Args& args, const Cwd& cwd,
-                                                       const EnvChanges& env) const {
-  auto raw = spawn_collect(program, args, cwd, std::nullopt, false, env);
+Result<Output, RunError> Runner::output_with_env(const std::string& program, const Args& args,
+                                                 const Cwd& cwd, const EnvChanges& env) const {
+  Command cmd = plain(program, args, cwd, Keep::Text);
+  cmd.env = env;
+  auto raw = run(cmd);
   if (!raw) return err(std::move(raw).error());
-  return Output{text::lossy_utf8(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+  return text_output(std::move(*raw));
 }
 
-Result<StatusOutput, RunError> SystemRunner::run_status(const std::string& program,
-                                                        const Args& args,
-                                                        const Cwd& cwd) const {
-  auto raw = spawn_collect(program, args, cwd, std::nullopt, true, {});
+Result<StatusOutput, RunError> Runner::run_status(const std::string& program, const Args& args,
+                                                  const Cwd& cwd) const {
+  auto raw = run(plain(program, args, cwd, Keep::Status));
   if (!raw) return err(std::move(raw).error());
   return StatusOutput{std::move(raw->stderr_text), raw->code};
+}
+
+Result<TimedOutput, RunError> Runner::output_with_timeout(const std::string& program,
+                                                          const Args& args, const Cwd& cwd,
+                                                          std::chrono::nanoseconds limit) const {
+  Command cmd = plain(program, args, cwd, Keep::Merged);
+  cmd.limit = limit;
+  auto raw = run(cmd);
+  if (!raw) return err(std::move(raw).error());
+  return TimedOutput{std::move(raw->stdout_bytes), raw->timed_out ? 124 : raw->code};
+}
+
+Result<Output, RunError> Runner::stream_lines(const std::string& program, const Args& args,
+                                              const Cwd& cwd, const EnvChanges& env,
+                                              char separator,
+                                              const RecordHandler& handler) const {
+  Command cmd = plain(program, args, cwd, Keep::Bytes);
+  cmd.env = env;
+  auto raw = stream(cmd, separator, handler);
+  if (!raw) return err(std::move(raw).error());
+  return Output{{}, first_line(raw->stderr_text), raw->code};
+}
+
+Result<RawOutput, RunError> Runner::output_whole(const std::string& program, const Args& args,
+                                                 const Cwd& cwd) const {
+  return run(plain(program, args, cwd, Keep::Bytes));
 }
 
 const Runner& system_runner() {
   static const SystemRunner runner;
   return runner;
+}
+
+Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args& args,
+                                          const Cwd& cwd, std::optional<std::string_view> input,
+                                          bool discard_stdout, const EnvChanges& env) {
+  Command cmd = plain(program, args, cwd, discard_stdout ? Keep::Status : Keep::Bytes);
+  cmd.input = input;
+  cmd.env = env;
+  return system_runner().run(cmd);
 }
 
 }  // namespace qmr

@@ -36,10 +36,13 @@ struct StatusOutput {
   int code = 0;
 };
 
+// What one run gives back: both streams whole.
 struct RawOutput {
   std::string stdout_bytes;
   std::string stderr_text;
   int code = 0;
+  // Stopped at the command's time limit (then `code` means nothing).
+  bool timed_out = false;
 };
 
 struct TimedOutput {
@@ -56,83 +59,90 @@ struct RunError {
   std::string text() const;
 };
 
+// What a run keeps of the child's output. Standard error is always kept whole.
+enum class Keep {
+  Text,    // standard output made valid UTF-8 (ill-formed sequences replaced)
+  Bytes,   // standard output as it came
+  Status,  // standard output goes to the null device, unread (it may hold a secret)
+  Merged,  // standard output and error together in write order, in `stdout_bytes`
+};
+
+// One run of a program.
+struct Command {
+  std::string program;  // a bare name is searched on the child's PATH
+  Args args{};
+  Cwd cwd{};
+  // Applied in order after the identity changes for the program; kUnsetEnv removes.
+  EnvChanges env{};
+  // Written to standard input on a thread of its own; none means the null device.
+  std::optional<std::string_view> input{};
+  // With a limit the child leads a process group of its own; when the limit runs out
+  // before the child has ended, the whole group is killed and the run is `timed_out`
+  // with its output dropped (merged output keeps what came before). A child that has
+  // already ended is never signalled.
+  std::optional<std::chrono::nanoseconds> limit{};
+  Keep keep = Keep::Text;
+};
+
 // Called with each record of a streamed run; true stops the program.
 using RecordHandler = std::function<bool(std::string_view record)>;
 
+// The one door to child processes. An implementation gives two things: one run that
+// waits for the child and keeps its output, and one run that hands standard output over
+// record by record. Everything else is a helper on top of those two, so a test runner
+// that answers `run` and `stream` serves every caller.
 class Runner {
  public:
   virtual ~Runner() = default;
-  virtual Result<Output, RunError> output(const std::string& program, const Args& args,
-                                          const Cwd& cwd) const = 0;
-  virtual Result<Output, RunError> output_with_input(const std::string& program,
-                                                     const Args& args, const Cwd& cwd,
-                                                     std::string_view input) const = 0;
-  virtual Result<ByteOutput, RunError> output_bytes(const std::string& program,
-                                                    const Args& args, const Cwd& cwd,
-                                                    std::optional<std::string_view> input) const = 0;
-  virtual Result<Output, RunError> output_with_env(const std::string& program,
-                                                   const Args& args, const Cwd& cwd,
-                                                   const EnvChanges& env) const = 0;
-  virtual Result<StatusOutput, RunError> run_status(const std::string& program,
-                                                    const Args& args, const Cwd& cwd) const = 0;
-  virtual Result<TimedOutput, RunError> output_with_timeout(
-      const std::string& program, const Args& args, const Cwd& cwd,
-      std::chrono::nanoseconds limit) const = 0;
-  virtual Result<Output, RunError> stream_lines(const std::string& program, const Args& args,
-                                                const Cwd& cwd, const EnvChanges& env,
-                                                char separator,
-                                                const RecordHandler& handler) const = 0;
-  // Standard output as bytes and the whole of standard error, standard input closed. The
-  // default has only what `output` keeps (the first line of standard error).
-  virtual Result<RawOutput, RunError> output_whole(const std::string& program, const Args& args,
-                                                   const Cwd& cwd) const;
-};
+  virtual Result<RawOutput, RunError> run(const Command& cmd) const = 0;
+  // Standard output cut at `separator` (empty records are skipped) and handed to
+  // `handler`; when it says stop, the child's whole group is killed. The result has the
+  // whole standard error and the child's code. The command's input, limit and keep are
+  // not used: the child reads the null device and is waited for.
+  virtual Result<RawOutput, RunError> stream(const Command& cmd, char separator,
+                                             const RecordHandler& handler) const = 0;
 
-class SystemRunner final : public Runner {
- public:
+  // Helpers for the usual shapes.
   Result<Output, RunError> output(const std::string& program, const Args& args,
-                                  const Cwd& cwd) const override;
+                                  const Cwd& cwd) const;
   Result<Output, RunError> output_with_input(const std::string& program, const Args& args,
-                                             const Cwd& cwd,
-                                             std::string_view input) const override;
+                                             const Cwd& cwd, std::string_view input) const;
   Result<ByteOutput, RunError> output_bytes(const std::string& program, const Args& args,
                                             const Cwd& cwd,
-                                            std::optional<std::string_view> input) const override;
+                                            std::optional<std::string_view> input) const;
   Result<Output, RunError> output_with_env(const std::string& program, const Args& args,
-                                           const Cwd& cwd, const EnvChanges& env) const override;
+                                           const Cwd& cwd, const EnvChanges& env) const;
+  // Standard output never read.
   Result<StatusOutput, RunError> run_status(const std::string& program, const Args& args,
-                                            const Cwd& cwd) const override;
+                                            const Cwd& cwd) const;
+  // Both streams together; code 124 when stopped at the limit.
   Result<TimedOutput, RunError> output_with_timeout(const std::string& program,
                                                     const Args& args, const Cwd& cwd,
-                                                    std::chrono::nanoseconds limit) const override;
+                                                    std::chrono::nanoseconds limit) const;
   Result<Output, RunError> stream_lines(const std::string& program, const Args& args,
                                         const Cwd& cwd, const EnvChanges& env, char separator,
-                                        const RecordHandler& handler) const override;
+                                        const RecordHandler& handler) const;
+  // Standard output as bytes and the whole of standard error.
   Result<RawOutput, RunError> output_whole(const std::string& program, const Args& args,
-                                           const Cwd& cwd) const override;
+                                           const Cwd& cwd) const;
+};
+
+// Starts real children.
+class SystemRunner final : public Runner {
+ public:
+  Result<RawOutput, RunError> run(const Command& cmd) const override;
+  Result<RawOutput, RunError> stream(const Command& cmd, char separator,
+                                     const RecordHandler& handler) const override;
 };
 
 // The one shared system runner.
 const Runner& system_runner();
 
-Result<Output, RunError> run_capture(const std::string& program, const Args& args,
-                                     const Cwd& cwd, std::optional<std::string_view> input);
+// A run of the system runner with standard output kept as bytes (or discarded). Kept for
+// the board's tests, which are being reworked elsewhere; new code builds a Command.
 Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args& args,
                                           const Cwd& cwd, std::optional<std::string_view> input,
                                           bool discard_stdout, const EnvChanges& env);
-
-// A run that keeps standard output and error whole and apart. With a limit the child leads
-// a process group of its own; when the limit runs out before the child has ended, the
-// whole group is killed, then the child, and the run is `timed_out` with its output
-// dropped. A child that has already ended is never signalled. Without a limit it is waited
-// for as long as it takes.
-struct LimitedOutput {
-  RawOutput output;
-  bool timed_out = false;
-};
-Result<LimitedOutput, RunError> spawn_collect_limited(
-    const std::string& program, const Args& args, const Cwd& cwd, const EnvChanges& env,
-    std::optional<std::chrono::nanoseconds> limit);
 
 // The identity pairs a git child gets from QMR_AUTHOR_NAME / QMR_AUTHOR_EMAIL.
 using EnvReader = std::function<std::optional<std::string>(const std::string&)>;

@@ -61,6 +61,16 @@ std::string sh_output(const std::string& script) {
   return must(R().output("sh", {"-c", script}, std::nullopt)).stdout_text;
 }
 
+// A run whose streams are kept apart, with the caller's environment and an optional limit.
+Result<RawOutput, RunError> limited(const std::string& program, const Args& args, const Cwd& cwd,
+                                    const EnvChanges& env,
+                                    std::optional<std::chrono::nanoseconds> limit) {
+  Command cmd{program, args, cwd, env};
+  cmd.limit = limit;
+  cmd.keep = Keep::Bytes;
+  return R().run(cmd);
+}
+
 std::string pattern_bytes(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
@@ -70,12 +80,12 @@ std::string pattern_bytes(std::size_t n) {
 TEST(Runner, DrainsMegabytesOnBothStreamsAtOnce) {
   // Standard error fills first: a runner that read standard output to its end first
   // would wait forever.
-  auto r = spawn_collect("sh",
-                         {"-c",
-                          "head -c 3000000 /dev/zero | tr '\\0' e >&2;"
-                          "head -c 3000000 /dev/zero | tr '\\0' o;"
-                          "head -c 1000000 /dev/zero | tr '\\0' e >&2"},
-                         std::nullopt, std::nullopt, false, {});
+  auto r = R().output_whole("sh",
+                            {"-c",
+                             "head -c 3000000 /dev/zero | tr '\\0' e >&2;"
+                             "head -c 3000000 /dev/zero | tr '\\0' o;"
+                             "head -c 1000000 /dev/zero | tr '\\0' e >&2"},
+                            std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->stdout_bytes, std::string(3000000, 'o'));
   EXPECT_EQ(r->stderr_text, std::string(4000000, 'e'));
@@ -386,51 +396,80 @@ TEST(RunWithTimeout, OutputFileIsPrivateNewAndRemoved) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
+TEST(Runner, OneRunTakesInputWithEveryLimitAndKeep) {
+  using std::chrono::seconds;
+  struct Case {
+    Keep keep;
+    std::optional<std::chrono::nanoseconds> limit;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {Keep::Text, std::nullopt, "in\xef\xbf\xbd\n", "e\n"},
+      {Keep::Bytes, seconds(30), "in\xff\n", "e\n"},
+      {Keep::Status, seconds(30), "", "e\n"},
+      {Keep::Merged, std::nullopt, "in\xff\ne\n", ""},
+      {Keep::Merged, seconds(30), "in\xff\ne\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.keep));
+    Command cmd{"sh", {"-c", "cat; echo e >&2; exit 4"}};
+    cmd.input = "in\xff\n";
+    cmd.limit = c.limit;
+    cmd.keep = c.keep;
+    auto r = R().run(cmd);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->stdout_bytes, c.out);
+    EXPECT_EQ(r->stderr_text, c.err);
+    EXPECT_EQ(r->code, 4);
+    EXPECT_FALSE(r->timed_out);
+  }
+}
+
 TEST(CollectLimited, KeepsStreamsApartWithTheCallersEnvironment) {
   using namespace std::chrono;
   Isolated iso;
   write_file(iso.path("seen"), "");
-  auto r = spawn_collect_limited(
+  auto r = limited(
       "sh", {"-c", "pwd; printf '%s|%s' \"$KEEP\" \"${GONE-unset}\"; echo oops >&2; exit 3"},
       iso.root(), {{"KEEP", "kept"}, {"GONE", kUnsetEnv}}, seconds(10));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_FALSE(r->timed_out);
-  EXPECT_EQ(r->output.stdout_bytes, iso.root() + "\nkept|unset");
-  EXPECT_EQ(r->output.stderr_text, "oops\n");
-  EXPECT_EQ(r->output.code, 3);
+  EXPECT_EQ(r->stdout_bytes, iso.root() + "\nkept|unset");
+  EXPECT_EQ(r->stderr_text, "oops\n");
+  EXPECT_EQ(r->code, 3);
 
   // Standard input is the null device, and without a limit the run simply ends.
-  auto no_limit = spawn_collect_limited("cat", {}, std::nullopt, {}, std::nullopt);
+  auto no_limit = limited("cat", {}, std::nullopt, {}, std::nullopt);
   ASSERT_TRUE(no_limit.ok());
-  EXPECT_EQ(no_limit->output.stdout_bytes, "");
-  EXPECT_EQ(no_limit->output.code, 0);
+  EXPECT_EQ(no_limit->stdout_bytes, "");
+  EXPECT_EQ(no_limit->code, 0);
 
-  auto missing = spawn_collect_limited("qmr-no-such-program", {}, std::nullopt, {}, seconds(1));
+  auto missing = limited("qmr-no-such-program", {}, std::nullopt, {}, seconds(1));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "qmr-no-such-program: command not found");
 }
 
 TEST(CollectLimited, BigOutputOnBothStreamsDoesNotBlock) {
-  auto r = spawn_collect_limited(
+  auto r = limited(
       "sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; "
                    "head -c 1000000 /dev/zero"},
       std::nullopt, {}, std::chrono::seconds(30));
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->timed_out);
-  EXPECT_EQ(r->output.stdout_bytes.size(), 2000000u);
-  EXPECT_EQ(r->output.stderr_text.size(), 1000000u);
+  EXPECT_EQ(r->stdout_bytes.size(), 2000000u);
+  EXPECT_EQ(r->stderr_text.size(), 1000000u);
 }
 
 TEST(CollectLimited, TheLimitEndsTheWholeGroup) {
   using namespace std::chrono;
   Isolated iso;
   std::string pid_file = iso.path("pgid");
-  auto r = spawn_collect_limited(
+  auto r = limited(
       "sh", {"-c", "echo $$ > \"$1\"; echo early; sleep 100 & sleep 100", "sh", pid_file},
       std::nullopt, {}, milliseconds(500));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_TRUE(r->timed_out);
-  EXPECT_EQ(r->output.stdout_bytes, "");
+  EXPECT_EQ(r->stdout_bytes, "");
   int pgid = std::atoi(testing::read_file(pid_file).c_str());
   ASSERT_GT(pgid, 1);
   std::vector<int> live = live_members(pgid);
@@ -449,7 +488,7 @@ TEST(CollectLimited, AnEndedChildIsNeverSignalled) {
   // keeps the output open past the limit. Its number may be another process's by then,
   // so nothing is aimed at it.
   std::string pid_file = iso.path("left");
-  auto r = spawn_collect_limited("sh", {"-c", "sleep 3 & echo $! > \"$1\"; exit 0", "sh", pid_file},
+  auto r = limited("sh", {"-c", "sleep 3 & echo $! > \"$1\"; exit 0", "sh", pid_file},
                                  std::nullopt, {}, milliseconds(500));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_TRUE(r->timed_out);

@@ -15,47 +15,24 @@ namespace qmr::app {
 
 namespace {
 
-// The system runner with the project's commit identity added to every run that sets an
-// environment (every git run of the import line does).
+// The system runner with the project's commit identity added to every run.
 class IdentityGitRunner final : public Runner {
  public:
   explicit IdentityGitRunner(EnvChanges extra) : extra_(std::move(extra)) {}
-  Result<Output, RunError> output(const std::string& p, const qmr::Args& a, const Cwd& c) const override {
-    return base().output_with_env(p, a, c, extra_);
+  Result<RawOutput, RunError> run(const Command& cmd) const override {
+    return system_runner().run(with_identity(cmd));
   }
-  Result<Output, RunError> output_with_input(const std::string& p, const qmr::Args& a, const Cwd& c,
-                                             std::string_view in) const override {
-    return base().output_with_input(p, a, c, in);
-  }
-  Result<ByteOutput, RunError> output_bytes(const std::string& p, const qmr::Args& a, const Cwd& c,
-                                            std::optional<std::string_view> in) const override {
-    return base().output_bytes(p, a, c, in);
-  }
-  Result<Output, RunError> output_with_env(const std::string& p, const qmr::Args& a, const Cwd& c,
-                                           const EnvChanges& env) const override {
-    EnvChanges all = env;
-    all.insert(all.end(), extra_.begin(), extra_.end());
-    return base().output_with_env(p, a, c, all);
-  }
-  Result<StatusOutput, RunError> run_status(const std::string& p, const qmr::Args& a, const Cwd& c) const override {
-    return base().run_status(p, a, c);
-  }
-  Result<TimedOutput, RunError> output_with_timeout(const std::string& p, const qmr::Args& a, const Cwd& c,
-                                                    std::chrono::nanoseconds limit) const override {
-    return base().output_with_timeout(p, a, c, limit);
-  }
-  Result<Output, RunError> stream_lines(const std::string& p, const qmr::Args& a, const Cwd& c,
-                                        const EnvChanges& env, char sep, const RecordHandler& h) const override {
-    EnvChanges all = env;
-    all.insert(all.end(), extra_.begin(), extra_.end());
-    return base().stream_lines(p, a, c, all, sep, h);
-  }
-  Result<RawOutput, RunError> output_whole(const std::string& p, const qmr::Args& a, const Cwd& c) const override {
-    return base().output_whole(p, a, c);
+  Result<RawOutput, RunError> stream(const Command& cmd, char separator,
+                                     const RecordHandler& handler) const override {
+    return system_runner().stream(with_identity(cmd), separator, handler);
   }
 
  private:
-  static const Runner& base() { return system_runner(); }
+  Command with_identity(const Command& cmd) const {
+    Command all = cmd;
+    all.env.insert(all.env.end(), extra_.begin(), extra_.end());
+    return all;
+  }
   EnvChanges extra_;
 };
 

@@ -77,7 +77,12 @@ constexpr Bilingual kExitStatus{"exit status {}", "Exit-Status {}"};
 // there), standard error kept for the failure text.
 Result<RawOutput, std::string> run_tool(const std::string& tool, const qmr::Args& args,
                                         std::optional<std::string_view> input = std::nullopt) {
-  auto run = spawn_collect(tool, args, std::nullopt, input, /*discard_stdout=*/true, {});
+  Command cmd;
+  cmd.program = tool;
+  cmd.args = args;
+  cmd.input = input;
+  cmd.keep = Keep::Status;
+  auto run = system_runner().run(cmd);
   if (!run) return err(filled(kCouldNotRun, run.error().text()));
   return std::move(*run);
 }

@@ -25,10 +25,10 @@ TEST_F(KeyringIntegration, AStoredKeyReachesAMemberThroughCredentialExec) {
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(*state, "MY_TOKEN");
 
-  auto run = spawn_collect(testing::qmr_binary(),
-                           {"credential-exec", "itest", "--", "sh", "-c",
-                            "printf '%s|%s' \"$MY_TOKEN\" \"${OLD_TOKEN-unset}\""},
-                           std::nullopt, std::nullopt, false, {});
+  auto run = system_runner().run(
+      Command{testing::qmr_binary(),
+              {"credential-exec", "itest", "--", "sh", "-c",
+               "printf '%s|%s' \"$MY_TOKEN\" \"${OLD_TOKEN-unset}\""}});
   ASSERT_TRUE(run.ok()) << run.error().text();
   EXPECT_EQ(run->code, 0) << run->stderr_text;
   EXPECT_EQ(run->stdout_bytes, key + "|unset");

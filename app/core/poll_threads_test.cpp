@@ -22,9 +22,11 @@ TEST(PollThreadsAtExit, ARunningPassGivesUpItsChildren) {
     ++passes;
     for (int i = 0; i < 2; ++i) {
       started = true;
-      auto run = spawn_collect_limited("sleep", {"5"}, std::nullopt, {}, std::chrono::seconds(60));
+      Command cmd{"sleep", {"5"}};
+      cmd.limit = std::chrono::seconds(60);
+      auto run = system_runner().run(cmd);
       ASSERT_TRUE(run.ok());
-      last_code = run->output.code;
+      last_code = run->code;
       ++codes_seen;
     }
   };

@@ -57,8 +57,14 @@ ToolCommand cli_command_in(const std::string& tool, qmr::Args args, const Cwd& f
 
 Result<CliOutput, CliRunError> run_limited(const ToolCommand& command,
                                            std::optional<std::chrono::nanoseconds> limit) {
-  auto run = spawn_collect_limited(command.program, command.args, command.folder, command.env,
-                                   limit);
+  Command cmd;
+  cmd.program = command.program;
+  cmd.args = command.args;
+  cmd.cwd = command.folder;
+  cmd.env = command.env;
+  cmd.limit = limit;
+  cmd.keep = Keep::Bytes;
+  auto run = system_runner().run(cmd);
   if (!run) {
     const RunError& e = run.error();
     // A missing tool is told the way the system tells it, not as a shell would.
@@ -68,8 +74,7 @@ Result<CliOutput, CliRunError> run_limited(const ToolCommand& command,
     return err(CliRunError{CliRunError::Kind::Io, std::move(message)});
   }
   if (run->timed_out) return err(CliRunError{CliRunError::Kind::TimedOut, {}});
-  return CliOutput{run->output.code, std::move(run->output.stdout_bytes),
-                   std::move(run->output.stderr_text)};
+  return CliOutput{run->code, std::move(run->stdout_bytes), std::move(run->stderr_text)};
 }
 
 std::string core_not_run_text(std::string_view reason) {

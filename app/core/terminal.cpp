@@ -68,8 +68,12 @@ void remove_tree(const std::string& path) {
 // A tmux run of the terminal view: the app's environment, less the variables that would
 // point tmux at another server than the one the app's members live on.
 Result<RawOutput, RunError> tmux_run(const Args& args) {
-  return spawn_collect("tmux", args, std::nullopt, std::nullopt, false,
-                       {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
+  Command cmd;
+  cmd.program = "tmux";
+  cmd.args = args;
+  cmd.env = {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}};
+  cmd.keep = Keep::Bytes;
+  return system_runner().run(cmd);
 }
 
 std::string view_target() { return "=" + std::string(kViewSession); }
@@ -205,7 +209,7 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
   winsize size{rows, cols, 0, 0};
   if (ioctl(master.get(), TIOCSWINSZ, &size) != 0) return fail(errno_text(errno));
 
-  spawn::Command cmd = spawn::command_for(command.program, command.args, command.cwd, command.env);
+  spawn::ChildSpec cmd = spawn::command_for(command.program, command.args, command.cwd, command.env);
   auto pid = spawn::start_on_terminal(cmd, name);
   if (!pid) return fail(pid.error().text());
 
@@ -519,7 +523,7 @@ Result<Unit, std::string> open_in_terminal(const std::string& repo,
   }
   std::string tmux = locate_on_path_in(search, "tmux").value_or("tmux");
 
-  spawn::Command cmd =
+  spawn::ChildSpec cmd =
       spawn::command_for("x-terminal-emulator",
                          {"-e", tmux, "attach", "-t", window_target(repo, window_label)},
                          std::nullopt, {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});

@@ -5,8 +5,12 @@
 namespace qmr::add {
 
 Result<GitRun, std::string> run_git(const std::filesystem::path& folder, const Args& args) {
-  auto raw = spawn_collect("git", git_args_in(folder, args), std::nullopt, std::nullopt, false,
-                           git_locating_unset());
+  Command cmd;
+  cmd.program = "git";
+  cmd.args = git_args_in(folder, args);
+  cmd.env = git_locating_unset();
+  cmd.keep = Keep::Bytes;
+  auto raw = system_runner().run(cmd);
   if (!raw) return err(raw.error().text());
   return GitRun{std::move(raw->stdout_bytes), std::move(raw->stderr_text), raw->code};
 }

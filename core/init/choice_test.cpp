@@ -78,7 +78,7 @@ TEST(ProviderChoice, DecidedInOrder) {
     if (c.why_code == "provider-github") {
       EXPECT_EQ(got.why, "origin is on GitHub and gh is signed in");
       // The token is never read: gh runs with its standard output discarded.
-      EXPECT_EQ(runner.calls().back().op, "run_status");
+      EXPECT_EQ(runner.calls().back().keep, Keep::Status);
       EXPECT_EQ(runner.calls().back().args, (Args{"auth", "token"}));
       EXPECT_EQ(runner.calls().back().cwd, dir);
       EXPECT_EQ(provider_name(got), "github");

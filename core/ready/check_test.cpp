@@ -140,7 +140,7 @@ TEST(Ready, SignInStatusByExitStatus) {
                                                      : std::optional<std::string>("sign-in-claude"));
     ASSERT_EQ(runner.calls().size(), 1u);
     EXPECT_EQ(runner.calls()[0].args, (Args{"auth", "status"}));
-    EXPECT_EQ(runner.calls()[0].op, "output_with_timeout");
+    EXPECT_EQ(runner.calls()[0].limit, std::chrono::seconds(1));
   }
 }
 

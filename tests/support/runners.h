@@ -2,6 +2,7 @@
 // Runners for tests: one that answers from a script (no process is started), one that
 // records every run and hands it on, and one that runs real programs in an isolated
 // environment (for code that takes a Runner and must not see the real home folder).
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,45 +21,28 @@ struct RunCall {
   Cwd cwd;
   std::optional<std::string> input;
   EnvChanges env;
-  // The Runner operation asked for: "output", "output_with_input", "output_bytes",
-  // "output_with_env", "run_status" (standard output never read), "output_with_timeout",
-  // "stream_lines", "output_whole".
-  std::string op;
+  Keep keep = Keep::Text;
+  std::optional<std::chrono::nanoseconds> limit;
+  bool streamed = false;  // a Runner::stream run
 };
 
 // Answers every run through a function; the answer's stderr is cut to its first line
 // where the operation keeps only that.
 class ScriptedRunner final : public Runner {
  public:
+  // The answer gives both streams whole; the runner keeps of it what the command asks.
   using Script = std::function<Result<RawOutput, RunError>(const RunCall& call)>;
   explicit ScriptedRunner(Script script) : script_(std::move(script)) {}
 
   // Every run made so far.
   std::vector<RunCall> calls() const;
 
-  Result<Output, RunError> output(const std::string& program, const Args& args,
-                                  const Cwd& cwd) const override;
-  Result<Output, RunError> output_with_input(const std::string& program, const Args& args,
-                                             const Cwd& cwd,
-                                             std::string_view input) const override;
-  Result<ByteOutput, RunError> output_bytes(const std::string& program, const Args& args,
-                                            const Cwd& cwd,
-                                            std::optional<std::string_view> input) const override;
-  Result<Output, RunError> output_with_env(const std::string& program, const Args& args,
-                                           const Cwd& cwd, const EnvChanges& env) const override;
-  Result<StatusOutput, RunError> run_status(const std::string& program, const Args& args,
-                                            const Cwd& cwd) const override;
-  Result<TimedOutput, RunError> output_with_timeout(const std::string& program,
-                                                    const Args& args, const Cwd& cwd,
-                                                    std::chrono::nanoseconds limit) const override;
-  Result<Output, RunError> stream_lines(const std::string& program, const Args& args,
-                                        const Cwd& cwd, const EnvChanges& env, char separator,
-                                        const RecordHandler& handler) const override;
-  Result<RawOutput, RunError> output_whole(const std::string& program, const Args& args,
-                                           const Cwd& cwd) const override;
+  Result<RawOutput, RunError> run(const Command& cmd) const override;
+  Result<RawOutput, RunError> stream(const Command& cmd, char separator,
+                                     const RecordHandler& handler) const override;
 
  private:
-  Result<RawOutput, RunError> run(RunCall call) const;
+  Result<RawOutput, RunError> answer(RunCall call) const;
   Script script_;
   mutable std::mutex mutex_;
   mutable std::vector<RunCall> calls_;
@@ -76,24 +60,9 @@ class RecordingRunner final : public Runner {
   std::size_t count(std::string_view program) const;
   std::size_t count(std::string_view program, std::string_view word) const;
 
-  Result<Output, RunError> output(const std::string& program, const Args& args,
-                                  const Cwd& cwd) const override;
-  Result<Output, RunError> output_with_input(const std::string& program, const Args& args,
-                                             const Cwd& cwd,
-                                             std::string_view input) const override;
-  Result<ByteOutput, RunError> output_bytes(const std::string& program, const Args& args,
-                                            const Cwd& cwd,
-                                            std::optional<std::string_view> input) const override;
-  Result<Output, RunError> output_with_env(const std::string& program, const Args& args,
-                                           const Cwd& cwd, const EnvChanges& env) const override;
-  Result<StatusOutput, RunError> run_status(const std::string& program, const Args& args,
-                                            const Cwd& cwd) const override;
-  Result<TimedOutput, RunError> output_with_timeout(const std::string& program,
-                                                    const Args& args, const Cwd& cwd,
-                                                    std::chrono::nanoseconds limit) const override;
-  Result<Output, RunError> stream_lines(const std::string& program, const Args& args,
-                                        const Cwd& cwd, const EnvChanges& env, char separator,
-                                        const RecordHandler& handler) const override;
+  Result<RawOutput, RunError> run(const Command& cmd) const override;
+  Result<RawOutput, RunError> stream(const Command& cmd, char separator,
+                                     const RecordHandler& handler) const override;
 
  private:
   void note(RunCall call) const;
@@ -104,34 +73,21 @@ class RecordingRunner final : public Runner {
 
 // Runs real programs with fixed environment changes applied before the caller's own
 // (typically Isolated::env()), so that code which takes a Runner can be tested against
-// real git without reaching the real home folder. Runs with a time limit cannot carry
-// environment changes and go to the system runner unchanged.
+// real git without reaching the real home folder.
 class EnvRunner final : public Runner {
  public:
   explicit EnvRunner(EnvChanges env) : env_(std::move(env)) {}
 
-  Result<Output, RunError> output(const std::string& program, const Args& args,
-                                  const Cwd& cwd) const override;
-  Result<Output, RunError> output_with_input(const std::string& program, const Args& args,
-                                             const Cwd& cwd,
-                                             std::string_view input) const override;
-  Result<ByteOutput, RunError> output_bytes(const std::string& program, const Args& args,
-                                            const Cwd& cwd,
-                                            std::optional<std::string_view> input) const override;
-  Result<Output, RunError> output_with_env(const std::string& program, const Args& args,
-                                           const Cwd& cwd, const EnvChanges& env) const override;
-  Result<StatusOutput, RunError> run_status(const std::string& program, const Args& args,
-                                            const Cwd& cwd) const override;
-  Result<TimedOutput, RunError> output_with_timeout(const std::string& program,
-                                                    const Args& args, const Cwd& cwd,
-                                                    std::chrono::nanoseconds limit) const override;
-  Result<Output, RunError> stream_lines(const std::string& program, const Args& args,
-                                        const Cwd& cwd, const EnvChanges& env, char separator,
-                                        const RecordHandler& handler) const override;
+  Result<RawOutput, RunError> run(const Command& cmd) const override;
+  Result<RawOutput, RunError> stream(const Command& cmd, char separator,
+                                     const RecordHandler& handler) const override;
 
  private:
-  EnvChanges with(const EnvChanges& more) const;
+  Command with_env(const Command& cmd) const;
   EnvChanges env_;
 };
+
+// The call a runner was asked for.
+RunCall call_of(const Command& cmd, bool streamed);
 
 }  // namespace qmr::testing

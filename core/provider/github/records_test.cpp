@@ -55,7 +55,7 @@ TEST(GithubRecords, JqProgramsAreExact) {
 TEST(GithubRecords, JqOutputReadsBack) {
   if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "no jq here";
   auto jq = [](const std::string& program, const std::string& json) {
-    auto out = run_capture("/usr/bin/jq", {"-r", program}, std::nullopt, json);
+    auto out = system_runner().output_with_input("/usr/bin/jq", {"-r", program}, std::nullopt, json);
     EXPECT_TRUE(out && out->code == 0);
     return out ? out->stdout_text : std::string();
   };
