@@ -6,6 +6,7 @@
 #include "core/claims.h"
 #include "core/claims_command.h"
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/git.h"
 #include "core/sys/console.h"
 #include "core/task/wire.h"
@@ -142,7 +143,7 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_
   return done;
 }
 
-ExitStatus claim_release_command(Words words) {
+ExitStatus claim_release_command(const Context& ctx, Words words) {
   ClaimsArgs args = claims_repo_args(words);
   std::string repo_word = args.positional.size() > 0 ? args.positional[0] : std::string();
   std::string claim = args.positional.size() > 1 ? args.positional[1] : std::string();
@@ -155,7 +156,7 @@ ExitStatus claim_release_command(Words words) {
   auto now = std::chrono::system_clock::now();
   ClaimTimeout timeout = claim_timeout_days(*folder);
   ReleaseAnswer answer =
-      release_claim_stale(system_runner(), repo_word, *folder, claim, now, timeout, std::nullopt);
+      release_claim_stale(ctx.runner, repo_word, *folder, claim, now, timeout, std::nullopt);
   if (!answer.out.empty()) sys::write_out(answer.out);
   if (!answer.err.empty()) sys::write_err(answer.err);
   return answer.failed ? kExitFailed : kExitOk;

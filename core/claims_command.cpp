@@ -6,6 +6,7 @@
 
 #include "core/claims.h"
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/git.h"
 #include "core/provider/selection.h"
@@ -225,7 +226,7 @@ std::optional<std::string> claims_repo_folder(const std::string& repo_word,
   return folder;
 }
 
-ExitStatus claims_command(Words words) {
+ExitStatus claims_command(const Context& ctx, Words words) {
   ClaimsArgs args = claims_repo_args(words);
   bool json = false;
   std::string repo_word;
@@ -245,7 +246,7 @@ ExitStatus claims_command(Words words) {
 
   ClaimTimeout timeout = claim_timeout_days(*folder);
   auto now = std::chrono::system_clock::now();
-  const Runner& runner = system_runner();
+  const Runner& runner = ctx.runner;
   auto listed = git_at(runner, *folder, {"ls-remote", "origin", std::string(kClaimsPrefix) + "*"});
   if (!listed) {
     std::string message = "could not ask: " + listed.error();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/handlers.h"
 #include "core/runner.h"
 #include "core/sys/console.h"
@@ -78,70 +79,70 @@ Words rest(Words words) {
 
 // The command word's handler. The checks of this table are the dispatcher's own; what a
 // handler gets and what its answer becomes differs from row to row.
-using Command = ExitStatus (*)(Words words);
+using Handler = ExitStatus (*)(const Context& ctx, Words words);
 
-ExitStatus run_tell(Words words) {
+ExitStatus run_tell(const Context& ctx, Words words) {
   auto missing = [&](std::size_t i) { return words.size() <= i || words[i].empty(); };
   if (missing(1)) return print_usage_error("qmr: no repository given");
   if (missing(2)) return print_usage_error("qmr: no worktree name given");
   if (missing(3)) return print_usage_error("qmr: no text given");
-  return cmd_tell(std::move(words));
+  return cmd_tell(ctx, std::move(words));
 }
 
-ExitStatus run_role(Words words) {
+ExitStatus run_role(const Context& ctx, Words words) {
   if (words.size() < 2 || words[1].empty()) return print_usage_error("qmr: no role name given");
-  return cmd_role(std::move(words[1]));
+  return cmd_role(ctx, std::move(words[1]));
 }
 
-ExitStatus run_attach(Words words) {
+ExitStatus run_attach(const Context& ctx, Words words) {
   if (words.size() < 2 || words[1].empty()) return print_usage_error("qmr: no repository given");
   // A successful attach never comes back.
-  cmd_attach(std::move(words[1]));
+  cmd_attach(ctx, std::move(words[1]));
   return kExitFailed;
 }
 
-ExitStatus run_drop(Words words) {
+ExitStatus run_drop(const Context& ctx, Words words) {
   Words after = rest(std::move(words));
   if (auto checked = parse_drop_args(after); !checked) {
     return print_usage_error(checked.error().message);
   }
-  return cmd_drop(std::move(after));
+  return cmd_drop(ctx, std::move(after));
 }
 
-ExitStatus run_restart(Words words) {
+ExitStatus run_restart(const Context& ctx, Words words) {
   Words after(words.begin() + 1, words.end());
   if (auto checked = parse_restart_args(after); !checked) {
     return print_usage_error(checked.error().message);
   }
-  return cmd_restart(std::move(words));
+  return cmd_restart(ctx, std::move(words));
 }
 
-ExitStatus run_init(Words words) {
-  auto answer = cmd_init(rest(std::move(words)));
+ExitStatus run_init(const Context& ctx, Words words) {
+  auto answer = cmd_init(ctx, rest(std::move(words)));
   if (!answer) return print_usage_error(answer.error().message);
   return answer.value();
 }
 
-ExitStatus run_guard(Words words) {
+ExitStatus run_guard(const Context&, Words words) {
   // The hook must never fail the agent's tool call by its exit status.
   guard_command(rest(std::move(words)));
   return kExitOk;
 }
 
-ExitStatus run_help(Words) {
+ExitStatus run_help(const Context&, Words) {
   sys::write_out(usage_text());
   return kExitOk;
 }
 
-template <ExitStatus (*Handler)(Words)>
-ExitStatus words_after(Words words) {
-  return Handler(rest(std::move(words)));
+template <Handler Run>
+ExitStatus words_after(const Context& ctx, Words words) {
+  return Run(ctx, rest(std::move(words)));
 }
 
 struct CommandRow {
   std::string_view word;      // empty: the member start, which is not matched by a word
   std::string_view synopsis;  // its lines of the usage text; empty: not listed
-  Command run;                // gets all the words, the command word included
+  Handler run;                // gets all the words, the command word included
 };
 
 // One row per command, in the order the usage text lists them. The member start has no
@@ -254,7 +255,7 @@ constexpr CommandRow kCommands[] = {
 };
 
 // A first word that names no command: a member to start, or a usage error.
-ExitStatus start_or_refuse(Words words) {
+ExitStatus start_or_refuse(const Context& ctx, Words words) {
   if (words.size() == 1) {
     if (words[0].empty()) return print_usage_error("qmr: no command given");
     return print_usage_error("qmr: " + quote_value(text::lossy_utf8(words[0]), 40) +
@@ -262,7 +263,7 @@ ExitStatus start_or_refuse(Words words) {
   }
   if (words[0].empty()) return print_usage_error("qmr: no repository given");
   std::string suffix = words.size() > 2 ? text::lossy_utf8(words[2]) : std::string();
-  return start_member(system_runner(), text::lossy_utf8(words[0]), text::lossy_utf8(words[1]),
+  return start_member(ctx, text::lossy_utf8(words[0]), text::lossy_utf8(words[1]),
                       std::move(suffix));
 }
 
@@ -287,7 +288,7 @@ ExitStatus print_usage_error(std::string_view message) {
   return kExitUsage;
 }
 
-ExitStatus dispatch_command(Words words) {
+ExitStatus dispatch_command(const Context& ctx, Words words) {
   if (words.empty()) return print_usage_error("qmr: no command given");
   if (words[0] == "--refusals-json") {
     words.erase(words.begin());
@@ -296,14 +297,14 @@ ExitStatus dispatch_command(Words words) {
   }
   // Matched before every other word: the member start wraps the agent's launch in it.
   if (words[0] == "credential-exec") {
-    cmd_credential_exec(rest(std::move(words)));
+    cmd_credential_exec(ctx, rest(std::move(words)));
     return kExitOk;
   }
   // Byte comparison: a word that is not UTF-8 can equal no command word.
   for (const auto& row : kCommands) {
-    if (row.run != nullptr && words[0] == row.word) return row.run(std::move(words));
+    if (row.run != nullptr && words[0] == row.word) return row.run(ctx, std::move(words));
   }
-  return start_or_refuse(std::move(words));
+  return start_or_refuse(ctx, std::move(words));
 }
 
 int cli_main(int argc, char** argv) {
@@ -311,7 +312,9 @@ int cli_main(int argc, char** argv) {
   ignore_sigpipe();
   Words words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  return dispatch_command(std::move(words));
+  const Environment env = Environment::of_process();
+  const Context ctx{system_runner(), env};
+  return dispatch_command(ctx, std::move(words));
 }
 
 }  // namespace qmr

@@ -1,7 +1,8 @@
 #pragma once
-// The command handlers the dispatcher hands words to. Each takes the words as the system
-// passed them (bytes; a handler checks or converts what must be text) and answers the
-// exit status of the process.
+// The command handlers the dispatcher hands words to. Each takes the context made once at
+// the start (the ports and the environment) and the words as the system passed them
+// (bytes; a handler checks or converts what must be text), and answers the exit status of
+// the process.
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 namespace qmr {
 
-class Runner;
+struct Context;
 
 using Words = std::vector<std::string>;
 
@@ -21,46 +22,47 @@ struct UsageError {
 };
 
 // Project linking and upload: the words after "add" / "upload".
-ExitStatus cmd_add(Words words);
-ExitStatus cmd_upload(Words words);
+ExitStatus cmd_add(const Context& ctx, Words words);
+ExitStatus cmd_upload(const Context& ctx, Words words);
 
 // Project set-up: the words after "init". Answers an exit status (3 and 21 to 25
 // included) or a usage error.
-Result<ExitStatus, UsageError> cmd_init(Words words);
+Result<ExitStatus, UsageError> cmd_init(const Context& ctx, Words words);
 
 // Task board and claims: the words after "task" / "claims" / "claim-release".
-ExitStatus task_command(Words words);
-ExitStatus claims_command(Words words);
-ExitStatus claim_release_command(Words words);
+ExitStatus task_command(const Context& ctx, Words words);
+ExitStatus claims_command(const Context& ctx, Words words);
+ExitStatus claim_release_command(const Context& ctx, Words words);
 
 // Members. `cmd_tell` and `cmd_restart` get all the words, the command word included.
-ExitStatus cmd_list(Words words);
-ExitStatus cmd_tell(Words words);
-ExitStatus cmd_role(std::string name);
+ExitStatus cmd_list(const Context& ctx, Words words);
+ExitStatus cmd_tell(const Context& ctx, Words words);
+ExitStatus cmd_role(const Context& ctx, std::string name);
 // Replaces the process when the project's session exists; returns only on a refusal.
-ExitStatus cmd_attach(std::string repo);
+ExitStatus cmd_attach(const Context& ctx, std::string repo);
 // The checks run before "drop" / "restart" (over the words after the command word).
 Result<Unit, UsageError> parse_drop_args(const Words& words);
-ExitStatus cmd_drop(Words words);
+ExitStatus cmd_drop(const Context& ctx, Words words);
 Result<Unit, UsageError> parse_restart_args(const Words& words);
-ExitStatus cmd_restart(Words words);
+ExitStatus cmd_restart(const Context& ctx, Words words);
 
-// The agent tool's hook: the words after "guard". Whatever it answers, qmr exits 0.
+// The agent tool's hook: the words after "guard". Whatever it answers, qmr exits 0. It
+// starts on every tool call, so it takes no context and reads only what it needs.
 ExitStatus guard_command(Words words);
 
 // Supervisor, status board and readiness: the words after the command word.
-ExitStatus cmd_supervise(Words words);
-ExitStatus cmd_status(Words words);
-ExitStatus cmd_ready(Words words);
-ExitStatus cmd_doctor(Words words);
+ExitStatus cmd_supervise(const Context& ctx, Words words);
+ExitStatus cmd_status(const Context& ctx, Words words);
+ExitStatus cmd_ready(const Context& ctx, Words words);
+ExitStatus cmd_doctor(const Context& ctx, Words words);
 
 // The words after "credential-exec". Replaces the process with the wrapped command or
 // ends it with its own status; if it returns, qmr exits 0.
-ExitStatus cmd_credential_exec(Words words);
+ExitStatus cmd_credential_exec(const Context& ctx, Words words);
 
 // `qmr <repo> <role> [suffix]`: the three words as text (malformed UTF-8 replaced), the
 // suffix empty when none was given.
-ExitStatus start_member(const Runner& runner, std::string repo, std::string role,
+ExitStatus start_member(const Context& ctx, std::string repo, std::string role,
                         std::string suffix);
 
 }  // namespace qmr

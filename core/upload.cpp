@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/init/refusal_answer.h"
@@ -245,7 +246,7 @@ ExitStatus refuse(const Refusal& r, bool json) {
 
 }  // namespace
 
-ExitStatus cmd_upload(Words words) {
+ExitStatus cmd_upload(const Context& ctx, Words words) {
   for (const std::string& w : words) {
     if (w == "-h" || w == "--help") {
       sys::write_out(kUploadHelp);
@@ -269,7 +270,7 @@ ExitStatus cmd_upload(Words words) {
     return kExitUsage;
   }
 
-  const std::optional<fs::path> projects = projects_dir();
+  const std::optional<fs::path> projects = projects_dir_from(ctx.env.reader());
   if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "no-projects-dir"), json);
   // An absolute <repo> names the folder itself.
   const fs::path folder = *projects / fs::path(*repo);

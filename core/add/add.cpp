@@ -12,6 +12,7 @@
 #include "core/add/first_commit_checks.h"
 #include "core/add/git_step.h"
 #include "core/add/made.h"
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/git_in.h"
 #include "core/init/refusal_answer.h"
@@ -301,7 +302,7 @@ std::string added_text(const Added& a) {
 
 }  // namespace add
 
-ExitStatus cmd_add(Words words) {
+ExitStatus cmd_add(const Context& ctx, Words words) {
   using namespace add;
   for (const std::string& word : words) {
     if (word == "-h" || word == "--help") {
@@ -321,7 +322,7 @@ ExitStatus cmd_add(Words words) {
     return kExitFailed;
   }
 
-  auto added = add_project(folder, projects_dir(), *options);
+  auto added = add_project(folder, projects_dir_from(ctx.env.reader()), *options);
   if (!added) {
     const AddRefusal& r = added.error();
     ExitStatus status = r.exit;

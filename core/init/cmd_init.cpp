@@ -8,6 +8,7 @@
 #include <ostream>
 #include <variant>
 
+#include "core/context.h"
 #include "core/claude_md_scan.h"
 #include "core/dirs.h"
 #include "core/git_in.h"
@@ -229,11 +230,11 @@ std::vector<std::string> found_tools() {
   return found;
 }
 
-ExitStatus propose(const InitOptions& o, const LinkPlan& plan) {
-  const Runner& runner = system_runner();
+ExitStatus propose(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
+  const Runner& runner = ctx.runner;
   ProposalFacts facts;
   facts.provider = choose_provider(runner, plan.repository, o.provider);
-  const auto no_network = env_var("QMR_NO_NETWORK");
+  const auto no_network = ctx.env.get("QMR_NO_NETWORK");
   const bool network = !(no_network && !no_network->empty());
   if (facts.provider.provider == ProviderKind::Git) {
     facts.signing_key_needed = true;
@@ -250,8 +251,8 @@ ExitStatus propose(const InitOptions& o, const LinkPlan& plan) {
   return kExitOk;
 }
 
-ExitStatus survey(const LinkPlan& plan) {
-  auto s = survey_repository(plan.repository, plan.name, system_runner());
+ExitStatus survey(const Context& ctx, const LinkPlan& plan) {
+  auto s = survey_repository(plan.repository, plan.name, ctx.runner);
   if (!s) {
     standard_error() << "qmr: could not list the files of " << display_path(plan.repository)
               << " (git ls-files failed) \u2014 nothing to report\n";
@@ -261,7 +262,7 @@ ExitStatus survey(const LinkPlan& plan) {
   return kExitOk;
 }
 
-ExitStatus run(const InitOptions& o, const LinkPlan& plan) {
+ExitStatus run(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
   const bool report_mode = o.yes && o.json;
   auto linked = link_project(plan);
   if (!linked) {
@@ -285,8 +286,8 @@ ExitStatus run(const InitOptions& o, const LinkPlan& plan) {
       standard_output() << *linked.value() << std::flush;
     }
   }
-  ToolKeychain keychain(system_runner(), keychain_store_lock());
-  const InitAnswer answer = run_init(o, pre, output, system_runner(), keychain, plan.name, plan.repository);
+  ToolKeychain keychain(ctx.runner, keychain_store_lock());
+  const InitAnswer answer = run_init(o, pre, output, ctx.runner, keychain, plan.name, plan.repository);
   ExitStatus status = answer ? answer.value() : print_exit_text(answer.error());
   if (report_mode && write_run_report(*output.report)) status = kExitUsage;
   return status;
@@ -294,7 +295,7 @@ ExitStatus run(const InitOptions& o, const LinkPlan& plan) {
 
 }  // namespace
 
-Result<ExitStatus, UsageError> cmd_init(Words words) {
+Result<ExitStatus, UsageError> cmd_init(const Context& ctx, Words words) {
   bool help = false;
   auto parsed = parse_words(words, help);
   if (help) {
@@ -309,8 +310,8 @@ Result<ExitStatus, UsageError> cmd_init(Words words) {
   std::error_code ec;
   const fs::path cwd_path = fs::current_path(ec);
   const std::optional<fs::path> cwd = ec ? std::nullopt : std::optional<fs::path>(cwd_path);
-  const std::optional<fs::path> projects = projects_dir();
-  const RunnerCtx git{system_runner(), git_locating_unset()};
+  const std::optional<fs::path> projects = projects_dir_from(ctx.env.reader());
+  const RunnerCtx git{ctx.runner, git_locating_unset()};
 
   std::optional<LinkPlan> plan;
   auto from_checkout = [&](const fs::path& checkout) -> Result<Unit, InitRefusal> {
@@ -347,9 +348,9 @@ Result<ExitStatus, UsageError> cmd_init(Words words) {
   if (located && plan && !has_git_entry(plan->repository)) located = err(not_a_repository(display_path(plan->repository)));
   if (!located) return report_refusal(o.json, located.error());
 
-  if (o.propose) return propose(o, *plan);
-  if (o.survey) return survey(*plan);
-  return run(o, *plan);
+  if (o.propose) return propose(ctx, o, *plan);
+  if (o.survey) return survey(ctx, *plan);
+  return run(ctx, o, *plan);
 }
 
 }  // namespace qmr

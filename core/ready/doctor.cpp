@@ -13,6 +13,7 @@
 
 #include "core/claude_md_import.h"
 #include "core/claude_md_scan.h"
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/init/commit_one.h"
@@ -275,7 +276,7 @@ std::vector<std::string> doctor_tool_list(const std::string& file, const std::st
   return tools;
 }
 
-ExitStatus cmd_doctor(Words words) {
+ExitStatus cmd_doctor(const Context& ctx, Words words) {
   if (!words.empty() && words.front() == "--fix") return doctor_fix(words);
 
   std::optional<std::string> wanted;
@@ -305,7 +306,7 @@ ExitStatus cmd_doctor(Words words) {
     to_check = {*wanted};
   }
 
-  const Runner& runner = system_runner();
+  const Runner& runner = ctx.runner;
   std::string report;
   bool failed = false;
   for (const auto& tool : to_check) {

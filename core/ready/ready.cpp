@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/handlers.h"
 #include "core/sys/console.h"
 #include "core/task/wire.h"
@@ -151,7 +152,7 @@ std::string ready_json(const ReadyReport& report) {
   return out;
 }
 
-ExitStatus cmd_ready(Words words) {
+ExitStatus cmd_ready(const Context& ctx, Words words) {
   for (const auto& word : words) {
     if (word != "--json") {
       const std::string line = "qmr ready: unknown argument '" + text::lossy_utf8(word) + "'\n";
@@ -162,7 +163,7 @@ ExitStatus cmd_ready(Words words) {
   const bool as_json = !words.empty();
   const auto limit =
       limit_of(env_seconds("QMR_READY_TIMEOUT", kReadyTimeoutDefault, kReadyTimeoutMinimum));
-  const ReadyReport report = ready_report(system_runner(), limit);
+  const ReadyReport report = ready_report(ctx.runner, limit);
   if (as_json) {
     sys::write_out(ready_json(report) + "\n");
   } else {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/context.h"
 #include "core/handlers.h"
 #include "core/keychain.h"
 #include "core/session/files.h"
@@ -122,7 +123,7 @@ void hold_window_open(std::string_view text) {
   finish(kExitFailed);
 }
 
-ExitStatus cmd_credential_exec(Words words) {
+ExitStatus cmd_credential_exec(const Context& ctx, Words words) {
   if (words.empty()) {
     sys::err_line("qmr: credential-exec: a credential label is required");
     finish(kExitUsage);
@@ -130,7 +131,7 @@ ExitStatus cmd_credential_exec(Words words) {
   const std::string selector = text::lossy_utf8(words[0]);
   std::size_t from = words.size() >= 2 && words[1] == "--" ? 2 : 1;
   std::vector<std::string> command(words.begin() + static_cast<std::ptrdiff_t>(from), words.end());
-  ToolKeychain keychain(system_runner());
+  ToolKeychain keychain(ctx.runner);
   if (selector == "--reviewer-token") run_with_reviewer_token(keychain, command);
   run_with_credential(keychain, selector, command);
 }

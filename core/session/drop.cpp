@@ -1,6 +1,7 @@
 // `qmr drop <repo> <name> [--force]`: removes a member for good — its worktree with the
 // .agents folder inside, and a reviewer's examine checkout beside it. The branch and its
 // commits stay in the repository.
+#include "core/context.h"
 #include "core/coded.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
@@ -39,7 +40,7 @@ std::size_t non_empty_lines_of(const Result<Output, RunError>& run) {
 
 }  // namespace
 
-ExitStatus cmd_drop(Words words) {
+ExitStatus cmd_drop(const Context& ctx, Words words) {
   bool force = false;
   std::vector<std::string> named;
   for (const auto& w : words) {
@@ -54,14 +55,14 @@ ExitStatus cmd_drop(Words words) {
   if (auto refused = check_repo_word(repo)) return refuse(*refused);
   if (auto refused = check_member_word(reference)) return refuse(*refused);
 
-  auto projects = projects_dir();
+  auto projects = projects_dir_from(ctx.env.reader());
   if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
   const std::string dir = projects->string();
   const std::string project = dir + "/" + repo;
   if (!entry_exists(project + "/.git", true)) {
     return refuse(make_refusal("qmr: " + project + " is not a git repository", "refused"));
   }
-  const Runner& runner = system_runner();
+  const Runner& runner = ctx.runner;
   auto folder = find_member_worktree(runner, dir, repo, reference, "drop");
   if (!folder) return kExitFailed;
   const std::string worktree = project + "/.worktrees/" + *folder;

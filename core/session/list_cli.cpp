@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/json.h"
 #include "core/self.h"
 #include "core/session/files.h"
 #include "core/session/member_words.h"
+#include "core/sys/console.h"
 #include "core/task/front.h"
 #include "core/text.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr std::string_view kSizesOmitted =
     "(sizes omitted \u2014 du is slow on a large tree; add --size to include them)";
-
-void write_stdout(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::string pad_right(std::string_view text, std::size_t width) {
   std::string out(text);
@@ -98,13 +94,12 @@ json::Value member_object(const Member& m) {
 // A refusal of the list, in the list's own two forms (never --refusals-json's).
 void print_list_refusal(bool json, const Refusal& refusal) {
   if (!json) {
-    std::fputs((refusal.text + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    sys::err_line(refusal.text);
     return;
   }
   std::string message = refusal.text;
   if (message.starts_with("qmr: ")) message.erase(0, 5);
-  write_stdout("{\"code\":\"" + json_quote(refusal.code) + "\",\"error\":\"" + json_quote(message) +
+  sys::write_out("{\"code\":\"" + json_quote(refusal.code) + "\",\"error\":\"" + json_quote(message) +
                "\",\"params\":" + params_json(refusal.params) + "}\n");
 }
 
@@ -119,11 +114,9 @@ std::string du_size(const Runner& runner, const std::string& path) {
 
 void print_list_error(bool json, std::string_view message) {
   if (json) {
-    write_stdout("{\"error\":\"" + json_quote(message) + "\"}\n");
+    sys::write_out("{\"error\":\"" + json_quote(message) + "\"}\n");
   } else {
-    std::string line = "qmr: " + std::string(message) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    sys::err_line("qmr: " + std::string(message));
   }
 }
 
@@ -156,7 +149,7 @@ std::string table_line(const Member& m, std::string_view size, bool asked) {
   return line;
 }
 
-ExitStatus cmd_list(Words words) {
+ExitStatus cmd_list(const Context& ctx, Words words) {
   bool size = false, json = false;
   std::string name;  // the last word that is neither flag; empty: every project
   for (const auto& w : words) {
@@ -177,7 +170,7 @@ ExitStatus cmd_list(Words words) {
       return kExitFailed;
     }
   }
-  auto projects = projects_dir();
+  auto projects = projects_dir_from(ctx.env.reader());
   if (!projects) {
     print_list_error(json, std::string_view(kNoProjectsDirText).substr(5));
     return kExitFailed;
@@ -194,15 +187,17 @@ ExitStatus cmd_list(Words words) {
 
   ScanSettings settings;
   settings.self_path = program_path().value_or("qmr");
-  settings.memory_folder = state_dir() + "/supervise";
-  settings.silence_seconds = silence_seconds(env_var("QMR_SILENCE_SECONDS"));
+  settings.memory_folder = state_dir_from(ctx.env.get("QMR_STATE_DIR"),
+                                          ctx.env.get("XDG_STATE_HOME"), ctx.env.get("HOME")) +
+                           "/supervise";
+  settings.silence_seconds = silence_seconds(ctx.env.get("QMR_SILENCE_SECONDS"));
   settings.now = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-  const Runner& runner = system_runner();
+  const Runner& runner = ctx.runner;
   // One read of each project's board for all its members, instead of a qmr per member.
-  settings.mine_lists = [&runner](const std::vector<std::string>& folders) {
-    return mine_lists(runner, folders);
+  settings.mine_lists = [&ctx](const std::vector<std::string>& folders) {
+    return mine_lists(ctx, folders);
   };
 
   auto names = list_folders(projects->string());
@@ -214,7 +209,7 @@ ExitStatus cmd_list(Words words) {
       auto members = scan_members(runner, settings, projects->string(), name);
       for (auto& m : members) all.push_back(std::move(m));
     }
-    write_stdout(members_json(all) + "\n");
+    sys::write_out(members_json(all) + "\n");
     return kExitOk;
   }
 
@@ -233,7 +228,7 @@ ExitStatus cmd_list(Words words) {
   }
   if (any && !size) out += "\n" + std::string(kSizesOmitted) + "\n";
   if (!any) out = "no worktrees under " + dir + (repo ? "/" + name : std::string()) + "\n";
-  write_stdout(out);
+  sys::write_out(out);
   return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/credentials.h"
 #include "core/handlers.h"
 #include "core/session/files.h"
@@ -305,9 +306,9 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
   return RestartOutcome::Restarted;
 }
 
-ExitStatus cmd_restart(Words words) {
+ExitStatus cmd_restart(const Context& ctx, Words words) {
   Words after(words.begin() + 1, words.end());
-  auto projects = projects_dir();
+  auto projects = projects_dir_from(ctx.env.reader());
   const bool all = !after.empty() && after.front() == "--all";
   std::string repo, reference;
   bool fresh = false;
@@ -320,7 +321,7 @@ ExitStatus cmd_restart(Words words) {
     if (auto refused = check_member_word(reference)) return refuse(*refused);
   }
   if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
-  const Runner& runner = system_runner();
+  const Runner& runner = ctx.runner;
   ToolKeychain keychain(runner);
   auto settings = settings_for(runner, keychain);
   const std::string dir = projects->string();

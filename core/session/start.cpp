@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/keychain.h"
@@ -39,21 +40,22 @@ std::string joined(const Args& words) {
   return line;
 }
 
-bool dry_run() {
-  auto value = env_var("QMR_DRY_RUN");
+bool dry_run(const Environment& env) {
+  auto value = env.get("QMR_DRY_RUN");
   return value && !value->empty();
 }
 
 }  // namespace
 
-ExitStatus start_member(const Runner& runner, std::string repo, std::string role,
+ExitStatus start_member(const Context& ctx, std::string repo, std::string role,
                         std::string suffix) {
+  const Runner& runner = ctx.runner;
   // Every word becomes part of a path, a branch and a tmux name: checked before anything.
   if (auto refused = check_repo_word(repo)) return refuse(*refused);
   if (auto refused = check_not_command_word(repo)) return refuse(*refused);
   if (auto refused = check_suffix_word(suffix)) return refuse(*refused);
 
-  auto projects = projects_dir();
+  auto projects = projects_dir_from(ctx.env.reader());
   if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
 
   const std::string project = (*projects / repo).string();
@@ -100,7 +102,7 @@ ExitStatus start_member(const Runner& runner, std::string repo, std::string role
 
   const std::string session = tmux_session_name(repo);
   const std::string window = window_name(role, suffix);
-  if (dry_run()) {
+  if (dry_run(ctx.env)) {
     const std::string title = repo + " \u00B7 " + window;
     sys::out_line("would launch in tmux session " + session + ", window " + window +
                   " (title: " + title + "): " + joined(*command));

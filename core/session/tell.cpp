@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/session/files.h"
@@ -129,16 +130,16 @@ bool tmux_succeeds(const Runner& runner, const Args& words) {
   return run && run->code == 0;
 }
 
-ExitStatus cmd_tell(Words words) {
+ExitStatus cmd_tell(const Context& ctx, Words words) {
   const std::string repo = text::lossy_utf8(words.at(1));
   const std::string reference = text::lossy_utf8(words.at(2));
   std::string message = joined_words(words, 3);
 
   if (auto refused = check_repo_word(repo)) return refuse(*refused);
   if (auto refused = check_member_word(reference)) return refuse(*refused);
-  auto projects = projects_dir();
+  auto projects = projects_dir_from(ctx.env.reader());
   if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
-  const Runner& runner = system_runner();
+  const Runner& runner = ctx.runner;
   const std::string dir = projects->string();
 
   auto folder = find_member_worktree(runner, dir, repo, reference, "tell");
@@ -185,7 +186,7 @@ ExitStatus cmd_tell(Words words) {
   return kExitOk;
 }
 
-ExitStatus cmd_role(std::string word) {
+ExitStatus cmd_role(const Context&, std::string word) {
   const std::string name = text::lossy_utf8(word);
   if (!is_role_name(name)) {
     sys::err_line("qmr: " + quote_value(name, 40) +
@@ -201,10 +202,10 @@ ExitStatus cmd_role(std::string word) {
   return kExitOk;
 }
 
-ExitStatus cmd_attach(std::string word) {
+ExitStatus cmd_attach(const Context& ctx, std::string word) {
   const std::string repo = text::lossy_utf8(word);
   if (!find_on_path("tmux")) return refuse(tmux_missing_refusal());
-  if (tmux_ok(system_runner(), {"has-session", "-t", tmux_target(repo)})) attach_to_session(repo);
+  if (tmux_ok(ctx.runner, {"has-session", "-t", tmux_target(repo)})) attach_to_session(repo);
   return refuse(make_refusal("qmr: no session for '" + repo + "' — start one with: qmr " + repo +
                                  " developer",
                              "refused"));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/status/engine.h"
@@ -55,15 +56,15 @@ constexpr std::string_view kUsage =
 
 void print_error(std::string_view text) { sys::err_line("qmr: " + std::string(text)); }
 
-std::optional<std::string> non_empty_env(const char* name) {
-  auto value = env_var(name);
+std::optional<std::string> non_empty_env(const Environment& env, const char* name) {
+  auto value = env.get(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
 }
 
 }  // namespace
 
-ExitStatus cmd_status(Words words) {
+ExitStatus cmd_status(const Context& ctx, Words words) {
   bool json = false;
   std::optional<std::string> since;
   std::optional<std::string> owner;
@@ -91,7 +92,7 @@ ExitStatus cmd_status(Words words) {
     }
   }
   const TimePoint now = std::chrono::system_clock::now();
-  if (!owner) owner = non_empty_env("QMR_OWNER");
+  if (!owner) owner = non_empty_env(ctx.env, "QMR_OWNER");
 
   if (!json) {
     if (since) {
@@ -102,13 +103,13 @@ ExitStatus cmd_status(Words words) {
       print_error("give an owner: qmr status <owner>  (or set QMR_OWNER)");
       return kExitFailed;
     }
-    const auto projects = projects_dir();
+    const auto projects = projects_dir_from(ctx.env.reader());
     if (!projects) {
       sys::write_err(std::string(kNoProjectsDirText) + "\n");
       return kExitFailed;
     }
-    const StatusBoard board = status_text_board(*owner, non_empty_env("QMR_REVIEWER"), projects->string(),
-                                          now, system_runner());
+    const StatusBoard board = status_text_board(*owner, non_empty_env(ctx.env, "QMR_REVIEWER"), projects->string(),
+                                          now, ctx.runner);
     sys::write_out(board.text);
     if (board.incomplete) {
       sys::write_err("\nSome questions could not be asked \u2014 this board is incomplete.\n");
@@ -131,7 +132,7 @@ ExitStatus cmd_status(Words words) {
     since = std::move(normal);
   }
   const StatusBoard board =
-      status_json_board(*owner, since, non_empty_env("QMR_REVIEWER"), now, system_runner());
+      status_json_board(*owner, since, non_empty_env(ctx.env, "QMR_REVIEWER"), now, ctx.runner);
   sys::write_out(board.text);
   return board.incomplete ? kExitFailed : kExitOk;
 }

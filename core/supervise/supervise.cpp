@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/agents_md.h"
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/os_error.h"
@@ -263,13 +264,15 @@ bool supervise_pass(const Runner& runner, const std::string& folder,
   return all_logged;
 }
 
-ExitStatus cmd_supervise(Words words) {
+ExitStatus cmd_supervise(const Context& ctx, Words words) {
   auto mode = parse_supervise_args(words);
   if (!mode) {
     sys::write_err("qmr: " + mode.error() + "\n" + std::string(kUsage) + "\n");
     return kExitUsage;
   }
-  const std::string folder = state_dir() + "/supervise";
+  const std::string folder = state_dir_from(ctx.env.get("QMR_STATE_DIR"),
+                                            ctx.env.get("XDG_STATE_HOME"), ctx.env.get("HOME")) +
+                             "/supervise";
   if (auto writable = make_writable(folder); !writable) {
     print_error("cannot write the supervisor's state directory " + folder + ": " +
                 writable.error() + " \u2014 nothing was started");
@@ -283,14 +286,14 @@ ExitStatus cmd_supervise(Words words) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &stops, &before);
-  auto locked = take_lock(system_runner(), folder);
+  auto locked = take_lock(ctx.runner, folder);
   if (locked) on_stop_remove_lock(lock);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!locked) {
     print_error(locked.error());
     return kExitFailed;
   }
-  auto projects = projects_dir();
+  auto projects = projects_dir_from(ctx.env.reader());
   if (!projects) {
     sys::err_line(kNoProjectsDirText);
     stop_watching_lock();
@@ -298,7 +301,7 @@ ExitStatus cmd_supervise(Words words) {
     return kExitFailed;
   }
   const std::string program = program_path().value_or("qmr");
-  const uint64_t silence = silence_seconds(env_var("QMR_SILENCE_SECONDS"));
+  const uint64_t silence = silence_seconds(ctx.env.get("QMR_SILENCE_SECONDS"));
 
   const std::string start =
       log_line(std::time(nullptr), "-", "-", "note",
@@ -307,7 +310,7 @@ ExitStatus cmd_supervise(Words words) {
   sys::out_line(start);
   append_or_say(folder, start);
 
-  const Runner& runner = system_runner();
+  const Runner& runner = ctx.runner;
   if (mode->once) {
     const bool logged = supervise_pass(runner, folder, projects->string(), program, silence);
     stop_watching_lock();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/git.h"
 #include "core/handlers.h"
 #include "core/project_links.h"
@@ -97,8 +98,8 @@ std::optional<FoundCheckout> find_checkout(const Runner& runner,
   return FoundCheckout{std::move(top), git_dir.empty() ? std::nullopt : std::optional(git_dir)};
 }
 
-std::optional<std::string> outside_session(const std::string& checkout) {
-  std::optional<std::string> session = env_var("QMR_WORKTREE");
+std::optional<std::string> outside_session(const Environment& env, const std::string& checkout) {
+  std::optional<std::string> session = env.get("QMR_WORKTREE");
   if (!session || session->empty()) return std::nullopt;
   fs::path a(*session), b(checkout);
   std::error_code ea, eb;
@@ -178,10 +179,11 @@ std::optional<std::string> other_recorded_role(const std::string& git_dir,
   return std::nullopt;
 }
 
-Result<Asker, WhoFailure> who_is_asking(const Runner& runner, const std::string& checkout,
+Result<Asker, WhoFailure> who_is_asking(const Context& ctx, const std::string& checkout,
                                          GitDirOnce& git_dir) {
-  auto trimmed_env = [](const char* name) -> std::optional<std::string> {
-    std::optional<std::string> value = env_var(name);
+  const Runner& runner = ctx.runner;
+  auto trimmed_env = [&ctx](const char* name) -> std::optional<std::string> {
+    std::optional<std::string> value = ctx.env.get(name);
     if (!value) return std::nullopt;
     std::string t(text::trim(*value));
     if (t.empty()) return std::nullopt;
@@ -227,7 +229,8 @@ Result<Asker, WhoFailure> who_is_asking(const Runner& runner, const std::string&
 
 // ---- the command ----------------------------------------------------------------------
 
-ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
+ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
+  const Runner& runner = ctx.runner;
   std::vector<std::string> words;
   words.reserve(raw.size());
   for (const std::string& w : raw) words.push_back(text::lossy_utf8(w));
@@ -259,7 +262,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   }
   // A reviewer in its examine checkout acts as itself, from its own worktree.
   std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
-  if (auto refused = outside_session(checkout)) return failure(*refused, json);
+  if (auto refused = outside_session(ctx.env, checkout)) return failure(*refused, json);
 
   std::string* commit = nullptr;
   if (auto* v = std::get_if<verbs::Record>(&verb)) commit = &v->commit;
@@ -283,7 +286,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
 
   GitDirOnce git_dir(runner, checkout);
   if (checkout == found->top && found->git_dir) git_dir.know(*found->git_dir);
-  auto asker = who_is_asking(runner, checkout, git_dir);
+  auto asker = who_is_asking(ctx, checkout, git_dir);
   if (!asker) {
     if (asker.error().usage) {
       Refusal coded = make_refusal(asker.error().message, "task-who-unknown");
@@ -297,7 +300,7 @@ ExitStatus run_task(const Runner& runner, const std::vector<std::string>& raw) {
   const bool records = verb_records(verb);
   if (records && asker->unsaved) return task_failure(signing_key_refusal(*asker->unsaved), json);
 
-  auto opened = open_provider(runner, *kind, checkout, now, git_dir);
+  auto opened = open_provider(ctx, *kind, checkout, now, git_dir);
   if (!opened) return task_failure(opened.error(), json);
   if (records && opened->unsaved_id)
     return task_failure(signing_key_refusal(*opened->unsaved_id), json);
@@ -362,11 +365,11 @@ TaskCommandLine prescan_task_words(const std::vector<std::string>& words) {
   return line;
 }
 
-std::optional<std::string> tips_folder() {
+std::optional<std::string> tips_folder(const Environment& env) {
   std::optional<fs::path> cache;
-  if (auto xdg = env_var("XDG_CACHE_HOME"); xdg && xdg->starts_with("/")) {
+  if (auto xdg = env.get("XDG_CACHE_HOME"); xdg && xdg->starts_with("/")) {
     cache = fs::path(*xdg);
-  } else if (auto home = env_var("HOME"); home && !home->empty()) {
+  } else if (auto home = env.get("HOME"); home && !home->empty()) {
     cache = fs::path(*home) / ".cache";
   }
   if (!cache) return std::nullopt;
@@ -384,9 +387,10 @@ const Result<std::string, LogError>& GitDirOnce::get() {
   return *got_;
 }
 
-Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKind kind,
+Result<OpenedProvider, TaskError> open_provider(const Context& ctx, ProviderKind kind,
                                                 const std::string& checkout, TimePoint now,
                                                 GitDirOnce& git_dir) {
+  const Runner& runner = ctx.runner;
   ClaimTimeout timeout = claim_timeout_days(checkout);
   if (kind == ProviderKind::Github) {
     std::optional<std::string> slug = origin_github_slug(runner, checkout);
@@ -405,13 +409,14 @@ Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKi
   auto id = actor_id_in(*dir, role);
   if (!id) return err(signing_key_refusal(id.error()));
   auto made = make_git_provider(GitProviderConfig{std::move(timeout), checkout, id->id, role, now,
-                                                  runner, tips_folder()});
+                                                  runner, tips_folder(ctx.env)});
   if (!made) return err(std::move(made.error()));
   return OpenedProvider{std::move(*made), std::move(id->unsaved)};
 }
 
-std::vector<std::optional<std::string>> mine_lists(const Runner& runner,
+std::vector<std::optional<std::string>> mine_lists(const Context& ctx,
                                                    const std::vector<std::string>& checkouts) {
+  const Runner& runner = ctx.runner;
   const TimePoint now = std::chrono::system_clock::now();
   // Worktrees of one repository see the same refs: one git provider per repository reads
   // the board once, and each worktree's question then costs the listing and its claims.
@@ -428,9 +433,9 @@ std::vector<std::optional<std::string>> mine_lists(const Runner& runner,
     if (!kind) continue;
     GitDirOnce git_dir(runner, checkout);
     if (checkout == found->top && found->git_dir) git_dir.know(*found->git_dir);
-    auto asker = who_is_asking(runner, checkout, git_dir);
+    auto asker = who_is_asking(ctx, checkout, git_dir);
     if (!asker) continue;
-    auto opened = open_provider(runner, *kind, checkout, now, git_dir);
+    auto opened = open_provider(ctx, *kind, checkout, now, git_dir);
     if (!opened) continue;
     TaskProvider* provider = opened->provider.get();
     if (*kind == ProviderKind::Git) {
@@ -454,13 +459,13 @@ std::vector<std::optional<std::string>> mine_lists(const Runner& runner,
   return answers;
 }
 
-ExitStatus task_command(Words words) {
+ExitStatus task_command(const Context& ctx, Words words) {
   // One `qmr task` reads the whole board and ends: memory it frees is kept for its next
   // allocations instead of going back to the system and being faulted in again.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
-  return run_task(system_runner(), words);
+  return run_task(ctx, words);
 }
 
 }  // namespace qmr

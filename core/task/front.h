@@ -18,6 +18,9 @@
 
 namespace qmr {
 
+struct Context;
+class Environment;
+
 // The words after the pre-scan: plain words in order (the verb first), options in order,
 // the three flags, and the first error met (the scan still reads every word).
 struct TaskCommandLine {
@@ -34,7 +37,7 @@ TaskCommandLine prescan_task_words(const std::vector<std::string>& words);
 // The folder verified log tips are remembered in: quillmere/tips in XDG_CACHE_HOME (when
 // absolute) or in $HOME/.cache; none without either, and none when any folder on its
 // path holds a ".git" entry (a cache inside a repository would end up in it).
-std::optional<std::string> tips_folder();
+std::optional<std::string> tips_folder(const Environment& env);
 
 // A provider opened for one command. `unsaved_id` is set when the member id the provider
 // records under could not be kept: the command may read, but not record.
@@ -58,13 +61,13 @@ class GitDirOnce {
   std::optional<Result<std::string, LogError>> got_;
 };
 
-Result<OpenedProvider, TaskError> open_provider(const Runner& runner, ProviderKind kind,
+Result<OpenedProvider, TaskError> open_provider(const Context& ctx, ProviderKind kind,
                                                 const std::string& checkout, TimePoint now,
                                                 GitDirOnce& git_dir);
 
 // What `qmr task list --mine --json` run in each folder would print, or none where it
 // would fail, asked without starting qmr once per folder. Nothing is marked as shown.
-std::vector<std::optional<std::string>> mine_lists(const Runner& runner,
+std::vector<std::optional<std::string>> mine_lists(const Context& ctx,
                                                    const std::vector<std::string>& checkouts);
 
 }  // namespace qmr
