@@ -174,17 +174,7 @@ Result<TaskAnswer, TaskError> execute_board_verb(TaskProvider& p, const Actor& a
   return err(TaskError::refused("'" + std::string(verb_word(verb)) + "' is not a board verb"));
 }
 
-bool is_change_verb(const TaskVerb& verb) {
-  return std::holds_alternative<verbs::Record>(verb) ||
-         std::holds_alternative<verbs::Submit>(verb) ||
-         std::holds_alternative<verbs::Requests>(verb) ||
-         std::holds_alternative<verbs::Standing>(verb) ||
-         std::holds_alternative<verbs::Verdict>(verb) ||
-         std::holds_alternative<verbs::Fetch>(verb) ||
-         std::holds_alternative<verbs::Examine>(verb) ||
-         std::holds_alternative<verbs::Diff>(verb) ||
-         std::holds_alternative<verbs::Integrate>(verb);
-}
+bool is_change_verb(const TaskVerb& verb) { return verb_facts(verb).group == VerbGroup::Change; }
 
 Result<TaskAnswer, TaskError> execute_task_verb(const CheckoutContext& context,
                                                 TaskProvider& provider, const Actor& actor,

@@ -264,15 +264,18 @@ ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
   std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
   if (auto refused = outside_session(ctx.env, checkout)) return failure(*refused, json);
 
-  std::string* commit = nullptr;
-  if (auto* v = std::get_if<verbs::Record>(&verb)) commit = &v->commit;
-  if (auto* v = std::get_if<verbs::Submit>(&verb)) commit = &v->commit;
-  if (commit) {
-    auto full = resolve_commit(runner, checkout, *commit);
-    if (!full) return task_failure(full.error(), json);
-    *commit = std::move(*full);
+  const VerbNeeds needs = verb_facts(verb).needs;
+  if (needs == VerbNeeds::FullCommit) {
+    std::string* commit = nullptr;
+    if (auto* v = std::get_if<verbs::Record>(&verb)) commit = &v->commit;
+    if (auto* v = std::get_if<verbs::Submit>(&verb)) commit = &v->commit;
+    if (commit) {
+      auto full = resolve_commit(runner, checkout, *commit);
+      if (!full) return task_failure(full.error(), json);
+      *commit = std::move(*full);
+    }
   }
-  if (std::holds_alternative<verbs::Trunk>(verb) && on_detached_head(runner, checkout)) {
+  if (needs == VerbNeeds::OwnBranch && on_detached_head(runner, checkout)) {
     return failure(
         "this checkout stands on a detached HEAD, so the AGENTS.md here is whatever commit it "
         "stands on \u2014 a change under review, perhaps \u2014 and not the trunk's: switch back "

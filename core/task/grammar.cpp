@@ -1,7 +1,6 @@
 #include "core/task/grammar.h"
 
 #include <algorithm>
-#include <array>
 #include <initializer_list>
 
 #include "core/text.h"
@@ -10,37 +9,8 @@
 namespace qmr {
 namespace {
 
-constexpr std::string_view kUsage = R"USAGE(
-Usage:
-  qmr task list [--state <state>]… [--mark <marking>]… [--mine|--unclaimed]
-                [--blocked|--unblocked] [--since <time>]
-  qmr task show <id>
-  qmr task new <title> [--description <text>]
-  qmr task state <id> <state> [--reason <text>]
-  qmr task note <id> <text>
-  qmr task remark <id> <commit> <text>
-  qmr task record <id> --branch <branch> --commit <commit>
-  qmr task claim <id>
-  qmr task release <id>
-  qmr task submit <id> --branch <branch> --commit <commit> [--ask <member>]
-  qmr task verdict <request> approved [--findings <text>]
-  qmr task verdict <request> changes --reasons <text>
-  qmr task sync
-  qmr task who
-  qmr task supports
-  qmr task trunk
-  qmr task requests <id>
-  qmr task standing <request>
-  qmr task fetch <request>
-  qmr task examine <request>
-  qmr task take-over <id>
-  qmr task diff <id>
-  qmr task integrate <id> [--commit <commit>]
-  qmr task mark <id> <marking>
-  qmr task unmark <id> <marking>
-  qmr task blocked-by <id> <blocker>
-  qmr task unblock <id> <blocker>
-
+// The usage text after the verbs' lines (see kVerbs).
+constexpr std::string_view kUsageEnd = R"USAGE(
 Every command works on the project this checkout belongs to, and takes
 --json to answer as one JSON object instead of text. --repo <path> names
 another checkout instead, so nothing depends on the directory a process
@@ -118,49 +88,6 @@ Exit status: 0 when it was done, 1 when the provider could not or would not
 error.
 )USAGE";
 
-struct VerbRow {
-  std::string_view word;
-  std::initializer_list<std::string_view> options;
-  std::size_t words;  // after the verb word
-  std::string_view usage;
-};
-
-// In the order the usage and the refusals list them.
-const std::array<VerbRow, 26> kVerbs = {{
-    {"list", {"--state", "--since", "--mine", "--unclaimed", "--mark", "--blocked", "--unblocked"},
-     0,
-     "qmr task list [--state <state>]\u2026 [--mark <marking>]\u2026 [--mine|--unclaimed] "
-     "[--blocked|--unblocked] [--since <time>]"},
-    {"show", {}, 1, "qmr task show <id>"},
-    {"new", {"--description"}, 1, "qmr task new <title> [--description <text>]"},
-    {"state", {"--reason"}, 2, "qmr task state <id> <state> [--reason <text>]"},
-    {"note", {}, 2, "qmr task note <id> <text>"},
-    {"remark", {}, 3, "qmr task remark <id> <commit> <text>"},
-    {"record", {"--branch", "--commit"}, 1,
-     "qmr task record <id> --branch <branch> --commit <commit>"},
-    {"claim", {}, 1, "qmr task claim <id>"},
-    {"release", {}, 1, "qmr task release <id>"},
-    {"submit", {"--branch", "--commit", "--ask"}, 1,
-     "qmr task submit <id> --branch <branch> --commit <commit> [--ask <member>]"},
-    {"verdict", {"--reasons", "--findings"}, 2,
-     "qmr task verdict <request> approved [--findings <text>] | changes --reasons <text>"},
-    {"sync", {}, 0, "qmr task sync"},
-    {"who", {}, 0, "qmr task who"},
-    {"supports", {}, 0, "qmr task supports"},
-    {"trunk", {}, 0, "qmr task trunk"},
-    {"requests", {}, 1, "qmr task requests <id>"},
-    {"standing", {}, 1, "qmr task standing <request>"},
-    {"fetch", {}, 1, "qmr task fetch <request>"},
-    {"examine", {}, 1, "qmr task examine <request>"},
-    {"take-over", {}, 1, "qmr task take-over <id>"},
-    {"diff", {}, 1, "qmr task diff <id>"},
-    {"integrate", {"--commit"}, 1, "qmr task integrate <id> [--commit <commit>]"},
-    {"mark", {}, 2, "qmr task mark <id> <marking>"},
-    {"unmark", {}, 2, "qmr task unmark <id> <marking>"},
-    {"blocked-by", {}, 2, "qmr task blocked-by <id> <blocker>"},
-    {"unblock", {}, 2, "qmr task unblock <id> <blocker>"},
-}};
-
 // The three ways of reading options: given at all, the last value, every value.
 class Options {
  public:
@@ -189,8 +116,6 @@ class Options {
 
 using Parsed = Result<TaskVerb, std::string>;
 
-std::string usage_of(const VerbRow& row) { return "usage: " + std::string(row.usage); }
-
 bool blank(const std::optional<std::string>& s) { return !s || text::is_blank(*s); }
 
 // A task id is anything that is not blank.
@@ -212,7 +137,65 @@ Actor read_actor_text(std::string_view value) {
   return Actor{std::string(value), std::nullopt};
 }
 
-Parsed parse_list(const Options& opt, bool mine) {
+struct VerbRow;
+using Words = std::vector<std::string>;
+// Reads the words after the verb (as many as the row says) and the options.
+using ParseFn = Parsed (*)(const VerbRow& row, const Words& w, const Options& opt, bool mine);
+// Whether a parsed verb is the row's.
+using IsFn = bool (*)(const TaskVerb& verb);
+
+struct VerbRow {
+  std::string_view word;
+  std::string_view synopsis;  // its lines of the usage text
+  std::string_view usage;     // the form a usage error names; empty: the synopsis on one line
+  std::initializer_list<std::string_view> options;
+  std::size_t words;  // after the verb word
+  ParseFn parse;
+  IsFn is;
+  VerbFacts facts;
+};
+
+std::string usage_of(const VerbRow& row) {
+  if (!row.usage.empty()) return "usage: " + std::string(row.usage);
+  std::string line;
+  for (std::string_view piece : text::split_white_space(row.synopsis)) {
+    if (!line.empty()) line += ' ';
+    line += piece;
+  }
+  return "usage: " + line;
+}
+
+template <class V>
+bool is(const TaskVerb& verb) {
+  return std::holds_alternative<V>(verb);
+}
+
+template <class V, bool On>
+bool is_turned(const TaskVerb& verb) {
+  const V* v = std::get_if<V>(&verb);
+  return v != nullptr && v->on == On;
+}
+
+// A verb whose one word is a task id.
+template <class V>
+Parsed task_id(const VerbRow&, const Words& w, const Options&, bool) {
+  if (auto e = bad_id(w[0])) return err(*e);
+  return TaskVerb(V{w[0]});
+}
+
+// A verb whose one word names a request.
+template <class V>
+Parsed request(const VerbRow& row, const Words& w, const Options&, bool) {
+  if (text::is_blank(w[0])) return err(usage_of(row));
+  return TaskVerb(V{w[0]});
+}
+
+template <class V>
+Parsed no_words(const VerbRow&, const Words&, const Options&, bool) {
+  return TaskVerb(V{});
+}
+
+Parsed parse_list(const VerbRow&, const Words&, const Options& opt, bool mine) {
   verbs::List list;
   list.mine = mine;
   list.filter.unclaimed = opt.given("--unclaimed");
@@ -246,108 +229,165 @@ Parsed parse_list(const Options& opt, bool mine) {
   return TaskVerb(std::move(list));
 }
 
-// The checks of each verb once the word count is right; `w` holds the words after the verb.
-Parsed parse_words(const VerbRow& row, const std::vector<std::string>& w, const Options& opt,
-                   bool mine) {
-  std::string_view verb = row.word;
-  if (verb == "list") return parse_list(opt, mine);
-  if (verb == "show" || verb == "claim" || verb == "release" || verb == "requests" ||
-      verb == "take-over" || verb == "diff") {
-    if (auto e = bad_id(w[0])) return err(*e);
-    if (verb == "show") return TaskVerb(verbs::Show{w[0]});
-    if (verb == "claim") return TaskVerb(verbs::Claim{w[0]});
-    if (verb == "release") return TaskVerb(verbs::Release{w[0]});
-    if (verb == "requests") return TaskVerb(verbs::Requests{w[0]});
-    if (verb == "take-over") return TaskVerb(verbs::TakeOver{w[0]});
-    return TaskVerb(verbs::Diff{w[0]});
-  }
-  if (verb == "new") {
-    if (text::is_blank(w[0])) return err(std::string("a task needs a title"));
-    return TaskVerb(verbs::New{w[0], opt.last("--description").value_or("")});
-  }
-  if (verb == "state") {
-    if (auto e = bad_id(w[0])) return err(*e);
-    auto state = parse_state(w[1]);
-    if (!state) return err("refused: " + state.error().sentence);
-    return TaskVerb(verbs::State{w[0], *state, opt.last("--reason").value_or("")});
-  }
-  if (verb == "note") {
-    if (text::is_blank(w[1])) return err(std::string("a note needs something to say"));
-    if (auto e = bad_id(w[0])) return err(*e);
-    return TaskVerb(verbs::Note{w[0], w[1]});
-  }
-  if (verb == "remark") {
-    if (text::is_blank(w[1])) return err(std::string("a remark names the change it is about"));
-    if (text::is_blank(w[2])) return err(std::string("a remark needs something to say"));
-    if (auto e = bad_id(w[0])) return err(*e);
-    return TaskVerb(verbs::Remark{w[0], w[1], w[2]});
-  }
-  if (verb == "record") {
-    if (auto e = bad_id(w[0])) return err(*e);
-    auto branch = opt.last("--branch"), commit = opt.last("--commit");
-    if (blank(branch) || blank(commit)) return err(usage_of(row));
-    return TaskVerb(verbs::Record{w[0], *branch, *commit});
-  }
-  if (verb == "submit") {
-    if (auto e = bad_id(w[0])) return err(*e);
-    auto branch = opt.last("--branch"), commit = opt.last("--commit");
-    if (!branch || !commit) return err(usage_of(row));
-    verbs::Submit submit{w[0], *branch, *commit, std::nullopt};
-    if (auto ask = opt.last("--ask")) {
-      if (text::is_blank(*ask)) return err(std::string("--ask needs the name of a member"));
-      submit.asked = read_actor_text(text::trim(*ask));
-    }
-    return TaskVerb(std::move(submit));
-  }
-  if (verb == "verdict") {
-    if (text::is_blank(w[0])) return err(usage_of(row));
-    if (w[1] == "changes") {
-      if (opt.given("--findings"))
-        return err(std::string(
-            "asking for changes carries its reasons \u2014 write --reasons <text>"));
-      auto reasons = opt.last("--reasons");
-      if (blank(reasons))
-        return err(std::string(
-            "asking for changes needs --reasons: a refusal without them cannot be acted on"));
-      return TaskVerb(verbs::Verdict{w[0], true, *reasons});
-    }
-    if (w[1] == "approved") {
-      if (opt.given("--reasons"))
-        return err(std::string(
-            "an approval carries findings, not reasons \u2014 write --findings <text>, or say "
-            "'changes'"));
-      return TaskVerb(verbs::Verdict{w[0], false, opt.last("--findings").value_or("")});
-    }
-    return err("unknown verdict '" + w[1] + "' \u2014 known: approved, changes");
-  }
-  if (verb == "standing" || verb == "fetch" || verb == "examine") {
-    if (text::is_blank(w[0])) return err(usage_of(row));
-    if (verb == "standing") return TaskVerb(verbs::Standing{w[0]});
-    if (verb == "fetch") return TaskVerb(verbs::Fetch{w[0]});
-    return TaskVerb(verbs::Examine{w[0]});
-  }
-  if (verb == "mark" || verb == "unmark") {
-    if (auto e = bad_id(w[0])) return err(*e);
-    auto marking = parse_marking(w[1]);
-    if (!marking) return err("refused: " + marking.error().sentence);
-    return TaskVerb(verbs::Mark{w[0], *marking, verb == "mark"});
-  }
-  if (verb == "blocked-by" || verb == "unblock") {
-    if (auto e = bad_id(w[0])) return err(*e);
-    if (auto e = bad_id(w[1])) return err(*e);
-    return TaskVerb(verbs::Blocked{w[0], w[1], verb == "blocked-by"});
-  }
-  if (verb == "integrate") {
-    if (auto e = bad_id(w[0])) return err(*e);
-    auto commit = opt.last("--commit");
-    if (opt.given("--commit") && blank(commit)) return err(usage_of(row));
-    return TaskVerb(verbs::Integrate{w[0], commit});
-  }
-  if (verb == "sync") return TaskVerb(verbs::Sync{});
-  if (verb == "who") return TaskVerb(verbs::Who{});
-  if (verb == "supports") return TaskVerb(verbs::Supports{});
-  return TaskVerb(verbs::Trunk{});
+Parsed parse_new(const VerbRow&, const Words& w, const Options& opt, bool) {
+  if (text::is_blank(w[0])) return err(std::string("a task needs a title"));
+  return TaskVerb(verbs::New{w[0], opt.last("--description").value_or("")});
 }
+
+Parsed parse_state_verb(const VerbRow&, const Words& w, const Options& opt, bool) {
+  if (auto e = bad_id(w[0])) return err(*e);
+  auto state = parse_state(w[1]);
+  if (!state) return err("refused: " + state.error().sentence);
+  return TaskVerb(verbs::State{w[0], *state, opt.last("--reason").value_or("")});
+}
+
+Parsed parse_note(const VerbRow&, const Words& w, const Options&, bool) {
+  if (text::is_blank(w[1])) return err(std::string("a note needs something to say"));
+  if (auto e = bad_id(w[0])) return err(*e);
+  return TaskVerb(verbs::Note{w[0], w[1]});
+}
+
+Parsed parse_remark(const VerbRow&, const Words& w, const Options&, bool) {
+  if (text::is_blank(w[1])) return err(std::string("a remark names the change it is about"));
+  if (text::is_blank(w[2])) return err(std::string("a remark needs something to say"));
+  if (auto e = bad_id(w[0])) return err(*e);
+  return TaskVerb(verbs::Remark{w[0], w[1], w[2]});
+}
+
+Parsed parse_record(const VerbRow& row, const Words& w, const Options& opt, bool) {
+  if (auto e = bad_id(w[0])) return err(*e);
+  auto branch = opt.last("--branch"), commit = opt.last("--commit");
+  if (blank(branch) || blank(commit)) return err(usage_of(row));
+  return TaskVerb(verbs::Record{w[0], *branch, *commit});
+}
+
+Parsed parse_submit(const VerbRow& row, const Words& w, const Options& opt, bool) {
+  if (auto e = bad_id(w[0])) return err(*e);
+  auto branch = opt.last("--branch"), commit = opt.last("--commit");
+  if (!branch || !commit) return err(usage_of(row));
+  verbs::Submit submit{w[0], *branch, *commit, std::nullopt};
+  if (auto ask = opt.last("--ask")) {
+    if (text::is_blank(*ask)) return err(std::string("--ask needs the name of a member"));
+    submit.asked = read_actor_text(text::trim(*ask));
+  }
+  return TaskVerb(std::move(submit));
+}
+
+Parsed parse_verdict(const VerbRow& row, const Words& w, const Options& opt, bool) {
+  if (text::is_blank(w[0])) return err(usage_of(row));
+  if (w[1] == "changes") {
+    if (opt.given("--findings"))
+      return err(std::string("asking for changes carries its reasons \u2014 write --reasons <text>"));
+    auto reasons = opt.last("--reasons");
+    if (blank(reasons))
+      return err(std::string(
+          "asking for changes needs --reasons: a refusal without them cannot be acted on"));
+    return TaskVerb(verbs::Verdict{w[0], true, *reasons});
+  }
+  if (w[1] == "approved") {
+    if (opt.given("--reasons"))
+      return err(std::string(
+          "an approval carries findings, not reasons \u2014 write --findings <text>, or say "
+          "'changes'"));
+    return TaskVerb(verbs::Verdict{w[0], false, opt.last("--findings").value_or("")});
+  }
+  return err("unknown verdict '" + w[1] + "' \u2014 known: approved, changes");
+}
+
+template <bool On>
+Parsed parse_mark(const VerbRow&, const Words& w, const Options&, bool) {
+  if (auto e = bad_id(w[0])) return err(*e);
+  auto marking = parse_marking(w[1]);
+  if (!marking) return err("refused: " + marking.error().sentence);
+  return TaskVerb(verbs::Mark{w[0], *marking, On});
+}
+
+template <bool On>
+Parsed parse_blocked(const VerbRow&, const Words& w, const Options&, bool) {
+  if (auto e = bad_id(w[0])) return err(*e);
+  if (auto e = bad_id(w[1])) return err(*e);
+  return TaskVerb(verbs::Blocked{w[0], w[1], On});
+}
+
+Parsed parse_integrate(const VerbRow& row, const Words& w, const Options& opt, bool) {
+  if (auto e = bad_id(w[0])) return err(*e);
+  auto commit = opt.last("--commit");
+  if (opt.given("--commit") && blank(commit)) return err(usage_of(row));
+  return TaskVerb(verbs::Integrate{w[0], commit});
+}
+
+constexpr VerbGroup kBoard = VerbGroup::Board;
+constexpr VerbGroup kChange = VerbGroup::Change;
+constexpr VerbNeeds kNothing = VerbNeeds::Nothing;
+constexpr bool kReads = false;
+constexpr bool kRecords = true;
+
+// One row per verb, in the order the usage text and the refusals list them. A new verb is
+// one row here (its variant and what it does aside).
+const VerbRow kVerbs[] = {
+    {"list",
+     "  qmr task list [--state <state>]\u2026 [--mark <marking>]\u2026 [--mine|--unclaimed]\n"
+     "                [--blocked|--unblocked] [--since <time>]\n",
+     {},
+     {"--state", "--since", "--mine", "--unclaimed", "--mark", "--blocked", "--unblocked"},
+     0, parse_list, is<verbs::List>, {kBoard, kNothing, kReads}},
+    {"show", "  qmr task show <id>\n", {}, {}, 1, task_id<verbs::Show>, is<verbs::Show>,
+     {kBoard, kNothing, kReads}},
+    {"new", "  qmr task new <title> [--description <text>]\n", {}, {"--description"}, 1,
+     parse_new, is<verbs::New>, {kBoard, kNothing, kRecords}},
+    {"state", "  qmr task state <id> <state> [--reason <text>]\n", {}, {"--reason"}, 2,
+     parse_state_verb, is<verbs::State>, {kBoard, kNothing, kRecords}},
+    {"note", "  qmr task note <id> <text>\n", {}, {}, 2, parse_note, is<verbs::Note>,
+     {kBoard, kNothing, kRecords}},
+    {"remark", "  qmr task remark <id> <commit> <text>\n", {}, {}, 3, parse_remark,
+     is<verbs::Remark>, {kBoard, kNothing, kRecords}},
+    {"record", "  qmr task record <id> --branch <branch> --commit <commit>\n", {},
+     {"--branch", "--commit"}, 1, parse_record, is<verbs::Record>,
+     {kChange, VerbNeeds::FullCommit, kRecords}},
+    {"claim", "  qmr task claim <id>\n", {}, {}, 1, task_id<verbs::Claim>, is<verbs::Claim>,
+     {kBoard, kNothing, kRecords}},
+    {"release", "  qmr task release <id>\n", {}, {}, 1, task_id<verbs::Release>,
+     is<verbs::Release>, {kBoard, kNothing, kRecords}},
+    {"submit", "  qmr task submit <id> --branch <branch> --commit <commit> [--ask <member>]\n",
+     {}, {"--branch", "--commit", "--ask"}, 1, parse_submit, is<verbs::Submit>,
+     {kChange, VerbNeeds::FullCommit, kRecords}},
+    {"verdict",
+     "  qmr task verdict <request> approved [--findings <text>]\n"
+     "  qmr task verdict <request> changes --reasons <text>\n",
+     "qmr task verdict <request> approved [--findings <text>] | changes --reasons <text>",
+     {"--reasons", "--findings"}, 2, parse_verdict, is<verbs::Verdict>,
+     {kChange, kNothing, kRecords}},
+    {"sync", "  qmr task sync\n", {}, {}, 0, no_words<verbs::Sync>, is<verbs::Sync>,
+     {kBoard, kNothing, kReads}},  // it carries what is there, writing nothing of its own
+    {"who", "  qmr task who\n", {}, {}, 0, no_words<verbs::Who>, is<verbs::Who>,
+     {kBoard, kNothing, kReads}},
+    {"supports", "  qmr task supports\n", {}, {}, 0, no_words<verbs::Supports>,
+     is<verbs::Supports>, {kBoard, kNothing, kReads}},
+    {"trunk", "  qmr task trunk\n", {}, {}, 0, no_words<verbs::Trunk>, is<verbs::Trunk>,
+     {kBoard, VerbNeeds::OwnBranch, kReads}},
+    {"requests", "  qmr task requests <id>\n", {}, {}, 1, task_id<verbs::Requests>,
+     is<verbs::Requests>, {kChange, kNothing, kReads}},
+    {"standing", "  qmr task standing <request>\n", {}, {}, 1, request<verbs::Standing>,
+     is<verbs::Standing>, {kChange, kNothing, kReads}},
+    {"fetch", "  qmr task fetch <request>\n", {}, {}, 1, request<verbs::Fetch>,
+     is<verbs::Fetch>, {kChange, kNothing, kReads}},
+    {"examine", "  qmr task examine <request>\n", {}, {}, 1, request<verbs::Examine>,
+     is<verbs::Examine>, {kChange, kNothing, kReads}},
+    {"take-over", "  qmr task take-over <id>\n", {}, {}, 1, task_id<verbs::TakeOver>,
+     is<verbs::TakeOver>, {kBoard, kNothing, kRecords}},
+    {"diff", "  qmr task diff <id>\n", {}, {}, 1, task_id<verbs::Diff>, is<verbs::Diff>,
+     {kChange, kNothing, kReads}},
+    {"integrate", "  qmr task integrate <id> [--commit <commit>]\n", {}, {"--commit"}, 1,
+     parse_integrate, is<verbs::Integrate>, {kChange, kNothing, kRecords}},
+    {"mark", "  qmr task mark <id> <marking>\n", {}, {}, 2, parse_mark<true>,
+     is_turned<verbs::Mark, true>, {kBoard, kNothing, kRecords}},
+    {"unmark", "  qmr task unmark <id> <marking>\n", {}, {}, 2, parse_mark<false>,
+     is_turned<verbs::Mark, false>, {kBoard, kNothing, kRecords}},
+    {"blocked-by", "  qmr task blocked-by <id> <blocker>\n", {}, {}, 2, parse_blocked<true>,
+     is_turned<verbs::Blocked, true>, {kBoard, kNothing, kRecords}},
+    {"unblock", "  qmr task unblock <id> <blocker>\n", {}, {}, 2, parse_blocked<false>,
+     is_turned<verbs::Blocked, false>, {kBoard, kNothing, kRecords}},
+};
 
 std::string joined_words(std::string_view separator) {
   std::string all;
@@ -358,14 +398,22 @@ std::string joined_words(std::string_view separator) {
   return all;
 }
 
+// The row a parsed verb came from.
+const VerbRow& row_of(const TaskVerb& verb) {
+  for (const VerbRow& row : kVerbs) {
+    if (row.is(verb)) return row;
+  }
+  return kVerbs[0];  // unreachable: every variant has its rows
+}
+
 }  // namespace
 
 Result<TaskVerb, std::string> parse_task_verb(const std::vector<std::string>& words,
                                               const std::vector<TaskOption>& options, bool mine) {
   if (words.empty()) return err("give a command: qmr task <" + joined_words("|") + ">");
-  auto row = std::find_if(kVerbs.begin(), kVerbs.end(),
+  auto row = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                           [&](const VerbRow& r) { return r.word == words[0]; });
-  if (row == kVerbs.end())
+  if (row == std::end(kVerbs))
     return err("unknown command '" + words[0] + "' \u2014 known: " + joined_words(", "));
   std::vector<std::string_view> given;
   for (const TaskOption& o : options) {
@@ -379,32 +427,24 @@ Result<TaskVerb, std::string> parse_task_verb(const std::vector<std::string>& wo
   }
   std::vector<std::string> rest(words.begin() + 1, words.end());
   if (rest.size() != row->words) return err(usage_of(*row));
-  return parse_words(*row, rest, Options(options), mine);
+  return row->parse(*row, rest, Options(options), mine);
 }
 
-std::string_view verb_word(const TaskVerb& verb) {
-  if (auto* m = std::get_if<verbs::Mark>(&verb)) return m->on ? "mark" : "unmark";
-  if (auto* b = std::get_if<verbs::Blocked>(&verb)) return b->on ? "blocked-by" : "unblock";
-  if (std::holds_alternative<verbs::Diff>(verb)) return "diff";
-  if (std::holds_alternative<verbs::Integrate>(verb)) return "integrate";
-  // The variants up to take-over follow the table's rows one for one.
-  return kVerbs[verb.index()].word;
-}
+std::string_view verb_word(const TaskVerb& verb) { return row_of(verb).word; }
 
-bool verb_records(const TaskVerb& verb) {
-  // Sync carries what is there and writes nothing of its own.
-  return !(std::holds_alternative<verbs::List>(verb) ||
-           std::holds_alternative<verbs::Show>(verb) ||
-           std::holds_alternative<verbs::Sync>(verb) || std::holds_alternative<verbs::Who>(verb) ||
-           std::holds_alternative<verbs::Supports>(verb) ||
-           std::holds_alternative<verbs::Trunk>(verb) ||
-           std::holds_alternative<verbs::Requests>(verb) ||
-           std::holds_alternative<verbs::Standing>(verb) ||
-           std::holds_alternative<verbs::Fetch>(verb) ||
-           std::holds_alternative<verbs::Examine>(verb) ||
-           std::holds_alternative<verbs::Diff>(verb));
-}
+const VerbFacts& verb_facts(const TaskVerb& verb) { return row_of(verb).facts; }
 
-std::string_view task_usage_text() { return kUsage.substr(1); }
+bool verb_records(const TaskVerb& verb) { return verb_facts(verb).records; }
+
+std::string_view task_usage_text() {
+  // Put together on first use, from the rows.
+  static const std::string text = [] {
+    std::string all = "Usage:\n";
+    for (const VerbRow& row : kVerbs) all += row.synopsis;
+    all += kUsageEnd;
+    return all;
+  }();
+  return text;
+}
 
 }  // namespace qmr

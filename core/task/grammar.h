@@ -1,7 +1,9 @@
 #pragma once
 // The words of `qmr task`: one of 26 verbs with its arguments, read into one TaskVerb, or
 // the one sentence of a usage error. Parsing touches no file, checkout or provider, so a
-// usage error is found before anything is done. Also the usage text `--help` prints.
+// usage error is found before anything is done. Each verb is one row of one table (its
+// word, usage lines, options and words, how it is read, what runs it), and the usage text
+// `--help` prints is put together from the rows.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,8 +69,24 @@ Result<TaskVerb, std::string> parse_task_verb(const std::vector<std::string>& wo
 // The command word that names the verb ("unmark" for a Mark that is off).
 std::string_view verb_word(const TaskVerb& verb);
 
-// Whether the verb writes something onto the board (an event or a claim) under the
-// actor's id, rather than only reading it.
+// Which part of the executor runs a verb.
+enum class VerbGroup { Board, Change };
+// What the front settles before a verb runs: nothing, the full commit id its --commit
+// names, or that the checkout stands on its own branch (not a detached HEAD).
+enum class VerbNeeds { Nothing, FullCommit, OwnBranch };
+
+struct VerbFacts {
+  VerbGroup group = VerbGroup::Board;
+  VerbNeeds needs = VerbNeeds::Nothing;
+  // It writes something onto the board (an event or a claim) under the actor's id,
+  // rather than only reading it.
+  bool records = false;
+};
+
+// The facts of the verb's row.
+const VerbFacts& verb_facts(const TaskVerb& verb);
+
+// verb_facts(verb).records.
 bool verb_records(const TaskVerb& verb);
 
 // The whole usage text of `qmr task`, each line ending in a line feed.

@@ -166,6 +166,56 @@ TEST(TaskVerbGrammar, ParsedVerbs) {
   EXPECT_FALSE(verb_records(*parse({"sync"})));
 }
 
+TEST(TaskVerbGrammar, EveryVerbReadsBackAsItsOwnWordAndFacts) {
+  using G = VerbGroup;
+  using N = VerbNeeds;
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<TaskOption> options;
+    G group;
+    N needs;
+    bool records;
+  };
+  const std::vector<TaskOption> change = {{"--branch", "b"}, {"--commit", "c"}};
+  const Case cases[] = {
+      {{"list"}, {}, G::Board, N::Nothing, false},
+      {{"show", "7"}, {}, G::Board, N::Nothing, false},
+      {{"new", "t"}, {}, G::Board, N::Nothing, true},
+      {{"state", "7", "done"}, {}, G::Board, N::Nothing, true},
+      {{"note", "7", "x"}, {}, G::Board, N::Nothing, true},
+      {{"remark", "7", "c", "x"}, {}, G::Board, N::Nothing, true},
+      {{"record", "7"}, change, G::Change, N::FullCommit, true},
+      {{"claim", "7"}, {}, G::Board, N::Nothing, true},
+      {{"release", "7"}, {}, G::Board, N::Nothing, true},
+      {{"submit", "7"}, change, G::Change, N::FullCommit, true},
+      {{"verdict", "r", "approved"}, {}, G::Change, N::Nothing, true},
+      {{"sync"}, {}, G::Board, N::Nothing, false},
+      {{"who"}, {}, G::Board, N::Nothing, false},
+      {{"supports"}, {}, G::Board, N::Nothing, false},
+      {{"trunk"}, {}, G::Board, N::OwnBranch, false},
+      {{"requests", "7"}, {}, G::Change, N::Nothing, false},
+      {{"standing", "r"}, {}, G::Change, N::Nothing, false},
+      {{"fetch", "r"}, {}, G::Change, N::Nothing, false},
+      {{"examine", "r"}, {}, G::Change, N::Nothing, false},
+      {{"take-over", "7"}, {}, G::Board, N::Nothing, true},
+      {{"diff", "7"}, {}, G::Change, N::Nothing, false},
+      {{"integrate", "7"}, {}, G::Change, N::Nothing, true},
+      {{"mark", "7", "released"}, {}, G::Board, N::Nothing, true},
+      {{"unmark", "7", "released"}, {}, G::Board, N::Nothing, true},
+      {{"blocked-by", "7", "8"}, {}, G::Board, N::Nothing, true},
+      {{"unblock", "7", "8"}, {}, G::Board, N::Nothing, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    auto verb = parse_task_verb(c.words, c.options, false);
+    ASSERT_TRUE(verb.ok()) << verb.error();
+    EXPECT_EQ(verb_word(*verb), c.words[0]);
+    EXPECT_EQ(verb_facts(*verb).group, c.group);
+    EXPECT_EQ(verb_facts(*verb).needs, c.needs);
+    EXPECT_EQ(verb_facts(*verb).records, c.records);
+  }
+}
+
 TEST(TaskVerbGrammar, UsageTextHasItsLines) {
   std::string_view usage = task_usage_text();
   EXPECT_TRUE(usage.starts_with("Usage:\n  qmr task list [--state <state>]"));
