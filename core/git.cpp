@@ -73,49 +73,6 @@ Result<std::string, std::string> git_in_dir(const Runner& runner, const std::str
   return run_tool(runner, "git", git_args(text::lossy_utf8(folder), args));
 }
 
-Result<std::string, LogError> git_run(const Runner& runner, const std::string& folder,
-                                      const Args& args, std::optional<std::string_view> input) {
-  auto out = runner.output_bytes("git", git_args(text::lossy_utf8(folder), args), std::nullopt,
-                                 input);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound)
-      return err(LogError::git("git is not installed"));
-    return err(LogError::git("git: " + out.error().message));
-  }
-  if (out->code == 0) return std::move(out->stdout_bytes);
-  if (!out->stderr_line.empty()) return err(LogError::git(std::move(out->stderr_line)));
-  std::string sub = args.empty() ? std::string() : args.front();
-  return err(LogError::git("git " + sub + " exited " + std::to_string(out->code)));
-}
-
-Result<std::vector<TreeEntry>, LogError> git_ls_tree(const Runner& runner,
-                                                     const std::string& folder,
-                                                     const std::string& tree) {
-  auto out = git_run(runner, folder, {"ls-tree", "-z", tree});
-  if (!out) return err(std::move(out.error()));
-  std::vector<TreeEntry> entries;
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    std::size_t nul = rest.find('\0');
-    std::string_view piece = rest.substr(0, nul);
-    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    if (piece.empty()) continue;
-    std::size_t tab = piece.find('\t');
-    if (!text::is_valid_utf8(piece) || tab == std::string_view::npos)
-      return err(LogError::name_not_text(tree));
-    std::string_view head = piece.substr(0, tab);
-    std::size_t first = head.find(' ');
-    std::size_t second = first == std::string_view::npos ? first : head.find(' ', first + 1);
-    if (second == std::string_view::npos) return err(LogError::name_not_text(tree));
-    std::string_view object = head.substr(second + 1);
-    object = object.substr(0, object.find(' '));
-    entries.push_back(TreeEntry{std::string(head.substr(0, first)),
-                                std::string(head.substr(first + 1, second - first - 1)),
-                                std::string(object), std::string(piece.substr(tab + 1))});
-  }
-  return entries;
-}
-
 namespace {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {

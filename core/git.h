@@ -5,20 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/provider/git/log_error.h"
 #include "core/result.h"
 #include "core/runner.h"
 
 namespace qmr {
-
-// One line of a tree listing, in the order git lists them.
-struct TreeEntry {
-  std::string mode;    // "100644"
-  std::string type;    // "blob", "tree", "commit"
-  std::string object;  // the object id
-  std::string name;    // the entry's name inside the tree
-  friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
-};
 
 // "-C", the folder, then the arguments.
 Args git_args(std::string_view folder, const Args& args);
@@ -45,19 +35,6 @@ std::optional<std::string> push_refusal_line(std::string_view stderr_text);
 // the refusal's reason (push_refusal_line) or "git push exited <code>".
 Result<Unit, std::string> git_push(const Runner& runner, const std::string& folder,
                                    const Args& args);
-
-// `git -C <folder> <args>` for the event-log code: raw standard output, or a Git log
-// error ("git is not installed", "git: <system error>", git's first line of standard
-// error, or "git <subcommand> exited <code>").
-Result<std::string, LogError> git_run(const Runner& runner, const std::string& folder,
-                                      const Args& args,
-                                      std::optional<std::string_view> input = std::nullopt);
-
-// `git ls-tree -z <tree>`; a name that is not UTF-8 fails the whole listing with
-// NameNotText naming `tree`.
-Result<std::vector<TreeEntry>, LogError> git_ls_tree(const Runner& runner,
-                                                     const std::string& folder,
-                                                     const std::string& tree);
 
 // Whether a file name (one path component) looks like a file of secrets: .env and its
 // kin, key and certificate stores, credentials files, terraform state.

@@ -1,4 +1,5 @@
 #include "core/git.h"
+#include "core/provider/git/log_git.h"
 
 #include <gtest/gtest.h>
 

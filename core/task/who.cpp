@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <random>
 
-#include "core/git.h"
 #include "core/provider/git/event.h"
+#include "core/provider/git/log_git.h"
 #include "core/sys/files.h"
 #include "core/text.h"
 

@@ -15,6 +15,7 @@
 #include "core/git.h"
 #include "core/provider/git/event.h"
 #include "core/provider/git/log_error.h"
+#include "core/provider/git/log_git.h"
 #include "core/provider/git/tips.h"
 #include "core/result.h"
 #include "core/runner.h"

@@ -1,0 +1,229 @@
+#include "core/sys/git.h"
+
+#include "core/text.h"
+
+namespace qmr::sys {
+namespace {
+
+GitError not_started(const RunError& e) {
+  if (e.kind == RunError::Kind::NotFound) return {GitError::Kind::NotStarted, "git is not installed"};
+  return {GitError::Kind::NotStarted, "git: " + e.message};
+}
+
+// git's first line of standard error, or "git <what> exited <code>" when it said nothing.
+GitError refused(std::string err_line, const std::string& what, int code) {
+  if (!err_line.empty()) return {GitError::Kind::Failed, std::move(err_line)};
+  return {GitError::Kind::Failed, "git " + what + " exited " + std::to_string(code)};
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+// Standard output of a text run that exited 0.
+Result<std::string, GitError> text_of(Result<Output, RunError> out, const std::string& what) {
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), what, out->code));
+  return std::move(out->stdout_text);
+}
+
+Result<std::string, GitError> bytes_of(Result<ByteOutput, RunError> out, const std::string& what) {
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), what, out->code));
+  return std::move(out->stdout_bytes);
+}
+
+}  // namespace
+
+EnvChanges identity_env(const GitIdentity& who) {
+  return {{"GIT_AUTHOR_NAME", who.name},
+          {"GIT_AUTHOR_EMAIL", who.email},
+          {"GIT_COMMITTER_NAME", who.name},
+          {"GIT_COMMITTER_EMAIL", who.email}};
+}
+
+RunnerGit::RunnerGit(const Runner& runner, std::string folder)
+    : runner_(runner), folder_(std::move(folder)) {}
+
+Args RunnerGit::words(const Args& args) const {
+  Args all;
+  all.reserve(args.size() + 2);
+  all.emplace_back("-C");
+  all.emplace_back(text::lossy_utf8(folder_));
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+Result<std::string, GitError> RunnerGit::list_refs(const std::string& format,
+                                                   const std::string& pattern) const {
+  return text_of(runner_.output("git", words({"for-each-ref", "--format=" + format, pattern}),
+                                std::nullopt),
+                 "for-each-ref");
+}
+
+Result<std::optional<std::string>, GitError> RunnerGit::rev_parse(const std::string& rev) const {
+  auto out = runner_.output("git", words({"rev-parse", "--verify", "--quiet", rev}), std::nullopt);
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 1) return std::optional<std::string>();
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), "rev-parse " + rev, out->code));
+  std::string id = trimmed(out->stdout_text);
+  if (id.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(id));
+}
+
+Result<bool, GitError> RunnerGit::has_object(const std::string& rev) const {
+  auto out = runner_.output("git", words({"cat-file", "-e", rev}), std::nullopt);
+  if (!out) return err(not_started(out.error()));
+  return out->code == 0;
+}
+
+Result<std::string, GitError> RunnerGit::read_blob(const std::string& rev) const {
+  return bytes_of(
+      runner_.output_bytes("git", words({"cat-file", "blob", rev}), std::nullopt, std::nullopt),
+      "cat-file");
+}
+
+Result<std::vector<std::optional<GitObject>>, GitError> RunnerGit::read_objects(
+    const std::vector<std::string>& revs) const {
+  if (revs.empty()) return std::vector<std::optional<GitObject>>{};
+  std::string input;
+  for (const std::string& r : revs) input += r + "\n";
+  auto out = bytes_of(
+      runner_.output_bytes("git", words({"cat-file", "--batch"}), std::nullopt, input), "cat-file");
+  if (!out) return err(std::move(out.error()));
+  auto objects = parse_batch(*out, revs.size());
+  if (!objects)
+    return err(GitError{GitError::Kind::Failed,
+                        "git cat-file --batch answered in a form this tool cannot read"});
+  return std::move(*objects);
+}
+
+Result<std::vector<TreeEntry>, GitError> RunnerGit::ls_tree(const std::string& rev) const {
+  auto out = bytes_of(
+      runner_.output_bytes("git", words({"ls-tree", "-z", rev}), std::nullopt, std::nullopt),
+      "ls-tree");
+  if (!out) return err(std::move(out.error()));
+  std::vector<TreeEntry> entries;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    std::size_t nul = rest.find('\0');
+    std::string_view piece = rest.substr(0, nul);
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    if (piece.empty()) continue;
+    std::size_t tab = piece.find('\t');
+    std::string_view head = piece.substr(0, tab);
+    std::size_t first = head.find(' ');
+    std::size_t second = first == std::string_view::npos ? first : head.find(' ', first + 1);
+    if (tab == std::string_view::npos || second == std::string_view::npos)
+      return err(GitError{GitError::Kind::Failed,
+                          "git ls-tree answered in a form this tool cannot read"});
+    std::string_view object = head.substr(second + 1);
+    object = object.substr(0, object.find(' '));
+    entries.push_back(TreeEntry{std::string(head.substr(0, first)),
+                                std::string(head.substr(first + 1, second - first - 1)),
+                                std::string(object), std::string(piece.substr(tab + 1))});
+  }
+  return entries;
+}
+
+Result<std::string, GitError> RunnerGit::write_blob(std::string_view content) const {
+  auto id = text_of(runner_.output_with_input("git", words({"hash-object", "-w", "--stdin"}),
+                                              std::nullopt, content),
+                    "hash-object");
+  if (!id) return err(std::move(id.error()));
+  return trimmed(*id);
+}
+
+Result<std::string, GitError> RunnerGit::make_tree(const std::vector<TreeEntry>& entries) const {
+  // NUL-terminated entries, so that no name can break the listing.
+  std::string listing;
+  for (const TreeEntry& e : entries) {
+    listing += e.mode + " " + e.type + " " + e.object + "\t" + e.name;
+    listing += '\0';
+  }
+  auto id = text_of(
+      runner_.output_with_input("git", words({"mktree", "-z"}), std::nullopt, listing), "mktree");
+  if (!id) return err(std::move(id.error()));
+  return trimmed(*id);
+}
+
+Result<std::string, GitError> RunnerGit::commit_tree(const std::string& tree,
+                                                     const std::vector<std::string>& parents,
+                                                     const std::string& message,
+                                                     const GitIdentity& who) const {
+  // The configuration's identity is given too: git refuses to commit without one even
+  // when the environment names it.
+  Args args = {"-c", "user.name=" + who.name, "-c", "user.email=" + who.email, "commit-tree", tree};
+  for (const std::string& p : parents) {
+    args.push_back("-p");
+    args.push_back(p);
+  }
+  args.push_back("-m");
+  args.push_back(message);
+  auto id = text_of(runner_.output_with_env("git", words(args), std::nullopt, identity_env(who)),
+                    "commit-tree");
+  if (!id) return err(std::move(id.error()));
+  return trimmed(*id);
+}
+
+Result<Unit, GitError> RunnerGit::update_ref(const std::string& ref, const std::string& new_id,
+                                             const std::optional<std::string>& expected) const {
+  auto out = runner_.output("git", words({"update-ref", ref, new_id, expected.value_or("")}),
+                            std::nullopt);
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), "update-ref " + ref, out->code));
+  return Unit{};
+}
+
+Result<std::optional<std::string>, GitError> RunnerGit::config(const std::string& key) const {
+  auto out = runner_.output("git", words({"config", "--get", key}), std::nullopt);
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 1) return std::optional<std::string>();
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), "config", out->code));
+  std::string value = std::move(out->stdout_text);
+  if (!value.empty() && value.back() == '\n') value.pop_back();
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<GitRun, GitError> RunnerGit::run(const Args& args,
+                                        std::optional<std::string_view> input) const {
+  auto out = runner_.output_bytes("git", words(args), std::nullopt, input);
+  if (!out) return err(not_started(out.error()));
+  return GitRun{std::move(out->stdout_bytes), std::move(out->stderr_line), out->code};
+}
+
+std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_view out,
+                                                                std::size_t count) {
+  std::vector<std::optional<GitObject>> objects;
+  objects.reserve(count);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t nl = out.find('\n', pos);
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view header = out.substr(pos, nl - pos);
+    pos = nl + 1;
+    std::size_t s1 = header.find(' ');
+    if (s1 == std::string_view::npos) return std::nullopt;
+    std::size_t s2 = header.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos) {
+      std::string_view answer = header.substr(s1 + 1);
+      if (answer != "missing" && answer != "ambiguous") return std::nullopt;
+      objects.emplace_back(std::nullopt);
+      continue;
+    }
+    std::string_view size_text = header.substr(s2 + 1);
+    uint64_t size = 0;
+    if (size_text.empty()) return std::nullopt;
+    for (char c : size_text) {
+      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return std::nullopt;
+      size = size * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (size > out.size() - pos || out.size() - pos - size < 1 || out[pos + size] != '\n')
+      return std::nullopt;
+    objects.emplace_back(GitObject{std::string(header.substr(0, s1)),
+                                   std::string(header.substr(s1 + 1, s2 - s1 - 1)),
+                                   std::string(out.substr(pos, size))});
+    pos += size + 1;
+  }
+  return objects;
+}
+
+}  // namespace qmr::sys

@@ -1,0 +1,135 @@
+#pragma once
+// The git port: one repository, and the operations the tool asks of it. `RunnerGit` runs
+// git ("git -C <folder> …") through a Runner; tests hand an in-memory git instead, and one
+// contract suite runs the same cases against both so that they answer alike.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/runner.h"
+
+namespace qmr::sys {
+
+// Why a git operation failed. NotStarted: git could not be started ("git is not
+// installed", "git: <system error>"); Failed: git refused (its first line of standard
+// error, or "git <subcommand> exited <code>").
+struct GitError {
+  enum class Kind : uint8_t { NotStarted, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;
+  friend bool operator==(const GitError&, const GitError&) = default;
+};
+
+// One line of a tree listing, in the order git lists them; the name as git stores it.
+struct TreeEntry {
+  std::string mode;    // "100644"
+  std::string type;    // "blob", "tree", "commit"
+  std::string object;  // the object id
+  std::string name;    // the entry's name inside the tree
+  friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
+};
+
+struct GitObject {
+  std::string id;
+  std::string type;     // "blob", "tree", "commit", "tag"
+  std::string content;  // as stored, without git's header
+  friend bool operator==(const GitObject&, const GitObject&) = default;
+};
+
+// Who a commit is made as: it wins over what the environment or configuration name.
+struct GitIdentity {
+  std::string name;
+  std::string email;
+};
+
+// A run of any other git command: raw standard output, the first line of standard error.
+struct GitRun {
+  std::string out;
+  std::string err_line;
+  int code = 0;
+};
+
+class Git {
+ public:
+  virtual ~Git() = default;
+  // The folder every operation acts on.
+  virtual const std::string& folder() const = 0;
+
+  // `for-each-ref --format=<format> <pattern>`: one line per ref under the pattern, by name.
+  virtual Result<std::string, GitError> list_refs(const std::string& format,
+                                                  const std::string& pattern) const = 0;
+  // `rev-parse --verify --quiet <rev>`: the object id, or none when `rev` names nothing.
+  virtual Result<std::optional<std::string>, GitError> rev_parse(const std::string& rev) const = 0;
+  // `cat-file -e <rev>`: whether the object is in the repository.
+  virtual Result<bool, GitError> has_object(const std::string& rev) const = 0;
+  // `cat-file blob <rev>`.
+  virtual Result<std::string, GitError> read_blob(const std::string& rev) const = 0;
+  // `cat-file --batch`: for each request in order, the object, or none when it is missing.
+  virtual Result<std::vector<std::optional<GitObject>>, GitError> read_objects(
+      const std::vector<std::string>& revs) const = 0;
+  // `ls-tree -z <rev>` of a tree or a commit's tree.
+  virtual Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const = 0;
+  // `hash-object -w --stdin`: the new blob's id.
+  virtual Result<std::string, GitError> write_blob(std::string_view content) const = 0;
+  // `mktree -z`: the new tree's id; git sorts the entries.
+  virtual Result<std::string, GitError> make_tree(const std::vector<TreeEntry>& entries) const = 0;
+  // `commit-tree`: the new commit's id; the message gets a final line feed.
+  virtual Result<std::string, GitError> commit_tree(const std::string& tree,
+                                                    const std::vector<std::string>& parents,
+                                                    const std::string& message,
+                                                    const GitIdentity& who) const = 0;
+  // `update-ref <ref> <new> <expected>`: moves the ref only while it still names `expected`
+  // (none: only while the ref does not exist). A ref that moved is Failed.
+  virtual Result<Unit, GitError> update_ref(const std::string& ref, const std::string& new_id,
+                                            const std::optional<std::string>& expected) const = 0;
+  // `config --get <key>`: the value, or none when it is not set.
+  virtual Result<std::optional<std::string>, GitError> config(const std::string& key) const = 0;
+  // Any other git command, whatever its exit status.
+  virtual Result<GitRun, GitError> run(const Args& args,
+                                       std::optional<std::string_view> input = std::nullopt) const = 0;
+};
+
+// The environment of a commit made as `who`.
+EnvChanges identity_env(const GitIdentity& who);
+
+// Real git, run through a Runner.
+class RunnerGit final : public Git {
+ public:
+  RunnerGit(const Runner& runner, std::string folder);
+
+  const std::string& folder() const override { return folder_; }
+  Result<std::string, GitError> list_refs(const std::string& format,
+                                          const std::string& pattern) const override;
+  Result<std::optional<std::string>, GitError> rev_parse(const std::string& rev) const override;
+  Result<bool, GitError> has_object(const std::string& rev) const override;
+  Result<std::string, GitError> read_blob(const std::string& rev) const override;
+  Result<std::vector<std::optional<GitObject>>, GitError> read_objects(
+      const std::vector<std::string>& revs) const override;
+  Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const override;
+  Result<std::string, GitError> write_blob(std::string_view content) const override;
+  Result<std::string, GitError> make_tree(const std::vector<TreeEntry>& entries) const override;
+  Result<std::string, GitError> commit_tree(const std::string& tree,
+                                            const std::vector<std::string>& parents,
+                                            const std::string& message,
+                                            const GitIdentity& who) const override;
+  Result<Unit, GitError> update_ref(const std::string& ref, const std::string& new_id,
+                                    const std::optional<std::string>& expected) const override;
+  Result<std::optional<std::string>, GitError> config(const std::string& key) const override;
+  Result<GitRun, GitError> run(const Args& args,
+                               std::optional<std::string_view> input = std::nullopt) const override;
+
+ private:
+  Args words(const Args& args) const;
+  const Runner& runner_;
+  std::string folder_;
+};
+
+// The objects of a `cat-file --batch` answer to `count` requests, each none when git
+// said it is missing; none when the answer cannot be read.
+std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_view out,
+                                                                std::size_t count);
+
+}  // namespace qmr::sys
