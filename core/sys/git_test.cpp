@@ -1,0 +1,202 @@
+// One contract for every git of the port: the same cases run against real git in a
+// temporary repository and against the in-memory git, so that tests written against the
+// in-memory one prove what real git would do. Ids are git's own, taken from real git.
+#include "core/sys/git.h"
+
+#include <gtest/gtest.h>
+
+#include "core/githash.h"
+#include "tests/support/git_repo.h"
+#include "tests/support/memory_git.h"
+#include "tests/support/runners.h"
+
+namespace qmr::sys {
+namespace {
+
+using testing::blob_in;
+using testing::commit_in;
+using testing::tree_in;
+
+// Real git, every commit dated as the in-memory git dates them.
+struct RealGit {
+  testing::GitRepo repo;
+  testing::EnvRunner runner{dated(repo)};
+  RunnerGit git{runner, repo.dir()};
+
+  static EnvChanges dated(const testing::GitRepo& repo) {
+    EnvChanges env = repo.isolated().env();
+    env.emplace_back("GIT_AUTHOR_DATE", "1700000000 +0000");
+    env.emplace_back("GIT_COMMITTER_DATE", "1700000000 +0000");
+    return env;
+  }
+  void set_config(const std::string& key, const std::string& value) {
+    repo.git({"config", key, value});
+  }
+};
+
+struct InMemoryGit {
+  testing::MemoryGit git;
+  void set_config(const std::string& key, const std::string& value) { git.set_config(key, value); }
+};
+
+template <typename T>
+class GitContract : public ::testing::Test {
+ protected:
+  T fixture;
+  const Git& git() { return fixture.git; }
+};
+
+using Gits = ::testing::Types<RealGit, InMemoryGit>;
+TYPED_TEST_SUITE(GitContract, Gits);
+
+const GitIdentity kLog{"quillmere", "event-log@quillmere.invalid"};
+const std::string kX = "587be6b4c3f93f93c489c0111bba5596147a26cb";      // "x\n"
+const std::string kBin = "05cdeae1de5695f6b3ab1ec954c911e61482face";    // "\xff\0bin"
+const std::string kSub = "3703d25296a4468a5ac37d2c3c23930c3ddbd041";    // inner → x
+const std::string kTree = "8e83b2d4900c9bb5483ff0776b4906a78cc9c385";
+const std::string kFirst = "bdb6915101fa1f2fa6161224df67ee2e012005f4";  // kTree, no parent
+const std::string kSecond = "5ec7174576b1d6dae3ab8c609235497dc106c0ad"; // kTree after kFirst
+const std::string kMissing = "0123456789012345678901234567890123456789";
+
+// The objects above, made through the port.
+void make_objects(const Git& git) {
+  ASSERT_EQ(blob_in(git, "x\n"), kX);
+  ASSERT_EQ(blob_in(git, std::string("\xff\0bin", 5)), kBin);
+  ASSERT_EQ(tree_in(git, {{"100644", "blob", kX, "inner"}}), kSub);
+  // Given out of order: git sorts a tree's name as if it ended in "/".
+  ASSERT_EQ(tree_in(git, {{"100644", "blob", kX, "b"},
+                          {"100755", "blob", kBin, "a.c"},
+                          {"040000", "tree", kSub, "a"},
+                          {"100644", "blob", kX, "a-b"},
+                          {"120000", "blob", kX, "link"}}),
+            kTree);
+  ASSERT_EQ(git.commit_tree(kTree, {}, "qmr event log", kLog).value(), kFirst);
+  ASSERT_EQ(git.commit_tree(kTree, {kFirst}, "two\n", kLog).value(), kSecond);
+}
+
+TYPED_TEST(GitContract, ObjectsAreStoredAsGitStoresThem) {
+  const Git& git = this->git();
+  make_objects(git);
+  EXPECT_EQ(git_blob_id("x\n", 40), kX);
+  EXPECT_EQ(tree_in(git, {}), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+
+  EXPECT_EQ(git.ls_tree(kTree).value(), (std::vector<TreeEntry>{
+                                            {"100644", "blob", kX, "a-b"},
+                                            {"100755", "blob", kBin, "a.c"},
+                                            {"040000", "tree", kSub, "a"},
+                                            {"100644", "blob", kX, "b"},
+                                            {"120000", "blob", kX, "link"}}));
+  EXPECT_EQ(git.ls_tree(kSecond).value(), git.ls_tree(kTree).value());
+
+  auto objects = git.read_objects({kSecond, kMissing, kBin, kX}).value();
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(objects[0], (GitObject{kSecond, "commit",
+                                   "tree " + kTree + "\nparent " + kFirst +
+                                       "\nauthor quillmere <event-log@quillmere.invalid> "
+                                       "1700000000 +0000\ncommitter quillmere "
+                                       "<event-log@quillmere.invalid> 1700000000 +0000\n\ntwo\n"}));
+  EXPECT_FALSE(objects[1].has_value());
+  EXPECT_EQ(objects[2], (GitObject{kBin, "blob", std::string("\xff\0bin", 5)}));
+  EXPECT_EQ(objects[3], (GitObject{kX, "blob", "x\n"}));
+  EXPECT_TRUE(git.read_objects({}).value().empty());
+  EXPECT_EQ(git.read_blob(kBin).value(), std::string("\xff\0bin", 5));
+}
+
+TYPED_TEST(GitContract, NamesOfObjects) {
+  const Git& git = this->git();
+  make_objects(git);
+  ASSERT_TRUE(git.update_ref("refs/qmr/log/a", kSecond, std::nullopt).ok());
+  struct Case {
+    std::string rev;
+    std::optional<std::string> id;
+  };
+  for (const Case& c : std::vector<Case>{{"refs/qmr/log/a", kSecond},
+                                         {"qmr/log/a", kSecond},
+                                         {"refs/qmr/log/b", std::nullopt},
+                                         {kMissing, kMissing},  // a full id is not looked up
+                                         {kMissing + "^{commit}", std::nullopt},
+                                         {kFirst + "^{commit}", kFirst},
+                                         {"refs/qmr/log/a^{tree}", kTree},
+                                         {"refs/qmr/log/a:a-b", kX},
+                                         {"refs/qmr/log/a:a/inner", kX},
+                                         {"refs/qmr/log/a:none", std::nullopt}}) {
+    EXPECT_EQ(git.rev_parse(c.rev).value(), c.id) << c.rev;
+  }
+  EXPECT_TRUE(git.has_object(kFirst).value());
+  EXPECT_TRUE(git.has_object("refs/qmr/log/a").value());
+  EXPECT_FALSE(git.has_object(kMissing).value());
+  EXPECT_FALSE(git.has_object("refs/qmr/log/b").value());
+}
+
+TYPED_TEST(GitContract, RefusalsInGitsWords) {
+  const Git& git = this->git();
+  make_objects(git);
+  EXPECT_EQ(git.read_blob("refs/heads/none").error(),
+            (GitError{GitError::Kind::Failed, "fatal: Not a valid object name refs/heads/none"}));
+  for (const std::string& rev : {kMissing, kTree})
+    EXPECT_EQ(git.read_blob(rev).error().message, "fatal: git cat-file " + rev + ": bad file");
+  EXPECT_EQ(git.ls_tree("refs/heads/none").error().message,
+            "fatal: Not a valid object name refs/heads/none");
+  EXPECT_EQ(git.ls_tree(kX).error().message, "fatal: not a tree object");
+  EXPECT_EQ(git.config("qmr.none").value(), std::nullopt);
+  this->fixture.set_config("qmr.some", "a value");
+  EXPECT_EQ(git.config("qmr.some").value(), "a value");
+}
+
+TYPED_TEST(GitContract, RefsMoveOnlyFromWhereTheyWereExpected) {
+  const Git& git = this->git();
+  make_objects(git);
+  const std::string ref = "refs/qmr/log/a";
+  const std::string head = "fatal: update_ref failed for ref '" + ref + "': ";
+  EXPECT_EQ(git.update_ref(ref, kFirst, kFirst).error().message,
+            head + "cannot lock ref '" + ref + "': unable to resolve reference '" + ref + "'");
+  ASSERT_TRUE(git.update_ref(ref, kFirst, std::nullopt).ok());
+  EXPECT_EQ(git.update_ref(ref, kSecond, std::nullopt).error().message,
+            head + "cannot lock ref '" + ref + "': reference already exists");
+  EXPECT_EQ(git.update_ref(ref, kSecond, kSecond).error().message,
+            head + "cannot lock ref '" + ref + "': is at " + kFirst + " but expected " + kSecond);
+  EXPECT_EQ(git.rev_parse(ref).value(), kFirst);
+  ASSERT_TRUE(git.update_ref(ref, kSecond, kFirst).ok());
+  EXPECT_EQ(git.rev_parse(ref).value(), kSecond);
+
+  EXPECT_EQ(git.update_ref("refs/qmr/log/b", kMissing, std::nullopt).error().message,
+            "fatal: update_ref failed for ref 'refs/qmr/log/b': cannot update ref "
+            "'refs/qmr/log/b': trying to write ref 'refs/qmr/log/b' with nonexistent object " +
+                kMissing);
+  // A ref is never both a file and a folder of refs.
+  for (const std::string& clash : {ref + "/old", std::string("refs/qmr/log")}) {
+    EXPECT_EQ(git.update_ref(clash, kFirst, std::nullopt).error().message,
+              "fatal: update_ref failed for ref '" + clash + "': cannot lock ref '" + clash +
+                  "': '" + ref + "' exists; cannot create '" + clash + "'");
+  }
+}
+
+TYPED_TEST(GitContract, ListingRefs) {
+  const Git& git = this->git();
+  make_objects(git);
+  for (const auto& [ref, id] : std::vector<std::pair<std::string, std::string>>{
+           {"refs/qmr/log/b", kSecond},
+           {"refs/qmr/log/a", kFirst},
+           {"refs/qmr/logs", kFirst},
+           {"refs/qmr/claims/x", kX}}) {
+    ASSERT_TRUE(git.update_ref(ref, id, std::nullopt).ok()) << ref;
+  }
+  struct Case {
+    std::string format, pattern, listing;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"%(objectname) %(refname)", "refs/qmr/log/",
+            kFirst + " refs/qmr/log/a\n" + kSecond + " refs/qmr/log/b\n"},
+           {"%(refname)", "refs/qmr/log", "refs/qmr/log/a\nrefs/qmr/log/b\n"},
+           {"%(refname)", "refs/qmr/lo", ""},
+           {"%(refname)", "refs/qmr/log/a/", ""},
+           {"%(refname)", "refs/qmr/log/a", "refs/qmr/log/a\n"},
+           {"%(objecttype) %(refname)", "refs/qmr/",
+            "blob refs/qmr/claims/x\ncommit refs/qmr/log/a\ncommit refs/qmr/log/b\n"
+            "commit refs/qmr/logs\n"}}) {
+    EXPECT_EQ(git.list_refs(c.format, c.pattern).value(), c.listing) << c.format << " " << c.pattern;
+  }
+}
+
+}  // namespace
+}  // namespace qmr::sys

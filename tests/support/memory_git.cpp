@@ -1,0 +1,333 @@
+#include "tests/support/memory_git.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/githash.h"
+
+namespace qmr::testing {
+namespace {
+
+using sys::GitError;
+using sys::TreeEntry;
+
+GitError failed(std::string message) { return {GitError::Kind::Failed, std::move(message)}; }
+
+bool full_id(std::string_view s) {
+  return s.size() == 40 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string raw_id(const std::string& hex) {
+  std::string raw;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return raw;
+}
+
+// git's order of tree entries: by name, a tree's name read as if it ended in "/".
+std::string sort_key(const TreeEntry& e) { return e.type == "tree" ? e.name + "/" : e.name; }
+
+// The type a tree entry's mode stands for, and the mode as ls-tree prints it.
+std::optional<std::pair<std::string, std::string>> mode_of(const std::string& mode) {
+  unsigned value = 0;
+  if (mode.empty()) return std::nullopt;
+  for (char c : mode) {
+    if (c < '0' || c > '7' || value > 0777777) return std::nullopt;
+    value = value * 8 + static_cast<unsigned>(c - '0');
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%06o", value);
+  switch (value) {
+    case 0100644: case 0100755: case 0120000: return std::pair<std::string, std::string>{"blob", text};
+    case 0040000: return std::pair<std::string, std::string>{"tree", text};
+    case 0160000: return std::pair<std::string, std::string>{"commit", text};
+    default: return std::nullopt;
+  }
+}
+
+// Whether `name` matches a for-each-ref pattern given literally: the whole name, or its
+// beginning up to a slash.
+bool under(const std::string& name, const std::string& pattern) {
+  if (name == pattern) return true;
+  if (name.compare(0, pattern.size(), pattern) != 0) return false;
+  return pattern.back() == '/' || name[pattern.size()] == '/';
+}
+
+}  // namespace
+
+MemoryGit::MemoryGit(std::string folder, int64_t seconds)
+    : folder_(std::move(folder)), seconds_(seconds) {}
+
+void MemoryGit::on_update_ref(RefHook hook) { hook_ = std::move(hook); }
+
+void MemoryGit::set_config(const std::string& key, const std::string& value) { config_[key] = value; }
+
+std::map<std::string, std::string> MemoryGit::refs() const {
+  std::lock_guard lock(mutex_);
+  return refs_;
+}
+
+std::string MemoryGit::store(const std::string& type, std::string content) const {
+  std::string header = type + " " + std::to_string(content.size());
+  header += '\0';
+  std::string id = qmr::detail::sha1_hex(header + content, true);
+  objects_.try_emplace(id, Object{type, std::move(content), {}, {}});
+  return id;
+}
+
+const MemoryGit::Object* MemoryGit::find(const std::string& id) const {
+  auto found = objects_.find(id);
+  return found == objects_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> MemoryGit::peel(std::string id, const std::string& type) const {
+  const Object* o = find(id);
+  if (o == nullptr) return std::nullopt;
+  if (o->type == type) return id;
+  if (o->type == "commit" && type == "tree") return o->tree;
+  return std::nullopt;
+}
+
+std::optional<std::string> MemoryGit::resolve(const std::string& rev) const {
+  if (std::size_t colon = rev.find(':'); colon != std::string::npos && colon > 0) {
+    auto at = resolve(rev.substr(0, colon));
+    if (at) at = peel(*at, "tree");
+    std::string path = rev.substr(colon + 1);
+    while (at && !path.empty()) {
+      std::size_t slash = path.find('/');
+      std::string part = path.substr(0, slash);
+      path = slash == std::string::npos ? "" : path.substr(slash + 1);
+      const Object* tree = find(*at);
+      if (tree == nullptr || tree->type != "tree") return std::nullopt;
+      auto entry = std::find_if(tree->entries.begin(), tree->entries.end(),
+                                [&](const TreeEntry& e) { return e.name == part; });
+      if (entry == tree->entries.end()) return std::nullopt;
+      at = entry->object;
+    }
+    return at;
+  }
+  for (const char* type : {"tree", "commit"}) {
+    std::string suffix = std::string("^{") + type + "}";
+    if (rev.size() > suffix.size() && rev.ends_with(suffix)) {
+      auto base = resolve(rev.substr(0, rev.size() - suffix.size()));
+      return base ? peel(*base, type) : std::nullopt;
+    }
+  }
+  if (full_id(rev)) return rev;
+  for (const std::string& name : {rev, "refs/" + rev, "refs/tags/" + rev, "refs/heads/" + rev,
+                                  "refs/remotes/" + rev, "refs/remotes/" + rev + "/HEAD"}) {
+    if (auto found = refs_.find(name); found != refs_.end()) return found->second;
+  }
+  return std::nullopt;
+}
+
+Result<std::string, GitError> MemoryGit::list_refs(const std::string& format,
+                                                   const std::string& pattern) const {
+  if (pattern.empty() || pattern.find_first_of("*?[") != std::string::npos)
+    return err(failed("the in-memory git takes only a literal ref pattern, not '" + pattern + "'"));
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& [name, id] : refs_) {
+    if (!under(name, pattern)) continue;
+    std::string line = format;
+    for (const auto& [atom, value] :
+         {std::pair<std::string, std::string>{"%(refname)", name}, {"%(objectname)", id},
+          {"%(objecttype)", find(id) ? find(id)->type : std::string()}}) {
+      for (std::size_t at = line.find(atom); at != std::string::npos; at = line.find(atom, at + value.size()))
+        line.replace(at, atom.size(), value);
+    }
+    if (line.find("%(") != std::string::npos)
+      return err(failed("the in-memory git does not know the format '" + format + "'"));
+    out += line + "\n";
+  }
+  return out;
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::rev_parse(const std::string& rev) const {
+  std::lock_guard lock(mutex_);
+  return resolve(rev);
+}
+
+Result<bool, GitError> MemoryGit::has_object(const std::string& rev) const {
+  std::lock_guard lock(mutex_);
+  auto id = resolve(rev);
+  return id && find(*id) != nullptr;
+}
+
+Result<std::string, GitError> MemoryGit::read_blob(const std::string& rev) const {
+  std::lock_guard lock(mutex_);
+  auto id = resolve(rev);
+  if (!id) return err(failed("fatal: Not a valid object name " + rev));
+  const Object* o = find(*id);
+  if (o == nullptr || o->type != "blob") return err(failed("fatal: git cat-file " + rev + ": bad file"));
+  return o->content;
+}
+
+Result<std::vector<std::optional<sys::GitObject>>, GitError> MemoryGit::read_objects(
+    const std::vector<std::string>& revs) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::optional<sys::GitObject>> out;
+  for (const std::string& rev : revs) {
+    auto id = resolve(rev);
+    const Object* o = id ? find(*id) : nullptr;
+    if (o == nullptr) {
+      out.emplace_back(std::nullopt);
+    } else {
+      out.emplace_back(sys::GitObject{*id, o->type, o->content});
+    }
+  }
+  return out;
+}
+
+Result<std::vector<TreeEntry>, GitError> MemoryGit::ls_tree(const std::string& rev) const {
+  std::lock_guard lock(mutex_);
+  auto id = resolve(rev);
+  if (!id) return err(failed("fatal: Not a valid object name " + rev));
+  auto tree = peel(*id, "tree");
+  if (!tree) return err(failed("fatal: not a tree object"));
+  return find(*tree)->entries;
+}
+
+Result<std::string, GitError> MemoryGit::write_blob(std::string_view content) const {
+  std::lock_guard lock(mutex_);
+  return store("blob", std::string(content));
+}
+
+Result<std::string, GitError> MemoryGit::make_tree(const std::vector<TreeEntry>& entries) const {
+  std::lock_guard lock(mutex_);
+  std::vector<TreeEntry> sorted;
+  for (const TreeEntry& e : entries) {
+    auto mode = mode_of(e.mode);
+    if (!mode || mode->first != e.type) return err(failed("fatal: invalid mode or type for '" + e.name + "'"));
+    if (e.name.empty() || e.name.find('/') != std::string::npos)
+      return err(failed("fatal: invalid path '" + e.name + "'"));
+    if (!full_id(e.object)) return err(failed("fatal: input format error: " + e.object));
+    // As git mktree without --missing: every object but a submodule's commit is present.
+    const Object* o = find(e.object);
+    if (e.type != "commit" && (o == nullptr || o->type != e.type))
+      return err(failed("fatal: entry '" + e.name + "' object " + e.object + " is unavailable"));
+    sorted.push_back(TreeEntry{mode->second, e.type, e.object, e.name});
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TreeEntry& a, const TreeEntry& b) { return sort_key(a) < sort_key(b); });
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].name == sorted[i - 1].name)
+      return err(failed("fatal: duplicate entry '" + sorted[i].name + "'"));
+  std::string content;
+  for (const TreeEntry& e : sorted) {
+    std::string_view mode = e.mode;
+    if (mode.front() == '0') mode.remove_prefix(1);
+    content += std::string(mode) + " " + e.name;
+    content += '\0';
+    content += raw_id(e.object);
+  }
+  std::string id = store("tree", std::move(content));
+  objects_[id].entries = std::move(sorted);
+  return id;
+}
+
+Result<std::string, GitError> MemoryGit::commit_tree(const std::string& tree,
+                                                     const std::vector<std::string>& parents,
+                                                     const std::string& message,
+                                                     const sys::GitIdentity& who) const {
+  std::lock_guard lock(mutex_);
+  auto tree_id = resolve(tree);
+  if (tree_id) tree_id = peel(*tree_id, "tree");
+  if (!tree_id) return err(failed("fatal: not a valid object name " + tree));
+  std::string content = "tree " + *tree_id + "\n";
+  for (const std::string& p : parents) {
+    auto parent = resolve(p);
+    if (parent) parent = peel(*parent, "commit");
+    if (!parent) return err(failed("fatal: not a valid object name " + p));
+    content += "parent " + *parent + "\n";
+  }
+  std::string stamp = std::to_string(seconds_) + " +0000\n";
+  content += "author " + who.name + " <" + who.email + "> " + stamp;
+  content += "committer " + who.name + " <" + who.email + "> " + stamp;
+  content += "\n" + message;
+  if (message.empty() || message.back() != '\n') content += '\n';
+  std::string id = store("commit", std::move(content));
+  objects_[id].tree = *tree_id;
+  return id;
+}
+
+Result<Unit, GitError> MemoryGit::update_ref(const std::string& ref, const std::string& new_id,
+                                             const std::optional<std::string>& expected) const {
+  if (hook_) {
+    if (auto answer = hook_(ref)) return err(std::move(*answer));
+  }
+  std::lock_guard lock(mutex_);
+  const std::string head = "fatal: update_ref failed for ref '" + ref + "': ";
+  auto target = resolve(new_id);
+  if (!target || find(*target) == nullptr)
+    return err(failed(head + "cannot update ref '" + ref + "': trying to write ref '" + ref +
+                      "' with nonexistent object " + new_id));
+  auto now = refs_.find(ref);
+  if (!expected && now != refs_.end())
+    return err(failed(head + "cannot lock ref '" + ref + "': reference already exists"));
+  if (expected && now == refs_.end())
+    return err(failed(head + "cannot lock ref '" + ref + "': unable to resolve reference '" + ref + "'"));
+  if (expected && now->second != *expected)
+    return err(failed(head + "cannot lock ref '" + ref + "': is at " + now->second +
+                      " but expected " + *expected));
+  for (const auto& [name, id] : refs_) {
+    // A ref cannot be both a file and a folder of others.
+    bool inside = name.size() > ref.size() && name.compare(0, ref.size(), ref) == 0 && name[ref.size()] == '/';
+    bool around = ref.size() > name.size() && ref.compare(0, name.size(), name) == 0 && ref[name.size()] == '/';
+    if (inside || around)
+      return err(failed(head + "cannot lock ref '" + ref + "': '" + name + "' exists; cannot create '" + ref + "'"));
+  }
+  refs_[ref] = *target;
+  return Unit{};
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string& key) const {
+  auto found = config_.find(key);
+  if (found == config_.end()) return std::optional<std::string>();
+  return std::optional<std::string>(found->second);
+}
+
+Result<sys::GitRun, GitError> MemoryGit::run(const Args& args, std::optional<std::string_view>) const {
+  return err(failed("the in-memory git cannot run 'git " + (args.empty() ? std::string() : args.front()) + "'"));
+}
+
+namespace {
+template <typename T>
+T or_fail(Result<T, GitError> r, T fallback) {
+  if (r) return std::move(*r);
+  ADD_FAILURE() << "git: " << r.error().message;
+  return fallback;
+}
+}  // namespace
+
+std::string blob_in(const sys::Git& git, std::string_view content) {
+  return or_fail(git.write_blob(content), std::string());
+}
+
+std::string tree_in(const sys::Git& git, const std::vector<TreeEntry>& entries) {
+  return or_fail(git.make_tree(entries), std::string());
+}
+
+std::string files_in(const sys::Git& git,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<TreeEntry> entries;
+  for (const auto& [name, content] : files)
+    entries.push_back({"100644", "blob", blob_in(git, content), name});
+  return tree_in(git, entries);
+}
+
+std::string commit_in(const sys::Git& git, const std::string& tree,
+                      const std::vector<std::string>& parents) {
+  return or_fail(git.commit_tree(tree, parents, "test", {"Test User", "test@example.invalid"}),
+                 std::string());
+}
+
+void set_ref_in(const sys::Git& git, const std::string& ref, const std::string& id) {
+  auto now = or_fail(git.rev_parse(ref), std::optional<std::string>());
+  or_fail(git.update_ref(ref, id, now), Unit{});
+}
+
+}  // namespace qmr::testing

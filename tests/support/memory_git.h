@@ -1,0 +1,87 @@
+#pragma once
+// A git repository held in memory, for tests that need git's answers and not git itself:
+// objects under the ids git gives them (blobs, trees and commits stored byte for byte as
+// git stores them), refs that move only by compare-and-swap. core/sys/git_test.cpp runs
+// the same cases against it and against real git.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/sys/git.h"
+
+namespace qmr::testing {
+
+class MemoryGit final : public sys::Git {
+ public:
+  // Commits are dated `seconds` after the epoch, in UTC.
+  explicit MemoryGit(std::string folder = "/memory-git", int64_t seconds = 1700000000);
+
+  // Asked before every update_ref, outside the repository's lock (it may use this git);
+  // an error it answers is the update's answer, and the ref stays.
+  using RefHook = std::function<std::optional<sys::GitError>(const std::string& ref)>;
+  void on_update_ref(RefHook hook);
+  void set_config(const std::string& key, const std::string& value);
+  // Every ref and what it names.
+  std::map<std::string, std::string> refs() const;
+
+  const std::string& folder() const override { return folder_; }
+  Result<std::string, sys::GitError> list_refs(const std::string& format,
+                                               const std::string& pattern) const override;
+  Result<std::optional<std::string>, sys::GitError> rev_parse(const std::string& rev) const override;
+  Result<bool, sys::GitError> has_object(const std::string& rev) const override;
+  Result<std::string, sys::GitError> read_blob(const std::string& rev) const override;
+  Result<std::vector<std::optional<sys::GitObject>>, sys::GitError> read_objects(
+      const std::vector<std::string>& revs) const override;
+  Result<std::vector<sys::TreeEntry>, sys::GitError> ls_tree(const std::string& rev) const override;
+  Result<std::string, sys::GitError> write_blob(std::string_view content) const override;
+  Result<std::string, sys::GitError> make_tree(
+      const std::vector<sys::TreeEntry>& entries) const override;
+  Result<std::string, sys::GitError> commit_tree(const std::string& tree,
+                                                 const std::vector<std::string>& parents,
+                                                 const std::string& message,
+                                                 const sys::GitIdentity& who) const override;
+  Result<Unit, sys::GitError> update_ref(const std::string& ref, const std::string& new_id,
+                                         const std::optional<std::string>& expected) const override;
+  Result<std::optional<std::string>, sys::GitError> config(const std::string& key) const override;
+  Result<sys::GitRun, sys::GitError> run(
+      const Args& args, std::optional<std::string_view> input = std::nullopt) const override;
+
+ private:
+  struct Object {
+    std::string type;
+    std::string content;
+    std::vector<sys::TreeEntry> entries;  // a tree's, as ls-tree lists them
+    std::string tree;                     // a commit's
+  };
+  std::string store(const std::string& type, std::string content) const;
+  std::optional<std::string> resolve(const std::string& rev) const;
+  std::optional<std::string> peel(std::string id, const std::string& type) const;
+  const Object* find(const std::string& id) const;
+
+  std::string folder_;
+  int64_t seconds_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::string, Object> objects_;
+  mutable std::map<std::string, std::string> refs_;
+  std::map<std::string, std::string> config_;
+  RefHook hook_;
+};
+
+// Fixtures made through any git port: a blob, a tree of files from (name, content)
+// pairs, a commit. A failure fails the test (and answers the empty text).
+std::string blob_in(const sys::Git& git, std::string_view content);
+std::string tree_in(const sys::Git& git, const std::vector<sys::TreeEntry>& entries);
+std::string files_in(const sys::Git& git,
+                     const std::vector<std::pair<std::string, std::string>>& files);
+std::string commit_in(const sys::Git& git, const std::string& tree,
+                      const std::vector<std::string>& parents = {});
+// Moves the ref to `id` whatever it named before.
+void set_ref_in(const sys::Git& git, const std::string& ref, const std::string& id);
+
+}  // namespace qmr::testing
