@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/git.h"
 #include "core/provider/git/logs.h"
 #include "core/small_files.h"
 #include "core/text.h"
@@ -160,24 +159,13 @@ Result<std::string, LogError> stored_line(const Event& event) {
   return out;
 }
 
-Result<std::optional<std::string>, LogError> ref_tip(const Runner& runner, const std::string& dir,
-                                                     const std::string& ref) {
-  auto out = git_capture(runner, dir, {"rev-parse", "--verify", "--quiet", ref});
-  if (!out) return err(std::move(out.error()));
-  if (out->code == 1) return std::optional<std::string>();
-  if (out->code != 0) {
-    if (!out->stderr_line.empty()) return err(LogError::git(std::move(out->stderr_line)));
-    return err(LogError::git("git rev-parse " + ref + " exited " + std::to_string(out->code)));
-  }
-  std::string tip = trimmed(out->stdout_text);
-  if (tip.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(tip));
+Result<std::optional<std::string>, LogError> ref_tip(const sys::Git& git, const std::string& ref) {
+  return logged(git.rev_parse(ref));
 }
 
-Result<std::optional<std::string>, LogError> ref_directory_clash(const Runner& runner,
-                                                                 const std::string& dir,
+Result<std::optional<std::string>, LogError> ref_directory_clash(const sys::Git& git,
                                                                  const std::string& ref) {
-  auto out = git_output(runner, dir, {"for-each-ref", "--format=%(refname)", ref + "/"});
+  auto out = logged(git.list_refs("%(refname)", ref + "/"));
   if (!out) return err(std::move(out.error()));
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -190,8 +178,8 @@ Result<std::optional<std::string>, LogError> ref_directory_clash(const Runner& r
   return std::optional<std::string>();
 }
 
-Result<AppendedTip, LogError> append_event(const Runner& runner, const std::string& dir,
-                                           const std::string& log_actor, const Event& event,
+Result<AppendedTip, LogError> append_event(const sys::Git& git, const std::string& log_actor,
+                                           const Event& event,
                                            std::optional<std::optional<std::string>> seen_tip) {
   if (event.actor != log_actor) return err(LogError::foreign_event(event.actor, log_actor));
   auto made = stored_line(event);
@@ -200,7 +188,7 @@ Result<AppendedTip, LogError> append_event(const Runner& runner, const std::stri
   const std::string ref = log_ref(log_actor);
 
   // The commit carries the log's own identity, whatever identity the environment names.
-  const std::string name(kLogAuthorName), email(kLogAuthorEmail);
+  const sys::GitIdentity identity{std::string(kLogAuthorName), std::string(kLogAuthorEmail)};
 
   for (uint32_t attempt = 0;;) {
     Result<std::optional<std::string>, LogError> old_tip = std::optional<std::string>();
@@ -208,17 +196,17 @@ Result<AppendedTip, LogError> append_event(const Runner& runner, const std::stri
       old_tip = std::move(*seen_tip);
       seen_tip.reset();
     } else {
-      old_tip = ref_tip(runner, dir, ref);
+      old_tip = ref_tip(git, ref);
     }
     if (!old_tip) return err(std::move(old_tip.error()));
 
     std::vector<TreeEntry> entries;
     if (*old_tip) {
-      auto listed = git_ls_tree(runner, dir, **old_tip);
+      auto listed = log_tree(git, **old_tip);
       if (!listed) {
         // git's own text for a commit gc removed names no log and no way out.
-        auto present = git_capture(runner, dir, {"cat-file", "-e", **old_tip});
-        if (present && present->code != 0) return err(LogError::missing_tip(ref, **old_tip, ""));
+        auto present = git.has_object(**old_tip);
+        if (present && !*present) return err(LogError::missing_tip(ref, **old_tip, ""));
         return err(std::move(listed.error()));
       }
       entries = std::move(*listed);
@@ -236,7 +224,7 @@ Result<AppendedTip, LogError> append_event(const Runner& runner, const std::stri
       content = line + "\n";
     } else {
       const auto& [last_number, last] = chunks.back();
-      auto old = git_run(runner, dir, {"cat-file", "blob", last.object});
+      auto old = logged(git.read_blob(last.object));
       if (!old) return err(std::move(old.error()));
       const std::string& before = *old;
       if (before.size() > kChunkMaxBytes || !text::is_valid_utf8(before) ||
@@ -258,49 +246,37 @@ Result<AppendedTip, LogError> append_event(const Runner& runner, const std::stri
     }
     if (file_name.empty()) file_name = chunk_file_name(number);
 
-    auto blob = git_output(runner, dir, {"hash-object", "-w", "--stdin"}, content);
+    auto blob = logged(git.write_blob(content));
     if (!blob) return err(std::move(blob.error()));
     ++attempt;
 
-    // NUL-terminated entries, so that no name in an earlier tree can break the listing.
-    std::string listing;
-    for (const TreeEntry& e : entries) {
-      if (e.name == file_name) continue;
-      listing += e.mode + " " + e.type + " " + e.object + "\t" + e.name;
-      listing += '\0';
-    }
-    listing += "100644 blob " + trimmed(*blob) + "\t" + file_name;
-    listing += '\0';
-    auto tree = git_output(runner, dir, {"mktree", "-z"}, listing);
+    std::vector<TreeEntry> next;
+    for (const TreeEntry& e : entries)
+      if (e.name != file_name) next.push_back(e);
+    next.push_back(TreeEntry{"100644", "blob", std::move(*blob), file_name});
+    auto tree = logged(git.make_tree(next));
     if (!tree) return err(std::move(tree.error()));
 
-    Args commit_args = {"-c", "user.name=" + name, "-c", "user.email=" + email, "commit-tree",
-                        trimmed(*tree)};
-    if (*old_tip) {
-      commit_args.push_back("-p");
-      commit_args.push_back(**old_tip);
-    }
-    commit_args.push_back("-m");
-    commit_args.push_back(std::string(kLogCommitMessage));
-    auto commit = git_output_env(runner, dir, commit_args, log_identity_env());
+    std::vector<std::string> parents;
+    if (*old_tip) parents.push_back(**old_tip);
+    auto commit = logged(git.commit_tree(*tree, parents, std::string(kLogCommitMessage), identity));
     if (!commit) return err(std::move(commit.error()));
 
-    std::string tip = trimmed(*commit);
-    auto update = git_capture(runner, dir, {"update-ref", ref, tip, old_tip->value_or(std::string())});
-    if (!update) return err(std::move(update.error()));
-    if (update->code == 0) return AppendedTip{std::move(*old_tip), std::move(tip)};
+    std::string tip = std::move(*commit);
+    auto update = git.update_ref(ref, tip, *old_tip);
+    if (update) return AppendedTip{std::move(*old_tip), std::move(tip)};
+    if (update.error().kind == sys::GitError::Kind::NotStarted) return err(log_error(update.error()));
 
-    auto now_tip = ref_tip(runner, dir, ref);
+    auto now_tip = ref_tip(git, ref);
     if (!now_tip) return err(std::move(now_tip.error()));
     if (*now_tip != *old_tip) {
       if (attempt >= kAppendAttempts) return err(LogError::contended(ref, kAppendAttempts));
       continue;
     }
-    auto clash = ref_directory_clash(runner, dir, ref);
+    auto clash = ref_directory_clash(git, ref);
     if (!clash) return err(std::move(clash.error()));
     if (*clash) return err(LogError::ref_directory_clash(ref, **clash));
-    if (!update->stderr_line.empty()) return err(LogError::git(std::move(update->stderr_line)));
-    return err(LogError::git("git update-ref " + ref + " exited " + std::to_string(update->code)));
+    return err(log_error(update.error()));
   }
 }
 

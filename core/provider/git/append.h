@@ -12,7 +12,7 @@
 #include "core/provider/git/event.h"
 #include "core/provider/git/log_error.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -58,11 +58,9 @@ std::string log_ref(std::string_view actor);
 Result<std::string, LogError> stored_line(const Event& event);
 
 // The commit the ref names, or none when it does not exist.
-Result<std::optional<std::string>, LogError> ref_tip(const Runner& runner, const std::string& dir,
-                                                     const std::string& ref);
+Result<std::optional<std::string>, LogError> ref_tip(const sys::Git& git, const std::string& ref);
 // A ref inside the ref's path (which keeps git from creating the ref), or none.
-Result<std::optional<std::string>, LogError> ref_directory_clash(const Runner& runner,
-                                                                 const std::string& dir,
+Result<std::optional<std::string>, LogError> ref_directory_clash(const sys::Git& git,
                                                                  const std::string& ref);
 
 // Where an append moved the log's ref: from `old_tip` (none for a new log) to `tip`.
@@ -76,7 +74,7 @@ struct AppendedTip {
 // ref); the first attempt starts there instead of asking git, and a tip that moved since
 // costs that attempt.
 Result<AppendedTip, LogError> append_event(
-    const Runner& runner, const std::string& dir, const std::string& log_actor,
-    const Event& event, std::optional<std::optional<std::string>> seen_tip = std::nullopt);
+    const sys::Git& git, const std::string& log_actor, const Event& event,
+    std::optional<std::optional<std::string>> seen_tip = std::nullopt);
 
 }  // namespace qmr

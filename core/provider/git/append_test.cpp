@@ -1,5 +1,6 @@
-// Appending to an actor's log in a real repository: chunks, the log's identity, the
-// errors, and the retry when another writer moves the ref.
+// Appending to an actor's log: chunks, the errors and the retry when another writer moves
+// the ref against the in-memory git; the log's identity and git's own refusals in a real
+// repository.
 #include "core/provider/git/append.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,25 @@
 #include <set>
 
 #include "tests/support/git_repo.h"
+#include "tests/support/memory_git.h"
 #include "tests/support/runners.h"
 
 namespace qmr {
 namespace {
 
+using testing::blob_in;
+using testing::commit_in;
+using testing::files_in;
 using testing::GitRepo;
+using testing::MemoryGit;
 using testing::RunCall;
 using testing::ScriptedRunner;
+using testing::set_ref_in;
+using testing::tree_in;
 
 const std::string kActor = "studio-developer-p4h2vz6r";
 const std::string kRef = "refs/qmr/log/" + kActor;
+const std::string kMissingCommit = "0123456789012345678901234567890123456789";
 
 Event note_event(const std::string& id, uint64_t counter, const std::string& actor = kActor) {
   return new_event(id, EventKind::Id::NoteAdded, actor, counter, "2026-01-02T03:04:05Z",
@@ -71,8 +80,9 @@ TEST(AppendEvent, FirstAndLaterLinesUnderTheLogsOwnIdentity) {
     return spawn_collect(c.program, c.args, c.cwd, in, false, env);
   });
 
-  ASSERT_TRUE(append_event(runner, repo.dir(), kActor, note_event("aaaaaaaa", 1)).ok());
-  ASSERT_TRUE(append_event(runner, repo.dir(), kActor, note_event("bbbbbbbb", 2)).ok());
+  sys::RunnerGit git(runner, repo.dir());
+  ASSERT_TRUE(append_event(git, kActor, note_event("aaaaaaaa", 1)).ok());
+  ASSERT_TRUE(append_event(git, kActor, note_event("bbbbbbbb", 2)).ok());
   EXPECT_EQ(repo.git({"cat-file", "blob", kRef + ":events-0001.jsonl"}),
             expected_line("aaaaaaaa", 1) + "\n" + expected_line("bbbbbbbb", 2) + "\n");
   EXPECT_EQ(repo.git({"log", "--format=%an <%ae>|%cn <%ce>|%s|%P", kRef}),
@@ -112,75 +122,81 @@ TEST(AppendEvent, WhereTheLineGoes) {
        {{"events-0001.jsonl", line + "\n"}, {"notes.txt", "keep"}}},
   };
   for (const Case& c : cases) {
-    GitRepo repo;
-    repo.set_ref(kRef, repo.commit(repo.files(c.before)));
-    auto done = append_event(repo.runner(), repo.dir(), kActor, note_event("cccccccc", 9));
+    MemoryGit git;
+    const std::string before = commit_in(git, files_in(git, c.before));
+    set_ref_in(git, kRef, before);
+    auto done = append_event(git, kActor, note_event("cccccccc", 9));
     ASSERT_TRUE(done.ok()) << c.what << ": " << log_error_text(done.error());
     std::vector<std::pair<std::string, std::string>> after;
-    std::string names = repo.git({"ls-tree", "--name-only", "-z", kRef});
-    for (std::size_t at = 0; at < names.size();) {
-      std::size_t nul = names.find('\0', at);
-      std::string name = names.substr(at, nul - at);
-      after.emplace_back(name, repo.git({"cat-file", "blob", kRef + ":" + name}));
-      at = nul + 1;
-    }
+    const auto entries = git.ls_tree(kRef).value();
+    for (const sys::TreeEntry& e : entries)
+      after.emplace_back(e.name, git.read_blob(e.object).value());
     EXPECT_EQ(after, c.after) << c.what;
-    EXPECT_EQ(repo.git_line({"rev-list", "--count", kRef}), "2") << c.what;
+    EXPECT_EQ(done->old_tip, before) << c.what;
+    EXPECT_EQ(git.rev_parse(kRef).value(), done->tip) << c.what;
+    auto commit = git.read_objects({done->tip}).value().at(0).value();
+    EXPECT_NE(commit.content.find("\nparent " + before + "\n"), std::string::npos) << c.what;
   }
 }
 
 TEST(AppendEvent, Refusals) {
-  GitRepo repo;
-  const Runner& r = repo.runner();
-  EXPECT_EQ(append_event(r, repo.dir(), "other-developer-x", note_event("a", 1)).error(),
+  MemoryGit git;
+  EXPECT_EQ(append_event(git, "other-developer-x", note_event("a", 1)).error(),
             LogError::foreign_event(kActor, "other-developer-x"));
   Event reserved = note_event("a", 1);
   reserved.body["counter"] = json::make_string("2");
-  EXPECT_EQ(append_event(r, repo.dir(), kActor, reserved).error(), LogError::reserved_field("counter"));
+  EXPECT_EQ(append_event(git, kActor, reserved).error(), LogError::reserved_field("counter"));
 
-  std::string full = repo.blob("x\n");
-  std::vector<GitRepo::Entry> last_chunk{{"100644", "blob", repo.blob(std::string(200, '\n')),
-                                          "events-4294967295.jsonl"}};
-  repo.set_ref(kRef, repo.commit(repo.tree(last_chunk)));
-  EXPECT_EQ(append_event(r, repo.dir(), kActor, note_event("a", 1)).error(),
+  std::string full = blob_in(git, "x\n");
+  std::vector<sys::TreeEntry> last_chunk{
+      {"100644", "blob", blob_in(git, std::string(200, '\n')), "events-4294967295.jsonl"}};
+  set_ref_in(git, kRef, commit_in(git, tree_in(git, last_chunk)));
+  EXPECT_EQ(append_event(git, kActor, note_event("a", 1)).error(),
             LogError::write(kRef + " cannot grow: its last chunk, events-4294967295.jsonl, is "
                                    "full and no chunk number comes after it"));
 
-  std::vector<GitRepo::Entry> with_dir{
+  std::vector<sys::TreeEntry> with_dir{
       {"100644", "blob", full, "events-0001.jsonl"},
-      {"040000", "tree", repo.files({{"x", "y"}}), "events-0003.jsonl"}};
-  repo.set_ref(kRef, repo.commit(repo.tree(with_dir)));
-  EXPECT_EQ(append_event(r, repo.dir(), kActor, note_event("a", 1)).error(),
+      {"040000", "tree", files_in(git, {{"x", "y"}}), "events-0003.jsonl"}};
+  set_ref_in(git, kRef, commit_in(git, tree_in(git, with_dir)));
+  EXPECT_EQ(append_event(git, kActor, note_event("a", 1)).error(),
             LogError::not_event_file(kRef, "events-0003.jsonl", "tree"));
 
-  repo.delete_ref(kRef);
-  repo.set_ref(kRef + "/old", repo.commit(repo.files({{"events-0001.jsonl", "x\n"}})));
-  EXPECT_EQ(append_event(r, repo.dir(), kActor, note_event("a", 1)).error(),
+  MemoryGit clashing;
+  set_ref_in(clashing, kRef + "/old", commit_in(clashing, files_in(clashing, {{"events-0001.jsonl", "x\n"}})));
+  EXPECT_EQ(append_event(clashing, kActor, note_event("a", 1)).error(),
             LogError::ref_directory_clash(kRef, kRef + "/old"));
+
+  // A tip whose commit is gone names the broken log.
+  MemoryGit gone;
+  EXPECT_EQ(append_event(gone, kActor, note_event("a", 1), std::optional<std::string>(kMissingCommit)).error(),
+            LogError::missing_tip(kRef, kMissingCommit, ""));
 }
 
 TEST(AppendEvent, RetriesWhenAnotherWriterMovedTheRef) {
-  GitRepo repo;
+  MemoryGit git;
   int moves_left = 1;
   int update_refs = 0;
-  HookedRunner hooked(repo, [&](const RunCall& c) -> std::optional<RawOutput> {
-    if (!is_git(c, "update-ref")) return std::nullopt;
+  bool inside = false;
+  git.on_update_ref([&](const std::string&) -> std::optional<sys::GitError> {
+    if (inside) return std::nullopt;
     ++update_refs;
     if (moves_left-- > 0) {
       // Another writer lands first.
-      EXPECT_TRUE(append_event(repo.runner(), repo.dir(), kActor,
-                               note_event("dddddddd", 5)).ok());
+      inside = true;
+      EXPECT_TRUE(append_event(git, kActor, note_event("dddddddd", 5)).ok());
+      inside = false;
     }
     return std::nullopt;
   });
-  ASSERT_TRUE(append_event(hooked.runner, repo.dir(), kActor, note_event("eeeeeeee", 6)).ok());
+  ASSERT_TRUE(append_event(git, kActor, note_event("eeeeeeee", 6)).ok());
   EXPECT_EQ(update_refs, 2);
-  EXPECT_EQ(repo.git({"cat-file", "blob", kRef + ":events-0001.jsonl"}),
+  EXPECT_EQ(git.read_blob(kRef + ":events-0001.jsonl").value(),
             expected_line("dddddddd", 5) + "\n" + expected_line("eeeeeeee", 6) + "\n");
 
   moves_left = 3;
   update_refs = 0;
-  EXPECT_EQ(append_event(hooked.runner, repo.dir(), kActor, note_event("ffffffff", 7)).error(),
+  EXPECT_EQ(append_event(git, kActor, note_event("ffffffff", 7)).error(),
             LogError::contended(kRef, 3));
   EXPECT_EQ(update_refs, 3);
 }
@@ -191,13 +207,13 @@ TEST(AppendEvent, UpdateRefFailingWithoutARace) {
     if (is_git(c, "update-ref")) return RawOutput{"", "", 1};
     return std::nullopt;
   });
-  EXPECT_EQ(append_event(quiet.runner, repo.dir(), kActor, note_event("a", 1)).error(),
+  EXPECT_EQ(append_event(sys::RunnerGit(quiet.runner, repo.dir()), kActor, note_event("a", 1)).error(),
             LogError::git("git update-ref " + kRef + " exited 1"));
   HookedRunner loud(repo, [](const RunCall& c) -> std::optional<RawOutput> {
     if (is_git(c, "update-ref")) return RawOutput{"", "fatal: locked\nmore\n", 128};
     return std::nullopt;
   });
-  EXPECT_EQ(append_event(loud.runner, repo.dir(), kActor, note_event("a", 1)).error(),
+  EXPECT_EQ(append_event(sys::RunnerGit(loud.runner, repo.dir()), kActor, note_event("a", 1)).error(),
             LogError::git("fatal: locked"));
 }
 

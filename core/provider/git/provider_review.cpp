@@ -141,7 +141,7 @@ TaskResult<Unit> GitProvider::verdict(const std::string& request, Verdict verdic
   auto sig = sign_event(event, *key);
   if (!sig) return err(signing_key_refusal(sig.error()));
   event.body["sig"] = str(std::move(*sig));
-  auto appended = append_event(runner_, dir_, actor_, event);
+  auto appended = append_event(sys::RunnerGit(runner_, dir_), actor_, event);
   if (!appended) return err(signing_key_refusal(appended.error()));
   return Unit{};
 }

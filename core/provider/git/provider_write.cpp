@@ -59,7 +59,8 @@ TaskResult<uint64_t> GitProvider::counter_after(std::optional<uint64_t> highest,
                              {{"public_key", str(hex_lower(key->public_key()))},
                               {"machine", str(parts[0])},
                               {"role", str(parts[1])}});
-  auto appended = append_event(runner_, dir_, actor_, announce, std::move(seen_tip));
+  auto appended =
+      append_event(sys::RunnerGit(runner_, dir_), actor_, announce, std::move(seen_tip));
   if (!appended) return err(signing_key_refusal(appended.error()));
   moved = std::move(*appended);
   return one_more(counter);
@@ -125,7 +126,7 @@ TaskResult<std::string> GitProvider::append_after(const FactsRead& read, EventKi
   Event event = new_event(random_id(), std::move(kind), actor_, *counter, utc_time_text(now_),
                           std::move(task), std::move(body));
   auto appended = append_event(
-      runner_, dir_, actor_, event,
+      sys::RunnerGit(runner_, dir_), actor_, event,
       std::optional<std::optional<std::string>>(
           std::in_place, announcement ? std::optional<std::string>(announcement->tip) : listed));
   if (!appended && appended.error().kind == LogError::Kind::MissingTip) {
