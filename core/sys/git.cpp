@@ -96,6 +96,64 @@ Result<std::vector<std::optional<GitObject>>, GitError> RunnerGit::read_objects(
   return std::move(*objects);
 }
 
+Result<std::vector<std::optional<ObjectInfo>>, GitError> RunnerGit::object_infos(
+    const std::vector<std::string>& revs) const {
+  std::vector<std::optional<ObjectInfo>> infos;
+  if (revs.empty()) return infos;
+  std::string input;
+  for (const std::string& r : revs) input += r + "\n";
+  auto out = bytes_of(runner_.output_bytes("git", words({"cat-file", "--batch-check"}),
+                                           std::nullopt, input),
+                      "cat-file");
+  if (!out) return err(std::move(out.error()));
+  const GitError unreadable{GitError::Kind::Failed,
+                            "git cat-file --batch-check answered in a form this tool cannot read"};
+  std::string_view rest = *out;
+  for (std::size_t i = 0; i < revs.size(); ++i) {
+    std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return err(unreadable);
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    std::size_t s1 = line.find(' ');
+    std::size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+    if (s1 == std::string_view::npos) return err(unreadable);
+    if (s2 == std::string_view::npos) {
+      if (line.substr(s1 + 1) != "missing" && line.substr(s1 + 1) != "ambiguous") return err(unreadable);
+      infos.emplace_back(std::nullopt);
+      continue;
+    }
+    uint64_t size = 0;
+    std::string_view size_text = line.substr(s2 + 1);
+    if (size_text.empty()) return err(unreadable);
+    for (char c : size_text) {
+      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return err(unreadable);
+      size = size * 10 + static_cast<uint64_t>(c - '0');
+    }
+    infos.emplace_back(ObjectInfo{std::string(line.substr(s1 + 1, s2 - s1 - 1)), size});
+  }
+  return infos;
+}
+
+Result<bool, GitError> RunnerGit::is_ancestor(const std::string& ancestor,
+                                              const std::string& commit) const {
+  auto out = runner_.output(
+      "git", words({"merge-base", "--is-ancestor", "--end-of-options", ancestor, commit}),
+      std::nullopt);
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 0 || out->code == 1) return out->code == 0;
+  return err(refused(std::move(out->stderr_line), "merge-base", out->code));
+}
+
+Result<std::vector<WalkedCommit>, GitError> RunnerGit::walk(
+    const std::vector<std::string>& revisions) const {
+  Args args = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
+               "--format=%x00%H %P", "--raw", "--end-of-options"};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  auto out = text_of(runner_.output("git", words(args), std::nullopt), "log");
+  if (!out) return err(std::move(out.error()));
+  return parse_walk(*out);
+}
+
 Result<std::vector<TreeEntry>, GitError> RunnerGit::ls_tree(const std::string& rev) const {
   auto out = bytes_of(
       runner_.output_bytes("git", words({"ls-tree", "-z", rev}), std::nullopt, std::nullopt),
@@ -224,6 +282,47 @@ std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_vie
     pos += size + 1;
   }
   return objects;
+}
+
+std::vector<WalkedCommit> parse_walk(std::string_view out) {
+  std::vector<WalkedCommit> commits;
+  std::size_t nul = out.find('\0');
+  if (nul == std::string_view::npos) return commits;
+  out.remove_prefix(nul + 1);
+  while (true) {
+    nul = out.find('\0');
+    std::string_view piece = out.substr(0, nul);
+    WalkedCommit commit;
+    bool first = true;
+    while (!piece.empty()) {
+      std::size_t nl = piece.find('\n');
+      std::string_view line = piece.substr(0, nl);
+      piece = nl == std::string_view::npos ? std::string_view() : piece.substr(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (first) {
+        first = false;
+        std::vector<std::string_view> fields = text::split_white_space(line);
+        if (!fields.empty()) commit.id = std::string(fields[0]);
+        for (std::size_t i = 1; i < fields.size(); ++i) commit.parents.emplace_back(fields[i]);
+        continue;
+      }
+      if (line.empty() || line.front() != ':') continue;
+      line.remove_prefix(1);
+      std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) continue;
+      std::vector<std::string_view> fields = text::split_white_space(line.substr(0, tab));
+      if (fields.size() < 5) continue;
+      std::u32string status = text::decode(fields[4]);
+      std::string letter;
+      text::append_utf8(letter, status.empty() ? U'?' : status[0]);
+      commit.changes.push_back(RawChange{letter, std::string(fields[2]), std::string(fields[3]),
+                                         std::string(line.substr(tab + 1))});
+    }
+    commits.push_back(std::move(commit));
+    if (nul == std::string_view::npos) break;
+    out.remove_prefix(nul + 1);
+  }
+  return commits;
 }
 
 }  // namespace qmr::sys

@@ -39,6 +39,29 @@ struct GitObject {
   friend bool operator==(const GitObject&, const GitObject&) = default;
 };
 
+// What `cat-file --batch-check` tells of an object.
+struct ObjectInfo {
+  std::string type;
+  uint64_t size = 0;
+  friend bool operator==(const ObjectInfo&, const ObjectInfo&) = default;
+};
+
+// One line of `log --raw`: what a commit did to one entry at the top of its tree.
+struct RawChange {
+  std::string status;  // "A", "M", "D", "T"
+  std::string old_object;
+  std::string new_object;
+  std::string path;
+  friend bool operator==(const RawChange&, const RawChange&) = default;
+};
+
+struct WalkedCommit {
+  std::string id;
+  std::vector<std::string> parents;
+  std::vector<RawChange> changes;  // against the first parent; none for a merge
+  friend bool operator==(const WalkedCommit&, const WalkedCommit&) = default;
+};
+
 // Who a commit is made as: it wins over what the environment or configuration name.
 struct GitIdentity {
   std::string name;
@@ -70,6 +93,17 @@ class Git {
   // `cat-file --batch`: for each request in order, the object, or none when it is missing.
   virtual Result<std::vector<std::optional<GitObject>>, GitError> read_objects(
       const std::vector<std::string>& revs) const = 0;
+  // `cat-file --batch-check`: for each request in order, the object's type and size, or
+  // none when it is missing.
+  virtual Result<std::vector<std::optional<ObjectInfo>>, GitError> object_infos(
+      const std::vector<std::string>& revs) const = 0;
+  // `merge-base --is-ancestor`: whether `ancestor` is `commit` or in its history.
+  virtual Result<bool, GitError> is_ancestor(const std::string& ancestor,
+                                             const std::string& commit) const = 0;
+  // `log --reverse --root --raw` of the revisions ("A..B", "^A" leave A's history out):
+  // the commits oldest first, a parent always before its children.
+  virtual Result<std::vector<WalkedCommit>, GitError> walk(
+      const std::vector<std::string>& revisions) const = 0;
   // `ls-tree -z <rev>` of a tree or a commit's tree.
   virtual Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const = 0;
   // `hash-object -w --stdin`: the new blob's id.
@@ -108,6 +142,12 @@ class RunnerGit final : public Git {
   Result<std::string, GitError> read_blob(const std::string& rev) const override;
   Result<std::vector<std::optional<GitObject>>, GitError> read_objects(
       const std::vector<std::string>& revs) const override;
+  Result<std::vector<std::optional<ObjectInfo>>, GitError> object_infos(
+      const std::vector<std::string>& revs) const override;
+  Result<bool, GitError> is_ancestor(const std::string& ancestor,
+                                     const std::string& commit) const override;
+  Result<std::vector<WalkedCommit>, GitError> walk(
+      const std::vector<std::string>& revisions) const override;
   Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const override;
   Result<std::string, GitError> write_blob(std::string_view content) const override;
   Result<std::string, GitError> make_tree(const std::vector<TreeEntry>& entries) const override;
@@ -131,5 +171,8 @@ class RunnerGit final : public Git {
 // said it is missing; none when the answer cannot be read.
 std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_view out,
                                                                 std::size_t count);
+
+// The commits of a `log --format=%x00%H %P --raw` answer.
+std::vector<WalkedCommit> parse_walk(std::string_view out);
 
 }  // namespace qmr::sys

@@ -198,5 +198,45 @@ TYPED_TEST(GitContract, ListingRefs) {
   }
 }
 
+TYPED_TEST(GitContract, WalkingHistory) {
+  const Git& git = this->git();
+  make_objects(git);
+  const std::string zero(40, '0');
+  const std::string y = blob_in(git, "y\n");
+  const std::string link = blob_in(git, "a");
+  // A file, a folder and their changes: a mode, a file becoming a folder and back, a link.
+  const std::string one = commit_in(git, tree_in(git, {{"100644", "blob", kX, "a"},
+                                                       {"040000", "tree", kSub, "d"}}));
+  const std::string two = commit_in(git, tree_in(git, {{"100755", "blob", kX, "a"},
+                                                       {"100644", "blob", y, "d"}}), {one});
+  const std::string three = commit_in(git, tree_in(git, {{"100755", "blob", kX, "a"},
+                                                         {"120000", "blob", link, "d"},
+                                                         {"100644", "blob", y, "e"}}), {two});
+  const std::string merge = commit_in(git, tree_in(git, {}), {three, kFirst});
+  const std::vector<WalkedCommit> history{
+      {one, {}, {{"A", zero, kX, "a"}, {"A", zero, kX, "d/inner"}}},
+      {two, {one}, {{"M", kX, kX, "a"}, {"A", zero, y, "d"}, {"D", kX, zero, "d/inner"}}},
+      {three, {two}, {{"T", y, link, "d"}, {"A", zero, y, "e"}}}};
+  EXPECT_EQ(git.walk({three}).value(), history);
+  EXPECT_EQ(git.walk({one + ".." + three}).value(),
+            (std::vector<WalkedCommit>{history[1], history[2]}));
+  EXPECT_EQ(git.walk({three, "^" + two}).value(), (std::vector<WalkedCommit>{history[2]}));
+  EXPECT_TRUE(git.walk({two + ".." + one}).value().empty());
+  // A merge shows no changes.
+  auto merged = git.walk({merge, "^" + three, "^" + kFirst}).value();
+  EXPECT_EQ(merged, (std::vector<WalkedCommit>{{merge, {three, kFirst}, {}}}));
+  EXPECT_FALSE(git.walk({kMissing}).ok());
+
+  EXPECT_TRUE(git.is_ancestor(one, three).value());
+  EXPECT_TRUE(git.is_ancestor(three, three).value());
+  EXPECT_FALSE(git.is_ancestor(three, one).value());
+  EXPECT_FALSE(git.is_ancestor(kFirst, three).value());
+  EXPECT_FALSE(git.is_ancestor(kMissing, three).ok());
+
+  EXPECT_EQ(git.object_infos({kX, kMissing, kTree, kFirst + "^{tree}"}).value(),
+            (std::vector<std::optional<ObjectInfo>>{
+                ObjectInfo{"blob", 2}, std::nullopt, ObjectInfo{"tree", 151}, ObjectInfo{"tree", 151}}));
+}
+
 }  // namespace
 }  // namespace qmr::sys

@@ -182,6 +182,144 @@ Result<std::vector<std::optional<sys::GitObject>>, GitError> MemoryGit::read_obj
   return out;
 }
 
+Result<std::vector<std::optional<sys::ObjectInfo>>, GitError> MemoryGit::object_infos(
+    const std::vector<std::string>& revs) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::optional<sys::ObjectInfo>> out;
+  for (const std::string& rev : revs) {
+    auto id = resolve(rev);
+    const Object* o = id ? find(*id) : nullptr;
+    if (o == nullptr) {
+      out.emplace_back(std::nullopt);
+    } else {
+      out.emplace_back(sys::ObjectInfo{o->type, o->content.size()});
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> MemoryGit::commit_of(const std::string& rev) const {
+  auto id = resolve(rev);
+  return id ? peel(*id, "commit") : std::nullopt;
+}
+
+Result<bool, GitError> MemoryGit::is_ancestor(const std::string& ancestor,
+                                              const std::string& commit) const {
+  std::lock_guard lock(mutex_);
+  auto from = commit_of(commit);
+  auto wanted = commit_of(ancestor);
+  if (!from || !wanted)
+    return err(failed("fatal: Not a valid commit name " + (from ? ancestor : commit)));
+  std::vector<std::string> todo{*from};
+  std::unordered_map<std::string, bool> seen;
+  while (!todo.empty()) {
+    std::string at = todo.back();
+    todo.pop_back();
+    if (at == *wanted) return true;
+    if (seen[at]) continue;
+    seen[at] = true;
+    for (const std::string& p : find(at)->parents) todo.push_back(p);
+  }
+  return false;
+}
+
+void MemoryGit::diff(const std::string& old_tree, const std::string& new_tree,
+                     const std::string& prefix, std::vector<sys::RawChange>& out) const {
+  static const std::vector<TreeEntry> kNone;
+  const std::vector<TreeEntry>& before = old_tree.empty() ? kNone : find(old_tree)->entries;
+  const std::vector<TreeEntry>& after = new_tree.empty() ? kNone : find(new_tree)->entries;
+  const std::string zero(40, '0');
+  // Both listings are in git's tree order; a file and a folder of one name are two entries.
+  auto old_at = before.begin();
+  auto new_at = after.begin();
+  while (old_at != before.end() || new_at != after.end()) {
+    int order = old_at == before.end()  ? 1
+                : new_at == after.end() ? -1
+                                        : sort_key(*old_at).compare(sort_key(*new_at));
+    const TreeEntry* gone = order <= 0 ? &*old_at : nullptr;
+    const TreeEntry* come = order >= 0 ? &*new_at : nullptr;
+    if (gone) ++old_at;
+    if (come) ++new_at;
+    const TreeEntry& named = gone ? *gone : *come;
+    std::string path = prefix + named.name;
+    if (named.type == "tree") {
+      if (!gone || !come || gone->object != come->object)
+        diff(gone ? gone->object : "", come ? come->object : "", path + "/", out);
+    } else if (!gone) {
+      out.push_back({"A", zero, come->object, path});
+    } else if (!come) {
+      out.push_back({"D", gone->object, zero, path});
+    } else if (gone->object != come->object || gone->mode != come->mode) {
+      // A file's mode bits change it; becoming a link or a submodule changes its type.
+      bool same_kind = gone->mode.substr(0, 2) == come->mode.substr(0, 2);
+      out.push_back({same_kind ? "M" : "T", gone->object, come->object, path});
+    }
+  }
+}
+
+std::vector<sys::RawChange> MemoryGit::changes(const std::string& commit) const {
+  const Object* c = find(commit);
+  std::vector<sys::RawChange> out;
+  if (c->parents.size() > 1) return out;
+  diff(c->parents.empty() ? "" : find(c->parents[0])->tree, c->tree, "", out);
+  return out;
+}
+
+Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
+    const std::vector<std::string>& revisions) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> tips, hidden;
+  for (const std::string& rev : revisions) {
+    std::size_t dots = rev.find("..");
+    std::vector<std::pair<std::string, bool>> parts;
+    if (dots != std::string::npos) {
+      parts = {{rev.substr(0, dots), false}, {rev.substr(dots + 2), true}};
+    } else if (!rev.empty() && rev.front() == '^') {
+      parts = {{rev.substr(1), false}};
+    } else {
+      parts = {{rev, true}};
+    }
+    for (const auto& [name, shown] : parts) {
+      auto id = commit_of(name);
+      if (!id) return err(failed("fatal: bad revision '" + rev + "'"));
+      (shown ? tips : hidden).push_back(*id);
+    }
+  }
+  std::unordered_map<std::string, bool> out_of_walk;
+  for (std::vector<std::string> todo = hidden; !todo.empty();) {
+    std::string at = todo.back();
+    todo.pop_back();
+    if (out_of_walk[at]) continue;
+    out_of_walk[at] = true;
+    for (const std::string& p : find(at)->parents) todo.push_back(p);
+  }
+  // Depth first, every parent placed before the commit that names it.
+  std::vector<sys::WalkedCommit> walked;
+  std::unordered_map<std::string, int> state;  // 1: being placed, 2: placed
+  std::vector<std::pair<std::string, std::size_t>> stack;
+  for (const std::string& tip : tips) {
+    if (out_of_walk[tip] || state[tip]) continue;
+    stack.emplace_back(tip, 0);
+    state[tip] = 1;
+    while (!stack.empty()) {
+      auto& [at, next] = stack.back();
+      const std::vector<std::string>& parents = find(at)->parents;
+      if (next < parents.size()) {
+        const std::string& p = parents[next++];
+        if (!out_of_walk[p] && !state[p]) {
+          state[p] = 1;
+          stack.emplace_back(p, 0);
+        }
+        continue;
+      }
+      walked.push_back(sys::WalkedCommit{at, find(at)->parents, changes(at)});
+      state[at] = 2;
+      stack.pop_back();
+    }
+  }
+  return walked;
+}
+
 Result<std::vector<TreeEntry>, GitError> MemoryGit::ls_tree(const std::string& rev) const {
   std::lock_guard lock(mutex_);
   auto id = resolve(rev);
@@ -238,11 +376,13 @@ Result<std::string, GitError> MemoryGit::commit_tree(const std::string& tree,
   if (tree_id) tree_id = peel(*tree_id, "tree");
   if (!tree_id) return err(failed("fatal: not a valid object name " + tree));
   std::string content = "tree " + *tree_id + "\n";
+  std::vector<std::string> parent_ids;
   for (const std::string& p : parents) {
     auto parent = resolve(p);
     if (parent) parent = peel(*parent, "commit");
     if (!parent) return err(failed("fatal: not a valid object name " + p));
     content += "parent " + *parent + "\n";
+    parent_ids.push_back(*parent);
   }
   std::string stamp = std::to_string(seconds_) + " +0000\n";
   content += "author " + who.name + " <" + who.email + "> " + stamp;
@@ -251,6 +391,7 @@ Result<std::string, GitError> MemoryGit::commit_tree(const std::string& tree,
   if (message.empty() || message.back() != '\n') content += '\n';
   std::string id = store("commit", std::move(content));
   objects_[id].tree = *tree_id;
+  objects_[id].parents = std::move(parent_ids);
   return id;
 }
 

@@ -38,6 +38,14 @@ class MemoryGit final : public sys::Git {
   Result<std::string, sys::GitError> read_blob(const std::string& rev) const override;
   Result<std::vector<std::optional<sys::GitObject>>, sys::GitError> read_objects(
       const std::vector<std::string>& revs) const override;
+  Result<std::vector<std::optional<sys::ObjectInfo>>, sys::GitError> object_infos(
+      const std::vector<std::string>& revs) const override;
+  Result<bool, sys::GitError> is_ancestor(const std::string& ancestor,
+                                          const std::string& commit) const override;
+  // Commits of unrelated histories may come in another order than git's (it orders by
+  // date, and here every commit has the same).
+  Result<std::vector<sys::WalkedCommit>, sys::GitError> walk(
+      const std::vector<std::string>& revisions) const override;
   Result<std::vector<sys::TreeEntry>, sys::GitError> ls_tree(const std::string& rev) const override;
   Result<std::string, sys::GitError> write_blob(std::string_view content) const override;
   Result<std::string, sys::GitError> make_tree(
@@ -58,7 +66,12 @@ class MemoryGit final : public sys::Git {
     std::string content;
     std::vector<sys::TreeEntry> entries;  // a tree's, as ls-tree lists them
     std::string tree;                     // a commit's
+    std::vector<std::string> parents;     // a commit's
   };
+  std::optional<std::string> commit_of(const std::string& rev) const;
+  std::vector<sys::RawChange> changes(const std::string& commit) const;
+  void diff(const std::string& old_tree, const std::string& new_tree, const std::string& prefix,
+            std::vector<sys::RawChange>& out) const;
   std::string store(const std::string& type, std::string content) const;
   std::optional<std::string> resolve(const std::string& rev) const;
   std::optional<std::string> peel(std::string id, const std::string& type) const;
