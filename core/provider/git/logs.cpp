@@ -64,55 +64,12 @@ bool full_object_id(std::string_view s) {
 
 // ---- The walk of a log's history -------------------------------------------------------
 
-struct RawChange {
-  std::string status;  // the status letter
-  std::string old_object;
-  std::string new_object;
-  std::string path;
-};
-
-struct WalkedCommit {
-  std::string id;
-  std::vector<std::string> parents;
-  std::vector<RawChange> changes;
-};
-
-// The output of `git log --format=%x00%H %P --raw`, one commit per NUL-started piece.
-std::vector<WalkedCommit> parse_walk(std::string_view output) {
-  std::vector<WalkedCommit> commits;
-  std::size_t nul = output.find('\0');
-  if (nul == std::string_view::npos) return commits;
-  output.remove_prefix(nul + 1);
-  while (true) {
-    nul = output.find('\0');
-    std::string_view piece = output.substr(0, nul);
-    std::vector<std::string_view> lines = split_lines(piece);
-    WalkedCommit commit;
-    if (!lines.empty()) {
-      std::vector<std::string_view> fields = text::split_white_space(lines[0]);
-      if (!fields.empty()) commit.id = std::string(fields[0]);
-      for (std::size_t i = 1; i < fields.size(); ++i) commit.parents.emplace_back(fields[i]);
-    }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      std::string_view line = lines[i];
-      if (line.empty() || line.front() != ':') continue;
-      line.remove_prefix(1);
-      std::size_t tab = line.find('\t');
-      if (tab == std::string_view::npos) continue;
-      std::vector<std::string_view> fields = text::split_white_space(line.substr(0, tab));
-      if (fields.size() < 5) continue;
-      std::u32string status = text::decode(fields[4]);
-      std::string letter;
-      text::append_utf8(letter, status.empty() ? U'?' : status[0]);
-      commit.changes.push_back(RawChange{letter, std::string(fields[2]), std::string(fields[3]),
-                                         std::string(line.substr(tab + 1))});
-    }
-    commits.push_back(std::move(commit));
-    if (nul == std::string_view::npos) break;
-    output.remove_prefix(nul + 1);
-  }
-  return commits;
-}
+// The walk's commits and git's objects as the git port reads them.
+using sys::RawChange;
+using sys::WalkedCommit;
+using sys::parse_walk;
+using BatchObject = sys::GitObject;
+using sys::parse_batch;
 
 struct Walk {
   std::vector<std::string> order;  // chunk names in the order commits added them
@@ -223,51 +180,6 @@ std::optional<LogError> read_lines(const std::string& ref, const std::optional<s
 // ---- Objects in bulk -------------------------------------------------------------------
 
 using BlobMap = std::unordered_map<std::string, std::string>;
-
-// One answer of `cat-file --batch`; none for an object git does not have.
-struct BatchObject {
-  std::string id;
-  std::string type;
-  std::string content;
-};
-
-// The answers to `requests`, one per request in order; none when the output does not
-// have that shape.
-std::optional<std::vector<std::optional<BatchObject>>> parse_batch(std::string_view out,
-                                                                   std::size_t requests) {
-  std::vector<std::optional<BatchObject>> objects;
-  objects.reserve(requests);
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < requests; ++i) {
-    std::size_t nl = out.find('\n', pos);
-    if (nl == std::string_view::npos) return std::nullopt;
-    std::string_view header = out.substr(pos, nl - pos);
-    pos = nl + 1;
-    std::size_t s1 = header.find(' ');
-    if (s1 == std::string_view::npos) return std::nullopt;
-    std::size_t s2 = header.find(' ', s1 + 1);
-    if (s2 == std::string_view::npos) {
-      std::string_view answer = header.substr(s1 + 1);
-      if (answer != "missing" && answer != "ambiguous") return std::nullopt;
-      objects.emplace_back(std::nullopt);
-      continue;
-    }
-    std::string_view size_text = header.substr(s2 + 1);
-    uint64_t size = 0;
-    if (size_text.empty()) return std::nullopt;
-    for (char c : size_text) {
-      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return std::nullopt;
-      size = size * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (size > out.size() - pos || out.size() - pos - size < 1 || out[pos + size] != '\n')
-      return std::nullopt;
-    objects.emplace_back(BatchObject{std::string(header.substr(0, s1)),
-                                     std::string(header.substr(s1 + 1, s2 - s1 - 1)),
-                                     std::string(out.substr(pos, size))});
-    pos += size + 1;
-  }
-  return objects;
-}
 
 // A raw tree object as `ls-tree` shows it: modes in git's canonical six-digit form, the
 // type each mode stands for. `not_text` is set when a name is not UTF-8. None when the
