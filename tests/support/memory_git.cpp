@@ -74,7 +74,7 @@ std::string MemoryGit::store(const std::string& type, std::string content) const
   std::string header = type + " " + std::to_string(content.size());
   header += '\0';
   std::string id = qmr::detail::sha1_hex(header + content, true);
-  objects_.try_emplace(id, Object{type, std::move(content), {}, {}});
+  objects_.try_emplace(id, Object{type, std::move(content), {}, {}, {}});
   return id;
 }
 

@@ -180,7 +180,9 @@ TEST(RememberedBoard, SummaryNeedsOnlyTheHead) {
   for (const auto& c : cases) {
     auto read = board_from_bytes(c.bytes, kRepo, kListing, BoardNeed::Summary);
     EXPECT_EQ(read.has_value(), c.summary) << c.what;
-    if (read) EXPECT_EQ(board_bytes(kRepo, kListing, *read), summary_bytes) << c.what;
+    if (read) {
+      EXPECT_EQ(board_bytes(kRepo, kListing, *read), summary_bytes) << c.what;
+    }
     EXPECT_EQ(board_from_bytes(c.bytes, kRepo, kListing).has_value(), c.whole) << c.what;
   }
 }

@@ -456,7 +456,9 @@ TEST(GitProviderWrite, AppendFactsFollowTheBoard) {
     // A provider that remembers nothing reads the whole board.
     auto read = provider_for(repo, kPerson)->read_board();
     EXPECT_TRUE(read.ok());
-    if (kept) EXPECT_EQ(*kept, append_facts(*read.value().board));
+    if (kept) {
+      EXPECT_EQ(*kept, append_facts(*read.value().board));
+    }
     return kept;
   };
   auto writer = remembering(repo, folder);
