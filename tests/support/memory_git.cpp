@@ -169,33 +169,17 @@ Result<std::string, GitError> MemoryGit::read_blob(const std::string& rev) const
 Result<std::vector<std::optional<sys::GitObject>>, GitError> MemoryGit::read_objects(
     const std::vector<std::string>& revs) const {
   std::lock_guard lock(mutex_);
-  std::vector<std::optional<sys::GitObject>> out;
-  for (const std::string& rev : revs) {
-    auto id = resolve(rev);
-    const Object* o = id ? find(*id) : nullptr;
-    if (o == nullptr) {
-      out.emplace_back(std::nullopt);
-    } else {
-      out.emplace_back(sys::GitObject{*id, o->type, o->content});
-    }
-  }
-  return out;
+  return each_object<sys::GitObject>(revs, [](const std::string& id, const Object& o) {
+    return sys::GitObject{id, o.type, o.content};
+  });
 }
 
 Result<std::vector<std::optional<sys::ObjectInfo>>, GitError> MemoryGit::object_infos(
     const std::vector<std::string>& revs) const {
   std::lock_guard lock(mutex_);
-  std::vector<std::optional<sys::ObjectInfo>> out;
-  for (const std::string& rev : revs) {
-    auto id = resolve(rev);
-    const Object* o = id ? find(*id) : nullptr;
-    if (o == nullptr) {
-      out.emplace_back(std::nullopt);
-    } else {
-      out.emplace_back(sys::ObjectInfo{o->type, o->content.size()});
-    }
-  }
-  return out;
+  return each_object<sys::ObjectInfo>(revs, [](const std::string&, const Object& o) {
+    return sys::ObjectInfo{o.type, o.content.size()};
+  });
 }
 
 std::optional<std::string> MemoryGit::commit_of(const std::string& rev) const {

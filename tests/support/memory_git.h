@@ -76,6 +76,19 @@ class MemoryGit final : public sys::Git {
   std::optional<std::string> resolve(const std::string& rev) const;
   std::optional<std::string> peel(std::string id, const std::string& type) const;
   const Object* find(const std::string& id) const;
+  // One answer per rev in order, none where nothing is stored under it; the caller holds
+  // the lock.
+  template <class T, class Make>
+  std::vector<std::optional<T>> each_object(const std::vector<std::string>& revs,
+                                            Make make) const {
+    std::vector<std::optional<T>> out;
+    for (const std::string& rev : revs) {
+      auto id = resolve(rev);
+      const Object* o = id ? find(*id) : nullptr;
+      out.push_back(o == nullptr ? std::nullopt : std::optional<T>(make(*id, *o)));
+    }
+    return out;
+  }
 
   std::string folder_;
   int64_t seconds_;
