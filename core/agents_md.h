@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/provider/selection.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/task/model.h"
 #include "core/timefmt.h"
 

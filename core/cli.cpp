@@ -7,7 +7,7 @@
 #include "core/coded.h"
 #include "core/context.h"
 #include "core/handlers.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/sys/console.h"
 #include "core/text.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

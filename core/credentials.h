@@ -9,7 +9,7 @@
 
 #include "core/keychain.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

@@ -20,7 +20,7 @@
 #include "app/core/terminal.h"
 #include "app/core/tray.h"
 #include "app/core/updates.h"
-#include "core/limited_runs.h"
+#include "core/sys/limited_runs.h"
 
 namespace qmr::app {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/core/dispatcher.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

@@ -9,7 +9,7 @@
 #include "app/core/lang.h"
 #include "core/json.h"
 #include "core/keychain.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/text.h"
 
 namespace qmr::app {

@@ -16,7 +16,7 @@
 
 #include "app/core/settings.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/credentials.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "tests/support/isolated.h"
 #include "tests/support/real_keyring.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "core/limited_runs.h"
-#include "core/runner.h"
+#include "core/sys/limited_runs.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 namespace {

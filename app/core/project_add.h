@@ -7,7 +7,7 @@
 
 #include "app/core/dispatcher.h"
 #include "app/core/json_record.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "app/core/dispatcher.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

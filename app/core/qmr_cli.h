@@ -11,7 +11,7 @@
 
 #include "app/core/dispatcher.h"
 #include "app/core/qmr_run.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

@@ -25,7 +25,7 @@
 #include "app/core/lang.h"
 #include "app/core/names.h"
 #include "core/session/tmux.h"
-#include "core/spawn.h"
+#include "core/sys/spawn.h"
 #include "core/text.h"
 
 namespace qmr::app {

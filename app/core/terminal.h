@@ -13,7 +13,7 @@
 
 #include "app/core/shell.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

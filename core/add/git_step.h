@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::add {
 

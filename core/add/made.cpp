@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/project_links.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/sys/files.h"
 #include "core/text.h"
 

@@ -11,7 +11,7 @@
 #include "core/agents_md.h"
 #include "core/coded.h"
 #include "core/sys/files.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/task/examine.h"
 #include "core/text.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/coded.h"
 #include "core/provider/selection.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

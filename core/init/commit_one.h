@@ -13,7 +13,7 @@
 #include "core/coded.h"
 #include "core/init/run_report.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

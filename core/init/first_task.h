@@ -10,7 +10,7 @@
 #include "core/coded.h"
 #include "core/init/stack.h"
 #include "core/json.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

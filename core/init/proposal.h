@@ -10,7 +10,7 @@
 #include "core/init/choice.h"
 #include "core/init/steps.h"
 #include "core/init/survey.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

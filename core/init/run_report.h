@@ -13,7 +13,7 @@
 #include "core/exit_status.h"
 #include "core/init/refusal_answer.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

@@ -10,7 +10,7 @@
 #include "core/init/run_report.h"
 #include "core/keychain.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/init/run_report.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/init/survey.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

@@ -6,7 +6,7 @@
 
 #include "core/provider/selection.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/task/provider.h"
 #include "core/timefmt.h"
 

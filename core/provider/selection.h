@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

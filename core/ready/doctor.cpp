@@ -19,7 +19,7 @@
 #include "core/init/commit_one.h"
 #include "core/provider/selection.h"
 #include "core/ready/check.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/session/tools.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"

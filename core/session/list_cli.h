@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/session/member_state.h"
 
 namespace qmr {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

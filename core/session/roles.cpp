@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/self.h"
 #include "core/session/files.h"
 #include "core/sys/files.h"

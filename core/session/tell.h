@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/coded.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

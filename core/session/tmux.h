@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/coded.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/timefmt.h"
 
 namespace qmr {

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "core/os_error.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/sys/files.h"
 #include "core/text.h"
 #include "core/timefmt.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/supervise/decide_forget.h"
 
 namespace qmr {

@@ -2,7 +2,7 @@
 // The tmux port: every conversation with tmux about a project's session and its windows
 // (list, open, type, read the screen, close) goes through here.
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::sys {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/task/provider.h"
 
 namespace qmr {

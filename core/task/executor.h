@@ -6,7 +6,7 @@
 
 #include "core/exit_status.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/task/grammar.h"
 #include "core/task/provider.h"
 

@@ -11,7 +11,7 @@
 #include "core/provider/git/log_error.h"
 #include "core/provider/selection.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/task/grammar.h"
 #include "core/task/provider.h"
 #include "core/timefmt.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::testing {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::testing {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::testing {
 

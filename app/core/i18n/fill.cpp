@@ -3,7 +3,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
 #include "core/json.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/text.h"
 
 namespace qmr::app {

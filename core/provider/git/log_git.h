@@ -8,7 +8,7 @@
 
 #include "core/provider/git/log_error.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 #include "core/sys/git.h"
 
 namespace qmr {

@@ -18,7 +18,7 @@
 #include "core/provider/git/log_git.h"
 #include "core/provider/git/tips.h"
 #include "core/result.h"
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

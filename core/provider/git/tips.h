@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 

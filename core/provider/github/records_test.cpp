@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 namespace qmr::github {
 namespace {

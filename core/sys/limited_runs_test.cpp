@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/limited_runs.h"
-#include "core/runner.h"
+#include "core/sys/limited_runs.h"
+#include "core/sys/runner.h"
 
 namespace qmr {
 namespace {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/runner.h"
-#include "core/spawn.h"
+#include "core/sys/runner.h"
+#include "core/sys/spawn.h"
 #include "core/text.h"
 
 namespace qmr::spawn {

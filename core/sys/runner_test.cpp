@@ -1,4 +1,4 @@
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 #include <dirent.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/runner.h"
+#include "core/sys/runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +18,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/limited_runs.h"
-#include "core/spawn.h"
+#include "core/sys/limited_runs.h"
+#include "core/sys/spawn.h"
 #include "core/text.h"
 
 extern char** environ;
