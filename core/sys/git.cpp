@@ -154,6 +154,13 @@ Result<std::vector<WalkedCommit>, GitError> RunnerGit::walk(
   return parse_walk(*out);
 }
 
+Result<std::string, GitError> RunnerGit::commit_trees(
+    const std::vector<std::string>& revisions) const {
+  Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P", "--end-of-options"};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  return bytes_of(runner_.output_bytes("git", words(args), std::nullopt, std::nullopt), "rev-list");
+}
+
 Result<std::vector<TreeEntry>, GitError> RunnerGit::ls_tree(const std::string& rev) const {
   auto out = bytes_of(
       runner_.output_bytes("git", words({"ls-tree", "-z", rev}), std::nullopt, std::nullopt),
@@ -243,9 +250,13 @@ Result<std::optional<std::string>, GitError> RunnerGit::config(const std::string
 
 Result<GitRun, GitError> RunnerGit::run(const Args& args,
                                         std::optional<std::string_view> input) const {
-  auto out = runner_.output_bytes("git", words(args), std::nullopt, input);
+  Command cmd{"git", words(args)};
+  cmd.input = input;
+  cmd.keep = Keep::Bytes;
+  auto out = runner_.run(cmd);
   if (!out) return err(not_started(out.error()));
-  return GitRun{std::move(out->stdout_bytes), std::move(out->stderr_line), out->code};
+  std::string line = first_line(out->stderr_text);
+  return GitRun{std::move(out->stdout_bytes), std::move(line), out->code, std::move(out->stderr_text)};
 }
 
 std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_view out,

@@ -68,11 +68,12 @@ struct GitIdentity {
   std::string email;
 };
 
-// A run of any other git command: raw standard output, the first line of standard error.
+// A run of any other git command: raw standard output, and standard error.
 struct GitRun {
   std::string out;
-  std::string err_line;
+  std::string err_line;  // its first line
   int code = 0;
+  std::string err;  // the whole of it
 };
 
 class Git {
@@ -103,6 +104,12 @@ class Git {
   // `log --reverse --root --raw` of the revisions ("A..B", "^A" leave A's history out):
   // the commits oldest first, a parent always before its children.
   virtual Result<std::vector<WalkedCommit>, GitError> walk(
+      const std::vector<std::string>& revisions) const = 0;
+  // `rev-list --no-commit-header --format='%H %T %P'` of the revisions ("^A" leaves A's
+  // history out): one line per commit, its id, its tree's id and its parents' ids joined
+  // by spaces (a root commit's line ends in the space before its missing parents), in no
+  // promised order. A revision that names a tree or a blob adds nothing.
+  virtual Result<std::string, GitError> commit_trees(
       const std::vector<std::string>& revisions) const = 0;
   // `ls-tree -z <rev>` of a tree or a commit's tree.
   virtual Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const = 0;
@@ -147,6 +154,8 @@ class RunnerGit final : public Git {
   Result<bool, GitError> is_ancestor(const std::string& ancestor,
                                      const std::string& commit) const override;
   Result<std::vector<WalkedCommit>, GitError> walk(
+      const std::vector<std::string>& revisions) const override;
+  Result<std::string, GitError> commit_trees(
       const std::vector<std::string>& revisions) const override;
   Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const override;
   Result<std::string, GitError> write_blob(std::string_view content) const override;

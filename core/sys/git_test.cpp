@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/githash.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/memory_git.h"
@@ -205,13 +207,14 @@ TYPED_TEST(GitContract, WalkingHistory) {
   const std::string y = blob_in(git, "y\n");
   const std::string link = blob_in(git, "a");
   // A file, a folder and their changes: a mode, a file becoming a folder and back, a link.
-  const std::string one = commit_in(git, tree_in(git, {{"100644", "blob", kX, "a"},
-                                                       {"040000", "tree", kSub, "d"}}));
-  const std::string two = commit_in(git, tree_in(git, {{"100755", "blob", kX, "a"},
-                                                       {"100644", "blob", y, "d"}}), {one});
-  const std::string three = commit_in(git, tree_in(git, {{"100755", "blob", kX, "a"},
-                                                         {"120000", "blob", link, "d"},
-                                                         {"100644", "blob", y, "e"}}), {two});
+  const std::string tree_one = tree_in(git, {{"100644", "blob", kX, "a"}, {"040000", "tree", kSub, "d"}});
+  const std::string tree_two = tree_in(git, {{"100755", "blob", kX, "a"}, {"100644", "blob", y, "d"}});
+  const std::string tree_three = tree_in(git, {{"100755", "blob", kX, "a"},
+                                               {"120000", "blob", link, "d"},
+                                               {"100644", "blob", y, "e"}});
+  const std::string one = commit_in(git, tree_one);
+  const std::string two = commit_in(git, tree_two, {one});
+  const std::string three = commit_in(git, tree_three, {two});
   const std::string merge = commit_in(git, tree_in(git, {}), {three, kFirst});
   const std::vector<WalkedCommit> history{
       {one, {}, {{"A", zero, kX, "a"}, {"A", zero, kX, "d/inner"}}},
@@ -226,6 +229,30 @@ TYPED_TEST(GitContract, WalkingHistory) {
   auto merged = git.walk({merge, "^" + three, "^" + kFirst}).value();
   EXPECT_EQ(merged, (std::vector<WalkedCommit>{{merge, {three, kFirst}, {}}}));
   EXPECT_FALSE(git.walk({kMissing}).ok());
+  EXPECT_TRUE(git.walk({kTree, kX}).value().empty());
+
+  // Each commit with its tree and parents, in any order; a tree or a blob adds nothing.
+  auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t nl = text.find('\n', at);
+      lines.push_back(text.substr(at, nl - at));
+      at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  std::vector<std::string> listed{one + " " + tree_one + " ", two + " " + tree_two + " " + one,
+                                  three + " " + tree_three + " " + two};
+  std::sort(listed.begin(), listed.end());
+  auto trees = git.commit_trees({three, kTree, kX});
+  ASSERT_TRUE(trees.ok()) << trees.error().message;
+  EXPECT_EQ(trees->back(), '\n');
+  EXPECT_EQ(sorted_lines(*trees), listed);
+  EXPECT_EQ(git.commit_trees({three, "^" + two}).value(), three + " " + tree_three + " " + two + "\n");
+  EXPECT_EQ(git.commit_trees({merge, "^" + three, "^" + kFirst}).value(),
+            merge + " " + git.rev_parse(merge + "^{tree}").value().value() + " " + three + " " + kFirst + "\n");
+  EXPECT_FALSE(git.commit_trees({kMissing}).ok());
 
   EXPECT_TRUE(git.is_ancestor(one, three).value());
   EXPECT_TRUE(git.is_ancestor(three, three).value());
@@ -236,6 +263,21 @@ TYPED_TEST(GitContract, WalkingHistory) {
   EXPECT_EQ(git.object_infos({kX, kMissing, kTree, kFirst + "^{tree}"}).value(),
             (std::vector<std::optional<ObjectInfo>>{
                 ObjectInfo{"blob", 2}, std::nullopt, ObjectInfo{"tree", 151}, ObjectInfo{"tree", 151}}));
+}
+
+// Any other command keeps git's whole standard error beside its first line.
+TEST(RunnerGit, OtherCommandsKeepAllOfStandardError) {
+  testing::ScriptedRunner runner([](const testing::RunCall& call) -> Result<RawOutput, RunError> {
+    EXPECT_EQ(call.args, (Args{"-C", "/r", "push", "origin"}));
+    EXPECT_EQ(call.input, "in");
+    return RawOutput{std::string("out\0", 4), "one\r\ntwo\n", 1};
+  });
+  auto run = RunnerGit(runner, "/r").run({"push", "origin"}, "in");
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, std::string("out\0", 4));
+  EXPECT_EQ(run->err_line, "one");
+  EXPECT_EQ(run->err, "one\r\ntwo\n");
+  EXPECT_EQ(run->code, 1);
 }
 
 }  // namespace

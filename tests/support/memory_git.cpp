@@ -249,9 +249,8 @@ std::vector<sys::RawChange> MemoryGit::changes(const std::string& commit) const 
   return out;
 }
 
-Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
+Result<std::vector<std::string>, GitError> MemoryGit::select(
     const std::vector<std::string>& revisions) const {
-  std::lock_guard lock(mutex_);
   std::vector<std::string> tips, hidden;
   for (const std::string& rev : revisions) {
     std::size_t dots = rev.find("..");
@@ -264,8 +263,11 @@ Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
       parts = {{rev, true}};
     }
     for (const auto& [name, shown] : parts) {
-      auto id = commit_of(name);
-      if (!id) return err(failed("fatal: bad revision '" + rev + "'"));
+      auto id = resolve(name);
+      const Object* o = id ? find(*id) : nullptr;
+      if (o == nullptr) return err(failed("fatal: bad revision '" + rev + "'"));
+      // As git's rev-list, a tree or a blob among the revisions adds nothing.
+      if (o->type != "commit") continue;
       (shown ? tips : hidden).push_back(*id);
     }
   }
@@ -278,7 +280,7 @@ Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
     for (const std::string& p : find(at)->parents) todo.push_back(p);
   }
   // Depth first, every parent placed before the commit that names it.
-  std::vector<sys::WalkedCommit> walked;
+  std::vector<std::string> walked;
   std::unordered_map<std::string, int> state;  // 1: being placed, 2: placed
   std::vector<std::pair<std::string, std::size_t>> stack;
   for (const std::string& tip : tips) {
@@ -296,12 +298,43 @@ Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
         }
         continue;
       }
-      walked.push_back(sys::WalkedCommit{at, find(at)->parents, changes(at)});
+      walked.push_back(at);
       state[at] = 2;
       stack.pop_back();
     }
   }
   return walked;
+}
+
+Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
+    const std::vector<std::string>& revisions) const {
+  std::lock_guard lock(mutex_);
+  ++walks_;
+  auto selected = select(revisions);
+  if (!selected) return err(std::move(selected.error()));
+  std::vector<sys::WalkedCommit> walked;
+  for (const std::string& id : *selected)
+    walked.push_back(sys::WalkedCommit{id, find(id)->parents, changes(id)});
+  return walked;
+}
+
+Result<std::string, GitError> MemoryGit::commit_trees(const std::vector<std::string>& revisions) const {
+  std::lock_guard lock(mutex_);
+  auto selected = select(revisions);
+  if (!selected) return err(std::move(selected.error()));
+  std::string out;
+  for (const std::string& id : *selected) {
+    const Object* c = find(id);
+    out += id + " " + c->tree + " ";
+    for (std::size_t i = 0; i < c->parents.size(); ++i) out += (i ? " " : "") + c->parents[i];
+    out += '\n';
+  }
+  return out;
+}
+
+std::size_t MemoryGit::walks() const {
+  std::lock_guard lock(mutex_);
+  return walks_;
 }
 
 Result<std::vector<TreeEntry>, GitError> MemoryGit::ls_tree(const std::string& rev) const {

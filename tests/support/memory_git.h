@@ -29,6 +29,8 @@ class MemoryGit final : public sys::Git {
   void set_config(const std::string& key, const std::string& value);
   // Every ref and what it names.
   std::map<std::string, std::string> refs() const;
+  // How many times walk was asked.
+  std::size_t walks() const;
 
   const std::string& folder() const override { return folder_; }
   Result<std::string, sys::GitError> list_refs(const std::string& format,
@@ -45,6 +47,8 @@ class MemoryGit final : public sys::Git {
   // Commits of unrelated histories may come in another order than git's (it orders by
   // date, and here every commit has the same).
   Result<std::vector<sys::WalkedCommit>, sys::GitError> walk(
+      const std::vector<std::string>& revisions) const override;
+  Result<std::string, sys::GitError> commit_trees(
       const std::vector<std::string>& revisions) const override;
   Result<std::vector<sys::TreeEntry>, sys::GitError> ls_tree(const std::string& rev) const override;
   Result<std::string, sys::GitError> write_blob(std::string_view content) const override;
@@ -69,6 +73,9 @@ class MemoryGit final : public sys::Git {
     std::vector<std::string> parents;     // a commit's
   };
   std::optional<std::string> commit_of(const std::string& rev) const;
+  // The commits the revisions name, each parent before its children; the caller holds
+  // the lock.
+  Result<std::vector<std::string>, sys::GitError> select(const std::vector<std::string>& revisions) const;
   std::vector<sys::RawChange> changes(const std::string& commit) const;
   void diff(const std::string& old_tree, const std::string& new_tree, const std::string& prefix,
             std::vector<sys::RawChange>& out) const;
@@ -95,6 +102,7 @@ class MemoryGit final : public sys::Git {
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::string, Object> objects_;
   mutable std::map<std::string, std::string> refs_;
+  mutable std::size_t walks_ = 0;
   std::map<std::string, std::string> config_;
   RefHook hook_;
 };
