@@ -14,14 +14,25 @@ Result<std::vector<TreeEntry>, LogError> log_tree(const sys::Git& git, const std
   return entries;
 }
 
-Result<std::string, LogError> git_run(const Runner& runner, const std::string& folder,
-                                      const Args& args, std::optional<std::string_view> input) {
-  auto out = sys::RunnerGit(runner, folder).run(args, input);
+Result<std::string, LogError> git_run(const sys::Git& git, const Args& args,
+                                      std::optional<std::string_view> input) {
+  auto out = git.run(args, input);
   if (!out) return err(log_error(out.error()));
   if (out->code == 0) return std::move(out->out);
   if (!out->err_line.empty()) return err(LogError::git(std::move(out->err_line)));
   std::string sub = args.empty() ? std::string() : args.front();
   return err(LogError::git("git " + sub + " exited " + std::to_string(out->code)));
+}
+
+Result<std::string, LogError> git_text(const sys::Git& git, const Args& args) {
+  auto out = git_run(git, args);
+  if (!out) return out;
+  return text::lossy_utf8(*out);
+}
+
+Result<std::string, LogError> git_run(const Runner& runner, const std::string& folder,
+                                      const Args& args, std::optional<std::string_view> input) {
+  return git_run(sys::RunnerGit(runner, folder), args, input);
 }
 
 Result<std::vector<TreeEntry>, LogError> git_ls_tree(const Runner& runner,

@@ -29,9 +29,14 @@ Result<T, LogError> logged(Result<T, sys::GitError> r) {
 // naming `tree`.
 Result<std::vector<TreeEntry>, LogError> log_tree(const sys::Git& git, const std::string& tree);
 
-// `git -C <folder> <args>` for the event-log code: raw standard output, or a Git log
-// error ("git is not installed", "git: <system error>", git's first line of standard
-// error, or "git <subcommand> exited <code>").
+// `git <args>` for the board, where no operation of the port fits: raw standard output,
+// or a Git log error ("git is not installed", "git: <system error>", git's first line of
+// standard error, or "git <subcommand> exited <code>").
+Result<std::string, LogError> git_run(const sys::Git& git, const Args& args,
+                                      std::optional<std::string_view> input = std::nullopt);
+// git_run with standard output read as text (ill-formed UTF-8 replaced).
+Result<std::string, LogError> git_text(const sys::Git& git, const Args& args);
+// git_run in `folder` through a runner.
 Result<std::string, LogError> git_run(const Runner& runner, const std::string& folder,
                                       const Args& args,
                                       std::optional<std::string_view> input = std::nullopt);

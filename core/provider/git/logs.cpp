@@ -1,7 +1,6 @@
 #include "core/provider/git/logs.h"
 
 #include <algorithm>
-#include <charconv>
 #include <future>
 #include <set>
 #include <system_error>
@@ -67,9 +66,7 @@ bool full_object_id(std::string_view s) {
 // The walk's commits and git's objects as the git port reads them.
 using sys::RawChange;
 using sys::WalkedCommit;
-using sys::parse_walk;
 using BatchObject = sys::GitObject;
-using sys::parse_batch;
 
 struct Walk {
   std::vector<std::string> order;  // chunk names in the order commits added them
@@ -226,15 +223,11 @@ std::optional<std::vector<TreeEntry>> parse_tree(std::string_view raw, std::size
 }
 
 // Reads `ids` with one `cat-file --batch`; every blob found goes into `blobs`.
-Result<Unit, LogError> fetch_blobs(const Runner& runner, const std::string& dir,
-                                   const std::vector<std::string>& ids, BlobMap& blobs) {
+Result<Unit, LogError> fetch_blobs(const sys::Git& git, const std::vector<std::string>& ids,
+                                   BlobMap& blobs) {
   if (ids.empty()) return Unit{};
-  std::string input;
-  for (const std::string& id : ids) input += id + "\n";
-  auto out = git_run(runner, dir, {"cat-file", "--batch"}, input);
-  if (!out) return err(std::move(out.error()));
-  auto objects = parse_batch(*out, ids.size());
-  if (!objects) return err(LogError::git("git cat-file --batch answered in a form this tool cannot read"));
+  auto objects = logged(git.read_objects(ids));
+  if (!objects) return err(std::move(objects.error()));
   for (auto& object : *objects) {
     if (object && object->type == "blob") blobs[object->id] = std::move(object->content);
   }
@@ -242,8 +235,8 @@ Result<Unit, LogError> fetch_blobs(const Runner& runner, const std::string& dir,
 }
 
 // Every version of a chunk begins with the one before it; read with one run.
-Result<Unit, LogError> growth_check(const Runner& runner, const std::string& dir,
-                                    const std::string& ref, const ChunkVersions& versions) {
+Result<Unit, LogError> growth_check(const sys::Git& git, const std::string& ref,
+                                    const ChunkVersions& versions) {
   std::vector<std::string> ids;
   std::unordered_set<std::string> seen;
   for (const auto& [name, list] : versions) {
@@ -252,10 +245,11 @@ Result<Unit, LogError> growth_check(const Runner& runner, const std::string& dir
       if (seen.insert(id).second) ids.push_back(id);
   }
   if (ids.empty()) return Unit{};
-  auto fetched = cat_blobs(runner, dir, ids);
+  auto fetched = logged(git.read_objects(ids));
   if (!fetched) return err(std::move(fetched.error()));
   std::unordered_map<std::string_view, std::string_view> content;
-  for (const auto& [id, bytes] : *fetched) content.emplace(id, bytes);
+  for (const auto& object : *fetched)
+    if (object && object->type == "blob") content.emplace(object->id, object->content);
   for (const std::string& id : ids) {
     if (!content.count(id))
       return err(LogError::git(id + " is named by this log's commits and is not in the repository"));
@@ -275,29 +269,13 @@ Result<Unit, LogError> growth_check(const Runner& runner, const std::string& dir
 // Type and size of objects, as `cat-file --batch-check` gives them.
 using ObjectSizes = std::unordered_map<std::string, std::pair<std::string, uint64_t>>;
 
-std::optional<ObjectSizes> object_sizes(const Runner& runner, const std::string& dir,
-                                        const std::vector<std::string>& ids) {
+std::optional<ObjectSizes> object_sizes(const sys::Git& git, const std::vector<std::string>& ids) {
   ObjectSizes sizes;
   if (ids.empty()) return sizes;
-  std::string input;
-  for (const std::string& id : ids) input += id + "\n";
-  auto out = git_run(runner, dir, {"cat-file", "--batch-check"}, input);
-  if (!out) return std::nullopt;
-  for (std::string_view line : split_lines(*out)) {
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at <= line.size()) {
-      std::size_t space = line.find(' ', at);
-      fields.push_back(line.substr(at, space == std::string_view::npos ? space : space - at));
-      if (space == std::string_view::npos) break;
-      at = space + 1;
-    }
-    if (fields.size() != 3) continue;
-    uint64_t size = 0;
-    auto parsed = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), size);
-    if (parsed.ec != std::errc() || parsed.ptr != fields[2].data() + fields[2].size()) continue;
-    sizes[std::string(fields[0])] = {std::string(fields[1]), size};
-  }
+  auto infos = git.object_infos(ids);
+  if (!infos) return std::nullopt;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (const auto& info = (*infos)[i]) sizes[ids[i]] = {info->type, info->size};
   return sizes;
 }
 
@@ -324,9 +302,6 @@ bool chunk_grows_by_ids(const std::vector<std::string>& list, const ObjectSizes&
   return true;
 }
 
-const Args kWalkArgs = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
-                        "--format=%x00%H %P", "--raw"};
-
 // ---- One log alone ---------------------------------------------------------------------
 
 struct OneLog {
@@ -349,53 +324,52 @@ Result<std::vector<LoggedEvent>, LogError> events_of(const std::string& ref,
   return events;
 }
 
-Result<OneLog, LogError> verify_one(const Runner& runner, const std::string& dir, TipsStore& tips,
-                                    const std::string& ref) {
+Result<OneLog, LogError> verify_one(const sys::Git& git, TipsStore& tips, const std::string& ref) {
+  const std::string& dir = git.folder();
   std::optional<std::string> actor = log_actor_of(ref);
   std::optional<Verified> remembered = tips.load(dir, ref);
-  auto resolved = git_capture(runner, dir, {"rev-parse", "--verify", "--quiet", ref});
-  if (!resolved) return err(std::move(resolved.error()));
-  std::string tip(text::trim(resolved->stdout_text));
-  bool has_tip = resolved->code == 0 && !tip.empty();
+  // Whatever git refuses here counts as no tip: the ref's tree is asked for then, and
+  // git's refusal of that is the log's error.
+  auto resolved = git.rev_parse(ref);
+  if (!resolved && resolved.error().kind == sys::GitError::Kind::NotStarted)
+    return err(log_error(resolved.error()));
+  std::string tip = resolved && *resolved ? **resolved : std::string();
+  bool has_tip = !tip.empty();
 
   OneLog result;
   Walk walk;
   Verified entry;
   if (has_tip) {
-    auto present = git_capture(runner, dir, {"cat-file", "-e", tip});
+    auto present = logged(git.has_object(tip));
     if (!present) return err(std::move(present.error()));
-    if (present->code != 0) return err(missing_tip(runner, dir, tips, ref, tip));
+    if (!*present) return err(missing_tip(git, tips, ref, tip));
     std::string range = tip;
     if (remembered) {
-      auto ancestor = git_capture(runner, dir,
-                                  {"merge-base", "--is-ancestor", "--end-of-options", remembered->tip, tip});
-      if (ancestor && ancestor->code == 0) {
+      auto ancestor = git.is_ancestor(remembered->tip, tip);
+      if (ancestor && *ancestor) {
         walk = walk_from(*remembered);
         range = remembered->tip + ".." + tip;
       } else {
         result.notice = replaced_notice(ref, remembered->tip);
       }
     }
-    Args args = kWalkArgs;
-    args.push_back("--end-of-options");
-    args.push_back(range);
-    auto out = git_output(runner, dir, args);
-    if (!out) return err(std::move(out.error()));
-    for (const WalkedCommit& commit : parse_walk(*out)) {
+    auto commits = logged(git.walk({range}));
+    if (!commits) return err(std::move(commits.error()));
+    for (const WalkedCommit& commit : *commits) {
       if (auto bad = apply_commit(walk, ref, commit)) return err(std::move(*bad));
     }
-    auto grown = check_chunk_growth(runner, dir, ref, walk.versions);
+    auto grown = check_chunk_growth(git, ref, walk.versions);
     if (!grown) return err(std::move(grown.error()));
     entry = entry_of(tip, walk);
   }
-  auto entries = git_ls_tree(runner, dir, has_tip ? tip : ref);
+  auto entries = log_tree(git, has_tip ? tip : ref);
   if (!entries) return err(std::move(entries.error()));
   entry.notice = kept_notice(result.notice, remembered);
   result.notice = entry.notice;
   tips.save(dir, ref, entry);
   auto matched = match_tree(ref, walk.order, *entries);
   if (!matched) return err(std::move(matched.error()));
-  auto contents = read_chunk_blobs(runner, dir, *matched);
+  auto contents = read_chunk_blobs(git, *matched);
   if (!contents) return err(std::move(contents.error()));
   std::vector<std::string_view> views(contents->begin(), contents->end());
   auto events = events_of(ref, actor, *matched, views);
@@ -581,8 +555,8 @@ struct LogWork {
   std::vector<LoggedEvent> events;
 };
 
-LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& tips,
-                       const std::vector<ListedLog>& listed) {
+LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<ListedLog>& listed) {
+  const std::string& dir = git.folder();
   std::vector<LogWork> work(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     LogWork& w = work[i];
@@ -605,15 +579,15 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
 
   // The commits of every log read for the first time are listed while the tips and trees
   // are read: the listing needs nothing but the tips.
-  std::future<Result<std::string, LogError>> commit_walk;
+  std::future<Result<std::string, sys::GitError>> commit_walk;
   {
-    Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P"};
-    std::set<std::string> revisions;
+    std::vector<std::string> revisions;
+    std::set<std::string> asked;
     for (LogWork* w : joint())
-      if (!w->remembered && revisions.insert(w->listed->listed_tip).second) args.push_back(w->listed->listed_tip);
+      if (!w->remembered && asked.insert(w->listed->listed_tip).second) revisions.push_back(w->listed->listed_tip);
     if (!revisions.empty())
       commit_walk = std::async(std::launch::async | std::launch::deferred,
-                               [&runner, &dir, args = std::move(args)] { return git_output(runner, dir, args); });
+                               [&git, revisions = std::move(revisions)] { return git.commit_trees(revisions); });
   }
 
   // Each tip's commit and tree, the remembered tip when it is not the present one, and
@@ -637,10 +611,8 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     }
     std::optional<std::vector<std::optional<BatchObject>>> objects;
     if (!requests.empty()) {
-      std::string input;
-      for (const std::string& r : requests) input += r + "\n";
-      auto out = git_run(runner, dir, {"cat-file", "--batch"}, input);
-      if (out) objects = parse_batch(*out, requests.size());
+      auto out = git.read_objects(requests);
+      if (out) objects = std::move(*out);
     }
     if (!objects) {
       unsettled(logs);
@@ -697,10 +669,10 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
       }
     }
     if (!ids.empty() || !table_ids.empty()) {
-      auto fetch = [&runner, &dir, &prefetched, &prefetch_done, &blobs, &tables, &tables_done,
+      auto fetch = [&git, &prefetched, &prefetch_done, &blobs, &tables, &tables_done,
                     ids = std::move(ids), table_ids = std::move(table_ids), fast = std::move(fast)] {
         try {
-          prefetch_done = static_cast<bool>(fetch_blobs(runner, dir, ids, prefetched));
+          prefetch_done = static_cast<bool>(fetch_blobs(git, ids, prefetched));
           if (!prefetch_done) return;
           auto content_of = [&](const std::string& id) -> std::optional<std::string_view> {
             const BlobMap& from = prefetched.count(id) ? prefetched : blobs;
@@ -797,18 +769,18 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
       }
     }
     if (!logs.empty()) {
-      Args args = kWalkArgs;
-      std::set<std::string> revisions;
+      std::vector<std::string> revisions;
+      std::set<std::string> asked;
       for (LogWork* w : logs) {
-        if (revisions.insert(w->listed->listed_tip).second) args.push_back(w->listed->listed_tip);
-        if (w->remembered_is_commit && revisions.insert("^" + w->remembered->tip).second)
-          args.push_back("^" + w->remembered->tip);
+        if (asked.insert(w->listed->listed_tip).second) revisions.push_back(w->listed->listed_tip);
+        if (w->remembered_is_commit && asked.insert("^" + w->remembered->tip).second)
+          revisions.push_back("^" + w->remembered->tip);
       }
-      auto out = git_output(runner, dir, args);
-      if (!out) {
+      auto walked = git.walk(revisions);
+      if (!walked) {
         unsettled(logs);
       } else {
-        std::vector<WalkedCommit> commits = parse_walk(*out);
+        std::vector<WalkedCommit> commits = std::move(*walked);
         std::unordered_map<std::string_view, const WalkedCommit*> by_id;
         for (const WalkedCommit& c : commits) by_id.emplace(c.id, &c);
         for (LogWork* w : logs) {
@@ -860,7 +832,7 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
           for (const std::string& id : list)
             if (asked.insert(id).second) ids.push_back(id);
     }
-    sizes = object_sizes(runner, dir, ids);
+    sizes = object_sizes(git, ids);
   }
   if (prefetch.joinable()) prefetch.join();
   if (prefetch_done) blobs.merge(prefetched);
@@ -882,7 +854,7 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
           want(e.object, needs);
       if (needs) needing.push_back(w);
     }
-    if (!fetch_blobs(runner, dir, missing, blobs)) unsettled(needing);
+    if (!fetch_blobs(git, missing, blobs)) unsettled(needing);
   }
 
   // Every grown chunk of every log checked by its ids, all at once.
@@ -914,7 +886,7 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
     const std::string& ref = w->listed->ref;
     const std::string& tip = w->listed->listed_tip;
     if (!grown_by_ids.count(w)) {
-      auto grown = growth_check(runner, dir, ref, w->walk.versions);
+      auto grown = growth_check(git, ref, w->walk.versions);
       if (!grown) {
         w->error = std::move(grown.error());
         continue;
@@ -972,7 +944,7 @@ LogsRead verify_listed(const Runner& runner, const std::string& dir, TipsStore& 
   read.events.reserve(total);
   for (LogWork& w : work) {
     if (w.alone) {
-      auto one = verify_one(runner, dir, tips, w.listed->ref);
+      auto one = verify_one(git, tips, w.listed->ref);
       if (!one) {
         read.unreadable.push_back(std::move(one.error()));
         continue;
@@ -1006,94 +978,6 @@ std::vector<ListedLog> listed_logs(std::string_view listing) {
 
 }  // namespace
 
-Result<Output, LogError> git_capture(const Runner& runner, const std::string& dir, const Args& args,
-                                     std::optional<std::string_view> input) {
-  Args all = git_args(text::lossy_utf8(dir), args);
-  auto out = input ? runner.output_with_input("git", all, std::nullopt, *input)
-                   : runner.output("git", all, std::nullopt);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound) return err(LogError::git("git is not installed"));
-    return err(LogError::git("git: " + out.error().message));
-  }
-  return std::move(*out);
-}
-
-Result<std::string, LogError> git_output(const Runner& runner, const std::string& dir,
-                                         const Args& args, std::optional<std::string_view> input) {
-  auto out = git_capture(runner, dir, args, input);
-  if (!out) return err(std::move(out.error()));
-  if (out->code == 0) return std::move(out->stdout_text);
-  if (!out->stderr_line.empty()) return err(LogError::git(std::move(out->stderr_line)));
-  std::string first = args.empty() ? "(nothing)" : args.front();
-  return err(LogError::git("git " + first + " exited " + std::to_string(out->code)));
-}
-
-EnvChanges log_identity_env() {
-  std::string name(kLogAuthorName), email(kLogAuthorEmail);
-  return {{"GIT_AUTHOR_NAME", name},
-          {"GIT_AUTHOR_EMAIL", email},
-          {"GIT_COMMITTER_NAME", name},
-          {"GIT_COMMITTER_EMAIL", email}};
-}
-
-Result<std::string, LogError> git_output_env(const Runner& runner, const std::string& dir,
-                                             const Args& args, const EnvChanges& env) {
-  auto out = runner.output_with_env("git", git_args(text::lossy_utf8(dir), args), std::nullopt, env);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound) return err(LogError::git("git is not installed"));
-    return err(LogError::git("git: " + out.error().message));
-  }
-  if (out->code == 0) return std::move(out->stdout_text);
-  if (!out->stderr_line.empty()) return err(LogError::git(std::move(out->stderr_line)));
-  std::string first = args.empty() ? "(nothing)" : args.front();
-  return err(LogError::git("git " + first + " exited " + std::to_string(out->code)));
-}
-
-Result<std::vector<std::pair<std::string, std::string>>, LogError> cat_blobs(
-    const Runner& runner, const std::string& dir, const std::vector<std::string>& ids) {
-  std::vector<std::pair<std::string, std::string>> blobs;
-  if (ids.empty()) return blobs;
-  std::string input;
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& id : ids) {
-    if (!seen.insert(id).second) continue;
-    input += id;
-    input += '\n';
-  }
-  auto out = git_run(runner, dir, {"cat-file", "--batch"}, input);
-  if (!out) return err(std::move(out.error()));
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) break;
-    std::string_view header = rest.substr(0, nl);
-    if (!text::is_valid_utf8(header)) break;
-    std::size_t s1 = header.find(' ');
-    std::size_t s2 = s1 == std::string_view::npos ? s1 : header.find(' ', s1 + 1);
-    if (s2 == std::string_view::npos) break;
-    std::string_view type = header.substr(s1 + 1, s2 - s1 - 1);
-    std::string_view size_text = header.substr(s2 + 1);
-    size_text = size_text.substr(0, size_text.find(' '));
-    if (!size_text.empty() && size_text.front() == '+') size_text.remove_prefix(1);
-    if (type != "blob" || size_text.empty()) break;
-    uint64_t size = 0;
-    bool number = true;
-    for (char c : size_text) {
-      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
-        number = false;
-        break;
-      }
-      size = size * 10 + static_cast<uint64_t>(c - '0');
-    }
-    rest.remove_prefix(nl + 1);
-    if (!number || size > rest.size()) break;
-    blobs.emplace_back(std::string(header.substr(0, s1)), std::string(rest.substr(0, size)));
-    rest.remove_prefix(size);
-    if (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
-  }
-  return blobs;
-}
-
 std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEntry>& entries) {
   std::vector<std::pair<uint32_t, TreeEntry>> chunks;
   for (const TreeEntry& e : entries) {
@@ -1105,22 +989,24 @@ std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEn
   return chunks;
 }
 
-Result<Unit, LogError> check_chunk_growth(const Runner& runner, const std::string& dir,
-                                          const std::string& ref, const ChunkVersions& versions) {
-  return growth_check(runner, dir, ref, versions);
+Result<Unit, LogError> check_chunk_growth(const sys::Git& git, const std::string& ref,
+                                          const ChunkVersions& versions) {
+  return growth_check(git, ref, versions);
 }
 
-Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner,
-                                                            const std::string& dir,
+Result<std::vector<std::string>, LogError> read_chunk_blobs(const sys::Git& git,
                                                             const std::vector<TreeEntry>& entries) {
   std::vector<std::string> contents;
   if (entries.empty()) return contents;
   std::vector<std::string> ids;
-  for (const TreeEntry& e : entries) ids.push_back(e.object);
-  auto fetched = cat_blobs(runner, dir, ids);
+  std::unordered_set<std::string_view> asked;
+  for (const TreeEntry& e : entries)
+    if (asked.insert(e.object).second) ids.push_back(e.object);
+  auto fetched = logged(git.read_objects(ids));
   if (!fetched) return err(std::move(fetched.error()));
   std::unordered_map<std::string_view, const std::string*> by_id;
-  for (const auto& [id, bytes] : *fetched) by_id.emplace(id, &bytes);
+  for (const auto& object : *fetched)
+    if (object && object->type == "blob") by_id.emplace(object->id, &object->content);
   for (const TreeEntry& e : entries) {
     auto found = by_id.find(e.object);
     if (found == by_id.end())
@@ -1130,32 +1016,30 @@ Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner
   return contents;
 }
 
-LogError missing_tip(const Runner& runner, const std::string& dir, const TipsStore& tips,
-                     const std::string& ref, const std::string& missing) {
+LogError missing_tip(const sys::Git& git, const TipsStore& tips, const std::string& ref,
+                     const std::string& missing) {
   std::string repair;
-  if (auto remembered = tips.load(dir, ref); remembered && remembered->tip != missing) {
-    auto present = git_capture(runner, dir, {"cat-file", "-e", remembered->tip + "^{commit}"});
-    if (present && present->code == 0) repair = remembered->tip;
+  if (auto remembered = tips.load(git.folder(), ref); remembered && remembered->tip != missing) {
+    auto present = git.has_object(remembered->tip + "^{commit}");
+    if (present && *present) repair = remembered->tip;
   }
   return LogError::missing_tip(ref, missing, std::move(repair));
 }
 
-Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& dir,
-                                       TipsStore& tips) {
-  auto listing = git_output(runner, dir, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/qmr/log/"});
+Result<LogsRead, LogError> verify_logs(const sys::Git& git, TipsStore& tips) {
+  auto listing = logged(git.list_refs("%(objectname) %(refname)", "refs/qmr/log/"));
   if (!listing) return err(std::move(listing.error()));
-  return verify_listed(runner, dir, tips, listed_logs(*listing));
+  return verify_listed(git, tips, listed_logs(*listing));
 }
 
-Result<LogsRead, LogError> verify_logs_one_by_one(const Runner& runner, const std::string& dir,
-                                                  TipsStore& tips) {
-  auto listing = git_output(runner, dir, {"for-each-ref", "--format=%(refname)", "refs/qmr/log/"});
+Result<LogsRead, LogError> verify_logs_one_by_one(const sys::Git& git, TipsStore& tips) {
+  auto listing = logged(git.list_refs("%(refname)", "refs/qmr/log/"));
   if (!listing) return err(std::move(listing.error()));
   LogsRead read;
   for (std::string_view line : split_lines(*listing)) {
     std::string ref(text::trim(line));
     if (ref.empty()) continue;
-    auto one = verify_one(runner, dir, tips, ref);
+    auto one = verify_one(git, tips, ref);
     if (!one) {
       read.unreadable.push_back(std::move(one.error()));
       continue;
@@ -1166,28 +1050,26 @@ Result<LogsRead, LogError> verify_logs_one_by_one(const Runner& runner, const st
   return read;
 }
 
-Result<std::string, LogError> list_board_refs(const Runner& runner, const std::string& dir) {
-  return git_output(runner, dir, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/qmr/"});
+Result<std::string, LogError> list_board_refs(const sys::Git& git) {
+  return logged(git.list_refs("%(objectname) %(refname)", "refs/qmr/"));
 }
 
-Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const Runner& runner,
-                                                                   const std::string& dir,
+Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const sys::Git& git,
                                                                    TipsStore& tips,
                                                                    LogsCache& cache,
                                                                    const std::string& listing) {
   if (cache.logs && cache.listing == listing) return cache.logs;
-  auto read = std::make_shared<const LogsRead>(verify_listed(runner, dir, tips, listed_logs(listing)));
+  auto read = std::make_shared<const LogsRead>(verify_listed(git, tips, listed_logs(listing)));
   cache.listing = listing;
   cache.logs = read;
   return std::shared_ptr<const LogsRead>(read);
 }
 
-Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const Runner& runner,
-                                                            const std::string& dir,
-                                                            TipsStore& tips, LogsCache& cache) {
-  auto listing = list_board_refs(runner, dir);
+Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const sys::Git& git, TipsStore& tips,
+                                                            LogsCache& cache) {
+  auto listing = list_board_refs(git);
   if (!listing) return err(std::move(listing.error()));
-  return read_listed_logs(runner, dir, tips, cache, *listing);
+  return read_listed_logs(git, tips, cache, *listing);
 }
 
 }  // namespace qmr

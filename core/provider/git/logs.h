@@ -12,13 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/git.h"
 #include "core/provider/git/event.h"
 #include "core/provider/git/log_error.h"
 #include "core/provider/git/log_git.h"
 #include "core/provider/git/tips.h"
 #include "core/result.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -50,58 +49,33 @@ struct LogsCache {
 
 // The logs, read again only when a ref under refs/qmr/ moved since the cached listing.
 // Fails only when the refs cannot be listed; the cache is then left as it was.
-Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const Runner& runner,
-                                                            const std::string& dir,
-                                                            TipsStore& tips, LogsCache& cache);
+Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const sys::Git& git, TipsStore& tips,
+                                                            LogsCache& cache);
 
 // The listing of every ref under refs/qmr/ that read_logs compares.
-Result<std::string, LogError> list_board_refs(const Runner& runner, const std::string& dir);
+Result<std::string, LogError> list_board_refs(const sys::Git& git);
 // read_logs with that listing already made.
-Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const Runner& runner,
-                                                                   const std::string& dir,
+Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const sys::Git& git,
                                                                    TipsStore& tips,
                                                                    LogsCache& cache,
                                                                    const std::string& listing);
 
 // Lists every log ref and verifies each log. Reads all logs together in a fixed number of
 // git runs; a log whose shape the joint reading cannot settle is verified alone.
-Result<LogsRead, LogError> verify_logs(const Runner& runner, const std::string& dir,
-                                       TipsStore& tips);
+Result<LogsRead, LogError> verify_logs(const sys::Git& git, TipsStore& tips);
 
 // The same result, every log verified alone with its own git runs.
-Result<LogsRead, LogError> verify_logs_one_by_one(const Runner& runner, const std::string& dir,
-                                                  TipsStore& tips);
+Result<LogsRead, LogError> verify_logs_one_by_one(const sys::Git& git, TipsStore& tips);
 
 // The error of a log whose ref names a missing commit, with the last commit of it that
 // the tips memory knows and the repository still holds as the repair.
-LogError missing_tip(const Runner& runner, const std::string& dir, const TipsStore& tips,
-                     const std::string& ref, const std::string& missing);
-
-// `git -C <dir> <args>` whatever its exit code; fails only when git cannot be started.
-Result<Output, LogError> git_capture(const Runner& runner, const std::string& dir,
-                                     const Args& args,
-                                     std::optional<std::string_view> input = std::nullopt);
-// Standard output of a git run that exits 0; otherwise a Git error with git's first line
-// of standard error, or "git <first argument> exited <code>".
-Result<std::string, LogError> git_output(const Runner& runner, const std::string& dir,
-                                         const Args& args,
-                                         std::optional<std::string_view> input = std::nullopt);
+LogError missing_tip(const sys::Git& git, const TipsStore& tips, const std::string& ref,
+                     const std::string& missing);
 
 // The identity of every event-log commit: set on the run that makes the commit, it wins
 // over whatever identity the environment or the configuration gives.
 inline constexpr std::string_view kLogAuthorName = "quillmere";
 inline constexpr std::string_view kLogAuthorEmail = "event-log@quillmere.invalid";
-EnvChanges log_identity_env();
-
-// git_output with environment changes for that one run (no standard input).
-Result<std::string, LogError> git_output_env(const Runner& runner, const std::string& dir,
-                                             const Args& args, const EnvChanges& env);
-
-// The contents of the blobs among `ids`, read with one `cat-file --batch`, as (id,
-// content) pairs. Reading stops quietly at the first object that is not a blob (a missing
-// one included): callers notice missing objects by their absence.
-Result<std::vector<std::pair<std::string, std::string>>, LogError> cat_blobs(
-    const Runner& runner, const std::string& dir, const std::vector<std::string>& ids);
 
 // The blob entries named like chunk files, by chunk number (stable).
 std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEntry>& entries);
@@ -110,12 +84,11 @@ std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEn
 using ChunkVersions = std::map<std::string, std::vector<std::string>>;
 
 // Every version of a chunk must begin with the version before it.
-Result<Unit, LogError> check_chunk_growth(const Runner& runner, const std::string& dir,
-                                          const std::string& ref, const ChunkVersions& versions);
+Result<Unit, LogError> check_chunk_growth(const sys::Git& git, const std::string& ref,
+                                          const ChunkVersions& versions);
 
 // The content of each entry's object, in the given order.
-Result<std::vector<std::string>, LogError> read_chunk_blobs(const Runner& runner,
-                                                            const std::string& dir,
+Result<std::vector<std::string>, LogError> read_chunk_blobs(const sys::Git& git,
                                                             const std::vector<TreeEntry>& entries);
 
 }  // namespace qmr

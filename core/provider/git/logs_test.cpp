@@ -6,19 +6,22 @@
 
 #include "core/text.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/memory_git.h"
 #include "tests/support/runners.h"
 
 namespace qmr {
 namespace {
 
+using testing::blob_in;
 using testing::GitRepo;
+using testing::MemoryGit;
 using testing::RecordingRunner;
 
 // One actor's log, built commit by commit with git's plumbing.
 class Log {
  public:
-  Log(const GitRepo& repo, std::string actor)
-      : repo_(repo), actor_(std::move(actor)), ref_("refs/qmr/log/" + actor_) {}
+  Log(const sys::Git& git, std::string actor)
+      : git_(git), actor_(std::move(actor)), ref_("refs/qmr/log/" + actor_) {}
 
   const std::string& ref() const { return ref_; }
   const std::string& tip() const { return tip_; }
@@ -38,8 +41,10 @@ class Log {
     if (!tip_.empty()) parents.push_back(tip_);
     parents.insert(parents.end(), more_parents.begin(), more_parents.end());
     std::vector<std::pair<std::string, std::string>> all(files_.begin(), files_.end());
-    tip_ = repo_.commit(repo_.files(all), parents, "qmr event log " + std::to_string(++commits_));
-    repo_.set_ref(ref_, tip_);
+    tip_ = git_.commit_tree(testing::files_in(git_, all), parents,
+                            "qmr event log " + std::to_string(++commits_), {"Test User", "test@example.invalid"})
+               .value();
+    testing::set_ref_in(git_, ref_, tip_);
     return tip_;
   }
   // One more event line in the chunk, as its own commit.
@@ -50,11 +55,11 @@ class Log {
   void reset_to(const std::string& commit, std::map<std::string, std::string> files) {
     tip_ = commit;
     files_ = std::move(files);
-    repo_.set_ref(ref_, tip_);
+    testing::set_ref_in(git_, ref_, tip_);
   }
 
  private:
-  const GitRepo& repo_;
+  const sys::Git& git_;
   std::string actor_, ref_, tip_;
   std::map<std::string, std::string> files_;
   uint64_t counter_ = 0;
@@ -73,31 +78,33 @@ std::string dump(const LogsRead& read) {
 
 // Reads the logs together and one by one, each way with its own memory, checks that both
 // give the same, and answers the joint read.
-LogsRead read_both(const GitRepo& repo, TipsStore& joint_tips, TipsStore& alone_tips) {
-  auto joint = verify_logs(repo.runner(), repo.dir(), joint_tips);
-  auto alone = verify_logs_one_by_one(repo.runner(), repo.dir(), alone_tips);
+LogsRead read_both(const sys::Git& git, TipsStore& joint_tips, TipsStore& alone_tips) {
+  auto joint = verify_logs(git, joint_tips);
+  auto alone = verify_logs_one_by_one(git, alone_tips);
   EXPECT_TRUE(joint.ok() && alone.ok());
   if (!joint.ok() || !alone.ok()) return {};
   EXPECT_EQ(dump(*joint), dump(*alone));
   return std::move(*joint);
 }
 
+// The logs in an in-memory git, remembered in files.
 class Logs : public ::testing::Test {
  protected:
-  Logs() : tips_(repo_.isolated().path("cache/tips")), alone_tips_(repo_.isolated().path("cache/alone")) {}
-  LogsRead read() { return read_both(repo_, tips_, alone_tips_); }
+  Logs() : git_(iso_.path("repo")), tips_(iso_.path("cache/tips")), alone_tips_(iso_.path("cache/alone")) {}
+  LogsRead read() { return read_both(git_, tips_, alone_tips_); }
 
-  GitRepo repo_;
+  testing::Isolated iso_;
+  MemoryGit git_;
   TipsFile tips_, alone_tips_;
 };
 
 TEST_F(Logs, EventsOfEveryLogInRefOrder) {
-  Log b(repo_, "mac-reviewer-bbbbbbbb"), a(repo_, "mac-developer-aaaaaaaa");
+  Log b(git_, "mac-reviewer-bbbbbbbb"), a(git_, "mac-developer-aaaaaaaa");
   std::string first = a.line(), second = a.line();
   a.files()["events-0001.jsonl"] = first + "\n" + second + "\n";
   a.commit();
   b.append();
-  Log odd(repo_, "Not_An_Id");
+  Log odd(git_, "Not_An_Id");
   odd.append();
 
   LogsRead read = this->read();
@@ -119,7 +126,7 @@ TEST_F(Logs, EventsOfEveryLogInRefOrder) {
 }
 
 TEST_F(Logs, ChunksInTheOrderTheyWereAddedAndOtherFilesIgnored) {
-  Log a(repo_, "mac-developer-aaaaaaaa");
+  Log a(git_, "mac-developer-aaaaaaaa");
   a.append("events-0001.jsonl");
   a.append("events-0001.jsonl");
   a.files()["notes.txt"] = "anything\n";
@@ -139,30 +146,30 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
   struct Case {
     std::string name;
     // Builds the fault; answers the expected text (empty: git's own words).
-    std::function<std::string(const GitRepo&, Log&)> make;
+    std::function<std::string(const sys::Git&, Log&)> make;
   } cases[] = {
       {"empty line",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          l.files()["events-0001.jsonl"] += "\n" + l.line() + "\n";
          l.commit();
          return l.ref() + ":events-0001.jsonl, line 2: an empty line is not an event";
        }},
       {"not text",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          l.append();
          l.files()["events-0002.jsonl"] = "ab\xFF\n";
          l.commit();
          return l.ref() + ":events-0002.jsonl, line 1: not text \u2014 3 bytes that are not UTF-8";
        }},
       {"not an event, long",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          l.files()["events-0001.jsonl"] += std::string(250, 'x') + "\n";
          l.commit();
          return l.ref() + ":events-0001.jsonl, line 2: expected value at line 1 column 1 \u2014 " +
                 std::string(200, 'x') + "\u2026";
        }},
       {"not an event, 200 characters",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          // The carriage return is the line's 200th character.
          std::string junk = "\u00e9" + std::string(198, 'x') + "\r";
          l.files()["events-0001.jsonl"] += junk + "\n";
@@ -170,7 +177,7 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
          return l.ref() + ":events-0001.jsonl, line 2: expected value at line 1 column 1 \u2014 " + junk;
        }},
       {"chunk added before a later one",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          l.append("events-0003.jsonl");
          std::string c = l.append("events-0002.jsonl");
          return l.ref() + ": commit " + c +
@@ -179,7 +186,7 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
                 "claims to be";
        }},
       {"earlier chunk changed",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          l.append("events-0001.jsonl");
          l.append("events-0002.jsonl");
          std::string c = l.append("events-0001.jsonl");
@@ -188,7 +195,7 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
                 "only ever appended to, so what this ref holds is not the log it claims to be";
        }},
       {"chunk deleted",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          l.append("events-0001.jsonl");
          l.append("events-0002.jsonl");
          l.files().erase("events-0001.jsonl");
@@ -198,8 +205,8 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
                 "this ref holds is not the log it claims to be";
        }},
       {"merge",
-       [](const GitRepo& repo, Log& l) {
-         std::string side = repo.commit(repo.files({}), {}, "side");
+       [](const sys::Git& git, Log& l) {
+         std::string side = testing::commit_in(git, testing::files_in(git, {}));
          l.append();
          std::string c = l.commit({side});
          return l.ref() + ": commit " + c +
@@ -208,43 +215,44 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
                 "not the log it claims to be";
        }},
       {"last chunk rewritten",
-       [](const GitRepo& repo, Log& l) {
+       [](const sys::Git& git, Log& l) {
          l.append();
-         std::string before = repo.blob(l.files()["events-0001.jsonl"]);
+         std::string before = blob_in(git, l.files()["events-0001.jsonl"]);
          l.files()["events-0001.jsonl"] = l.line() + "\n" + l.line() + "\n";
          l.commit();
-         std::string after = repo.blob(l.files()["events-0001.jsonl"]);
+         std::string after = blob_in(git, l.files()["events-0001.jsonl"]);
          return l.ref() + ": 'events-0001.jsonl' was rewritten rather than added to \u2014 " + before +
                 " is not the beginning of " + after +
                 " \u2014 a log is only ever appended to, so what this ref holds is not the log it "
                 "claims to be";
        }},
       {"name not text",
-       [](const GitRepo&, Log& l) {
+       [](const sys::Git&, Log& l) {
          l.append();
          l.files()["bad\xFF"] = "x";
          std::string c = l.commit();
          return c + ": a name in this log's tree is not text \u2014 refusing to rewrite it";
        }},
       {"ref at a blob",
-       [](const GitRepo& repo, Log& l) {
-         repo.set_ref(l.ref(), repo.blob("not a commit\n"));
+       [](const sys::Git& git, Log& l) {
+         testing::set_ref_in(git, l.ref(), blob_in(git, "not a commit\n"));
          return std::string();
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GitRepo repo;
-    TipsFile joint(repo.isolated().path("joint")), alone(repo.isolated().path("alone"));
-    Log good(repo, "mac-developer-aaaaaaaa"), bad(repo, "mac-developer-bbbbbbbb");
+    testing::Isolated iso;
+    MemoryGit git(iso.path("repo"));
+    TipsFile joint(iso.path("joint")), alone(iso.path("alone"));
+    Log good(git, "mac-developer-aaaaaaaa"), bad(git, "mac-developer-bbbbbbbb");
     good.append();
     bad.append();
-    read_both(repo, joint, alone);  // the bad log's first commit is remembered
-    std::string want = c.make(repo, bad);
+    read_both(git, joint, alone);  // the bad log's first commit is remembered
+    std::string want = c.make(git, bad);
     // Twice from the memory of the bad log's first commit, then once with no memory.
     NoTips cold_joint, cold_alone;
     for (int round = 0; round < 3; ++round) {
-      LogsRead read = round < 2 ? read_both(repo, joint, alone) : read_both(repo, cold_joint, cold_alone);
+      LogsRead read = round < 2 ? read_both(git, joint, alone) : read_both(git, cold_joint, cold_alone);
       ASSERT_EQ(read.events.size(), 1u) << dump(read);
       EXPECT_EQ(read.events[0].log_ref, good.ref());
       ASSERT_EQ(read.unreadable.size(), 1u) << dump(read);
@@ -309,30 +317,30 @@ TEST(LogShapes, ReadWithoutMemoryAsEachLogAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GitRepo repo;
-    Log log(repo, "mac-developer-aaaaaaaa");
+    MemoryGit git;
+    Log log(git, "mac-developer-aaaaaaaa");
     c.make(log);
     NoTips none;
-    RecordingRunner recording(repo.runner());
-    auto joint = verify_logs(recording, repo.dir(), none);
-    auto alone = verify_logs_one_by_one(repo.runner(), repo.dir(), none);
+    auto joint = verify_logs(git, none);
+    const std::size_t joint_walks = git.walks();
+    auto alone = verify_logs_one_by_one(git, none);
     ASSERT_TRUE(joint.ok() && alone.ok());
     EXPECT_EQ(dump(*joint), dump(*alone));
-    EXPECT_EQ(recording.count("git", "log") == 0, c.without_diffs);
+    EXPECT_EQ(joint_walks == 0, c.without_diffs);
   }
 }
 
 // A replaced log is told on every read, whichever verb reads, until a listing has shown
 // the notice; then the new history is simply remembered.
 TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
-  Log a(repo_, "mac-developer-aaaaaaaa");
+  Log a(git_, "mac-developer-aaaaaaaa");
   std::string first = a.append();
   std::map<std::string, std::string> at_first = a.files();
   std::string second = a.append();
   ASSERT_EQ(this->read().events.size(), 2u);
   auto shown = [&](const LogsRead& r) {
-    tips_.notices_shown(repo_.dir(), r.replaced);
-    alone_tips_.notices_shown(repo_.dir(), r.replaced);
+    tips_.notices_shown(git_.folder(), r.replaced);
+    alone_tips_.notices_shown(git_.folder(), r.replaced);
   };
 
   // Shrunk back to its first commit.
@@ -344,7 +352,7 @@ TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
             a.ref() + " no longer continues the history that checked out here (it stood at " + second +
                 " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
                 "missing events, or be another log entirely; told until `qmr task list` has shown it");
-  EXPECT_EQ(tips_.load(repo_.dir(), a.ref())->tip, first);
+  EXPECT_EQ(tips_.load(git_.folder(), a.ref())->tip, first);
   EXPECT_EQ(this->read().replaced, read.replaced);
   a.append();  // grown since: still told
   EXPECT_EQ(this->read().replaced, read.replaced);
@@ -352,7 +360,7 @@ TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
   EXPECT_TRUE(this->read().replaced.empty());
 
   // Replaced by another history that verifies by itself.
-  Log other(repo_, "mac-developer-aaaaaaaa");
+  Log other(git_, "mac-developer-aaaaaaaa");
   other.line();
   other.line();
   std::string replacement = other.append();
@@ -360,30 +368,30 @@ TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
   EXPECT_EQ(read.events.size(), 1u);
   EXPECT_EQ(read.events[0].event.counter, 3u);
   EXPECT_EQ(read.replaced.size(), 1u);
-  EXPECT_EQ(tips_.load(repo_.dir(), a.ref())->tip, replacement);
+  EXPECT_EQ(tips_.load(git_.folder(), a.ref())->tip, replacement);
   // A notice other than the one shown stays.
   shown(LogsRead{{}, {}, {"another notice"}});
   EXPECT_EQ(this->read().replaced, read.replaced);
 }
 
 TEST_F(Logs, MemoryThatDisagreesWithTheTreeIsCaught) {
-  Log a(repo_, "mac-developer-aaaaaaaa");
+  Log a(git_, "mac-developer-aaaaaaaa");
   a.append("events-0001.jsonl");
   std::string tip = a.append("events-0002.jsonl");
   ASSERT_EQ(this->read().events.size(), 2u);
-  Verified remembered = *tips_.load(repo_.dir(), a.ref());
+  Verified remembered = *tips_.load(git_.folder(), a.ref());
 
   // An entry that forgets a chunk, and one that names a chunk the tree lacks.
   Verified forgetting{tip, {"events-0002.jsonl"}, remembered.last_version, std::nullopt};
-  tips_.save(repo_.dir(), a.ref(), forgetting);
-  alone_tips_.save(repo_.dir(), a.ref(), forgetting);
+  tips_.save(git_.folder(), a.ref(), forgetting);
+  alone_tips_.save(git_.folder(), a.ref(), forgetting);
   LogsRead read = this->read();
   ASSERT_EQ(read.unreadable.size(), 1u);
   EXPECT_EQ(read.unreadable[0], LogError::rewritten(a.ref(), "'events-0001.jsonl' is in this log and no commit ever added it"));
 
   Verified inventing{tip, {"events-0001.jsonl", "events-0002.jsonl", "events-0003.jsonl"}, remembered.last_version, std::nullopt};
-  tips_.save(repo_.dir(), a.ref(), inventing);
-  alone_tips_.save(repo_.dir(), a.ref(), inventing);
+  tips_.save(git_.folder(), a.ref(), inventing);
+  alone_tips_.save(git_.folder(), a.ref(), inventing);
   read = this->read();
   ASSERT_EQ(read.unreadable.size(), 1u);
   EXPECT_EQ(read.unreadable[0], LogError::rewritten(a.ref(), "'events-0003.jsonl' was added to this log and is not in it any more"));
@@ -391,14 +399,14 @@ TEST_F(Logs, MemoryThatDisagreesWithTheTreeIsCaught) {
 
 TEST_F(Logs, ManyLogsSharingHistoryStillVerify) {
   // Two refs on one history, a third whose history is an older part of it.
-  Log a(repo_, "mac-developer-aaaaaaaa");
+  Log a(git_, "mac-developer-aaaaaaaa");
   std::string first = a.append();
   a.append();
-  repo_.set_ref("refs/qmr/log/mac-developer-cccccccc", a.tip());
-  repo_.set_ref("refs/qmr/log/mac-developer-bbbbbbbb", first);
+  testing::set_ref_in(git_, "refs/qmr/log/mac-developer-cccccccc", a.tip());
+  testing::set_ref_in(git_, "refs/qmr/log/mac-developer-bbbbbbbb", first);
   EXPECT_EQ(this->read().events.size(), 5u);
   a.append();
-  repo_.set_ref("refs/qmr/log/mac-developer-bbbbbbbb", a.tip());
+  testing::set_ref_in(git_, "refs/qmr/log/mac-developer-bbbbbbbb", a.tip());
   LogsRead read = this->read();
   EXPECT_EQ(read.events.size(), 8u) << dump(read);
   EXPECT_TRUE(read.replaced.empty());
@@ -410,20 +418,22 @@ TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
   auto runs = [](int commits) {
     GitRepo repo;
     TipsFile tips(repo.isolated().path("tips"));
+    const sys::RunnerGit writer(repo.runner(), repo.dir());
     for (const char* actor : {"mac-developer-aaaaaaaa", "mac-reviewer-bbbbbbbb", "pc-developer-cccccccc"}) {
-      Log log(repo, actor);
+      Log log(writer, actor);
       for (int i = 0; i < commits; ++i) log.append(i < commits / 2 ? "events-0001.jsonl" : "events-0002.jsonl");
     }
     RecordingRunner recording(repo.runner());
+    const sys::RunnerGit git(recording, repo.dir());
     std::vector<std::size_t> counts;
-    auto cold = verify_logs(recording, repo.dir(), tips);
+    auto cold = verify_logs(git, tips);
     EXPECT_EQ(cold->events.size(), 3u * commits);
     counts.push_back(recording.count("git"));
     EXPECT_EQ(recording.count("git", "rev-list"), 1u);
     EXPECT_EQ(recording.count("git", "log"), 0u);
     recording.clear();
 
-    auto warm = verify_logs(recording, repo.dir(), tips);
+    auto warm = verify_logs(git, tips);
     EXPECT_EQ(dump(*warm), dump(*cold));
     EXPECT_EQ(recording.count("git", "log"), 0u);
     EXPECT_EQ(recording.count("git", "merge-base"), 0u);
@@ -437,15 +447,28 @@ TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
   EXPECT_EQ(small, (std::vector<std::size_t>{4, 2}));
 }
 
-TEST_F(Logs, AppendAfterTheMemoryWalksOnlyTheNewCommits) {
-  Log a(repo_, "mac-developer-aaaaaaaa"), b(repo_, "mac-developer-bbbbbbbb");
+// The logs in a real repository, for what real git is asked and answers.
+class RealLogs : public ::testing::Test {
+ protected:
+  RealLogs() : tips_(repo_.isolated().path("cache/tips")) {}
+
+  GitRepo repo_;
+  const sys::RunnerGit writer_{repo_.runner(), repo_.dir()};
+  TipsFile tips_;
+};
+
+// The joint read and the read of each log alone, both from the memory, on real git.
+TEST_F(RealLogs, AppendAfterTheMemoryWalksOnlyTheNewCommits) {
+  TipsFile alone(repo_.isolated().path("cache/alone"));
+  Log a(writer_, "mac-developer-aaaaaaaa"), b(writer_, "mac-developer-bbbbbbbb");
   a.append();
   std::string remembered = a.append();
   b.append();
-  ASSERT_EQ(this->read().events.size(), 3u);
+  ASSERT_EQ(read_both(writer_, tips_, alone).events.size(), 3u);
   a.append();
   RecordingRunner recording(repo_.runner());
-  auto read = verify_logs(recording, repo_.dir(), tips_);
+  auto read = verify_logs(sys::RunnerGit(recording, repo_.dir()), tips_);
+  ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->events.size(), 4u);
   std::vector<testing::RunCall> walks;
   for (const auto& call : recording.calls())
@@ -453,25 +476,27 @@ TEST_F(Logs, AppendAfterTheMemoryWalksOnlyTheNewCommits) {
   ASSERT_EQ(walks.size(), 1u);
   EXPECT_EQ(walks[0].args.back(), "^" + remembered);
   EXPECT_EQ(walks[0].args[walks[0].args.size() - 2], a.tip());
+  EXPECT_EQ(dump(verify_logs_one_by_one(writer_, alone).value()), dump(*read));
 }
 
-TEST_F(Logs, ReadLogsKeysOnTheListing) {
-  Log a(repo_, "mac-developer-aaaaaaaa");
+TEST_F(RealLogs, ReadLogsKeysOnTheListing) {
+  Log a(writer_, "mac-developer-aaaaaaaa");
   a.append();
   RecordingRunner recording(repo_.runner());
+  const sys::RunnerGit git(recording, repo_.dir());
   LogsCache cache;
-  auto first = read_logs(recording, repo_.dir(), tips_, cache);
+  auto first = read_logs(git, tips_, cache);
   ASSERT_TRUE(first.ok());
   recording.clear();
-  auto again = read_logs(recording, repo_.dir(), tips_, cache);
+  auto again = read_logs(git, tips_, cache);
   EXPECT_EQ(again->get(), first->get());
   EXPECT_EQ(recording.count("git"), 1u);
   // Any ref under refs/qmr/ that moves makes the next read read again.
   repo_.set_ref("refs/qmr/other", a.tip());
-  auto moved = read_logs(recording, repo_.dir(), tips_, cache);
+  auto moved = read_logs(git, tips_, cache);
   EXPECT_NE(moved->get(), first->get());
   a.append();
-  auto appended = read_logs(recording, repo_.dir(), tips_, cache);
+  auto appended = read_logs(git, tips_, cache);
   EXPECT_EQ((*appended)->events.size(), 2u);
 }
 
@@ -481,50 +506,14 @@ TEST(LogListing, FailureOfTheListingFailsTheRead) {
   LogsCache cache;
   std::string nowhere = repo.isolated().path("not-a-repo");
   testing::make_dirs(nowhere);
-  auto read = read_logs(repo.runner(), nowhere, tips, cache);
+  const sys::RunnerGit lost(repo.runner(), nowhere);
+  auto read = read_logs(lost, tips, cache);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, LogError::Kind::Git);
   EXPECT_EQ(read.error().message.rfind("fatal: not a git repository", 0), 0u) << read.error().message;
   EXPECT_FALSE(cache.logs);
-  EXPECT_FALSE(verify_logs(repo.runner(), nowhere, tips).ok());
-  EXPECT_TRUE(verify_logs(repo.runner(), repo.dir(), tips)->events.empty());
-}
-
-TEST(LogPieces, CatBlobsStopsAtTheFirstObjectThatIsNotABlob) {
-  GitRepo repo;
-  std::string one = repo.blob("one\n"), two = repo.blob(std::string("t\0o", 3));
-  std::string tree = repo.tree({});
-  auto got = cat_blobs(repo.runner(), repo.dir(), {one, two, one, tree, one});
-  ASSERT_TRUE(got.ok());
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(*got, (Pairs{{one, "one\n"}, {two, std::string("t\0o", 3)}}));
-  EXPECT_EQ(*cat_blobs(repo.runner(), repo.dir(), {std::string(40, '0'), one}), Pairs{});
-  EXPECT_TRUE(cat_blobs(repo.runner(), repo.dir(), {})->empty());
-}
-
-TEST(LogPieces, GitOutputMessages) {
-  GitRepo repo;
-  auto silent = git_output(repo.runner(), repo.dir(), {"rev-parse", "--verify", "--quiet", "refs/none"});
-  EXPECT_EQ(silent.error(), LogError::git("git rev-parse exited 1"));
-  auto loud = git_output(repo.runner(), repo.dir(), {"cat-file", "blob", "nothing"});
-  EXPECT_EQ(loud.error(), LogError::git("fatal: Not a valid object name nothing"));
-  auto none = git_output(repo.runner(), repo.dir(), {});
-  EXPECT_EQ(none.error().message.rfind("git (nothing) exited ", 0), 0u) << none.error().message;
-  auto captured = git_capture(repo.runner(), repo.dir(), {"hash-object", "--stdin"}, "x");
-  EXPECT_EQ(captured->code, 0);
-  EXPECT_EQ(captured->stdout_text, repo.blob("x") + "\n");
-}
-
-TEST(LogPieces, LogCommitsCarryThePlaceholderIdentity) {
-  GitRepo repo;
-  testing::EnvRunner someone({{"GIT_AUTHOR_NAME", "Some One"}, {"GIT_COMMITTER_EMAIL", "one@example.org"},
-                              {"QMR_AUTHOR_NAME", "Other"}, {"QMR_AUTHOR_EMAIL", "other@example.org"}});
-  std::string tree = repo.tree({});
-  auto commit = git_output_env(someone, repo.dir(), {"commit-tree", tree, "-m", "qmr event log"}, log_identity_env());
-  ASSERT_TRUE(commit.ok()) << log_error_text(commit.error());
-  std::string id(text::trim(*commit));
-  EXPECT_EQ(repo.git_line({"log", "-1", "--format=%an <%ae> / %cn <%ce>", id}),
-            "quillmere <event-log@quillmere.invalid> / quillmere <event-log@quillmere.invalid>");
+  EXPECT_FALSE(verify_logs(lost, tips).ok());
+  EXPECT_TRUE(verify_logs(sys::RunnerGit(repo.runner(), repo.dir()), tips)->events.empty());
 }
 
 }  // namespace

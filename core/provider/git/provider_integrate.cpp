@@ -15,13 +15,10 @@ namespace {
 
 json::Value str(std::string s) { return json::make_string(std::move(s)); }
 
-bool succeeds(const Runner& runner, const std::string& dir, const Args& args) {
-  return git_output(runner, dir, args).ok();
-}
-
-bool is_ancestor(const Runner& runner, const std::string& dir, const std::string& older,
-                 const std::string& newer) {
-  return succeeds(runner, dir, {"merge-base", "--is-ancestor", "--end-of-options", older, newer});
+// Any refusal of git's answers no.
+bool is_ancestor(const sys::Git& git, const std::string& older, const std::string& newer) {
+  auto answer = git.is_ancestor(older, newer);
+  return answer && *answer;
 }
 
 void warn(std::string_view line) {
@@ -45,13 +42,13 @@ TaskResult<std::string> GitProvider::checked_trunk_name() {
 }
 
 std::optional<std::string> GitProvider::local_trunk_commit(const std::string& name) {
-  auto out = git_output(runner_, dir_, {"rev-parse", "--verify", "-q", "refs/heads/" + name});
-  if (!out || text::is_blank(*out)) return std::nullopt;
-  return std::string(text::trim(*out));
+  auto out = git_.rev_parse("refs/heads/" + name);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 TaskResult<std::optional<std::string>> GitProvider::origin_trunk_commit(const std::string& name) {
-  auto out = git_output(runner_, dir_, {"ls-remote", "origin", "refs/heads/" + name});
+  auto out = git_text(git_, {"ls-remote", "origin", "refs/heads/" + name});
   if (!out) return err(signing_key_refusal(out.error()));
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -90,9 +87,9 @@ TaskResult<Unit> GitProvider::move_trunk(const std::string& name,
                                          const std::optional<std::string>& old,
                                          const std::string& commit, bool strict) {
   const std::string ref = "refs/heads/" + name;
-  auto head = git_output(runner_, dir_, {"symbolic-ref", "-q", "HEAD"});
+  auto head = git_text(git_, {"symbolic-ref", "-q", "HEAD"});
   if (head && text::trim(*head) == ref) {
-    auto status = git_output(runner_, dir_, {"status", "--porcelain"});
+    auto status = git_text(git_, {"status", "--porcelain"});
     if (!status) return err(signing_key_refusal(status.error()));
     if (!text::is_blank(*status)) {
       if (!strict) return Unit{};
@@ -101,12 +98,12 @@ TaskResult<Unit> GitProvider::move_trunk(const std::string& name,
                                     "aside first, or integrate from a checkout that is not on " +
                                     name));
     }
-    auto merged = git_output(runner_, dir_, {"merge", "-q", "--ff-only", commit});
+    auto merged = git_text(git_, {"merge", "-q", "--ff-only", commit});
     if (!merged && strict) return err(signing_key_refusal(merged.error()));
     return Unit{};
   }
 
-  auto listed = git_output(runner_, dir_, {"worktree", "list", "--porcelain"});
+  auto listed = git_text(git_, {"worktree", "list", "--porcelain"});
   if (!listed) return err(signing_key_refusal(listed.error()));
   std::string_view rest = *listed;
   while (!rest.empty()) {
@@ -124,7 +121,7 @@ TaskResult<Unit> GitProvider::move_trunk(const std::string& name,
   }
   Args update{"update-ref", ref, commit};
   if (old) update.push_back(*old);
-  auto updated = git_output(runner_, dir_, update);
+  auto updated = git_text(git_, update);
   if (!updated && strict) return err(signing_key_refusal(updated.error()));
   return Unit{};
 }
@@ -145,7 +142,7 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
   const std::string& trunk = *name;
 
   // The commit comes from the board: git is handed its full id, found from hex digits only.
-  auto commit = commit_here(runner_, dir_, change.commit);
+  auto commit = commit_here(git_, change.commit);
   if (!commit)
     return err(TaskError::coded(make_refusal(
         "this checkout has not got " + one_line(change.commit) + ", which is what task " + task +
@@ -168,7 +165,7 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
   if (strict) {
     tip = local_trunk_commit(trunk);
   } else {
-    auto fetched = git_output(runner_, dir_, {"fetch", "-q", "--end-of-options", "origin", trunk});
+    auto fetched = git_text(git_, {"fetch", "-q", "--end-of-options", "origin", trunk});
     if (!fetched)
       return err(TaskError::coded(make_refusal(
           "origin has no " + trunk +
@@ -186,8 +183,8 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
                                                  "says its trunk is " + trunk,
                                              "task-trunk-missing", {{"trunk", trunk}})));
 
-  if (!is_ancestor(runner_, dir_, *commit, *tip)) {
-    if (!is_ancestor(runner_, dir_, *tip, *commit))
+  if (!is_ancestor(git_, *commit, *tip)) {
+    if (!is_ancestor(git_, *tip, *commit))
       return err(TaskError::coded(make_refusal(
           trunk + " has moved on since task " + task + "'s change was made \u2014 " + *tip +
               " is not behind " + one_line(change.commit) +
@@ -199,7 +196,7 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
       auto moved = move_trunk(trunk, tip, *commit, true);
       if (!moved) return err(std::move(moved.error()));
     } else {
-      auto pushed = push_to_origin(runner_, dir_, *commit + ":refs/heads/" + trunk);
+      auto pushed = push_to_origin(git_, *commit + ":refs/heads/" + trunk);
       if (!pushed)
         return err(TaskError::refused("origin would not take " + one_line(change.commit) + " onto " +
                                       trunk + ": " + one_line(log_error_text(pushed.error())) +

@@ -54,6 +54,7 @@ GitProvider::GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> key
       actor_(std::move(config.actor_id)),
       now_(config.now),
       runner_(config.runner),
+      git_(runner_, dir_),
       keychain_(std::move(keychain)) {
   if (config.tips_folder) {
     tips_ = std::make_unique<TipsFile>(*config.tips_folder);
@@ -157,12 +158,12 @@ TaskResult<bool> GitProvider::local_claims() {
 // ---- reading -----------------------------------------------------------------------
 
 Result<std::shared_ptr<const LogsRead>, LogError> GitProvider::read_logs() {
-  return qmr::read_logs(runner_, dir_, *tips_, logs_cache_);
+  return qmr::read_logs(git_, *tips_, logs_cache_);
 }
 
 TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
   listed_board_.reset();
-  auto listing = list_board_refs(runner_, dir_);
+  auto listing = list_board_refs(git_);
   if (!listing) return err(signing_key_refusal(listing.error()));
   if (board_ && board_listing_ == *listing && (board_whole_ || need == BoardNeed::Summary))
     return BoardRead{folded_from_, board_};
@@ -178,7 +179,7 @@ TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
       return BoardRead{folded_from_, board_};
     }
   }
-  auto logs = read_listed_logs(runner_, dir_, *tips_, logs_cache_, *listing);
+  auto logs = read_listed_logs(git_, *tips_, logs_cache_, *listing);
   if (!logs) return err(signing_key_refusal(logs.error()));
   Board board = fold_events(**logs);
   board.activity = activity_times((*logs)->events);

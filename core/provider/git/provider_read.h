@@ -145,6 +145,8 @@ class GitProvider final : public TaskProvider {
   std::string actor_;
   TimePoint now_;
   const Runner& runner_;
+  // The project's repository, spoken to through the runner.
+  sys::RunnerGit git_;
   std::unique_ptr<Keychain> keychain_;
   std::unique_ptr<TipsStore> tips_;
   LogsCache logs_cache_;
@@ -189,12 +191,10 @@ std::unordered_map<std::string, std::string> activity_times(const std::vector<Lo
 // The full id of the commit a text from the board names, when this checkout has it. Only
 // 7 to 64 hex digits are asked about, and only the commit they begin (not a ref of that
 // name), so no text can make git read another revision.
-std::optional<std::string> commit_here(const Runner& runner, const std::string& dir,
-                                       std::string_view commit);
+std::optional<std::string> commit_here(const sys::Git& git, std::string_view commit);
 // `git push -q origin <refspec>`, never forced. A refused push's reason is the first line
 // git gives after naming origin.
-Result<Unit, LogError> push_to_origin(const Runner& runner, const std::string& dir,
-                                      const std::string& refspec);
+Result<Unit, LogError> push_to_origin(const sys::Git& git, const std::string& refspec);
 // The body members with the author (and the author's role when it has one) after them.
 BodyEntries event_body(BodyEntries entries, const Actor& author);
 

@@ -38,14 +38,11 @@ bool request_id_form(std::string_view id) {
 
 }  // namespace
 
-std::optional<std::string> commit_here(const Runner& runner, const std::string& dir,
-                                       std::string_view commit) {
+std::optional<std::string> commit_here(const sys::Git& git, std::string_view commit) {
   if (!looks_like_commit_id(commit)) return std::nullopt;
-  auto out = git_output(runner, dir,
-                        {"rev-parse", "--verify", "-q", "--end-of-options",
-                         std::string(commit) + "^{commit}"});
-  if (!out) return std::nullopt;
-  std::string full(text::trim(*out));
+  auto out = git.rev_parse(std::string(commit) + "^{commit}");
+  if (!out || !*out) return std::nullopt;
+  std::string full = std::move(**out);
   // A short id that is also a ref's name resolves to the ref; only the commit itself counts.
   if (full.size() < commit.size() || text::ascii_lower(commit) != full.substr(0, commit.size()))
     return std::nullopt;
@@ -141,7 +138,7 @@ TaskResult<Unit> GitProvider::verdict(const std::string& request, Verdict verdic
   auto sig = sign_event(event, *key);
   if (!sig) return err(signing_key_refusal(sig.error()));
   event.body["sig"] = str(std::move(*sig));
-  auto appended = append_event(sys::RunnerGit(runner_, dir_), actor_, event);
+  auto appended = append_event(git_, actor_, event);
   if (!appended) return err(signing_key_refusal(appended.error()));
   return Unit{};
 }
@@ -159,7 +156,7 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
                                   "made for it"));
   Fetched fetched{change, "refs/changes/" + request, false};
 
-  auto full = commit_here(runner_, dir_, change.commit);
+  auto full = commit_here(git_, change.commit);
   if (!full) {
     auto local = no_origin(runner_, dir_);
     if (!local) return err(TaskError::ask_failed(std::move(local.error())));
@@ -172,10 +169,10 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
       return err(TaskError::refused(quote_value(change.branch) + ", the branch request " + request +
                                     " names, is not a branch name git accepts, so it was not "
                                     "fetched \u2014 the change has to be offered again"));
-    auto pulled = git_output(runner_, dir_, {"fetch", "-q", "--end-of-options", "origin", change.branch});
+    auto pulled = git_text(git_, {"fetch", "-q", "--end-of-options", "origin", change.branch});
     if (!pulled) return err(signing_key_refusal(pulled.error()));
     fetched.arrived = true;
-    full = commit_here(runner_, dir_, change.commit);
+    full = commit_here(git_, change.commit);
   }
   if (!full)
     return err(TaskError::coded(make_refusal(
@@ -183,7 +180,7 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
             ", which is what request " + request +
             " offered \u2014 the branch has moved, and the change has to be offered again",
         "task-branch-moved", {{"branch", change.branch}, {"request", request}})));
-  auto moved = git_output(runner_, dir_, {"update-ref", fetched.local_ref, *full});
+  auto moved = git_text(git_, {"update-ref", fetched.local_ref, *full});
   if (!moved) return err(signing_key_refusal(moved.error()));
   return fetched;
 }

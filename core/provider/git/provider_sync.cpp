@@ -46,22 +46,20 @@ std::size_t count_changed(const RefPairs& now, const RefPairs& before) {
   }));
 }
 
-TaskResult<RefPairs> local_log_refs(const Runner& runner, const std::string& dir) {
-  auto out = git_output(runner, dir, {"for-each-ref", "--format=%(objectname) %(refname)", "refs/qmr/"});
+TaskResult<RefPairs> local_log_refs(const sys::Git& git) {
+  auto out = logged(git.list_refs("%(objectname) %(refname)", "refs/qmr/"));
   if (!out) return err(signing_key_refusal(out.error()));
   return parse_ref_pairs(*out, ' ');
 }
 
-TaskResult<RefPairs> remote_log_refs(const Runner& runner, const std::string& dir,
-                                     const std::string& pattern) {
-  auto out = git_output(runner, dir, {"ls-remote", "origin", pattern});
+TaskResult<RefPairs> remote_log_refs(const sys::Git& git, const std::string& pattern) {
+  auto out = git_text(git, {"ls-remote", "origin", pattern});
   if (!out) return err(signing_key_refusal(out.error()));
   return parse_ref_pairs(*out, '\t');
 }
 
-TaskResult<std::optional<std::string>> remote_tip(const Runner& runner, const std::string& dir,
-                                                  const std::string& ref) {
-  auto remote = remote_log_refs(runner, dir, ref);
+TaskResult<std::optional<std::string>> remote_tip(const sys::Git& git, const std::string& ref) {
+  auto remote = remote_log_refs(git, ref);
   if (!remote) return err(std::move(remote.error()));
   const std::string* commit = commit_of(*remote, ref);
   if (!commit) return std::optional<std::string>();
@@ -71,36 +69,29 @@ TaskResult<std::optional<std::string>> remote_tip(const Runner& runner, const st
 std::string same_name(const std::string& ref) { return ref + ":" + ref; }
 
 // The refs that could not be fetched one by one; empty when all arrived.
-TaskResult<std::vector<std::string>> fetch_logs(const Runner& runner, const std::string& dir,
+TaskResult<std::vector<std::string>> fetch_logs(const sys::Git& git,
                                                 const std::vector<std::string>& refs) {
   Args all{"fetch", "-q", "--end-of-options", "origin"};
   for (const std::string& ref : refs) all.push_back(same_name(ref));
-  if (git_output(runner, dir, all)) return std::vector<std::string>{};
+  if (git_text(git, all)) return std::vector<std::string>{};
   std::vector<std::string> failed;
   for (const std::string& ref : refs) {
-    if (!git_output(runner, dir, {"fetch", "-q", "--end-of-options", "origin", same_name(ref)}))
+    if (!git_text(git, {"fetch", "-q", "--end-of-options", "origin", same_name(ref)}))
       failed.push_back(ref);
   }
   if (!failed.empty()) return failed;
-  auto again = git_output(runner, dir, all);
+  auto again = git_text(git, all);
   if (!again) return err(signing_key_refusal(again.error()));
   return std::vector<std::string>{};
 }
 
 }  // namespace
 
-Result<Unit, LogError> push_to_origin(const Runner& runner, const std::string& dir,
-                                      const std::string& refspec) {
-  auto out = runner.run_status(
-      "git", git_args(text::lossy_utf8(dir), {"push", "-q", "--end-of-options", "origin", refspec}),
-      std::nullopt);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound)
-      return err(LogError::git("git is not installed"));
-    return err(LogError::git("git: " + out.error().message));
-  }
+Result<Unit, LogError> push_to_origin(const sys::Git& git, const std::string& refspec) {
+  auto out = logged(git.run({"push", "-q", "--end-of-options", "origin", refspec}));
+  if (!out) return err(std::move(out.error()));
   if (out->code == 0) return Unit{};
-  if (auto line = push_refusal_line(out->stderr_text)) return err(LogError::git(std::move(*line)));
+  if (auto line = push_refusal_line(out->err)) return err(LogError::git(std::move(*line)));
   return err(LogError::git("git push exited " + std::to_string(out->code)));
 }
 
@@ -111,9 +102,9 @@ TaskResult<SyncOutcome> GitProvider::sync() {
   if (*local_only) return SyncOutcome{SyncOutcome::Kind::NoRemote, 0, 0};
 
   const std::string own = log_ref(actor_);
-  auto local = local_log_refs(runner_, dir_);
+  auto local = local_log_refs(git_);
   if (!local) return err(std::move(local.error()));
-  auto remote = remote_log_refs(runner_, dir_, "refs/qmr/*");
+  auto remote = remote_log_refs(git_, "refs/qmr/*");
   if (!remote) return err(std::move(remote.error()));
   // Names from origin go back to git only when git would accept them.
   std::erase_if(*remote, [](const auto& pair) { return !usable_log_ref(pair.second); });
@@ -122,11 +113,11 @@ TaskResult<SyncOutcome> GitProvider::sync() {
   const std::string* own_here = commit_of(*local, own);
   const std::string* own_there = commit_of(*remote, own);
   if (own_here && !(own_there && *own_there == *own_here)) {
-    auto done = push_to_origin(runner_, dir_, same_name(own));
+    auto done = push_to_origin(git_, same_name(own));
     if (done) {
       pushed = 1;
     } else {
-      auto tip = remote_tip(runner_, dir_, own);
+      auto tip = remote_tip(git_, own);
       if (!tip) return err(std::move(tip.error()));
       if (*tip != *own_here) return err(signing_key_refusal(done.error()));
     }
@@ -139,16 +130,15 @@ TaskResult<SyncOutcome> GitProvider::sync() {
       if (ref == own || !usable_log_ref(ref)) continue;
       const std::string* there = commit_of(*remote, ref);
       if (!there || *there == commit || !looks_like_commit_id(*there)) continue;
-      if (!git_output(runner_, dir_,
-                      {"merge-base", "--is-ancestor", "--end-of-options", *there, commit}))
-        continue;
-      auto done = push_to_origin(runner_, dir_, same_name(ref));
+      auto ahead = git_.is_ancestor(*there, commit);
+      if (!ahead || !*ahead) continue;
+      auto done = push_to_origin(git_, same_name(ref));
       if (done) {
         ++pushed;
         already_there.insert(ref);
         continue;
       }
-      auto tip = remote_tip(runner_, dir_, ref);
+      auto tip = remote_tip(git_, ref);
       if (!tip) return err(std::move(tip.error()));
       if (*tip == commit) {
         already_there.insert(ref);
@@ -170,9 +160,9 @@ TaskResult<SyncOutcome> GitProvider::sync() {
   }
   if (wanted.empty()) return SyncOutcome{SyncOutcome::Kind::Synced, pushed, 0};
 
-  auto failed = fetch_logs(runner_, dir_, wanted);
+  auto failed = fetch_logs(git_, wanted);
   if (!failed) return err(std::move(failed.error()));
-  auto after = local_log_refs(runner_, dir_);
+  auto after = local_log_refs(git_);
   if (!after) return err(std::move(after.error()));
   uint64_t fetched = count_changed(*after, *local);
   if (failed->empty()) return SyncOutcome{SyncOutcome::Kind::Synced, pushed, fetched};

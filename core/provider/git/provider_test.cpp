@@ -450,7 +450,7 @@ TEST(GitProviderWrite, AppendFactsFollowTheBoard) {
   GitRepo repo;
   const std::string folder = repo.isolated().path("cache/quillmere/tips");
   auto remembered = [&]() -> std::optional<AppendFacts> {
-    auto listing = list_board_refs(repo.runner(), repo.dir());
+    auto listing = list_board_refs(sys::RunnerGit(repo.runner(), repo.dir()));
     EXPECT_TRUE(listing.ok());
     auto kept = load_append_facts(boards_folder(folder), repo.dir(), listing.value());
     // A provider that remembers nothing reads the whole board.

@@ -60,7 +60,7 @@ TaskResult<uint64_t> GitProvider::counter_after(std::optional<uint64_t> highest,
                               {"machine", str(parts[0])},
                               {"role", str(parts[1])}});
   auto appended =
-      append_event(sys::RunnerGit(runner_, dir_), actor_, announce, std::move(seen_tip));
+      append_event(git_, actor_, announce, std::move(seen_tip));
   if (!appended) return err(signing_key_refusal(appended.error()));
   moved = std::move(*appended);
   return one_more(counter);
@@ -73,7 +73,7 @@ TaskResult<uint64_t> GitProvider::next_counter(const Board& board) {
 }
 
 TaskResult<GitProvider::FactsRead> GitProvider::read_append_facts() {
-  auto listing = list_board_refs(runner_, dir_);
+  auto listing = list_board_refs(git_);
   if (!listing) return err(signing_key_refusal(listing.error()));
   if (boards_folder_) {
     if (auto facts = load_append_facts(*boards_folder_, dir_, *listing))
@@ -126,12 +126,12 @@ TaskResult<std::string> GitProvider::append_after(const FactsRead& read, EventKi
   Event event = new_event(random_id(), std::move(kind), actor_, *counter, utc_time_text(now_),
                           std::move(task), std::move(body));
   auto appended = append_event(
-      sys::RunnerGit(runner_, dir_), actor_, event,
+      git_, actor_, event,
       std::optional<std::optional<std::string>>(
           std::in_place, announcement ? std::optional<std::string>(announcement->tip) : listed));
   if (!appended && appended.error().kind == LogError::Kind::MissingTip) {
     const LogError& e = appended.error();
-    return err(signing_key_refusal(missing_tip(runner_, dir_, *tips_, e.ref, e.missing)));
+    return err(signing_key_refusal(missing_tip(git_, *tips_, e.ref, e.missing)));
   }
   if (!appended) return err(signing_key_refusal(appended.error()));
 
