@@ -126,6 +126,7 @@ std::optional<std::string> MemoryGit::resolve(const std::string& rev) const {
 
 Result<std::string, GitError> MemoryGit::list_refs(const std::string& format,
                                                    const std::string& pattern) const {
+  note("list_refs");
   if (pattern.empty() || pattern.find_first_of("*?[") != std::string::npos)
     return err(failed("the in-memory git takes only a literal ref pattern, not '" + pattern + "'"));
   std::lock_guard lock(mutex_);
@@ -147,17 +148,20 @@ Result<std::string, GitError> MemoryGit::list_refs(const std::string& format,
 }
 
 Result<std::optional<std::string>, GitError> MemoryGit::rev_parse(const std::string& rev) const {
+  note("rev_parse");
   std::lock_guard lock(mutex_);
   return resolve(rev);
 }
 
 Result<bool, GitError> MemoryGit::has_object(const std::string& rev) const {
+  note("has_object");
   std::lock_guard lock(mutex_);
   auto id = resolve(rev);
   return id && find(*id) != nullptr;
 }
 
 Result<std::string, GitError> MemoryGit::read_blob(const std::string& rev) const {
+  note("read_blob");
   std::lock_guard lock(mutex_);
   auto id = resolve(rev);
   if (!id) return err(failed("fatal: Not a valid object name " + rev));
@@ -168,6 +172,7 @@ Result<std::string, GitError> MemoryGit::read_blob(const std::string& rev) const
 
 Result<std::vector<std::optional<sys::GitObject>>, GitError> MemoryGit::read_objects(
     const std::vector<std::string>& revs) const {
+  if (!revs.empty()) note("read_objects");
   std::lock_guard lock(mutex_);
   return each_object<sys::GitObject>(revs, [](const std::string& id, const Object& o) {
     return sys::GitObject{id, o.type, o.content};
@@ -176,6 +181,7 @@ Result<std::vector<std::optional<sys::GitObject>>, GitError> MemoryGit::read_obj
 
 Result<std::vector<std::optional<sys::ObjectInfo>>, GitError> MemoryGit::object_infos(
     const std::vector<std::string>& revs) const {
+  if (!revs.empty()) note("object_infos");
   std::lock_guard lock(mutex_);
   return each_object<sys::ObjectInfo>(revs, [](const std::string&, const Object& o) {
     return sys::ObjectInfo{o.type, o.content.size()};
@@ -189,6 +195,7 @@ std::optional<std::string> MemoryGit::commit_of(const std::string& rev) const {
 
 Result<bool, GitError> MemoryGit::is_ancestor(const std::string& ancestor,
                                               const std::string& commit) const {
+  note("is_ancestor");
   std::lock_guard lock(mutex_);
   auto from = commit_of(commit);
   auto wanted = commit_of(ancestor);
@@ -308,8 +315,8 @@ Result<std::vector<std::string>, GitError> MemoryGit::select(
 
 Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
     const std::vector<std::string>& revisions) const {
+  note("walk");
   std::lock_guard lock(mutex_);
-  ++walks_;
   auto selected = select(revisions);
   if (!selected) return err(std::move(selected.error()));
   std::vector<sys::WalkedCommit> walked;
@@ -319,6 +326,7 @@ Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
 }
 
 Result<std::string, GitError> MemoryGit::commit_trees(const std::vector<std::string>& revisions) const {
+  note("commit_trees");
   std::lock_guard lock(mutex_);
   auto selected = select(revisions);
   if (!selected) return err(std::move(selected.error()));
@@ -332,12 +340,21 @@ Result<std::string, GitError> MemoryGit::commit_trees(const std::vector<std::str
   return out;
 }
 
-std::size_t MemoryGit::walks() const {
-  std::lock_guard lock(mutex_);
-  return walks_;
+void MemoryGit::note(const char* operation) const {
+  std::lock_guard lock(asked_mutex_);
+  ++asked_[operation];
+}
+
+std::size_t MemoryGit::asked(std::string_view operation) const {
+  std::lock_guard lock(asked_mutex_);
+  std::size_t count = 0;
+  for (const auto& [name, times] : asked_)
+    if (operation.empty() || name == operation) count += times;
+  return count;
 }
 
 Result<std::vector<TreeEntry>, GitError> MemoryGit::ls_tree(const std::string& rev) const {
+  note("ls_tree");
   std::lock_guard lock(mutex_);
   auto id = resolve(rev);
   if (!id) return err(failed("fatal: Not a valid object name " + rev));
@@ -347,11 +364,13 @@ Result<std::vector<TreeEntry>, GitError> MemoryGit::ls_tree(const std::string& r
 }
 
 Result<std::string, GitError> MemoryGit::write_blob(std::string_view content) const {
+  note("write_blob");
   std::lock_guard lock(mutex_);
   return store("blob", std::string(content));
 }
 
 Result<std::string, GitError> MemoryGit::make_tree(const std::vector<TreeEntry>& entries) const {
+  note("make_tree");
   std::lock_guard lock(mutex_);
   std::vector<TreeEntry> sorted;
   for (const TreeEntry& e : entries) {
@@ -388,6 +407,7 @@ Result<std::string, GitError> MemoryGit::commit_tree(const std::string& tree,
                                                      const std::vector<std::string>& parents,
                                                      const std::string& message,
                                                      const sys::GitIdentity& who) const {
+  note("commit_tree");
   std::lock_guard lock(mutex_);
   auto tree_id = resolve(tree);
   if (tree_id) tree_id = peel(*tree_id, "tree");
@@ -414,6 +434,7 @@ Result<std::string, GitError> MemoryGit::commit_tree(const std::string& tree,
 
 Result<Unit, GitError> MemoryGit::update_ref(const std::string& ref, const std::string& new_id,
                                              const std::optional<std::string>& expected) const {
+  note("update_ref");
   if (hook_) {
     if (auto answer = hook_(ref)) return err(std::move(*answer));
   }
@@ -443,12 +464,14 @@ Result<Unit, GitError> MemoryGit::update_ref(const std::string& ref, const std::
 }
 
 Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string& key) const {
+  note("config");
   auto found = config_.find(key);
   if (found == config_.end()) return std::optional<std::string>();
   return std::optional<std::string>(found->second);
 }
 
 Result<sys::GitRun, GitError> MemoryGit::run(const Args& args, std::optional<std::string_view>) const {
+  note("run");
   return err(failed("the in-memory git cannot run 'git " + (args.empty() ? std::string() : args.front()) + "'"));
 }
 

@@ -29,8 +29,10 @@ class MemoryGit final : public sys::Git {
   void set_config(const std::string& key, const std::string& value);
   // Every ref and what it names.
   std::map<std::string, std::string> refs() const;
-  // How many times walk was asked.
-  std::size_t walks() const;
+  // How many times an operation was asked for, by its name ("walk", "read_objects" …), or
+  // of every operation with none; as real git is not started for a request of no
+  // objects, such a request does not count.
+  std::size_t asked(std::string_view operation = {}) const;
 
   const std::string& folder() const override { return folder_; }
   Result<std::string, sys::GitError> list_refs(const std::string& format,
@@ -83,6 +85,7 @@ class MemoryGit final : public sys::Git {
   std::optional<std::string> resolve(const std::string& rev) const;
   std::optional<std::string> peel(std::string id, const std::string& type) const;
   const Object* find(const std::string& id) const;
+  void note(const char* operation) const;
   // One answer per rev in order, none where nothing is stored under it; the caller holds
   // the lock.
   template <class T, class Make>
@@ -102,7 +105,8 @@ class MemoryGit final : public sys::Git {
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::string, Object> objects_;
   mutable std::map<std::string, std::string> refs_;
-  mutable std::size_t walks_ = 0;
+  mutable std::mutex asked_mutex_;
+  mutable std::map<std::string, std::size_t, std::less<>> asked_;
   std::map<std::string, std::string> config_;
   RefHook hook_;
 };

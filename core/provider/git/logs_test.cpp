@@ -322,7 +322,7 @@ TEST(LogShapes, ReadWithoutMemoryAsEachLogAlone) {
     c.make(log);
     NoTips none;
     auto joint = verify_logs(git, none);
-    const std::size_t joint_walks = git.walks();
+    const std::size_t joint_walks = git.asked("walk");
     auto alone = verify_logs_one_by_one(git, none);
     ASSERT_TRUE(joint.ok() && alone.ok());
     EXPECT_EQ(dump(*joint), dump(*alone));
@@ -415,29 +415,29 @@ TEST_F(Logs, ManyLogsSharingHistoryStillVerify) {
 // The number of git runs of a read does not depend on the number of events or commits,
 // and a read whose logs have not moved since the memory was written walks no history.
 TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
+  // Each operation of the port is one git run.
   auto runs = [](int commits) {
-    GitRepo repo;
-    TipsFile tips(repo.isolated().path("tips"));
-    const sys::RunnerGit writer(repo.runner(), repo.dir());
+    testing::Isolated iso;
+    MemoryGit git(iso.path("repo"));
+    TipsFile tips(iso.path("tips"));
     for (const char* actor : {"mac-developer-aaaaaaaa", "mac-reviewer-bbbbbbbb", "pc-developer-cccccccc"}) {
-      Log log(writer, actor);
+      Log log(git, actor);
       for (int i = 0; i < commits; ++i) log.append(i < commits / 2 ? "events-0001.jsonl" : "events-0002.jsonl");
     }
-    RecordingRunner recording(repo.runner());
-    const sys::RunnerGit git(recording, repo.dir());
     std::vector<std::size_t> counts;
+    std::size_t before = git.asked();
     auto cold = verify_logs(git, tips);
     EXPECT_EQ(cold->events.size(), 3u * commits);
-    counts.push_back(recording.count("git"));
-    EXPECT_EQ(recording.count("git", "rev-list"), 1u);
-    EXPECT_EQ(recording.count("git", "log"), 0u);
-    recording.clear();
+    counts.push_back(git.asked() - before);
+    EXPECT_EQ(git.asked("commit_trees"), 1u);
+    EXPECT_EQ(git.asked("walk"), 0u);
 
+    before = git.asked();
     auto warm = verify_logs(git, tips);
     EXPECT_EQ(dump(*warm), dump(*cold));
-    EXPECT_EQ(recording.count("git", "log"), 0u);
-    EXPECT_EQ(recording.count("git", "merge-base"), 0u);
-    counts.push_back(recording.count("git"));
+    EXPECT_EQ(git.asked("walk"), 0u);
+    EXPECT_EQ(git.asked("is_ancestor"), 0u);
+    counts.push_back(git.asked() - before);
     return counts;
   };
   std::vector<std::size_t> small = runs(4), large = runs(16);
