@@ -54,6 +54,9 @@ TEST(GitHelpers, GitRunAndGitInDirWordSilentFailuresDifferently) {
   ScriptedRunner bytes = answering(0, std::string("a\xFF\0b", 4), "");
   EXPECT_EQ(git_run(bytes, "/r\xFE", {"cat-file"}).value(), std::string("a\xFF\0b", 4));
   EXPECT_EQ(bytes.calls()[0].args, (Args{"-C", "/r\xEF\xBF\xBD", "cat-file"}));
+  // Or as text, what is not UTF-8 replaced.
+  EXPECT_EQ(git_text(sys::RunnerGit(bytes, "/r"), {"ls-remote"}).value(), std::string("a\xEF\xBF\xBD\0b", 6));
+  EXPECT_EQ(git_text(sys::RunnerGit(loud, "/r"), {"fetch"}).error(), LogError::git("fatal: one"));
 }
 
 TEST(GitHelpers, NoOrigin) {
@@ -69,24 +72,24 @@ TEST(GitHelpers, NoOrigin) {
 
 TEST(GitHelpers, LsTree) {
   GitRepo repo;
-  const Runner& r = repo.runner();
-  EXPECT_TRUE(git_ls_tree(r, repo.dir(), repo.tree({})).value().empty());
+  const sys::RunnerGit git(repo.runner(), repo.dir());
+  EXPECT_TRUE(log_tree(git, repo.tree({})).value().empty());
 
   std::string blob = repo.blob("x\n");
   std::string sub = repo.tree({{"100644", "blob", blob, "inner"}});
   std::string tree = repo.tree({{"100644", "blob", blob, "a\tb c"},
                                 {"040000", "tree", sub, "dir"},
                                 {"100755", "blob", blob, "run.sh"}});
-  auto entries = git_ls_tree(r, repo.dir(), tree);
+  auto entries = log_tree(git, tree);
   ASSERT_TRUE(entries.ok()) << log_error_text(entries.error());
   EXPECT_EQ(entries.value(), (std::vector<TreeEntry>{{"100644", "blob", blob, "a\tb c"},
                                                      {"040000", "tree", sub, "dir"},
                                                      {"100755", "blob", blob, "run.sh"}}));
 
   std::string bad = repo.tree({{"100644", "blob", blob, "ok"}, {"100644", "blob", blob, "n\xFF"}});
-  EXPECT_EQ(git_ls_tree(r, repo.dir(), bad).error(), LogError::name_not_text(bad));
+  EXPECT_EQ(log_tree(git, bad).error(), LogError::name_not_text(bad));
 
-  auto missing = git_ls_tree(r, repo.dir(), "refs/heads/none");
+  auto missing = log_tree(git, "refs/heads/none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, LogError::Kind::Git);
   EXPECT_EQ(missing.error().message, "fatal: Not a valid object name refs/heads/none");

@@ -35,10 +35,4 @@ Result<std::string, LogError> git_run(const Runner& runner, const std::string& f
   return git_run(sys::RunnerGit(runner, folder), args, input);
 }
 
-Result<std::vector<TreeEntry>, LogError> git_ls_tree(const Runner& runner,
-                                                     const std::string& folder,
-                                                     const std::string& tree) {
-  return log_tree(sys::RunnerGit(runner, folder), tree);
-}
-
 }  // namespace qmr

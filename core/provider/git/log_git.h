@@ -41,9 +41,4 @@ Result<std::string, LogError> git_run(const Runner& runner, const std::string& f
                                       const Args& args,
                                       std::optional<std::string_view> input = std::nullopt);
 
-// log_tree through real git.
-Result<std::vector<TreeEntry>, LogError> git_ls_tree(const Runner& runner,
-                                                     const std::string& folder,
-                                                     const std::string& tree);
-
 }  // namespace qmr
