@@ -117,10 +117,9 @@ CapOutcome check_open_pr_cap(const Runner& runner, const std::string& project,
   if (!suffix.empty()) own_name += "-" + std::string(suffix);
   const std::filesystem::path own = worktrees / own_name;
 
-  auto panes =
-      sys::tmux(runner, {"list-panes", "-s", "-t", tmux_target(repo), "-F", "x#{pane_start_path}"});
-  if (!panes || panes->code != 0) return std::monostate{};
-  std::string_view out = panes->stdout_text;
+  auto panes = sys::Tmux(runner).list_panes(tmux_target(repo), "x#{pane_start_path}");
+  if (!panes) return std::monostate{};
+  std::string_view out = *panes;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
   if (out.empty()) return std::monostate{};
   std::vector<std::string> starts;

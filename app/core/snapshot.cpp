@@ -18,6 +18,7 @@
 #include "core/os_error.h"
 #include "core/ready/check.h"
 #include "core/session/tmux.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 
@@ -93,18 +94,13 @@ struct Windows {
   std::vector<WindowRow> rows;
 };
 
-// tmux is told that the output is UTF-8 ("-u"): in any other locale it writes every tab
-// and every character beyond ASCII as "_", which would break the rows and every window
-// label with a middle dot.
 Windows read_windows(const Runner& runner, const std::string& project) {
   Windows w;
-  auto r = run(runner, "tmux",
-               {"-u", "list-windows", "-t", tmux_target(project), "-F",
-                "#{window_name}\t#{window_activity}\t#{pane_current_command}"});
-  if (!r) return w;
-  if (r->ok) {
+  auto listed = sys::Tmux(runner).list_windows(
+      tmux_target(project), "#{window_name}\t#{window_activity}\t#{pane_current_command}");
+  if (listed) {
     w.kind = Windows::Kind::Rows;
-    std::string_view rest = r->out;
+    std::string_view rest = *listed;
     while (!rest.empty()) {
       std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
@@ -115,11 +111,7 @@ Windows read_windows(const Runner& runner, const std::string& project) {
     return w;
   }
   // No server at all, or its socket gone, is no session, not a failure of tmux.
-  const std::string& e = r->err;
-  if (e.find("can't find session") != std::string::npos || e.find("no server running") != std::string::npos ||
-      (e.find("error connecting to") != std::string::npos &&
-       e.find("No such file or directory") != std::string::npos))
-    w.kind = Windows::Kind::NoSession;
+  if (listed.error().no_session()) w.kind = Windows::Kind::NoSession;
   return w;
 }
 
@@ -191,8 +183,9 @@ AgentSnapshot collect_agent(const Runner& runner, const std::string& project, co
     a.tool = row->command;
   }
 
-  auto pane = run(runner, "tmux", {"-u", "capture-pane", "-p", "-t", window_target(project, a.window_label), "-S", "-3"});
-  if (pane && pane->ok) a.activity = last_activity_line(pane->out);
+  auto pane =
+      sys::Tmux(runner).capture_pane(window_target(project, a.window_label), /*joined=*/false, -3);
+  if (pane) a.activity = last_activity_line(*pane);
 
   if (row->activity) {
     uint64_t now = now_seconds();

@@ -26,6 +26,7 @@
 #include "app/core/names.h"
 #include "core/session/tmux.h"
 #include "core/sys/spawn.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -65,15 +66,20 @@ void remove_tree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
-// A tmux run of the terminal view: the app's environment, less the variables that would
-// point tmux at another server than the one the app's members live on.
-Result<RawOutput, RunError> tmux_run(const Args& args) {
-  Command cmd;
-  cmd.program = "tmux";
-  cmd.args = args;
-  cmd.env = {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}};
-  cmd.keep = Keep::Bytes;
-  return system_runner().run(cmd);
+// tmux for the terminal view: the app's environment, less the variables that would point
+// tmux at another server than the one the app's members live on.
+sys::Tmux view_tmux() {
+  return sys::Tmux(system_runner(), {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
+}
+
+// Why a tmux step of the view failed: tmux could not start, or it refused (its words last).
+std::string view_failure(const sys::TmuxError& e, Bilingual refused, std::string_view repo,
+                         std::optional<std::string_view> window = std::nullopt) {
+  if (e.kind == sys::TmuxError::Kind::NotStarted)
+    return fill_in_order(kCouldNotRun, {"tmux", start_error_text(e.start)});
+  const std::string said = trimmed_stderr(e.stderr_text);
+  if (window) return fill_in_order(refused, {*window, repo, said});
+  return fill_in_order(refused, {repo, said});
 }
 
 std::string view_target() { return "=" + std::string(kViewSession); }
@@ -285,7 +291,7 @@ EnvChanges pty_env() {
   return {{"TERM", "xterm-256color"}, {"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}};
 }
 
-void kill_view_session() { (void)tmux_run({"kill-session", "-t", view_target()}); }
+void kill_view_session() { (void)view_tmux().kill_session(view_target()); }
 
 TerminalState::TerminalState() : inner_(std::make_shared<Inner>()) {}
 
@@ -411,24 +417,19 @@ Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell
     kill_view_session();
     // tmux would make a new group (and start a server) for a session that is not there:
     // the project's session is looked for first.
-    auto found = tmux_run({"has-session", "-t", project});
-    if (!found) return fill_in_order(kCouldNotRun, {"tmux", start_error_text(found.error())});
-    if (found->code != 0)
-      return fill_in_order(kNoSession, {repo, trimmed_stderr(found->stderr_text)});
-    auto made = tmux_run({"new-session", "-d", "-s", view, "-t", project});
-    if (!made) return fill_in_order(kCouldNotRun, {"tmux", start_error_text(made.error())});
-    if (made->code != 0)
-      return fill_in_order(kNoSession, {repo, trimmed_stderr(made->stderr_text)});
-    (void)tmux_run({"set-option", "-t", view_target() + ":", "window-size", "largest"});
-    auto selected = tmux_run({"select-window", "-t", view_target() + ":=" + window_label});
-    if (!selected) return fill_in_order(kCouldNotRun, {"tmux", start_error_text(selected.error())});
-    if (selected->code != 0) {
-      kill_view_session();
-      return fill_in_order(kNoWindow, {window_label, repo, trimmed_stderr(selected->stderr_text)});
+    const sys::Tmux tmux = view_tmux();
+    if (auto found = tmux.has_session(project); !found)
+      return view_failure(found.error(), kNoSession, repo);
+    if (auto made = tmux.new_grouped_session(view, project); !made)
+      return view_failure(made.error(), kNoSession, repo);
+    (void)tmux.set_option(view_target() + ":", "window-size", "largest");
+    if (auto selected = tmux.select_window(view_target() + ":=" + window_label); !selected) {
+      if (selected.error().kind == sys::TmuxError::Kind::Failed) kill_view_session();
+      return view_failure(selected.error(), kNoWindow, repo, window_label);
     }
     return std::nullopt;
   };
-  PtyCommand attach{"tmux", {"attach-session", "-t", view_target()}, pty_env(), std::nullopt};
+  PtyCommand attach{"tmux", sys::attach_words(view_target()), pty_env(), std::nullopt};
   return state.replace(shell, attach, TerminalKind::View, cols, rows, {}, prepare);
 }
 
@@ -523,10 +524,11 @@ Result<Unit, std::string> open_in_terminal(const std::string& repo,
   }
   std::string tmux = locate_on_path_in(search, "tmux").value_or("tmux");
 
-  spawn::ChildSpec cmd =
-      spawn::command_for("x-terminal-emulator",
-                         {"-e", tmux, "attach", "-t", window_target(repo, window_label)},
-                         std::nullopt, {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
+  Args words{"-e", tmux};
+  for (auto& word : sys::attach_words(window_target(repo, window_label)))
+    words.push_back(std::move(word));
+  spawn::ChildSpec cmd = spawn::command_for("x-terminal-emulator", words, std::nullopt,
+                                            {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
   auto pid = spawn::start(cmd, {}, /*own_group=*/true);
   if (!pid)
     return err(fill_in_order(kCouldNotRun, {"x-terminal-emulator", start_error_text(pid.error())}));

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/session/tmux.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -27,6 +28,11 @@ ReadyItem item(std::string id, ReadyState state, std::optional<std::string> acti
 ReadyItem ok_item(std::string id, std::string found, std::string code = "found") {
   return ReadyItem{std::move(id), ReadyState::Ok, std::move(found), std::nullopt, "found",
                    std::move(code), {}};
+}
+
+std::optional<RunAnswer> answer_of(const Result<TimedOutput, RunError>& run) {
+  if (!run) return std::nullopt;
+  return RunAnswer{text::lossy_utf8(run->output), run->code};
 }
 
 bool ran_well(const std::optional<RunAnswer>& answer) { return answer && answer->status == 0; }
@@ -97,9 +103,7 @@ std::chrono::nanoseconds limit_of(std::uint64_t seconds) {
 
 std::optional<RunAnswer> run_check(const Runner& runner, const std::string& program,
                                    const Args& args, std::chrono::nanoseconds limit) {
-  auto run = runner.output_with_timeout(program, args, std::nullopt, limit);
-  if (!run) return std::nullopt;
-  return RunAnswer{text::lossy_utf8(run->output), run->code};
+  return answer_of(runner.output_with_timeout(program, args, std::nullopt, limit));
 }
 
 std::string head_line(std::string_view text) {
@@ -126,7 +130,8 @@ ReadyItem check_developer_tools(const Runner& runner, std::chrono::nanoseconds l
 }
 
 TmuxCheck check_tmux(const Runner& runner, std::chrono::nanoseconds limit) {
-  auto version = run_check(runner, "tmux", {"-V"}, limit);
+  const sys::Tmux tmux(runner);
+  auto version = answer_of(tmux.version(limit));
   const std::string line = ran_well(version) ? head_line(version->text) : std::string();
   if (line.size() < 5 || !line.starts_with("tmux ")) {
     return {item("tmux", ReadyState::Missing, std::nullopt,
@@ -137,7 +142,7 @@ TmuxCheck check_tmux(const Runner& runner, std::chrono::nanoseconds limit) {
   TmuxCheck check{ok_item("tmux", line), std::nullopt};
 
   // A server of another version may already run on the default socket.
-  auto probe = run_check(runner, "tmux", {"display-message", "-p", "#{version}"}, limit);
+  auto probe = answer_of(tmux.server_version(limit));
   if (!probe) return check;
   std::string first;
   Params params{{"ours", ours}};

@@ -105,7 +105,7 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
                                "refused"));
   }
   if (window_is_open(runner, repo, id.label)) {
-    (void)sys::tmux(runner, {"kill-window", "-t", window_target(repo, id.label)});
+    (void)sys::Tmux(runner).kill_window(window_target(repo, id.label));
   }
   sys::out_line("removed " + shown + " (" + worktree + ") — freed " + size);
 

@@ -255,16 +255,10 @@ std::vector<WindowRow> parse_window_rows(std::string_view text) {
 }
 
 std::optional<std::vector<WindowRow>> tmux_windows(const Runner& runner, std::string_view project) {
-  auto run = sys::tmux(runner, {"list-windows", "-t", tmux_target(project), "-F",
-                                "#{window_name}\t#{window_activity}\t#{pane_pid}\t#{pane_dead}"});
-  if (!run) return std::nullopt;
-  if (run->code == 0) return parse_window_rows(run->stdout_text);
-  const std::string& e = run->stderr_line;
-  auto has = [&](std::string_view s) { return e.find(s) != std::string::npos; };
-  if (has("can't find session") || has("no such session") || has("no server running") ||
-      (has("error connecting to") && has("No such file or directory"))) {
-    return std::vector<WindowRow>{};
-  }
+  auto listed = sys::Tmux(runner).list_windows(
+      tmux_target(project), "#{window_name}\t#{window_activity}\t#{pane_pid}\t#{pane_dead}");
+  if (listed) return parse_window_rows(*listed);
+  if (listed.error().no_session()) return std::vector<WindowRow>{};
   return std::nullopt;
 }
 

@@ -142,8 +142,7 @@ uint64_t handoff_timeout(const std::optional<std::string>& value) {
 }
 
 void set_remain_on_exit(const Runner& runner, const std::string& target, std::string_view value) {
-  (void)sys::tmux(runner,
-                  {"set-window-option", "-t", target, "remain-on-exit", std::string(value)});
+  (void)sys::Tmux(runner).set_window_option(target, "remain-on-exit", value);
 }
 
 RestartOutcome restart_member(const RestartSettings& settings, std::string_view repo_word,
@@ -200,8 +199,9 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     std::filesystem::remove(handoff, ec);
     set_remain_on_exit(runner, target, "on");
     sys::out_line("asking " + label + " in " + repo + " to hand over");
-    (void)sys::tmux(runner, {"send-keys", "-t", target, "C-u"});
-    (void)sys::tmux(runner, {"send-keys", "-t", target, std::string(kHandoverAsk), "Enter"});
+    const sys::Tmux tmux(runner);
+    (void)tmux.send_keys(target, {"C-u"});
+    (void)tmux.send_keys(target, {std::string(kHandoverAsk), "Enter"});
     for (uint64_t i = 0; i < settings.timeout; ++i) {
       handover = readable_text(handoff);
       if (handover) break;
@@ -289,13 +289,9 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     }
   }
 
-  Args words{"respawn-pane", "-k", "-t", target, "-c", worktree};
-  for (auto& w : worktree_env_words(worktree)) words.push_back(std::move(w));
-  for (auto& w : identity_env_words()) words.push_back(std::move(w));
-  for (auto& w : shell_wrapper(role, command)) words.push_back(std::move(w));
-  auto respawn = sys::tmux(runner, words);
-  if (!respawn || respawn->code != 0) {
-    if (respawn && !respawn->stderr_line.empty()) sys::err_line(respawn->stderr_line);
+  auto respawn = sys::Tmux(runner).respawn_pane(target, member_start(worktree, role, command));
+  if (!respawn) {
+    say_refusal(respawn);
     set_remain_on_exit(runner, target, "off");
     refuse_plain("tmux would not respawn " + label + " in " + repo);
     return RestartOutcome::NotRestarted;

@@ -228,9 +228,9 @@ std::string last_pane_lines(std::string_view capture) {
 
 std::optional<std::string> pane_text(const Runner& runner, std::string_view project,
                                      std::string_view label) {
-  auto run = sys::tmux(runner, {"capture-pane", "-p", "-J", "-t", window_target(project, label)});
-  if (!run || run->code != 0) return std::nullopt;
-  return last_pane_lines(run->stdout_text);
+  auto screen = sys::Tmux(runner).capture_pane(window_target(project, label), /*joined=*/true);
+  if (!screen) return std::nullopt;
+  return last_pane_lines(*screen);
 }
 
 FoundSignal find_signal(const std::optional<std::string>& pane,

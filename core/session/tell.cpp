@@ -98,9 +98,9 @@ std::optional<std::string> find_member_worktree(const Runner& runner, const std:
 }
 
 bool window_is_open(const Runner& runner, std::string_view repo, std::string_view window) {
-  auto run = sys::tmux(runner, {"list-windows", "-t", tmux_target(repo), "-F", "#{window_name}"});
-  if (!run || run->code != 0) return false;
-  std::string_view rest = run->stdout_text;
+  auto listed = sys::Tmux(runner).list_windows(tmux_target(repo), "#{window_name}");
+  if (!listed) return false;
+  std::string_view rest = *listed;
   while (!rest.empty()) {
     auto lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
@@ -123,11 +123,6 @@ std::vector<RunningMember> running_sessions(const Runner& runner, const std::str
     }
   }
   return running;
-}
-
-bool tmux_succeeds(const Runner& runner, const Args& words) {
-  auto run = sys::tmux(runner, words);
-  return run && run->code == 0;
 }
 
 ExitStatus cmd_tell(const Context& ctx, Words words) {
@@ -165,22 +160,18 @@ ExitStatus cmd_tell(const Context& ctx, Words words) {
 
   const std::string target = window_target(repo, id.label);
   while (!message.empty() && message.back() == '\n') message.pop_back();
-  std::vector<Args> steps{{"send-keys", "-t", target, "C-u"}};
-  if (message.find('\n') == std::string::npos) {
-    steps.push_back({"send-keys", "-t", target, "-l", "--", message});
-  } else {
-    // Several lines go as one bracketed paste, so the agent does not take each line break
-    // as the end of the message. The buffer's name keeps two tells at once apart.
-    const std::string buffer = "qmr-tell-" + std::to_string(::getpid());
-    steps.push_back({"set-buffer", "-b", buffer, "--", message});
-    steps.push_back({"paste-buffer", "-p", "-d", "-b", buffer, "-t", target});
-  }
-  steps.push_back({"send-keys", "-t", target, "Enter"});
-  for (const auto& step : steps) {
-    if (!tmux_succeeds(runner, step)) {
-      return refuse(make_refusal("qmr: tmux would not take the text for " + id.label + " in " + repo,
-                                 "refused"));
-    }
+  const sys::Tmux tmux(runner);
+  // Several lines go as one bracketed paste, so the agent does not take each line break
+  // as the end of the message. The buffer's name keeps two tells at once apart.
+  const bool one_line = message.find('\n') == std::string::npos;
+  const std::string buffer = "qmr-tell-" + std::to_string(::getpid());
+  const bool taken = tmux.send_keys(target, {"C-u"}) &&
+                     (one_line ? tmux.type_text(target, message).ok()
+                               : tmux.paste_text(target, buffer, message).ok()) &&
+                     tmux.send_keys(target, {"Enter"});
+  if (!taken) {
+    return refuse(make_refusal("qmr: tmux would not take the text for " + id.label + " in " + repo,
+                               "refused"));
   }
   sys::out_line("told " + id.label + " in " + repo);
   return kExitOk;
@@ -205,7 +196,7 @@ ExitStatus cmd_role(const Context&, std::string word) {
 ExitStatus cmd_attach(const Context& ctx, std::string word) {
   const std::string repo = text::lossy_utf8(word);
   if (!find_on_path("tmux")) return refuse(tmux_missing_refusal());
-  if (tmux_ok(ctx.runner, {"has-session", "-t", tmux_target(repo)})) attach_to_session(repo);
+  if (sys::Tmux(ctx.runner).has_session(tmux_target(repo))) attach_to_session(repo);
   return refuse(make_refusal("qmr: no session for '" + repo + "' — start one with: qmr " + repo +
                                  " developer",
                              "refused"));

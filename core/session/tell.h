@@ -38,7 +38,4 @@ struct RunningMember {
 // folder order.
 std::vector<RunningMember> running_sessions(const Runner& runner, const std::string& projects_dir);
 
-// Runs tmux; true only when it started and exited 0. Its output is dropped.
-bool tmux_succeeds(const Runner& runner, const Args& words);
-
 }  // namespace qmr

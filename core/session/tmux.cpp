@@ -106,6 +106,12 @@ bool find_on_path(std::string_view program) {
   return find_on_path_in(std::string(path), program);
 }
 
+void say_refusal(const sys::TmuxResult<Unit>& done) {
+  if (done) return;
+  const sys::TmuxError& e = done.error();
+  if (e.kind == sys::TmuxError::Kind::Failed && !e.text().empty()) sys::err_line(e.text());
+}
+
 Refusal tmux_missing_refusal() {
   return make_refusal(
       "qmr: tmux is not installed — quillmere uses it so sessions outlive the device looking "
@@ -113,23 +119,13 @@ Refusal tmux_missing_refusal() {
       "start-tmux-missing");
 }
 
-bool tmux_ok(const Runner& runner, const Args& words) {
-  auto run = sys::tmux(runner, words);
-  if (!run) return false;
-  if (run->code == 0) return true;
-  if ((words.empty() || words.front() != "has-session") && !run->stderr_line.empty())
-    sys::err_line(run->stderr_line);
-  return false;
-}
-
 std::optional<std::string> check_window_free(const Runner& runner, std::string_view repo,
                                              std::string_view window,
                                              std::string_view worktree) {
-  auto run = runner.output(
-      "tmux", {"list-windows", "-t", tmux_target(repo), "-F", "#{window_name} #{pane_start_path}"},
-      std::nullopt);
-  if (!run || run->code != 0) return std::nullopt;
-  std::string_view rest = run->stdout_text;
+  auto listed =
+      sys::Tmux(runner).list_windows(tmux_target(repo), "#{window_name} #{pane_start_path}");
+  if (!listed) return std::nullopt;
+  std::string_view rest = *listed;
   while (!rest.empty()) {
     auto lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
@@ -153,19 +149,6 @@ std::optional<std::string> check_window_free(const Runner& runner, std::string_v
            std::string(repo) + " " + name;
   }
   return std::nullopt;
-}
-
-Args identity_env_words() {
-  Args words;
-  for (const auto& [name, value] : identity_env(env_var)) {
-    words.push_back("-e");
-    words.push_back(name + "=" + value);
-  }
-  return words;
-}
-
-Args worktree_env_words(std::string_view worktree) {
-  return {"-e", "QMR_WORKTREE=" + std::string(worktree)};
 }
 
 std::string tab_colour_escape(std::string_view role) {
@@ -198,37 +181,36 @@ Args shell_wrapper(std::string_view role, const Args& command) {
   return words;
 }
 
+sys::WindowStart member_start(std::string_view worktree, std::string_view role,
+                              const Args& command) {
+  EnvChanges env{{"QMR_WORKTREE", std::string(worktree)}};
+  for (auto& pair : identity_env(env_var)) env.push_back(std::move(pair));
+  return {std::string(worktree), std::move(env), shell_wrapper(role, command)};
+}
+
 std::optional<std::string> open_member_window(const Runner& runner, std::string_view repo,
                                               std::string_view window,
                                               std::string_view worktree, std::string_view role,
                                               const Args& command) {
-  const std::string session = tmux_session_name(repo);
+  const sys::Tmux tmux(runner);
   const std::string target = tmux_target(repo);
   const std::string path(worktree);
-  const bool existed = tmux_ok(runner, {"has-session", "-t", target});
-
-  Args words = existed ? Args{"new-window", "-t", target} : Args{"new-session", "-d", "-s", session};
-  for (auto w : {std::string("-c"), path, std::string("-n"), std::string(window)})
-    words.push_back(std::move(w));
-  for (auto& w : worktree_env_words(path)) words.push_back(std::move(w));
-  for (auto& w : identity_env_words()) words.push_back(std::move(w));
-  for (auto& w : shell_wrapper(role, command)) words.push_back(std::move(w));
+  const bool existed = tmux.has_session(target).ok();
+  const sys::WindowStart start = member_start(path, role, command);
+  auto opened = existed ? tmux.open_window(target, window, start)
+                        : tmux.new_session(tmux_session_name(repo), window, start);
 
   std::optional<std::string> reason;
-  auto run = sys::tmux(runner, words);
-  if (!run) {
-    reason = run.error().text();
-  } else if (run->code != 0) {
-    reason = run->stderr_line.empty() ? std::string("tmux refused, with no reason on stderr")
-                                      : run->stderr_line;
-  }
-  if (!reason) {
+  if (!opened) {
+    reason = opened.error().text();
+    if (reason->empty()) reason = "tmux refused, with no reason on stderr";
+  } else {
     // Later windows must not inherit the first member's worktree from the session.
-    if (!existed) tmux_ok(runner, {"set-environment", "-t", target, "-u", "QMR_WORKTREE"});
+    if (!existed) say_refusal(tmux.unset_environment(target, "QMR_WORKTREE"));
     keep_credential_record(runner, path);
   }
-  tmux_ok(runner, {"set-option", "-t", target + ":", "set-titles", "on"});
-  tmux_ok(runner, {"set-option", "-t", target + ":", "set-titles-string", std::string(kTitleFormat)});
+  say_refusal(tmux.set_option(target + ":", "set-titles", "on"));
+  say_refusal(tmux.set_option(target + ":", "set-titles-string", kTitleFormat));
   return reason;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/coded.h"
 #include "core/sys/runner.h"
+#include "core/sys/tmux.h"
 
 namespace qmr {
 
@@ -32,9 +33,8 @@ bool find_on_path_in(const std::optional<std::string>& path, std::string_view pr
 // "start-tmux-missing".
 Refusal tmux_missing_refusal();
 
-// Runs tmux; true on exit status 0. A failure's standard error is printed unless the
-// first word is "has-session".
-bool tmux_ok(const Runner& runner, const Args& words);
+// Prints the first line of what tmux said when it refused; nothing when it was not there.
+void say_refusal(const sys::TmuxResult<Unit>& done);
 
 // Nothing when no other window of the session carries the name; else the message. A
 // window of the name that runs in this very worktree is the member itself, already
@@ -43,16 +43,15 @@ std::optional<std::string> check_window_free(const Runner& runner, std::string_v
                                              std::string_view window,
                                              std::string_view worktree);
 
-// "-e" NAME=value for each commit-identity pair of this process's environment.
-Args identity_env_words();
-// "-e" and "QMR_WORKTREE=<worktree>".
-Args worktree_env_words(std::string_view worktree);
-
 // iTerm2's tab colour for the role, wrapped for tmux passthrough; empty when colours are
 // off (QMR_TAB_COLOUR=0), outside iTerm2, or for a role without a colour.
 std::string tab_colour_escape(std::string_view role);
 // "sh", "-c", the wrapper script, "qmr", the colour escape, then the command's words.
 Args shell_wrapper(std::string_view role, const Args& command);
+// How a member's window starts: in its worktree, with QMR_WORKTREE and the commit-identity
+// pairs of this process's environment set, the command inside the wrapper.
+sys::WindowStart member_start(std::string_view worktree, std::string_view role,
+                              const Args& command);
 
 // Opens the member's window (creating the session when there is none) and keeps the
 // credential record. Nothing, or the reason it could not.

@@ -5,6 +5,7 @@
 
 #include "tests/support/isolated.h"
 #include "tests/support/runners.h"
+#include "tests/support/tmux_session.h"
 
 namespace qmr {
 namespace {
@@ -82,7 +83,7 @@ TEST(Tmux, WindowNameIsFreeOnlyWhenNoWindowCarriesIt) {
   code = 1;  // no server or no session
   EXPECT_EQ(check_window_free(runner, "app", "REV", mine), std::nullopt);
   EXPECT_EQ(runner.calls().at(0).args,
-            (Args{"list-windows", "-t", "=qmr-app", "-F", "#{window_name} #{pane_start_path}"}));
+            (Args{"-u", "list-windows", "-t", "=qmr-app", "-F", "#{window_name} #{pane_start_path}"}));
 
   code = 0;
   listing = "DEV /p/app/.worktrees/app-developer\nREVX /elsewhere\nnospace\n";
@@ -102,6 +103,20 @@ TEST(Tmux, WindowNameIsFreeOnlyWhenNoWindowCarriesIt) {
             "a window called REV is already open for " + mine +
                 " — this member is running there. See it with qmr list app, or give it a fresh "
                 "agent with qmr restart app app-reviewer");
+}
+
+// In a locale that is not UTF-8, tmux would print "DEV·1" as "DEV_1" unless told otherwise,
+// and a second window of the same name would be let through.
+TEST(Tmux, WindowNameTakenInAnyLocale) {
+  testing::Isolated iso;
+  ASSERT_TRUE(testing::start_tmux_session(iso, "qmr-app", {"DEV\u00B71"}));
+  EnvChanges env = iso.env();
+  env.emplace_back("LC_ALL", "C");
+  env.emplace_back("LANG", "C");
+  testing::EnvRunner runner(env);
+  auto taken = check_window_free(runner, "app", "DEV\u00B71", "/p/app/.worktrees/app-developer-1");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->starts_with("a window called DEV\u00B71 is already open for ")) << *taken;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 extern char** environ;
@@ -134,10 +135,12 @@ void attach_to_session(std::string_view repo) {
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string target = tmux_target(repo);
-  std::string argv0 = "tmux", attach = "attach", t = "-t";
-  char* argv[] = {argv0.data(), attach.data(), t.data(), target.data(), nullptr};
-  ::execvpe("tmux", argv, envp.data());
+  Args words{"tmux"};
+  for (auto& word : sys::attach_words(tmux_target(repo))) words.push_back(std::move(word));
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execvpe("tmux", argv.data(), envp.data());
   sys::err_line("qmr: cannot run tmux: " + error_text(errno));
   std::exit(126);
 }
