@@ -16,9 +16,30 @@ std::atomic<unsigned> sibling_counter{0};
 // Writes, flushes when asked, and closes `fd`; the first errno, or 0.
 int finish_file(int fd, std::string_view bytes, Flush flush) {
   int failure = write_all(fd, bytes);
-  if (failure == 0 && flush == Flush::Yes && ::fsync(fd) != 0) failure = errno;
+  if (failure == 0 && flush == Flush::Yes) {
+    while (::fsync(fd) != 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+  }
   if (::close(fd) != 0 && failure == 0) failure = errno;
   return failure;
+}
+
+// A new temporary sibling of `path`, open for writing; its name in `temp`. Nobody else's
+// file is ever opened: the name is taken only when nothing stands there.
+int open_sibling(const std::string& path, mode_t mode, std::string& temp) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string prefix = dir + "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0;; ++attempt) {
+    temp = prefix + std::to_string(sibling_counter.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt >= 100) return -1;
+  }
 }
 
 }  // namespace
@@ -72,6 +93,7 @@ int write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
@@ -88,26 +110,28 @@ Result<Unit, int> write_new_file(const std::string& path, std::string_view bytes
   return Unit{};
 }
 
-Result<Unit, int> replace_file(const std::string& path, std::string_view bytes) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string prefix = (slash == std::string::npos ? "./" : dir) + "." + name + ".tmp-" +
-                             std::to_string(::getpid()) + "-";
-  struct stat st {};
-  const bool kept = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  int fd = -1;
+Result<Unit, int> place_new_file(const std::string& path, std::string_view bytes, mode_t mode) {
   std::string temp;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = prefix + std::to_string(sibling_counter.fetch_add(1));
-    // Private until its bits are set, so the content is never readable by more people
-    // than the file it replaces allows.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                kept ? 0600 : 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return err(errno);
-  }
+  const int fd = open_sibling(path, mode, temp);
+  if (fd < 0) return err(errno);
+  int failure = finish_file(fd, bytes, Flush::Yes);
+  if (failure == 0 && ::link(temp.c_str(), path.c_str()) != 0) failure = errno;
+  ::unlink(temp.c_str());
+  if (failure != 0) return err(failure);
+  return Unit{};
+}
+
+Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
+                               std::optional<mode_t> mode) {
+  struct stat st {};
+  if (!mode && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  std::string temp;
+  // Private until its bits are set, so the content is never readable by more people
+  // than the file it replaces allows.
+  const int fd = open_sibling(path, mode ? 0600 : 0666, temp);
+  if (fd < 0) return err(errno);
   int failure = 0;
-  if (kept && ::fchmod(fd, st.st_mode & 07777) != 0) failure = errno;
+  if (mode && ::fchmod(fd, *mode) != 0) failure = errno;
   if (failure == 0) {
     failure = finish_file(fd, bytes, Flush::Yes);
   } else {

@@ -34,7 +34,8 @@ std::optional<std::string> read_small_file(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
     bool follow_links = true);
 
-// Writes every byte to `fd`, going on after interruptions. 0, or the errno of the failure.
+// Writes every byte to `fd`, going on after interruptions. 0, or the errno of the failure
+// (EIO when the system takes no byte, which would otherwise never end).
 int write_all(int fd, std::string_view bytes);
 
 enum class Flush { No, Yes };
@@ -45,11 +46,19 @@ enum class Flush { No, Yes };
 Result<Unit, int> write_new_file(const std::string& path, std::string_view bytes,
                                  mode_t mode = 0666, Flush flush = Flush::Yes);
 
+// Creates `path` with the bytes as `write_new_file` does, but whole at once: they are
+// written to a temporary sibling that is then linked at the name, so a reader sees no
+// file or all of it (for files that racing writers or readers look at while they appear).
+Result<Unit, int> place_new_file(const std::string& path, std::string_view bytes,
+                                 mode_t mode = 0666);
+
 // Replaces the content of `path` whole: a new temporary sibling is written, flushed and
 // renamed over it, so a reader sees the old or the new content and a link at the path is
-// replaced, never followed. A regular file's permission bits are kept; a new file gets
-// 0666 less the umask. The error is the errno of the step that failed.
-Result<Unit, int> replace_file(const std::string& path, std::string_view bytes);
+// replaced, never followed. A regular file's permission bits are kept and a new file gets
+// 0666 less the umask, unless `mode` says the bits the file gets (exactly, not less the
+// umask). The error is the errno of the step that failed.
+Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
+                               std::optional<mode_t> mode = std::nullopt);
 
 enum class PathKind { Missing, File, Folder, Link, Other };
 

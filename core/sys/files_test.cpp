@@ -92,6 +92,47 @@ TEST(ReplaceFile, KeepsTheModeAndReplacesALinkWithoutFollowingIt) {
   EXPECT_EQ(missing.error(), ENOENT);
 }
 
+TEST(ReplaceFile, AModeGivenIsTheFilesWhateverWasThere) {
+  testing::Isolated iso;
+  const std::string folder = iso.path("f");
+  testing::make_dirs(folder);
+  const mode_t old_mask = ::umask(077);
+  const std::string program = folder + "/program";
+  testing::write_file(program, "old", 0600);
+  auto over_old = replace_file(program, "new", 0755);
+  auto fresh = replace_file(folder + "/fresh", "new", 0755);
+  ::umask(old_mask);
+  ASSERT_TRUE(over_old.ok());
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(testing::read_file(program), "new");
+  EXPECT_EQ(mode_of(program), 0755u);
+  EXPECT_EQ(mode_of(folder + "/fresh"), 0755u);
+  EXPECT_EQ(others(folder, "program"), std::vector<std::string>{"fresh"});
+}
+
+TEST(PlaceNewFile, AppearsWholeAndNeverOverAnything) {
+  testing::Isolated iso;
+  const std::string folder = iso.path("f");
+  testing::make_dirs(folder);
+  const std::string id = folder + "/id";
+  ASSERT_TRUE(place_new_file(id, "first\n", 0600).ok());
+  EXPECT_EQ(testing::read_file(id), "first\n");
+  EXPECT_EQ(mode_of(id), 0600u);
+
+  auto again = place_new_file(id, "second\n");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), EEXIST);
+  EXPECT_EQ(testing::read_file(id), "first\n");
+
+  // A dangling link at the name is not followed to create its target.
+  fs::create_symlink(iso.path("target"), folder + "/linked");
+  auto through = place_new_file(folder + "/linked", "x");
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error(), EEXIST);
+  EXPECT_FALSE(fs::exists(iso.path("target")));
+  EXPECT_EQ(others(folder, "id"), std::vector<std::string>{"linked"});
+}
+
 TEST(PathKind, WhatStandsAtAPath) {
   testing::Isolated iso;
   testing::write_file(iso.path("file"), "x");
