@@ -1,12 +1,9 @@
 #include "app/core/updates.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "app/core/identity.h"
 #include "app/core/lang.h"
 #include "core/json.h"
+#include "core/sys/files.h"
 #include "core/timefmt.h"
 
 #ifndef QMR_APP_UPDATE_KEY
@@ -277,36 +275,8 @@ Result<std::optional<UpdateOffer>, std::string> ask_server(const UpdaterConfig& 
 // never half-written and a failure leaves the old one in place.
 Result<Unit, std::string> replace_executable(const std::string& path, const std::string& bytes) {
   if (path.empty()) return err(std::string("the app's own executable could not be found"));
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string scratch = dir + "/." + name + ".update-" + std::to_string(getpid());
-  int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return err(scratch + ": " + std::strerror(errno));
-  auto fail = [&](const std::string& what) -> Result<Unit, std::string> {
-    int e = errno;
-    close(fd);
-    unlink(scratch.c_str());
-    return err(what + ": " + std::strerror(e));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(scratch);
-    done += std::size_t(n);
-  }
-  if (fchmod(fd, 0755) != 0 || fsync(fd) != 0) return fail(scratch);
-  if (close(fd) != 0) {
-    int e = errno;
-    unlink(scratch.c_str());
-    return err(scratch + ": " + std::strerror(e));
-  }
-  if (rename(scratch.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    unlink(scratch.c_str());
-    return err(path + ": " + std::strerror(e));
-  }
+  if (auto replaced = sys::replace_file(path, bytes, 0755); !replaced)
+    return err(path + ": " + std::strerror(replaced.error()));
   return Unit{};
 }
 

@@ -213,11 +213,7 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
   // The line is kept in a file of its own first, so that it survives a lock held for
   // good; whoever next holds the lock takes every pending line into the log.
   const std::string mine = agents + "/" + pending_name();
-  if (!sys::write_new_file(mine + ".tmp", line)) return;
-  if (::rename((mine + ".tmp").c_str(), mine.c_str()) != 0) {
-    ::unlink((mine + ".tmp").c_str());
-    return;
-  }
+  if (!sys::place_new_file(mine, line)) return;
   RefusedLock lock(path + ".lock", [&] { return ::access(mine.c_str(), F_OK) != 0; });
   if (!lock.held()) return;
 
@@ -247,13 +243,7 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
     out += '\n';
   }
 
-  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  ::unlink(temp.c_str());  // left by a guard that died before renaming
-  if (!sys::write_new_file(temp, out)) return;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return;
-  }
+  if (!sys::replace_file(path, out)) return;
   for (const std::string& name : pending) ::unlink((agents + "/" + name).c_str());
 }
 

@@ -1,8 +1,6 @@
 #include "core/task/who.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -54,38 +52,16 @@ std::optional<std::string> kept_id(const std::string& file) {
 
 enum class Placed { Written, Exists };
 
-// Writes "<id>\n" into a scratch file beside `file`, then puts it in place: linked when
+// Puts "<id>\n" in place, never half-written: placed only where nothing stands when
 // `replace` is false (so that of two first commands racing, one id wins and the other
-// command reads it), renamed over the file otherwise. Never leaves a half-written file.
+// command reads it), put over the file otherwise.
 Result<Placed, std::string> place_id(const std::string& file, const std::string& id,
                                      bool replace) {
-  fs::path target(file);
-  // The scratch name does not begin with the id-file prefix, so a leftover is never
-  // taken for a role this worktree worked as.
-  std::string scratch = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(scratch.data());
-  if (fd < 0) return err(std::string(std::strerror(errno)));
-  std::string line = id + "\n";
-  int saved = sys::write_all(fd, line);
-  if (::close(fd) != 0 && saved == 0) saved = errno;
-  if (saved != 0) {
-    ::unlink(scratch.c_str());
-    return err(std::string(std::strerror(saved)));
-  }
-  if (replace) {
-    if (::rename(scratch.c_str(), file.c_str()) != 0) {
-      saved = errno;
-      ::unlink(scratch.c_str());
-      return err(std::string(std::strerror(saved)));
-    }
-    return Placed::Written;
-  }
-  int linked = ::link(scratch.c_str(), file.c_str());
-  saved = errno;
-  ::unlink(scratch.c_str());
-  if (linked == 0) return Placed::Written;
-  if (saved == EEXIST) return Placed::Exists;
-  return err(std::string(std::strerror(saved)));
+  const std::string line = id + "\n";
+  auto placed = replace ? sys::replace_file(file, line, 0600) : sys::place_new_file(file, line, 0600);
+  if (placed) return Placed::Written;
+  if (!replace && placed.error() == EEXIST) return Placed::Exists;
+  return err(std::string(std::strerror(placed.error())));
 }
 
 LogError not_this_member(const std::string& file, const std::string& stored,

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/provider/git/logs.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -84,14 +84,14 @@ std::optional<std::string> common_git_dir(const std::string& dir) {
   if (ec) return std::nullopt;
   if (fs::is_directory(status)) return dot_git.string();
   if (!fs::is_regular_file(status)) return std::nullopt;
-  auto pointer = read_small_file(dot_git.string());
+  auto pointer = sys::read_small_file(dot_git.string());
   if (!pointer) return std::nullopt;
   std::string line = first_line_trimmed(*pointer);
   if (line.rfind("gitdir:", 0) != 0) return std::nullopt;
   fs::path git_dir = trimmed(std::string_view(line).substr(7));
   if (git_dir.is_relative()) git_dir = fs::path(dir) / git_dir;
   // A linked worktree's own folder names the folder the repository's refs live in.
-  if (auto common = read_small_file((git_dir / "commondir").string())) {
+  if (auto common = sys::read_small_file((git_dir / "commondir").string())) {
     fs::path shared = first_line_trimmed(*common);
     if (shared.is_relative()) shared = git_dir / shared;
     return shared.lexically_normal().string();

@@ -7,8 +7,7 @@
 #include "core/provider/git/append.h"
 #include "core/provider/git/board_memory.h"
 #include "core/provider/git/tips.h"
-#include "core/session/files.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 
 namespace qmr {
 namespace {
@@ -96,7 +95,7 @@ std::optional<AppendFacts> append_facts_from_bytes(std::string_view bytes,
 
 std::optional<AppendFacts> load_append_facts(const std::string& folder, const std::string& dir,
                                              const std::string& listing) {
-  auto bytes = read_small_file(append_facts_file(folder, dir));
+  auto bytes = sys::read_small_file(append_facts_file(folder, dir));
   if (!bytes) return std::nullopt;
   return append_facts_from_bytes(*bytes, shared_repository(dir), listing);
 }
@@ -106,8 +105,8 @@ void save_append_facts(const std::string& folder, const std::string& dir,
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!ec)
-    (void)replace_file(append_facts_file(folder, dir),
-                       append_facts_bytes(shared_repository(dir), listing, facts));
+    (void)sys::replace_file(append_facts_file(folder, dir),
+                            append_facts_bytes(shared_repository(dir), listing, facts));
 }
 
 std::optional<std::string> listed_tip(const std::string& listing, const std::string& ref) {

@@ -7,9 +7,8 @@
 #include <type_traits>
 
 #include "core/provider/git/tips.h"
-#include "core/session/files.h"
 #include "core/siphash.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -312,11 +311,11 @@ std::optional<Board> load_board(const std::string& folder, const std::string& di
   // piece was too short to hold it.
   constexpr std::size_t kFirst = 64 * 1024;
   std::size_t limit = need == BoardNeed::Summary ? kFirst : std::numeric_limits<std::size_t>::max();
-  auto bytes = read_small_file(file, limit);
+  auto bytes = sys::read_small_file(file, limit);
   if (!bytes) return std::nullopt;
   if (need == BoardNeed::Summary && bytes->size() == kFirst) {
     auto end = head_end(*bytes);
-    if (end && *end > bytes->size()) bytes = read_small_file(file, *end);
+    if (end && *end > bytes->size()) bytes = sys::read_small_file(file, *end);
     if (!bytes) return std::nullopt;
   }
   return board_from_bytes(*bytes, shared_repository(dir), listing, need);
@@ -328,7 +327,7 @@ void save_board(const std::string& folder, const std::string& dir, const std::st
   std::string data = board_bytes(shared_repository(dir), listing, board);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!ec) (void)replace_file(board_file_name(folder, dir), data);
+  if (!ec) (void)sys::replace_file(board_file_name(folder, dir), data);
 }
 
 }  // namespace qmr

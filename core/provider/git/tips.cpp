@@ -1,35 +1,19 @@
 #include "core/provider/git/tips.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "core/json.h"
 #include "core/provider/git/event.h"
 #include "core/siphash.h"
-#include "core/small_files.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
 namespace {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Reads an object's members by name: a name given twice, or a wanted name missing, makes
 // the whole object unusable; other names are ignored.
@@ -121,11 +105,11 @@ std::string shared_repository(const std::string& dir) {
   std::error_code ec;
   fs::path dot_git = fs::path(dir) / ".git";
   if (fs::is_directory(dot_git, ec)) return repository_text(dir);
-  auto pointer = read_small_file(dot_git.string(), 4096);
+  auto pointer = sys::read_small_file(dot_git.string(), 4096);
   if (!pointer || pointer->rfind("gitdir: ", 0) != 0) return repository_text(dir);
   fs::path git_dir(std::string(text::trim(std::string_view(*pointer).substr(8))));
   if (git_dir.is_relative()) git_dir = fs::path(dir) / git_dir;
-  auto common = read_small_file((git_dir / "commondir").string(), 4096);
+  auto common = sys::read_small_file((git_dir / "commondir").string(), 4096);
   if (!common) return repository_text(git_dir.string());
   fs::path common_dir(std::string(text::trim(*common)));
   if (common_dir.is_relative()) common_dir = git_dir / common_dir;
@@ -165,7 +149,7 @@ std::string tips_file_name(const std::string& folder, const std::string& dir) {
 }
 
 std::optional<Remembered> read_tips_file(const std::string& folder, const std::string& dir) {
-  auto data = read_small_file(tips_file_name(folder, dir));
+  auto data = sys::read_small_file(tips_file_name(folder, dir));
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   auto record = parse_remembered(*data);
   if (!record || record->format != 1 || record->repository != shared_repository(dir))
@@ -240,14 +224,8 @@ void TipsFile::write(const std::string& dir, const Remembered& record) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) return;
-  std::string file = tips_file_name(folder_, dir);
-  std::string temp = file.substr(0, file.size() - 4) + std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
-  bool written = write_all(fd, data);
-  written = ::close(fd) == 0 && written;
   // A save that fails leaves nothing behind: neither a half file nor its temporary.
-  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+  (void)sys::replace_file(tips_file_name(folder_, dir), data);
 }
 
 std::optional<std::string> tips_folder(const EnvReader& env) {
