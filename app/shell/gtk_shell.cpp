@@ -18,6 +18,8 @@
 #include "app/core/identity.h"
 #include "app/core/page_bridge.h"
 #include "core/json.h"
+#include "core/sys/console.h"
+#include "core/sys/runner.h"
 
 #ifdef QMR_HAVE_LIBNOTIFY
 #include <libnotify/notify.h>
@@ -138,8 +140,7 @@ struct GtkShell::Impl {
   void report([[maybe_unused]] const std::string& line) {
 #ifdef QMR_APP_TEST_BUILD
     if (control) {
-      std::fprintf(stdout, "%s\n", line.c_str());
-      std::fflush(stdout);
+      sys::out_line(line);
     }
 #endif
   }
@@ -1102,11 +1103,10 @@ void GtkShell::run_on_main(std::function<void()> work) {
 }
 
 void GtkShell::restart() {
-  std::vector<char*> args;
-  for (auto& a : impl_->argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  execv(impl_->executable.empty() ? "/proc/self/exe" : impl_->executable.c_str(), args.data());
-  std::perror("quillmere-app: restart");
+  Command self{.program = impl_->executable.empty() ? "/proc/self/exe" : impl_->executable};
+  if (!impl_->argv.empty()) self.args.assign(impl_->argv.begin() + 1, impl_->argv.end());
+  const int failure = replace_process(self);
+  sys::err_line("quillmere-app: restart: " + std::string(std::strerror(failure)));
 }
 
 void GtkShell::exit(int code) {

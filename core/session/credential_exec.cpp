@@ -13,9 +13,8 @@
 #include "core/session/files.h"
 #include "core/session/tools.h"
 #include "core/sys/console.h"
+#include "core/sys/runner.h"
 #include "core/text.h"
-
-extern char** environ;
 
 namespace qmr {
 
@@ -24,11 +23,6 @@ namespace {
 [[noreturn]] void finish(ExitStatus status) {
   std::fflush(nullptr);
   std::exit(status);
-}
-
-bool names(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-         entry[name.size()] == '=';
 }
 
 [[noreturn]] void run_with_credential(const Keychain& keychain, const std::string& label,
@@ -70,40 +64,18 @@ std::string credential_failure_text(const CredentialError& failure) {
   return {};
 }
 
-std::vector<std::string> environment_with(const std::vector<std::string>& base,
-                                          const std::vector<std::string>& remove,
-                                          const std::optional<CredentialPair>& set) {
-  std::vector<std::string> env = base;
-  for (const auto& name : remove)
-    std::erase_if(env, [&](const std::string& e) { return names(e, name); });
-  if (set) {
-    std::erase_if(env, [&](const std::string& e) { return names(e, set->name); });
-    env.push_back(set->name + "=" + set->value);
-  }
-  return env;
-}
-
 void exec_with_env(const std::vector<std::string>& command, const std::optional<CredentialPair>& set,
                    const std::vector<std::string>& remove) {
   if (command.empty()) {
     sys::err_line("qmr: credential-exec: no command to run after --");
     finish(kExitUsage);
   }
-  std::vector<std::string> base;
-  for (char** e = environ; *e != nullptr; ++e) base.emplace_back(*e);
-  std::vector<std::string> env = environment_with(base, remove, set);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  for (auto& word : args) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execvpe(argv[0], argv.data(), envp.data());
-  const int failure = errno;
+  Command cmd{.program = command.front(), .args = Args(command.begin() + 1, command.end())};
+  for (const auto& name : remove) cmd.env.emplace_back(name, kUnsetEnv);
+  if (set) cmd.env.emplace_back(set->name, set->value);
+  const int failure = replace_process(cmd);
   // The secret must not outlive a failed start in this process's memory.
-  for (auto& entry : env) sodium_memzero(entry.data(), entry.size());
+  for (auto& change : cmd.env) sodium_memzero(change.second.data(), change.second.size());
   sys::err_line("qmr: cannot run " + text::lossy_utf8(command.front()) + ": " +
                 error_text(failure));
   finish(126);

@@ -16,13 +16,8 @@ namespace qmr {
 // The message for a credential that cannot be read.
 std::string credential_failure_text(const CredentialError& failure);
 
-// The environment the command gets: this process's, with the names removed and then the
-// pair set. Each entry "NAME=value".
-std::vector<std::string> environment_with(const std::vector<std::string>& base,
-                                          const std::vector<std::string>& remove,
-                                          const std::optional<CredentialPair>& set);
-
-// Becomes the command with the environment changed; ends the process with 2 when there
+// Becomes the command with the names removed from its environment and then the pair
+// set; ends the process with 2 when there
 // is no command and 126 when it cannot be started.
 [[noreturn]] void exec_with_env(const std::vector<std::string>& command,
                                 const std::optional<CredentialPair>& set,

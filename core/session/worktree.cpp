@@ -12,11 +12,10 @@
 #include "core/session/roles.h"
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
+#include "core/sys/runner.h"
 #include "core/sys/files.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
-
-extern char** environ;
 
 namespace qmr {
 
@@ -124,24 +123,9 @@ void attach_or_hint(std::string_view session, std::string_view repo) {
 }
 
 void attach_to_session(std::string_view repo) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const auto& [name, value] : identity_changes_for("tmux")) {
-    std::erase_if(env, [&](const std::string& entry) {
-      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-             entry[name.size()] == '=';
-    });
-  }
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  Args words{"tmux"};
-  for (auto& word : sys::attach_words(tmux_target(repo))) words.push_back(std::move(word));
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  ::execvpe("tmux", argv.data(), envp.data());
-  sys::err_line("qmr: cannot run tmux: " + error_text(errno));
+  const int failure =
+      replace_process(Command{.program = "tmux", .args = sys::attach_words(tmux_target(repo))});
+  sys::err_line("qmr: cannot run tmux: " + error_text(failure));
   std::exit(126);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -87,12 +88,12 @@ std::string env_lookup(const std::vector<std::string>& envp, std::string_view na
   return {};
 }
 
-// The file a bare program name stands for, searched on the child's PATH.
-Result<std::string, RunError> find_program(const spawn::ChildSpec& cmd) {
+// The file a bare program name stands for, searched on the child's PATH; ENOENT when
+// there is none, EACCES when the only ones found cannot be run.
+Result<std::string, int> find_program(const spawn::ChildSpec& cmd) {
   const std::string& program = cmd.program;
   if (program.find('/') != std::string::npos) return program;
-  RunError not_found{RunError::Kind::NotFound, program, {}};
-  if (program.empty()) return err(not_found);
+  if (program.empty()) return err(ENOENT);
   bool has_path = false;
   for (const auto& e : cmd.envp) has_path = has_path || e.starts_with("PATH=");
   std::string path = has_path ? env_lookup(cmd.envp, "PATH") : "/bin:/usr/bin";
@@ -115,8 +116,7 @@ Result<std::string, RunError> find_program(const spawn::ChildSpec& cmd) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     denied = true;
   }
-  if (denied) return err(spawn::io_error(EACCES));
-  return err(not_found);
+  return err(denied ? EACCES : ENOENT);
 }
 
 void set_nonblocking(int fd) {
@@ -226,7 +226,8 @@ Result<pid_t, RunError> start_child(const ChildSpec& cmd, const Stdio& io, bool 
                                     const std::string* terminal) {
   prepare_process();
   auto path = find_program(cmd);
-  if (!path) return err(std::move(path).error());
+  if (!path && path.error() == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
+  if (!path) return err(io_error(path.error()));
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -445,6 +446,45 @@ EnvChanges identity_changes_for(std::string_view program) {
     return removed;
   }
   return {};
+}
+
+int replace_process(const Command& run) {
+  spawn::ChildSpec cmd = spawn::command_for(run.program, run.args, run.cwd, run.env);
+  // The environment may carry a secret (a credential): no copy of it outlives a failure.
+  auto failed = [&cmd](int errnum) {
+    for (auto& entry : cmd.envp) explicit_bzero(entry.data(), entry.size());
+    return errnum;
+  };
+  auto path = find_program(cmd);
+  if (!path) return failed(path.error());
+  std::vector<char*> argv, envp;
+  for (auto& a : cmd.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& v : cmd.envp) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  spawn::Fd here;
+  if (cmd.cwd) {
+    here = spawn::Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (::chdir(cmd.cwd->c_str()) != 0) return failed(errno);
+  }
+  // An ignored signal stays ignored across exec; a blocked one stays blocked.
+  sigset_t none, mask_before;
+  sigemptyset(&none);
+  struct sigaction by_default {}, pipe_before {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  pthread_sigmask(SIG_SETMASK, &none, &mask_before);
+  sigaction(SIGPIPE, &by_default, &pipe_before);
+  std::fflush(nullptr);
+  ::execve(path->c_str(), argv.data(), envp.data());
+  const int failure = errno;
+  sigaction(SIGPIPE, &pipe_before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  if (here.valid() && ::fchdir(here.get()) != 0) {
+    // Nowhere better to go back to; the failed start is what the caller reports.
+  }
+  return failed(failure);
 }
 
 namespace {
@@ -691,15 +731,6 @@ Result<RawOutput, RunError> Runner::output_whole(const std::string& program, con
 const Runner& system_runner() {
   static const SystemRunner runner;
   return runner;
-}
-
-Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args& args,
-                                          const Cwd& cwd, std::optional<std::string_view> input,
-                                          bool discard_stdout, const EnvChanges& env) {
-  Command cmd = plain(program, args, cwd, discard_stdout ? Keep::Status : Keep::Bytes);
-  cmd.input = input;
-  cmd.env = env;
-  return system_runner().run(cmd);
 }
 
 }  // namespace qmr

@@ -138,11 +138,13 @@ class SystemRunner final : public Runner {
 // The one shared system runner.
 const Runner& system_runner();
 
-// A run of the system runner with standard output kept as bytes (or discarded). Kept for
-// the board's tests, which are being reworked elsewhere; new code builds a Command.
-Result<RawOutput, RunError> spawn_collect(const std::string& program, const Args& args,
-                                          const Cwd& cwd, std::optional<std::string_view> input,
-                                          bool discard_stdout, const EnvChanges& env);
+// Replaces this process with the command's program, as a shell's `exec` does. It is found,
+// given its environment and started as a run's child would be (the identity changes for
+// the program, then the command's own; in its folder; no blocked signals, the broken-pipe
+// signal at its default); pending standard output goes out first. Its input, limit and
+// keep are not used. Returns only when the program could not be started: the errno of
+// the step that failed (ENOENT when there is no such program), this process as it was.
+int replace_process(const Command& cmd);
 
 // The identity pairs a git child gets from QMR_AUTHOR_NAME / QMR_AUTHOR_EMAIL.
 using EnvReader = std::function<std::optional<std::string>(const std::string&)>;

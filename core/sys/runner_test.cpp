@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -566,6 +568,98 @@ TEST(StreamLines, HandlerStopsTheProgram) {
   ASSERT_TRUE(env.ok());
   EXPECT_EQ(seen.back(), "given");
   EXPECT_EQ(env->code, 4);
+}
+
+
+// What a forked child wrote on its standard output until it ended.
+std::string output_of_child(const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    body();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// The signals a process ignores and blocks, from its status: "ignored|blocked" in hex.
+const char* kSignalsOfSelf =
+    "printf '%s|%s' \"$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status)\" "
+    "\"$(sed -n 's/^SigBlk:\\t//p' /proc/$$/status)\"";
+
+TEST(ReplaceProcess, BecomesTheProgramAsARunsChildStarts) {
+  Isolated iso;
+  const std::string folder = iso.path("work");
+  testing::make_dirs(folder);
+  write_file(iso.fake_bin() + "/tmux",
+             std::string("#!/bin/sh\nprintf '%s|' \"$PWD\" \"$#\" \"$2\" \"${ADDED-unset}\" "
+                         "\"${KEPT-unset}\" \"${GIT_AUTHOR_NAME-unset}\"\n") +
+                 kSignalsOfSelf + "\n",
+             0755);
+  const std::string out = output_of_child([&] {
+    ::setenv("GIT_AUTHOR_NAME", "Someone", 1);  // identity variables never reach tmux
+    ::setenv("KEPT", "yes", 1);
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    const int failure = replace_process(
+        Command{.program = "tmux",
+                .args = {"attach", "two words"},
+                .cwd = folder,
+                .env = {{"PATH", iso.fake_bin() + ":/usr/bin:/bin"}, {"ADDED", "1"}, {"KEPT", kUnsetEnv}}});
+    std::printf("not replaced: %d", failure);
+  });
+  const std::string seen = std::filesystem::canonical(folder).string() + "|2|two words|1|unset|unset|";
+  ASSERT_TRUE(out.starts_with(seen)) << out;
+  // Only what this process set is checked: the test may be run with other signals ignored.
+  const std::string ignored = out.substr(seen.size(), out.find('|', seen.size()) - seen.size());
+  const std::string blocked = out.substr(out.rfind('|') + 1);
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << out;
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << out;
+}
+
+TEST(ReplaceProcess, AFailedStartLeavesTheProcessAsItWas) {
+  Isolated iso;
+  const std::string folder = iso.path("work");
+  testing::make_dirs(folder);
+  write_file(folder + "/garbage", "no program, no #! line\n", 0755);  // the system refuses it
+  struct Case {
+    std::string program;
+    int errnum;
+  } cases[] = {
+      {"no-such-program-anywhere", ENOENT},
+      {folder + "/garbage", ENOEXEC},
+  };
+  for (const Case& c : cases) {
+    const std::string out = output_of_child([&] {
+      ::signal(SIGPIPE, SIG_IGN);
+      const std::string before = std::filesystem::current_path().string();
+      const int failure = replace_process(Command{.program = c.program, .cwd = folder});
+      struct sigaction pipe_action {};
+      ::sigaction(SIGPIPE, nullptr, &pipe_action);
+      std::printf("%d|%d|%d", failure, std::filesystem::current_path().string() == before,
+                  pipe_action.sa_handler == SIG_IGN);
+    });
+    EXPECT_EQ(out, std::to_string(c.errnum) + "|1|1") << c.program;
+  }
 }
 
 }  // namespace

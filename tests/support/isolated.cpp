@@ -50,7 +50,8 @@ Isolated::~Isolated() {
   // A tmux server started by a test lives on past the test; its socket tells.
   std::error_code ec;
   if (!std::filesystem::is_empty(path("tmux"), ec) && !ec) {
-    (void)spawn_collect("tmux", {"kill-server"}, std::nullopt, std::nullopt, true, env());
+    (void)system_runner().run(
+        Command{.program = "tmux", .args = {"kill-server"}, .env = env(), .keep = Keep::Status});
   }
   std::filesystem::remove_all(root_, ec);
 }
@@ -94,7 +95,12 @@ RunResult Isolated::run(const std::vector<std::string>& argv, const std::optiona
   changes.insert(changes.end(), extra.begin(), extra.end());
   std::optional<std::string_view> in;
   if (input) in = *input;
-  auto raw = spawn_collect(argv[0], Args(argv.begin() + 1, argv.end()), cwd, in, false, changes);
+  auto raw = system_runner().run(Command{.program = argv[0],
+                                         .args = Args(argv.begin() + 1, argv.end()),
+                                         .cwd = cwd,
+                                         .env = changes,
+                                         .input = in,
+                                         .keep = Keep::Bytes});
   if (!raw) {
     result.err = raw.error().text();
     return result;

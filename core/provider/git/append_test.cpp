@@ -41,6 +41,15 @@ std::string expected_line(const std::string& id, uint64_t counter) {
          ",\"at\":\"2026-01-02T03:04:05Z\",\"text\":\"hi\"}";
 }
 
+// The call run for real, with `env` applied before the call's own changes.
+Result<RawOutput, RunError> run_real(const RunCall& call, EnvChanges env) {
+  env.insert(env.end(), call.env.begin(), call.env.end());
+  Command cmd{.program = call.program, .args = call.args, .cwd = call.cwd, .env = env,
+              .keep = Keep::Bytes};
+  if (call.input) cmd.input = *call.input;
+  return system_runner().run(cmd);
+}
+
 // Real git in the repository's isolated environment, with a hook that may act before a
 // run or answer it instead.
 struct HookedRunner {
@@ -50,11 +59,7 @@ struct HookedRunner {
           if (hook) {
             if (auto answer = hook(call)) return *answer;
           }
-          EnvChanges env = repo.isolated().env();
-          env.insert(env.end(), call.env.begin(), call.env.end());
-          std::optional<std::string_view> in;
-          if (call.input) in = *call.input;
-          return spawn_collect(call.program, call.args, call.cwd, in, false, env);
+          return run_real(call, repo.isolated().env());
         }) {}
   ScriptedRunner runner;
 };
@@ -74,10 +79,7 @@ TEST(AppendEvent, FirstAndLaterLinesUnderTheLogsOwnIdentity) {
                       {"GIT_COMMITTER_EMAIL", "m@example.com"},
                       {"QMR_AUTHOR_NAME", "Someone"}})
       env.push_back(pair);
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    std::optional<std::string_view> in;
-    if (c.input) in = *c.input;
-    return spawn_collect(c.program, c.args, c.cwd, in, false, env);
+    return run_real(c, env);
   });
 
   sys::RunnerGit git(runner, repo.dir());
