@@ -1,11 +1,11 @@
 // quillmere-app: the desktop app's entry.
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/core/app_core.h"
 #include "app/core/assets.h"
 #include "app/core/search_path.h"
 #include "app/shell/gtk_shell.h"
+#include "core/sys/console.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   int code = shell.run(core, main_window(), [&core] {
     auto ready = core.setup({.update_check = true, .poll_threads = true});
     if (!ready) {
-      std::fprintf(stderr, "quillmere: %s\n", ready.error().c_str());
+      qmr::sys::err_line("quillmere: " + ready.error());
       std::exit(1);
     }
   });

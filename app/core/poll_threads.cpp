@@ -2,9 +2,10 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 #include <system_error>
+
+#include "core/sys/console.h"
 
 namespace qmr::app {
 
@@ -20,9 +21,9 @@ Result<Unit, std::string> PollThreads::start(const std::string& name, std::chron
       try {
         pass();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "quillmere: %s: a pass failed: %s\n", name.c_str(), e.what());
+        sys::err_line("quillmere: " + name + ": a pass failed: " + e.what());
       } catch (...) {
-        std::fprintf(stderr, "quillmere: %s: a pass failed\n", name.c_str());
+        sys::err_line("quillmere: " + name + ": a pass failed");
       }
       hold.lock();
       if (--in_pass_ == 0) passes_done_.notify_all();

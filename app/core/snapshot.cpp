@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 
 #include "app/core/claude_md_notices.h"
@@ -18,6 +17,7 @@
 #include "core/os_error.h"
 #include "core/ready/check.h"
 #include "core/session/tmux.h"
+#include "core/sys/console.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -487,9 +487,10 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
   }
 
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::cerr << "collect: classified " << counted << " git repositories into 3 levels in " << two_decimals(ms)
-            << "ms (" << snap.projects.size() << " running, " << snap.configured.size() << " configured, "
-            << snap.unconfigured.size() << " unconfigured)\n";
+  sys::err_line("collect: classified " + std::to_string(counted) + " git repositories into 3 levels in " +
+                two_decimals(ms) + "ms (" + std::to_string(snap.projects.size()) + " running, " +
+                std::to_string(snap.configured.size()) + " configured, " + std::to_string(snap.unconfigured.size()) +
+                " unconfigured)");
 
   sort_projects(snap.projects);
   sort_by_name(snap.configured, [](const ConfiguredProject& c) -> const std::string& { return c.name; });

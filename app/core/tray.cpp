@@ -1,13 +1,13 @@
 #include "app/core/tray.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/core/lang.h"
 #include "app/core/role_keys.h"
 #include "app/core/settings.h"
 #include "core/json.h"
 #include "core/project_links.h"
+#include "core/sys/console.h"
 
 namespace qmr::app {
 
@@ -112,8 +112,7 @@ TrayPoll::TrayPoll(Parts parts) : parts_(std::move(parts)) {}
 void TrayPoll::pass() {
   if (ended_) return;
   if (!parts_.source) {
-    std::string line = "quillmere: " + std::string(no_projects_dir_text()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    sys::err_line("quillmere: " + std::string(no_projects_dir_text()));
     parts_.shell.set_tray_tooltip(no_home_folder_text());
     no_home_ = true;
     ended_ = true;

@@ -1,10 +1,10 @@
 #include "app/probe/recording_shell.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "app/core/identity.h"
 #include "core/json.h"
+#include "core/sys/console.h"
 
 namespace qmr::app::probe {
 
@@ -33,16 +33,12 @@ void menu_texts(const std::vector<MenuItemSpec>& items, std::vector<std::string>
 
 void Output::line(const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  sys::out_line(text);
 }
 
 void Output::event_line(const std::string& name, const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  sys::out_line(text);
   since_wait_.push_back(name);
   arrived_.notify_all();
 }

@@ -23,7 +23,7 @@
 #include "core/project_links.h"
 #include "core/provider/git/sign.h"
 #include "core/session/tmux.h"
-#include "core/std_streams.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -246,19 +246,18 @@ ExitStatus propose(const Context& ctx, const InitOptions& o, const LinkPlan& pla
   facts.shadows = claude_md_shadows(plan.repository);
   facts.survey = survey_repository(plan.repository, plan.name, runner);
   if (plan.new_link) facts.link_name = plan.name;
-  standard_output() << write_proposal_json(runner, plan.name, plan.repository, o, network, found_tools(), facts)
-            << std::flush;
+  sys::write_out(write_proposal_json(runner, plan.name, plan.repository, o, network, found_tools(), facts));
   return kExitOk;
 }
 
 ExitStatus survey(const Context& ctx, const LinkPlan& plan) {
   auto s = survey_repository(plan.repository, plan.name, ctx.runner);
   if (!s) {
-    standard_error() << "qmr: could not list the files of " << display_path(plan.repository)
-              << " (git ls-files failed) \u2014 nothing to report\n";
+    sys::err_line("qmr: could not list the files of " + display_path(plan.repository) +
+                  " (git ls-files failed) \u2014 nothing to report");
     return kExitFailed;
   }
-  standard_output() << print_survey(display_path(plan.repository), plan.name, *s) << std::flush;
+  sys::write_out(print_survey(display_path(plan.repository), plan.name, *s));
   return kExitOk;
 }
 
@@ -267,7 +266,7 @@ ExitStatus run(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
   auto linked = link_project(plan);
   if (!linked) {
     const InitRefusal refusal = from_refusal(linked.error());
-    standard_error() << refusal.text << "\n";
+    sys::err_line(refusal.text);
     if (!report_mode) return refusal.exit;
     RunReport report;
     report.outcome = "refused";
@@ -283,7 +282,7 @@ ExitStatus run(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
                    {"name", plan.name},
                    {"projects", display_path(plan.projects_dir)}});
     } else {
-      standard_output() << *linked.value() << std::flush;
+      sys::write_out(*linked.value());
     }
   }
   ToolKeychain keychain(ctx.runner, keychain_store_lock());
@@ -299,11 +298,11 @@ Result<ExitStatus, UsageError> cmd_init(const Context& ctx, Words words) {
   bool help = false;
   auto parsed = parse_words(words, help);
   if (help) {
-    standard_output() << kInitHelp << std::flush;
+    sys::write_out(kInitHelp);
     return kExitOk;
   }
   if (!parsed) {
-    standard_error() << "qmr: " << parsed.error().message << "\n";
+    sys::err_line("qmr: " + parsed.error().message);
     return kExitUsage;
   }
   const InitOptions& o = parsed.value();

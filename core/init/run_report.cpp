@@ -7,7 +7,7 @@
 #include <streambuf>
 
 #include "core/session/tmux.h"
-#include "core/std_streams.h"
+#include "core/sys/console.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -64,10 +64,10 @@ std::ostream& discard_writer() {
   return stream;
 }
 
-InitOutput plain_output(bool yes) { return InitOutput{&standard_output(), &standard_error(), &standard_input(), yes, std::nullopt}; }
+InitOutput plain_output(bool yes) { return InitOutput{&sys::out_stream(), &sys::err_stream(), &sys::in_stream(), yes, std::nullopt}; }
 
 InitOutput collecting_output(bool yes) {
-  return InitOutput{&discard_writer(), &standard_error(), &standard_input(), yes, RunReport{}};
+  return InitOutput{&discard_writer(), &sys::err_stream(), &sys::in_stream(), yes, RunReport{}};
 }
 
 PrerequisiteCheck check_prerequisites_from(bool yes_given, const EnvReader& env,
@@ -141,7 +141,7 @@ ExitStatus print_exit_text(const InitRefusal& refusal, std::ostream& out, std::o
   return refusal.exit;
 }
 
-ExitStatus print_exit_text(const InitRefusal& refusal) { return print_exit_text(refusal, standard_output(), standard_error()); }
+ExitStatus print_exit_text(const InitRefusal& refusal) { return print_exit_text(refusal, sys::out_stream(), sys::err_stream()); }
 
 std::string line_json(const Line& line) {
   return "{\"code\":" + quoted(line.code) + ",\"params\":" + params_object(line.params) +
@@ -173,7 +173,7 @@ bool write_run_report(const RunReport& report, std::ostream& out, std::ostream&)
   return false;
 }
 
-bool write_run_report(const RunReport& report) { return write_run_report(report, standard_output(), standard_error()); }
+bool write_run_report(const RunReport& report) { return write_run_report(report, sys::out_stream(), sys::err_stream()); }
 
 RefusalLine refusal_from_text(const InitRefusal& refusal) {
   RefusalLine line;
@@ -191,7 +191,7 @@ ExitStatus report_refusal(bool json, const InitRefusal& refusal, std::ostream& o
 }
 
 ExitStatus report_refusal(bool json, const InitRefusal& refusal) {
-  return report_refusal(json, refusal, standard_output(), standard_error());
+  return report_refusal(json, refusal, sys::out_stream(), sys::err_stream());
 }
 
 void record_line(RunReport* report, std::string_view text, std::string code, Params params,

@@ -1,5 +1,7 @@
 #include "core/sys/console.h"
 
+#include <ext/stdio_sync_filebuf.h>
+
 #include <cstdio>
 #include <string>
 
@@ -25,5 +27,23 @@ void write_out(std::string_view text) { write_whole(stdout, text); }
 void write_err(std::string_view text) { write_whole(stderr, text); }
 void out_line(std::string_view line) { write_line(stdout, line); }
 void err_line(std::string_view line) { write_line(stderr, line); }
+
+std::ostream& out_stream() {
+  static __gnu_cxx::stdio_sync_filebuf<char> buffer(stdout);
+  static std::ostream stream(&buffer);
+  return stream;
+}
+
+std::ostream& err_stream() {
+  static __gnu_cxx::stdio_sync_filebuf<char> buffer(stderr);
+  static std::ostream stream(&buffer);
+  return stream;
+}
+
+std::istream& in_stream() {
+  static __gnu_cxx::stdio_sync_filebuf<char> buffer(stdin);
+  static std::istream stream(&buffer);
+  return stream;
+}
 
 }  // namespace qmr::sys

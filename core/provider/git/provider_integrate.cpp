@@ -1,11 +1,11 @@
 // The trunk of a board kept in git, and putting a task's checked change onto it: only a
 // change the gate clears, only by fast-forward, through origin when the project has one,
 // and never by moving a branch that another worktree has checked out.
-#include <cstdio>
 
 #include "core/agents_md.h"
 #include "core/git.h"
 #include "core/provider/git/provider_read.h"
+#include "core/sys/console.h"
 #include "core/task/integrate_gate.h"
 #include "core/task/text_forms.h"
 #include "core/text.h"
@@ -21,11 +21,7 @@ bool is_ancestor(const sys::Git& git, const std::string& older, const std::strin
   return answer && *answer;
 }
 
-void warn(std::string_view line) {
-  std::string out = "qmr: " + std::string(line) + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
+void warn(std::string_view line) { sys::err_line("qmr: " + std::string(line)); }
 
 }  // namespace
 
