@@ -17,8 +17,7 @@ namespace qmr {
 std::string credential_failure_text(const CredentialError& failure);
 
 // Becomes the command with the names removed from its environment and then the pair
-// set; ends the process with 2 when there
-// is no command and 126 when it cannot be started.
+// set; ends the process with 2 when there is no command and 126 when it cannot be started.
 [[noreturn]] void exec_with_env(const std::vector<std::string>& command,
                                 const std::optional<CredentialPair>& set,
                                 const std::vector<std::string>& remove);

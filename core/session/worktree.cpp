@@ -12,8 +12,8 @@
 #include "core/session/roles.h"
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
-#include "core/sys/runner.h"
 #include "core/sys/files.h"
+#include "core/sys/runner.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 

@@ -226,8 +226,10 @@ Result<pid_t, RunError> start_child(const ChildSpec& cmd, const Stdio& io, bool 
                                     const std::string* terminal) {
   prepare_process();
   auto path = find_program(cmd);
-  if (!path && path.error() == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
-  if (!path) return err(io_error(path.error()));
+  if (!path) {
+    if (path.error() == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
+    return err(io_error(path.error()));
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
