@@ -11,7 +11,6 @@
 #include "app/core/lang.h"
 #include "core/json.h"
 #include "core/os_error.h"
-#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -439,8 +438,31 @@ Result<Unit, std::string> save_settings(const Settings& settings, const std::str
     fs::create_directories(file.parent_path(), ec);
     if (ec) return err(os_error_text(ec));
   }
-  if (auto saved = sys::replace_file(path, render_settings(settings)); !saved)
-    return err(os_error_text(saved.error()));
+  const std::string tmp = path + ".tmp";
+  const std::string bytes = render_settings(settings);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(os_error_text(errno));
+  auto fail = [&](std::string text) -> Result<Unit, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(std::move(text));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return fail("failed to write whole buffer");
+    done += std::size_t(n);
+  }
+  int synced;
+  do synced = ::fsync(fd);
+  while (synced != 0 && errno == EINTR);
+  if (synced != 0) return fail(os_error_text(errno));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return fail(os_error_text(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
   return Unit{};
 }
 

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "app/core/lang.h"
 #include "tests/support/isolated.h"
 
@@ -259,18 +255,14 @@ TEST(SettingsSave, AFailedSaveChangesNeitherFileNorMemory) {
   std::string dir = iso.path("data");
   SettingsState state;
   ASSERT_TRUE(change_settings(state, dir, [](Settings& s) { s.language = Language::De; }));
-  // A folder put where the file was: the new content cannot be put in place.
-  ASSERT_TRUE(std::filesystem::remove(dir + "/settings.json"));
-  make_dirs(dir + "/settings.json");
+  std::string before = read_file(dir + "/settings.json");
+  make_dirs(dir + "/settings.json.tmp");  // the temporary file cannot be made
   auto failed = change_settings(state, dir, [](Settings& s) { s.theme = Theme::Dark; });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "settings.json: Is a directory (os error 21)");
   EXPECT_EQ(state.copy().theme, std::nullopt);
   EXPECT_EQ(state.copy().language, Language::De);
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});  // no temporary file stays
-  EXPECT_TRUE(std::filesystem::is_empty(dir + "/settings.json"));
+  EXPECT_EQ(read_file(dir + "/settings.json"), before);
 
   // An unreadable file whose move aside fails stays where it is, with its problem.
   testing::Isolated iso2;

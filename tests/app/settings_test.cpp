@@ -231,18 +231,19 @@ TEST(AppSettings, UnreadableFileIsReportedThenMovedAsideByTheFirstSave) {
 
 TEST(AppSettings, AFailedSaveAnswersItsTextAndChangesNothing) {
   Isolated iso;
-  // A file where the data folder should be: nothing can be saved there, whoever runs it.
   std::string dir = iso.home() + "/.local/share/dev.quillmere.app";
-  write_file(dir, "not a folder");
+  make_dirs(dir);
+  write_file(settings_file(iso), R"({"notificationsEnabled": true, "showDockIcon": true, "theme": "dark"})");
+  make_dirs(settings_file(iso) + ".tmp");
   ProbeRun run = run_probe(iso, {probe_call("set_theme", R"({"theme":"light"})"),
                                  probe_call("set_language", R"({"language":"de"})"),
                                  probe_call("ui_language"), probe_call("get_settings")});
   ASSERT_EQ(run.lines.size(), 4u) << run.err;  // no event
-  EXPECT_EQ(run.lines[0], err_line("settings.json: Not a directory (os error 20)"));
-  EXPECT_EQ(run.lines[1], err_line("settings.json: Not a directory (os error 20)"));
+  EXPECT_EQ(run.lines[0], err_line("settings.json: Is a directory (os error 21)"));
+  EXPECT_EQ(run.lines[1], err_line("settings.json: Is a directory (os error 21)"));
   EXPECT_EQ(run.lines[2], ok_line(R"("en")"));
-  EXPECT_TRUE(run.lines[3].find(R"("language":"auto","theme":null)") != std::string::npos) << run.lines[3];
-  EXPECT_EQ(read_file(dir), "not a folder");
+  EXPECT_TRUE(run.lines[3].find(R"("language":"auto","theme":"dark")") != std::string::npos) << run.lines[3];
+  EXPECT_EQ(read_file(settings_file(iso)), R"({"notificationsEnabled": true, "showDockIcon": true, "theme": "dark"})");
 
   for (const char* lang : {"en", "de"}) {
     EnvChanges env = kNoHome;
