@@ -128,7 +128,7 @@ Board assemble_board(FoldState s, const std::vector<LoggedEvent>& events,
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   board.objections.reserve(s.pending_objections.size() + unreadable.size());
   for (auto& [position, objection] : s.pending_objections) {
-    board.objections.push_back(BoardObjection{std::move(objection), events[order[position]].event});
+    board.objections.push_back(BoardObjection{std::move(objection), whole_event(events[order[position]])});
   }
 
   for (const LogError& e : unreadable) {

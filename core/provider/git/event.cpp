@@ -122,6 +122,89 @@ void write_event(std::string& out, const Event& e, bool with_sig) {
 
 bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// One member of a plain line: its name, and its value's bytes (a string's without its
+// quotation marks).
+struct PlainMember {
+  std::string_view name;
+  std::string_view value;
+  enum class Type : uint8_t { String, Number, Null, Boolean } type = Type::Null;
+};
+
+// The string that begins at `at` (its opening quotation mark); the position after it, or
+// npos when it does not end before `end` or holds a control character.
+std::size_t plain_string_end(std::string_view line, std::size_t at, std::size_t end) {
+  for (std::size_t k = at + 1; k < end; ++k) {
+    if (line[k] == '"') return k + 1;
+    if (static_cast<unsigned char>(line[k]) < 0x20) return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// Calls `visit` with each member of a plain line in order; false when the line is not
+// plain or `visit` says stop.
+template <class Visit>
+bool walk_plain(std::string_view line, Visit&& visit) {
+  using Type = PlainMember::Type;
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+  if (line.find('\\') != std::string_view::npos) return false;
+  const std::size_t end = line.size() - 1;
+  std::size_t at = 1;
+  if (at == end) return true;
+  while (true) {
+    if (line[at] != '"') return false;
+    std::size_t after = plain_string_end(line, at, end);
+    if (after == std::string_view::npos || after >= end || line[after] != ':') return false;
+    PlainMember m;
+    m.name = line.substr(at + 1, after - at - 2);
+    at = after + 1;
+    if (at >= end) return false;
+    char c = line[at];
+    if (c == '"') {
+      after = plain_string_end(line, at, end);
+      if (after == std::string_view::npos) return false;
+      m.value = line.substr(at + 1, after - at - 2);
+      m.type = Type::String;
+    } else if (c >= '0' && c <= '9') {
+      after = at + 1;
+      while (after < end && line[after] >= '0' && line[after] <= '9') ++after;
+      if (c == '0' && after > at + 1) return false;
+      m.value = line.substr(at, after - at);
+      m.type = Type::Number;
+    } else {
+      static constexpr std::string_view kNull = "null", kTrue = "true", kFalse = "false";
+      std::string_view rest = line.substr(at, end - at);
+      std::string_view word = rest.starts_with(kNull)    ? kNull
+                              : rest.starts_with(kTrue)  ? kTrue
+                              : rest.starts_with(kFalse) ? kFalse
+                                                         : std::string_view();
+      if (word.empty()) return false;
+      after = at + word.size();
+      m.value = line.substr(at, word.size());
+      m.type = word == kNull ? Type::Null : Type::Boolean;
+    }
+    at = after;
+    if (at != end && line[at] != ',') return false;
+    if (!visit(m)) return false;
+    if (at == end) return true;
+    ++at;
+  }
+}
+
+template <class Number>
+std::optional<Number> plain_number(const PlainMember& m) {
+  if (m.type != PlainMember::Type::Number) return std::nullopt;
+  Number n = 0;
+  auto done = std::from_chars(m.value.data(), m.value.data() + m.value.size(), n);
+  if (done.ec != std::errc() || done.ptr != m.value.data() + m.value.size()) return std::nullopt;
+  return n;
+}
+
+std::size_t own_index(std::string_view name) {
+  std::size_t own = 0;
+  while (own < kOwnNames.size() && kOwnNames[own] != name) ++own;
+  return own;
+}
+
 }  // namespace
 
 EventKind EventKind::from_text(std::string_view text) {
@@ -237,6 +320,60 @@ Result<Event, std::string> parse_event(std::string_view text) {
     return err(json::error_at(text, pos + 1, "trailing characters").text());
   }
   return e;
+}
+
+std::optional<Event> parse_plain_event(std::string_view line) {
+  using Type = PlainMember::Type;
+  Event e;
+  bool seen[kOwnNames.size()] = {};
+  bool plain = walk_plain(line, [&](const PlainMember& m) {
+    std::size_t own = own_index(m.name);
+    if (own == kOwnNames.size()) return true;
+    if (seen[own]) return false;
+    seen[own] = true;
+    switch (own) {
+      case 0: {
+        auto v = plain_number<uint32_t>(m);
+        if (!v) return false;
+        e.v = *v;
+        return true;
+      }
+      case 3:
+        if (m.type == Type::Null) return true;
+        if (m.type != Type::String) return false;
+        e.task = std::string(m.value);
+        return true;
+      case 5: {
+        auto counter = plain_number<uint64_t>(m);
+        if (!counter) return false;
+        e.counter = *counter;
+        return true;
+      }
+      default:
+        if (m.type != Type::String) return false;
+        if (own == 1) e.id = std::string(m.value);
+        if (own == 2) e.kind = EventKind::from_text(m.value);
+        if (own == 4) e.actor = std::string(m.value);
+        if (own == 6) e.at = std::string(m.value);
+        return true;
+    }
+  });
+  if (!plain) return std::nullopt;
+  for (std::size_t own : {0, 1, 2, 4, 5, 6})
+    if (!seen[own]) return std::nullopt;
+  return e;
+}
+
+std::optional<std::string_view> plain_body_text(std::string_view line, std::string_view name) {
+  if (own_index(name) != kOwnNames.size()) return std::nullopt;
+  std::optional<std::string_view> found;
+  walk_plain(line, [&](const PlainMember& m) {
+    if (m.name != name) return true;
+    found.reset();
+    if (m.type == PlainMember::Type::String) found = m.value;
+    return true;
+  });
+  return found;
 }
 
 std::optional<uint32_t> chunk_number(std::string_view name) {

@@ -73,6 +73,16 @@ std::string write_event_json(const Event& event);
 // Reads one stored line strictly; the error is the reader's message with its position.
 Result<Event, std::string> parse_event(std::string_view text);
 
+// The event's own members, its body left empty, for a plain line: one compact object
+// whose every value is a string without escapes, a non-negative integer, null or a
+// boolean. parse_event gives the same members for such a line; none for any other line
+// (and for one parse_event refuses), which parse_event must then read. Checks no UTF-8.
+std::optional<Event> parse_plain_event(std::string_view line);
+
+// The text of the body member `name` of a line parse_plain_event read; of a name given
+// twice the later counts. None when it is missing or not a string.
+std::optional<std::string_view> plain_body_text(std::string_view line, std::string_view name);
+
 // The chunk number when `name` is a chunk file name: "events-", an optional "+", decimal
 // digits that fit 32 bits, ".jsonl".
 std::optional<uint32_t> chunk_number(std::string_view name);

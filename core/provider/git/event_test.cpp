@@ -76,6 +76,58 @@ TEST(EventLine, ReadsBackExactly) {
   EXPECT_EQ(other->kind.text(), "task-archived");
 }
 
+// The plain reader must agree with the strict one on every line it takes, and leave to it
+// every line it cannot read exactly.
+TEST(EventLine, PlainReaderAgreesWithTheStrictOne) {
+  const std::string own =
+      R"("v":1,"id":"i","kind":"note-added","task":"t1","actor":"a-b-c","counter":7,"at":"t")";
+  struct Case {
+    std::string line;
+    bool plain;
+  } cases[] = {
+      {"{" + own + "}", true},
+      {"{" + own + R"(,"text":"x","n":0,"b":true,"f":false,"z":null,"u":"é {,:}[]"})", true},
+      {R"({"text":"first",)" + own + R"(,"text":"second","commit":"c","commit":5})", true},
+      {R"({"at":"t","counter":18446744073709551615,"actor":"a","task":null,"kind":"x","id":"","v":4294967295})", true},
+      {"{" + own + R"(,"text":"a
+b"})", false},
+      {"{" + own + R"(,"list":[1]})", false},
+      {"{" + own + R"(,"o":{}})", false},
+      {"{" + own + R"(,"n":-1})", false},
+      {"{" + own + R"(,"n":1.5})", false},
+      {"{" + own + R"(,"n":01})", false},
+      {"{" + own + R"(,"s":"tab	in"})", false},
+      {"{" + own + R"(, "s":"x"})", false},
+      {" {" + own + "}", false},
+      {"{" + own + ",}", false},
+      {"{" + own + R"(,"s":"x)", false},
+      {"{" + own + R"(,"s":nul})", false},
+      {"{" + own + R"(,"v":1})", false},
+      {R"({"v":4294967296,)" + own.substr(6) + "}", false},
+      {R"({"counter":18446744073709551616,)" + own.substr(0, own.find(R"("counter")")) + R"("at":"t"})", false},
+      {R"({"v":"1",)" + own.substr(6) + "}", false},
+      {R"({"v":1,"id":"i","kind":"k","actor":"a","at":"t"})", false},
+      {R"({"task":5,)" + own.substr(0, own.find(R"("task")")) + own.substr(own.find(R"("actor")")) + "}", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<Event> plain = parse_plain_event(c.line);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.line;
+    if (!plain) continue;
+    auto strict = parse_event(c.line);
+    ASSERT_TRUE(strict.ok()) << c.line;
+    Event head = *strict;
+    head.body.clear();
+    EXPECT_EQ(write_event_json(*plain), write_event_json(head)) << c.line;
+    for (const auto& [name, value] : strict->body) {
+      std::optional<std::string_view> text = plain_body_text(c.line, name);
+      EXPECT_EQ(text.has_value(), value.is_string()) << c.line << " " << name;
+      if (text && value.is_string()) EXPECT_EQ(*text, value.str) << c.line;
+    }
+    for (std::string_view name : {"id", "v", "missing"})
+      EXPECT_EQ(plain_body_text(c.line, name), std::nullopt) << c.line << " " << name;
+  }
+}
+
 TEST(EventLine, ReaderErrors) {
   const std::string tail = R"("id":"i","kind":"k","actor":"a","counter":1,"at":"t"})";
   struct Case {

@@ -12,19 +12,19 @@ using Tag = Objection::Tag;
 
 // The member's text, or the empty text with a MissingField objection that leaves the
 // event counting.
-std::string needed_text(const Event& e, const char* name, Position p, FoldState& s) {
-  if (const std::string* t = body_text(e, name)) return *t;
+std::string needed_text(const LoggedEvent& l, const char* name, Position p, FoldState& s) {
+  if (std::optional<std::string_view> t = body_text(l, name)) return std::string(*t);
   s.object(p, Tag::MissingField, name);
   return {};
 }
 
-std::string text_or_empty(const Event& e, const char* name) {
-  const std::string* t = body_text(e, name);
-  return t ? *t : std::string();
+std::string text_or_empty(const LoggedEvent& l, const char* name) {
+  std::optional<std::string_view> t = body_text(l, name);
+  return t ? std::string(*t) : std::string();
 }
 
-bool switched_on(const Event& e) {
-  const std::string* on = body_text(e, "on");
+bool switched_on(const LoggedEvent& l) {
+  std::optional<std::string_view> on = body_text(l, "on");
   return on && *on == "yes";
 }
 
@@ -34,15 +34,16 @@ TaskRecord& counted(FoldState& s, const std::string& task, Position p) {
   return record;
 }
 
-Change change_of(const Event& e, Position p, FoldState& s) {
+Change change_of(const LoggedEvent& l, Position p, FoldState& s) {
   Change c;
-  c.branch = needed_text(e, "branch", p, s);
-  c.commit = needed_text(e, "commit", p, s);
-  c.summary = needed_text(e, "summary", p, s);
+  c.branch = needed_text(l, "branch", p, s);
+  c.commit = needed_text(l, "commit", p, s);
+  c.summary = needed_text(l, "summary", p, s);
   return c;
 }
 
-void task_created(const Event& e, Position p, FoldState& s) {
+void task_created(const LoggedEvent& l, Position p, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
   auto existing = s.task_records.find(*task);
@@ -50,14 +51,14 @@ void task_created(const Event& e, Position p, FoldState& s) {
     s.object(p, Tag::CreatedTwice);
     return;
   }
-  std::string title = needed_text(e, "title", p, s);
+  std::string title = needed_text(l, "title", p, s);
   TaskRecord& record = counted(s, *task, p);
   Task t;
   t.id = *task;
   t.reference = *task;
   t.title = std::move(title);
-  t.description = text_or_empty(e, "description");
-  t.author = event_author(e);
+  t.description = text_or_empty(l, "description");
+  t.author = event_author(l);
   t.created_at = e.at;
   t.state = TaskState::NotStarted;
   record.created = std::move(t);
@@ -65,59 +66,63 @@ void task_created(const Event& e, Position p, FoldState& s) {
   s.created_order.push_back(*task);
 }
 
-void task_state(const Event& e, Position p, FoldState& s) {
+void task_state(const LoggedEvent& l, Position p, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
-  const std::string* text = body_text(e, "state");
+  std::optional<std::string_view> text = body_text(l, "state");
   if (!text) return s.object(p, Tag::MissingField, "state");
   auto state = parse_state(*text);
-  if (!state.ok()) return s.object(p, Tag::UnknownState, *text);
+  if (!state.ok()) return s.object(p, Tag::UnknownState, std::string(*text));
   if (*state != TaskState::Done) s.reopened_at[*task] = p;
   TaskRecord& record = counted(s, *task, p);
   record.state = *state;
-  record.moves.push_back(MoveRecord{e.at, e.actor, text_or_empty(e, "reason"), *state});
+  record.moves.push_back(MoveRecord{e.at, e.actor, text_or_empty(l, "reason"), *state});
 }
 
-void note_added(const Event& e, Position p, FoldState& s) {
+void note_added(const LoggedEvent& l, Position p, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
-  std::string text = needed_text(e, "text", p, s);
+  std::string text = needed_text(l, "text", p, s);
   TaskRecord& record = counted(s, *task, p);
   Note note;
-  note.author = event_author(e);
+  note.author = event_author(l);
   note.written_at = e.at;
   note.text = std::move(text);
-  if (const std::string* commit = body_text(e, "commit")) note.about = *commit;
+  if (std::optional<std::string_view> commit = body_text(l, "commit")) note.about = std::string(*commit);
   record.notes.push_back(std::move(note));
 }
 
-void change_submitted(const Event& e, Position p, ReadIndex r, FoldState& s) {
+void change_submitted(const LoggedEvent& l, Position p, ReadIndex r, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
   if (auto shared = s.offer_objections.find(r); shared != s.offer_objections.end()) {
     s.pending_objections.emplace_back(p, shared->second);
     return;
   }
-  Change change = change_of(e, p, s);
+  Change change = change_of(l, p, s);
   s.offer_order.push_back(e.id);
   s.offer_position[e.id] = p;
   s.offered_by[e.id] = e.actor;
 
   RequestRecord request{e.id, *task, change.branch, change.commit, change.summary, {}, {}};
-  const std::string* asked = body_text(e, "asked_of");
+  std::optional<std::string_view> asked = body_text(l, "asked_of");
   if (asked && !text::is_blank(*asked)) {
     request.asked_of = std::string(text::trim(*asked));
-    const std::string* role = body_text(e, "asked_of_role");
+    std::optional<std::string_view> role = body_text(l, "asked_of_role");
     if (role && !text::is_blank(*role)) request.asked_of_role = std::string(text::trim(*role));
   }
   s.requests[e.id] = std::move(request);
   counted(s, *task, p).changes.push_back(std::move(change));
 }
 
-void change_recorded(const Event& e, Position p, FoldState& s) {
+void change_recorded(const LoggedEvent& l, Position p, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
-  Change change = change_of(e, p, s);
+  Change change = change_of(l, p, s);
   counted(s, *task, p).changes.push_back(std::move(change));
 }
 
@@ -130,71 +135,75 @@ void verdict_recorded(const LoggedEvent& logged, Position p, FoldState& s) {
   }
   std::string machine = actor_machine_role(e.actor).first;
   if (machine.empty() || machine == "unknown") return s.object(p, Tag::NoMachine);
-  const std::string* request = body_text(e, "request");
+  std::optional<std::string_view> request = body_text(logged, "request");
   if (!request) return s.object(p, Tag::MissingField, "request");
   auto task = event_task(e, p, s);
   if (!task) return;
-  const std::string* commit = body_text(e, "commit");
+  std::optional<std::string_view> commit = body_text(logged, "commit");
   if (!commit) return s.object(p, Tag::MissingField, "commit");
-  const std::string* verdict_text = body_text(e, "verdict");
+  std::optional<std::string_view> verdict_text = body_text(logged, "verdict");
   if (!verdict_text) return s.object(p, Tag::MissingField, "verdict");
 
   VerdictRecord v;
   if (*verdict_text == "changes") {
-    std::string reasons = text_or_empty(e, "reasons");
+    std::string reasons = text_or_empty(logged, "reasons");
     if (text::is_blank(reasons)) return s.object(p, Tag::ChangesWithoutReasons);
     v.verdict = Verdict::Changes;
     v.text = std::move(reasons);
   } else if (*verdict_text == "approved") {
     v.verdict = Verdict::Approved;
-    v.text = text_or_empty(e, "findings");
+    v.text = text_or_empty(logged, "findings");
   } else {
-    return s.object(p, Tag::UnknownVerdict, *verdict_text);
+    return s.object(p, Tag::UnknownVerdict, std::string(*verdict_text));
   }
   v.request = *request;
   v.actor = e.actor;
   v.at = e.at;
-  v.sig = verdict_sig_text(e);
+  v.sig = verdict_sig_text(logged);
   v.position = p;
   v.task = std::move(*task);
   v.commit = *commit;
-  s.verdicts[*request].push_back(std::move(v));
+  s.verdicts[std::string(*request)].push_back(std::move(v));
 }
 
-void task_integrated(const Event& e, Position p, FoldState& s) {
+void task_integrated(const LoggedEvent& l, Position p, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
   counted(s, *task, p).state = TaskState::Done;
-  if (const std::string* commit = body_text(e, "commit")) {
+  if (std::optional<std::string_view> commit = body_text(l, "commit")) {
     s.integrated_commits[*task].emplace_back(p, *commit);
   }
   s.integrations[*task].push_back(p);
 }
 
-void task_marked(const Event& e, Position p, FoldState& s) {
+void task_marked(const LoggedEvent& l, Position p, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
-  const std::string* text = body_text(e, "mark");
+  std::optional<std::string_view> text = body_text(l, "mark");
   if (!text) return s.object(p, Tag::MissingField, "mark");
   auto mark = parse_marking(*text);
-  if (!mark.ok()) return s.object(p, Tag::UnknownMarking, *text);
+  if (!mark.ok()) return s.object(p, Tag::UnknownMarking, std::string(*text));
   auto& marks = counted(s, *task, p).marks;
   std::erase(marks, *mark);
-  if (switched_on(e)) marks.push_back(*mark);
+  if (switched_on(l)) marks.push_back(*mark);
 }
 
-void task_blocked(const Event& e, Position p, FoldState& s) {
+void task_blocked(const LoggedEvent& l, Position p, FoldState& s) {
+  const Event& e = l.event;
   auto task = event_task(e, p, s);
   if (!task) return;
-  const std::string* blocker = body_text(e, "blocker");
+  std::optional<std::string_view> blocker = body_text(l, "blocker");
   if (!blocker || text::is_blank(*blocker)) return s.object(p, Tag::MissingField, "blocker");
   auto& blockers = counted(s, *task, p).blockers;
   std::erase(blockers, *blocker);
-  if (switched_on(e)) blockers.push_back(*blocker);
+  if (switched_on(l)) blockers.push_back(std::string(*blocker));
 }
 
-void actor_announced(const Event& e, Position p, ReadIndex r, FoldState& s) {
-  if (!body_text(e, "public_key")) return s.object(p, Tag::MissingField, "public_key");
+void actor_announced(const LoggedEvent& l, Position p, ReadIndex r, FoldState& s) {
+  const Event& e = l.event;
+  if (!body_text(l, "public_key")) return s.object(p, Tag::MissingField, "public_key");
   if (auto k = s.rekeyed.find(e.actor); k != s.rekeyed.end() && k->second == r) {
     return s.object(p, Tag::SecondKey);
   }
@@ -211,25 +220,25 @@ void fold_event_kind(const LoggedEvent& logged, Position position, ReadIndex rea
   const Event& e = logged.event;
   switch (e.kind.id) {
     case EventKind::Id::TaskCreated:
-      return task_created(e, position, state);
+      return task_created(logged, position, state);
     case EventKind::Id::TaskState:
-      return task_state(e, position, state);
+      return task_state(logged, position, state);
     case EventKind::Id::NoteAdded:
-      return note_added(e, position, state);
+      return note_added(logged, position, state);
     case EventKind::Id::ChangeSubmitted:
-      return change_submitted(e, position, read_index, state);
+      return change_submitted(logged, position, read_index, state);
     case EventKind::Id::ChangeRecorded:
-      return change_recorded(e, position, state);
+      return change_recorded(logged, position, state);
     case EventKind::Id::VerdictRecorded:
       return verdict_recorded(logged, position, state);
     case EventKind::Id::TaskIntegrated:
-      return task_integrated(e, position, state);
+      return task_integrated(logged, position, state);
     case EventKind::Id::TaskMarked:
-      return task_marked(e, position, state);
+      return task_marked(logged, position, state);
     case EventKind::Id::TaskBlocked:
-      return task_blocked(e, position, state);
+      return task_blocked(logged, position, state);
     case EventKind::Id::Actor:
-      return actor_announced(e, position, read_index, state);
+      return actor_announced(logged, position, read_index, state);
     case EventKind::Id::Other:
       break;
   }

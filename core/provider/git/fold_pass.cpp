@@ -68,7 +68,7 @@ ActorTable build_actor_table(const std::vector<LoggedEvent>& events) {
     const Event& e = logged.event;
     if (e.kind.id != EventKind::Id::Actor || !in_own_log(logged)) continue;
     if (table.rekeyed.count(e.actor)) continue;
-    const std::string* key = body_text(e, "public_key");
+    std::optional<std::string_view> key = body_text(logged, "public_key");
     if (!key) continue;
     if (auto known = table.actors.find(e.actor); known != table.actors.end()) {
       if (known->second.public_key != *key) table.rekeyed[e.actor] = r;
@@ -78,10 +78,11 @@ ActorTable build_actor_table(const std::vector<LoggedEvent>& events) {
     if (!fresh) table.second_names[e.actor] = SecondName{r, seat->second};
 
     auto [machine, role] = actor_machine_role(e.actor);
-    const std::string* announced_machine = body_text(e, "machine");
-    const std::string* announced_role = body_text(e, "role");
-    table.actors[e.actor] = ActorEntry{*key, announced_machine ? *announced_machine : machine,
-                                       announced_role ? *announced_role : role};
+    std::optional<std::string_view> announced_machine = body_text(logged, "machine");
+    std::optional<std::string_view> announced_role = body_text(logged, "role");
+    table.actors[e.actor] = ActorEntry{std::string(*key),
+                                       announced_machine ? std::string(*announced_machine) : machine,
+                                       announced_role ? std::string(*announced_role) : role};
   }
   return table;
 }

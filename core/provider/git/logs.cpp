@@ -162,6 +162,10 @@ std::optional<LogError> read_lines(const std::string& ref, const std::optional<s
                                 "", number);
     if (text::is_blank(line))
       return LogError::bad_line(ref, file, "an empty line is not an event", "", number);
+    if (auto plain = parse_plain_event(line)) {
+      out.push_back(LoggedEvent{std::move(*plain), std::string(line), ref, actor, true});
+      continue;
+    }
     auto event = parse_event(line);
     if (!event) {
       std::u32string chars = text::decode(line);
@@ -169,7 +173,7 @@ std::optional<LogError> read_lines(const std::string& ref, const std::optional<s
                                               : std::string(line);
       return LogError::bad_line(ref, file, event.error(), detail, number);
     }
-    out.push_back(LoggedEvent{std::move(*event), std::string(line), ref, actor});
+    out.push_back(LoggedEvent{std::move(*event), std::string(line), ref, actor, false});
   }
   return std::nullopt;
 }
@@ -977,6 +981,12 @@ std::vector<ListedLog> listed_logs(std::string_view listing) {
 }
 
 }  // namespace
+
+Event whole_event(const LoggedEvent& e) {
+  if (!e.body_in_line) return e.event;
+  auto whole = parse_event(e.line);
+  return whole ? std::move(*whole) : e.event;
+}
 
 std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEntry>& entries) {
   std::vector<std::pair<uint32_t, TreeEntry>> chunks;

@@ -23,11 +23,17 @@ namespace qmr {
 
 // One event with where it was read.
 struct LoggedEvent {
-  Event event;
+  Event event;                           // its body is empty when `body_in_line`
   std::string line;                      // exactly as stored, without its line feed
   std::string log_ref;                   // "refs/qmr/log/" + the actor id
   std::optional<std::string> log_actor;  // the ref's actor id when it is well-formed
+  // The line is plain (parse_plain_event) and its body is read from it when asked for:
+  // holding every body as values costs several times the line itself.
+  bool body_in_line = false;
 };
+
+// The event with its body, as parse_event reads its line.
+Event whole_event(const LoggedEvent& e);
 
 struct LogsRead {
   // Every event of every log that verified completely: logs by ref name, each log's

@@ -8,12 +8,36 @@ namespace {
 // The separator of a seat's two pieces; it cannot occur in an actor id.
 constexpr char kSeatSeparator = '\x1f';
 
+std::optional<std::string_view> body_text_of(const Event& event, std::string_view name) {
+  if (const std::string* t = body_text(event, name)) return std::string_view(*t);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> body_text_of(const LoggedEvent& event, std::string_view name) {
+  return body_text(event, name);
+}
+
+template <class Source>
+Actor author_of(const Source& source, const std::string& actor) {
+  std::optional<std::string_view> author = body_text_of(source, "author");
+  if (!author || text::is_blank(*author)) return actor_with_role(actor);
+  Actor named{std::string(text::trim(*author)), std::nullopt};
+  std::optional<std::string_view> role = body_text_of(source, "author_role");
+  if (role && !text::is_blank(*role)) named.role = std::string(text::trim(*role));
+  return named;
+}
+
 }  // namespace
 
 const std::string* body_text(const Event& event, std::string_view name) {
   auto it = event.body.find(std::string(name));
   if (it == event.body.end() || !it->second.is_string()) return nullptr;
   return &it->second.str;
+}
+
+std::optional<std::string_view> body_text(const LoggedEvent& event, std::string_view name) {
+  if (event.body_in_line) return plain_body_text(event.line, name);
+  return body_text_of(event.event, name);
 }
 
 std::pair<std::string, std::string> actor_machine_role(std::string_view actor_id) {
@@ -34,25 +58,20 @@ std::optional<std::string> event_task(const Event& event, Position position, Fol
   return std::nullopt;
 }
 
-Actor event_author(const Event& event) {
-  const std::string* author = body_text(event, "author");
-  if (!author || text::is_blank(*author)) return actor_with_role(event.actor);
-  Actor actor{std::string(text::trim(*author)), std::nullopt};
-  const std::string* role = body_text(event, "author_role");
-  if (role && !text::is_blank(*role)) actor.role = std::string(text::trim(*role));
-  return actor;
-}
+Actor event_author(const Event& event) { return author_of(event, event.actor); }
 
-std::optional<std::string> verdict_sig_text(const Event& event) {
-  const std::string* sig = body_text(event, "sig");
+Actor event_author(const LoggedEvent& event) { return author_of(event, event.event.actor); }
+
+std::optional<std::string> verdict_sig_text(const LoggedEvent& event) {
+  auto sig = body_text(event, "sig");
   if (!sig) return std::nullopt;
-  return *sig;
+  return std::string(*sig);
 }
 
 std::optional<PublicKey> parse_key_hex(std::string_view text) { return parse_hex<32>(text); }
 
 bool verify_verdict_signature(const LoggedEvent& event, std::string_view public_key) {
-  const std::string* sig_text = body_text(event.event, "sig");
+  std::optional<std::string_view> sig_text = body_text(event, "sig");
   if (!sig_text) return false;
   auto key = parse_key_hex(text::trim(public_key));
   if (!key) return false;

@@ -17,6 +17,8 @@ namespace qmr {
 
 // The body member's text when it is a JSON string; null when missing or not a string.
 const std::string* body_text(const Event& event, std::string_view name);
+// The same of a logged event, wherever its body is kept.
+std::optional<std::string_view> body_text(const LoggedEvent& event, std::string_view name);
 
 // The machine and role pieces of an actor id; two empty texts for anything else.
 std::pair<std::string, std::string> actor_machine_role(std::string_view actor_id);
@@ -30,9 +32,10 @@ std::optional<std::string> event_task(const Event& event, Position position, Fol
 
 // The "author" (and "author_role") the body names, else the event's own actor.
 Actor event_author(const Event& event);
+Actor event_author(const LoggedEvent& event);
 
 // The body's "sig" when it is a JSON string, untrimmed.
-std::optional<std::string> verdict_sig_text(const Event& event);
+std::optional<std::string> verdict_sig_text(const LoggedEvent& event);
 
 // 64 hex digits (either case) as 32 bytes.
 std::optional<PublicKey> parse_key_hex(std::string_view text);
