@@ -15,7 +15,7 @@ namespace {
 using Tag = Objection::Tag;
 
 // An event written by the actor whose log holds it.
-bool in_own_log(const LoggedEvent& e) { return e.log_actor && *e.log_actor == e.event.actor; }
+bool in_own_log(const LoggedEvent& e) { return e.log_actor() && *e.log_actor() == e.event.actor; }
 
 // Change offers that share a request id: one actor offering twice keeps its first, two or
 // more actors using one id lose every offer under it.
@@ -104,12 +104,12 @@ Board fold_events(const LogsRead& logs) {
   for (Position p = 0; p < order.size(); ++p) {
     ReadIndex r = order[p];
     const LoggedEvent& e = events[r];
-    if (!e.log_actor) {
-      state.object(p, Tag::NotALog, e.log_ref);
+    if (!e.log_actor()) {
+      state.object(p, Tag::NotALog, e.log_ref());
       continue;
     }
-    if (e.event.actor != *e.log_actor) {
-      state.object(p, Tag::ForeignLog, *e.log_actor);
+    if (e.event.actor != *e.log_actor()) {
+      state.object(p, Tag::ForeignLog, *e.log_actor());
       continue;
     }
     if (auto k = state.rekeyed.find(e.event.actor); k != state.rekeyed.end() && r > k->second) {

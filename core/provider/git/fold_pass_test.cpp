@@ -37,8 +37,7 @@ LoggedEvent ev(std::string_view kind, const std::string& actor, uint64_t counter
   e.event = new_event(std::move(id), EventKind::from_text(kind), actor, counter, kAt,
                       std::move(task), std::move(body));
   e.line = write_event_json(e.event);
-  e.log_ref = "refs/qmr/log/" + actor;
-  e.log_actor = actor;
+  e.log = std::make_shared<const EventLog>(EventLog{"refs/qmr/log/" + actor, actor});
   return e;
 }
 
@@ -50,8 +49,7 @@ LoggedEvent with(LoggedEvent e, const std::string& name, json::Value value) {
 }
 
 LoggedEvent in_log(LoggedEvent e, std::optional<std::string> log_actor, std::string ref) {
-  e.log_actor = std::move(log_actor);
-  e.log_ref = std::move(ref);
+  e.log = std::make_shared<const EventLog>(EventLog{std::move(ref), std::move(log_actor)});
   return e;
 }
 
@@ -191,10 +189,34 @@ struct FoldCase {
   std::vector<std::string> board;
 };
 
+// The events as a read of their logs keeps them: a plain line's body only in the line.
+// An event whose body was made to differ from its line is left as it is.
+std::vector<LoggedEvent> as_read(std::vector<LoggedEvent> events) {
+  for (LoggedEvent& e : events) {
+    auto strict = parse_event(e.line);
+    if (!parse_plain_event(e.line) || !strict) continue;
+    Event from_line = e.event;
+    from_line.body = strict->body;
+    if (write_event_json(from_line) != write_event_json(e.event)) continue;
+    e.event.body.clear();
+    e.body_in_line = true;
+  }
+  return events;
+}
+
 void check(const std::vector<FoldCase>& cases) {
   for (const FoldCase& c : cases) {
     Board board = fold_events(LogsRead{c.events, {}, {}});
     EXPECT_EQ(digest(board), c.board) << c.name;
+    Board read = fold_events(LogsRead{as_read(c.events), {}, {}});
+    EXPECT_EQ(digest(read), c.board) << c.name << ", as read";
+    ASSERT_EQ(read.objections.size(), board.objections.size()) << c.name;
+    for (std::size_t i = 0; i < board.objections.size(); ++i) {
+      if (!board.objections[i].event) continue;
+      ASSERT_TRUE(read.objections[i].event) << c.name;
+      EXPECT_EQ(write_event_json(*read.objections[i].event), write_event_json(*board.objections[i].event))
+          << c.name;
+    }
   }
 }
 

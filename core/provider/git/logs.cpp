@@ -146,9 +146,10 @@ Result<std::vector<TreeEntry>, LogError> match_tree(const std::string& ref,
 }
 
 // The lines of one chunk as events, or the first bad line.
-std::optional<LogError> read_lines(const std::string& ref, const std::optional<std::string>& actor,
+std::optional<LogError> read_lines(const std::shared_ptr<const EventLog>& log,
                                    const std::string& file, std::string_view content,
                                    std::vector<LoggedEvent>& out) {
+  const std::string& ref = log->ref;
   uint64_t number = 0;
   while (!content.empty()) {
     std::size_t nl = content.find('\n');
@@ -163,7 +164,7 @@ std::optional<LogError> read_lines(const std::string& ref, const std::optional<s
     if (text::is_blank(line))
       return LogError::bad_line(ref, file, "an empty line is not an event", "", number);
     if (auto plain = parse_plain_event(line)) {
-      out.push_back(LoggedEvent{std::move(*plain), std::string(line), ref, actor, true});
+      out.push_back(LoggedEvent{std::move(*plain), std::string(line), log, true});
       continue;
     }
     auto event = parse_event(line);
@@ -173,7 +174,7 @@ std::optional<LogError> read_lines(const std::string& ref, const std::optional<s
                                               : std::string(line);
       return LogError::bad_line(ref, file, event.error(), detail, number);
     }
-    out.push_back(LoggedEvent{std::move(*event), std::string(line), ref, actor, false});
+    out.push_back(LoggedEvent{std::move(*event), std::string(line), log, false});
   }
   return std::nullopt;
 }
@@ -322,8 +323,9 @@ Result<std::vector<LoggedEvent>, LogError> events_of(const std::string& ref,
   std::size_t lines = 0;
   for (std::string_view content : contents) lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
   events.reserve(lines);
+  auto log = std::make_shared<const EventLog>(EventLog{ref, actor});
   for (std::size_t i = 0; i < matched.size(); ++i) {
-    if (auto bad = read_lines(ref, actor, matched[i].name, contents[i], events)) return err(std::move(*bad));
+    if (auto bad = read_lines(log, matched[i].name, contents[i], events)) return err(std::move(*bad));
   }
   return events;
 }
@@ -960,6 +962,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       continue;
     }
     for (LoggedEvent& e : w.events) read.events.push_back(std::move(e));
+    std::vector<LoggedEvent>().swap(w.events);  // a large board would be held twice
     if (w.notice) read.replaced.push_back(std::move(*w.notice));
   }
   return read;
@@ -982,10 +985,21 @@ std::vector<ListedLog> listed_logs(std::string_view listing) {
 
 }  // namespace
 
+const std::string& LoggedEvent::log_ref() const {
+  static const EventLog kNone;
+  return (log ? *log : kNone).ref;
+}
+
+const std::optional<std::string>& LoggedEvent::log_actor() const {
+  static const EventLog kNone;
+  return (log ? *log : kNone).actor;
+}
+
 Event whole_event(const LoggedEvent& e) {
-  if (!e.body_in_line) return e.event;
-  auto whole = parse_event(e.line);
-  return whole ? std::move(*whole) : e.event;
+  Event whole = e.event;
+  if (!e.body_in_line) return whole;
+  if (auto read = parse_event(e.line)) whole.body = std::move(read->body);
+  return whole;
 }
 
 std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEntry>& entries) {

@@ -21,15 +21,23 @@
 
 namespace qmr {
 
+// The log events were read from.
+struct EventLog {
+  std::string ref;                   // "refs/qmr/log/" + the actor id
+  std::optional<std::string> actor;  // the ref's actor id when it is well-formed
+};
+
 // One event with where it was read.
 struct LoggedEvent {
-  Event event;                           // its body is empty when `body_in_line`
-  std::string line;                      // exactly as stored, without its line feed
-  std::string log_ref;                   // "refs/qmr/log/" + the actor id
-  std::optional<std::string> log_actor;  // the ref's actor id when it is well-formed
+  Event event;       // its body is empty when `body_in_line`
+  std::string line;  // exactly as stored, without its line feed
+  std::shared_ptr<const EventLog> log;  // one for all events of a log
   // The line is plain (parse_plain_event) and its body is read from it when asked for:
   // holding every body as values costs several times the line itself.
   bool body_in_line = false;
+
+  const std::string& log_ref() const;
+  const std::optional<std::string>& log_actor() const;
 };
 
 // The event with its body, as parse_event reads its line.

@@ -70,7 +70,7 @@ class Log {
 std::string dump(const LogsRead& read) {
   std::string out;
   for (const LoggedEvent& e : read.events)
-    out += "event " + e.log_ref + " " + e.log_actor.value_or("-") + " " + e.line + "\n";
+    out += "event " + e.log_ref() + " " + e.log_actor().value_or("-") + " " + e.line + "\n";
   for (const LogError& e : read.unreadable) out += "unreadable " + log_error_text(e) + "\n";
   for (const std::string& n : read.replaced) out += "replaced " + n + "\n";
   return out;
@@ -112,15 +112,15 @@ TEST_F(Logs, EventsOfEveryLogInRefOrder) {
   EXPECT_TRUE(read.unreadable.empty());
   EXPECT_TRUE(read.replaced.empty());
   // Byte order of the ref names: "N" before "m".
-  EXPECT_EQ(read.events[0].log_ref, "refs/qmr/log/Not_An_Id");
-  EXPECT_EQ(read.events[0].log_actor, std::nullopt);
-  EXPECT_EQ(read.events[1].log_ref, a.ref());
-  EXPECT_EQ(read.events[1].log_actor, "mac-developer-aaaaaaaa");
+  EXPECT_EQ(read.events[0].log_ref(), "refs/qmr/log/Not_An_Id");
+  EXPECT_EQ(read.events[0].log_actor(), std::nullopt);
+  EXPECT_EQ(read.events[1].log_ref(), a.ref());
+  EXPECT_EQ(read.events[1].log_actor(), "mac-developer-aaaaaaaa");
   EXPECT_EQ(read.events[1].event.counter, 1u);
   EXPECT_EQ(read.events[2].event.counter, 2u);
   EXPECT_EQ(read.events[1].line, first);
   EXPECT_EQ(read.events[2].line, second);
-  EXPECT_EQ(read.events[3].log_ref, b.ref());
+  EXPECT_EQ(read.events[3].log_ref(), b.ref());
   // Read again from the memory: the same.
   EXPECT_EQ(dump(this->read()), dump(read));
 }
@@ -254,7 +254,7 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
     for (int round = 0; round < 3; ++round) {
       LogsRead read = round < 2 ? read_both(git, joint, alone) : read_both(git, cold_joint, cold_alone);
       ASSERT_EQ(read.events.size(), 1u) << dump(read);
-      EXPECT_EQ(read.events[0].log_ref, good.ref());
+      EXPECT_EQ(read.events[0].log_ref(), good.ref());
       ASSERT_EQ(read.unreadable.size(), 1u) << dump(read);
       if (!want.empty()) {
         EXPECT_EQ(log_error_text(read.unreadable[0]), want);

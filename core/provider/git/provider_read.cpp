@@ -142,7 +142,7 @@ Standing board_standing(const Board& board, const std::string& request) {
 std::unordered_map<std::string, std::string> activity_times(const std::vector<LoggedEvent>& events) {
   std::unordered_map<std::string, std::string> latest;
   for (const LoggedEvent& e : events) {
-    if (!e.event.task || !e.log_actor || *e.log_actor != e.event.actor) continue;
+    if (!e.event.task || !e.log_actor() || *e.log_actor() != e.event.actor) continue;
     std::string& at = latest[*e.event.task];
     if (e.event.at > at) at = e.event.at;
   }
