@@ -123,9 +123,9 @@ ExitStatus run_init(const Context& ctx, Words words) {
   return answer.value();
 }
 
-ExitStatus run_guard(const Context&, Words words) {
+ExitStatus run_guard(const Context& ctx, Words words) {
   // The hook must never fail the agent's tool call by its exit status.
-  guard_command(rest(std::move(words)));
+  guard_command(ctx, rest(std::move(words)));
   return kExitOk;
 }
 

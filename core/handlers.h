@@ -47,8 +47,8 @@ Result<Unit, UsageError> parse_restart_args(const Words& words);
 ExitStatus cmd_restart(const Context& ctx, Words words);
 
 // The agent tool's hook: the words after "guard". Whatever it answers, qmr exits 0. It
-// starts on every tool call, so it takes no context and reads only what it needs.
-ExitStatus guard_command(Words words);
+// starts on every tool call, so it reads only what it needs of the context.
+ExitStatus guard_command(const Context& ctx, Words words);
 
 // Supervisor, status board and readiness: the words after the command word.
 ExitStatus cmd_supervise(const Context& ctx, Words words);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/guard/guard_paths.h"
 #include "core/guard/guard_shell.h"
 #include "core/sys/files.h"
@@ -70,12 +71,6 @@ std::string read_all_stdin() {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
 }
 
 // The lock beside the refused log, tried for a moment only: whoever holds it (a member
@@ -152,13 +147,13 @@ void append_prompted(const std::string& root, std::string_view time_stamp,
   ::close(fd);
 }
 
-std::string prompted_path(std::string_view input, const GuardEnvironment& env,
-                          std::string_view time_stamp) {
+std::string prompted_path(const Runner& runner, std::string_view input,
+                          const GuardEnvironment& env, std::string_view time_stamp) {
   auto parsed = json::parse(input);
   if (!parsed || !parsed->is_object()) return {};
   const std::string* cwd = string_member(*parsed, "cwd");
   if (cwd == nullptr) return {};
-  Placement place = guard_role_and_worktree(env.project_dir.value_or(*cwd), false);
+  Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*cwd), false);
   const GuardContext* context = std::get_if<GuardContext>(&place);
   if (context == nullptr) return {};
   const std::string* message = string_member(*parsed, "message");
@@ -168,11 +163,15 @@ std::string prompted_path(std::string_view input, const GuardEnvironment& env,
 
 }  // namespace
 
-GuardEnvironment read_guard_environment() {
+GuardEnvironment read_guard_environment(const Environment& vars) {
+  auto non_empty = [&vars](std::string_view name) {
+    auto value = vars.get(name);
+    return value && !value->empty() ? value : std::nullopt;
+  };
   GuardEnvironment env;
-  env.project_dir = env_value("CLAUDE_PROJECT_DIR");
-  env.probe = std::getenv("QMR_GUARD_PROBE") != nullptr;
-  env.home = env_value("HOME");
+  env.project_dir = non_empty("CLAUDE_PROJECT_DIR");
+  env.probe = vars.get("QMR_GUARD_PROBE").has_value();
+  env.home = non_empty("HOME");
   return env;
 }
 
@@ -247,11 +246,12 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
   for (const std::string& name : pending) ::unlink((agents + "/" + name).c_str());
 }
 
-std::string judge_hook(std::span<const std::string> args, std::string_view input,
-                       const GuardEnvironment& env, std::string_view time_stamp) {
+std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+                       std::string_view input, const GuardEnvironment& env,
+                       std::string_view time_stamp) {
   if (!text::is_valid_utf8(input)) input = {};
   if (!args.empty()) {
-    if (args.front() == "--prompted") return prompted_path(input, env, time_stamp);
+    if (args.front() == "--prompted") return prompted_path(runner, input, env, time_stamp);
     return hook_denial(reading_failure(kUnknownArgument));
   }
 
@@ -289,7 +289,7 @@ std::string judge_hook(std::span<const std::string> args, std::string_view input
   }
 
   const bool bash = *tool == "Bash";
-  Placement place = guard_role_and_worktree(env.project_dir.value_or(*cwd), bash);
+  Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*cwd), bash);
   if (std::holds_alternative<NotAMember>(place)) return {};
   if (const NoRole* no_role = std::get_if<NoRole>(&place)) return hook_denial(no_role->refusal);
   const GuardContext& context = std::get<GuardContext>(place);
@@ -318,11 +318,11 @@ std::string judge_hook(std::span<const std::string> args, std::string_view input
 
 namespace qmr {
 
-ExitStatus guard_command(Words words) {
+ExitStatus guard_command(const Context& ctx, Words words) {
   std::string answer;
   try {
     const std::string input = guard::read_all_stdin();
-    answer = guard::judge_hook(words, input, guard::read_guard_environment(),
+    answer = guard::judge_hook(ctx.runner, words, input, guard::read_guard_environment(ctx.env),
                                guard::guard_time_stamp());
   } catch (...) {
     // Whatever went wrong, the call is refused, never let through.

@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+namespace qmr {
+class Environment;
+class Runner;
+}  // namespace qmr
+
 namespace qmr::guard {
 
 // What the guard reads of its environment.
@@ -17,7 +22,7 @@ struct GuardEnvironment {
   std::optional<std::string> home;         // HOME, set and not empty
 };
 
-GuardEnvironment read_guard_environment();
+GuardEnvironment read_guard_environment(const Environment& env);
 
 // The deny line for a refusal, line feed included.
 std::string hook_denial(std::string_view reason);
@@ -30,8 +35,9 @@ std::string guard_time_stamp();
 
 // Judges one hook call and answers what to print (empty: allow). Writes .agents/refused
 // or .agents/prompted as the call requires; their errors are ignored.
-std::string judge_hook(std::span<const std::string> args, std::string_view input,
-                       const GuardEnvironment& env, std::string_view time_stamp);
+std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+                       std::string_view input, const GuardEnvironment& env,
+                       std::string_view time_stamp);
 
 // Adds one line to <root>/.agents/refused, keeping the last 500 lines. Under a lock, and
 // the file is replaced by a renamed temporary sibling, so concurrent refusals lose nothing.

@@ -39,7 +39,7 @@ class Hook : public ::testing::Test {
   }
 
   std::string judge(std::string_view input, std::vector<std::string> args = {}) {
-    return judge_hook(args, input, env, kStamp);
+    return judge_hook(system_runner(), args, input, env, kStamp);
   }
   std::string refused() {
     return std::filesystem::exists(wt + "/.agents/refused") ? testing::read_file(wt + "/.agents/refused")

@@ -255,7 +255,7 @@ std::string ci_definition_refusal(std::string_view p) {
          std::string(kRefusalTail);
 }
 
-Placement guard_role_and_worktree(std::string_view start, bool bash) {
+Placement guard_role_and_worktree(const Runner& runner, std::string_view start, bool bash) {
   std::string dir = lexical_absolute(start);
   while (!exists(join_path(dir, ".git"))) {
     if (dir == "/" || dir.empty()) return NotAMember{};
@@ -275,7 +275,7 @@ Placement guard_role_and_worktree(std::string_view start, bool bash) {
   if (std::string parent = parent_of(root); last_component(parent) == ".worktrees") {
     project = parent_of(parent);
   }
-  if (bash && project) context.trunk = trunk_name(system_runner(), *project);
+  if (bash && project) context.trunk = trunk_name(runner, *project);
   if (context.role == "reviewer" && project) {
     context.examine = examine_dir(*project, last_component(root));
   }

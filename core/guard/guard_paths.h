@@ -8,6 +8,10 @@
 #include <string_view>
 #include <variant>
 
+namespace qmr {
+class Runner;
+}  // namespace qmr
+
 namespace qmr::guard {
 
 // Ends the refusals that a person has to settle: the member notes it on its task and
@@ -50,8 +54,8 @@ struct NoRole {
 using Placement = std::variant<NotAMember, NoRole, GuardContext>;
 
 // From `start` (CLAUDE_PROJECT_DIR when set, else the request's cwd) upward. The trunk
-// is looked up (which may run git) only when `bash` is set.
-Placement guard_role_and_worktree(std::string_view start, bool bash);
+// is looked up (which may run git through `runner`) only when `bash` is set.
+Placement guard_role_and_worktree(const Runner& runner, std::string_view start, bool bash);
 
 // The rule for one file-tool call; none when it may run.
 std::optional<std::string> check_file_tool(std::string_view tool, std::string_view file_path,

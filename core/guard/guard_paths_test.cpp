@@ -59,7 +59,7 @@ class Project : public ::testing::Test {
   }
 
   GuardContext context_at(const std::string& start, bool bash) {
-    Placement p = guard_role_and_worktree(start, bash);
+    Placement p = guard_role_and_worktree(system_runner(), start, bash);
     EXPECT_TRUE(std::holds_alternative<GuardContext>(p)) << start;
     return std::holds_alternative<GuardContext>(p) ? std::get<GuardContext>(p) : GuardContext{};
   }
@@ -84,11 +84,13 @@ TEST_F(Project, FindsTheMembersWorktree) {
   EXPECT_EQ(reviewer.examine, examine);
   EXPECT_EQ(reviewer.branch, std::nullopt);
 
-  EXPECT_TRUE(std::holds_alternative<NotAMember>(guard_role_and_worktree(proj, true)));
-  EXPECT_TRUE(std::holds_alternative<NotAMember>(guard_role_and_worktree(t + "/outside", true)));
+  const Runner& runner = system_runner();
+  EXPECT_TRUE(std::holds_alternative<NotAMember>(guard_role_and_worktree(runner, proj, true)));
+  EXPECT_TRUE(
+      std::holds_alternative<NotAMember>(guard_role_and_worktree(runner, t + "/outside", true)));
   for (std::string name : {"proj-norole", "proj-blank"}) {
     std::string root = proj + "/.worktrees/" + name;
-    Placement p = guard_role_and_worktree(root + "/", false);
+    Placement p = guard_role_and_worktree(system_runner(), root + "/", false);
     ASSERT_TRUE(std::holds_alternative<NoRole>(p)) << name;
     EXPECT_EQ(std::get<NoRole>(p).refusal, no_role_refusal(root));
   }
