@@ -151,7 +151,7 @@ ExitStatus claim_release_command(const Context& ctx, Words words) {
     print_refusal(make_refusal(std::string(kReleaseUsage), "refused"));
     return kExitFailed;
   }
-  auto folder = claims_repo_folder(repo_word, args.repo);
+  auto folder = claims_repo_folder(ctx, repo_word, args.repo);
   if (!folder) return kExitFailed;
   auto now = std::chrono::system_clock::now();
   ClaimTimeout timeout = claim_timeout_days(*folder);

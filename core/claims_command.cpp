@@ -199,7 +199,7 @@ ClaimsArgs claims_repo_args(const Words& words) {
   return args;
 }
 
-std::optional<std::string> claims_repo_folder(const std::string& repo_word,
+std::optional<std::string> claims_repo_folder(const Context& ctx, const std::string& repo_word,
                                               const std::optional<std::string>& repo_path) {
   std::string folder;
   if (repo_path) {
@@ -210,7 +210,7 @@ std::optional<std::string> claims_repo_folder(const std::string& repo_word,
       print_refusal(*refused);
       return std::nullopt;
     }
-    auto projects = projects_dir();
+    auto projects = projects_dir_from(ctx.env.reader());
     if (!projects) {
       print_refusal(make_refusal(std::string(kNoProjectsDirText), "refused"));
       return std::nullopt;
@@ -241,7 +241,7 @@ ExitStatus claims_command(const Context& ctx, Words words) {
     print_refusal(make_refusal(std::string(kGiveARepo), "refused"));
     return kExitFailed;
   }
-  auto folder = claims_repo_folder(repo_word, args.repo);
+  auto folder = claims_repo_folder(ctx, repo_word, args.repo);
   if (!folder) return kExitFailed;
 
   ClaimTimeout timeout = claim_timeout_days(*folder);

@@ -18,9 +18,10 @@ struct ClaimsArgs {
 // `--repo <path>` and `--repo=<path>` anywhere; every other word is positional.
 ClaimsArgs claims_repo_args(const Words& words);
 
-// The `--repo` path as given, else the project of that name in the projects directory;
-// it must have a ".git" entry. On failure the refusal is already printed.
-std::optional<std::string> claims_repo_folder(const std::string& repo_word,
+// The `--repo` path as given, else the project of that name in the projects directory
+// (found from the context's environment); it must have a ".git" entry. On failure the
+// refusal is already printed.
+std::optional<std::string> claims_repo_folder(const Context& ctx, const std::string& repo_word,
                                               const std::optional<std::string>& repo_path);
 
 }  // namespace qmr

@@ -42,19 +42,19 @@ struct ImportLineError {
 Result<ImportLineAdded, ImportLineError> add_import_line(const std::filesystem::path& repo,
                                                          const std::optional<std::string>& fingerprint,
                                                          bool commit,
-                                                         const Runner& runner = system_runner());
+                                                         const Runner& runner);
 
 // The line first (after a byte order mark), ended like the file's lines ("\r\n" when the
 // file holds one anywhere), then the content unchanged.
 std::string prepend_import_line(std::string_view bytes, std::string_view line);
 
 FileStanding file_tracked_and_clean(const std::filesystem::path& repo, const std::string& rel,
-                                    const Runner& runner = system_runner());
+                                    const Runner& runner);
 
 // Commits only `rel`, whatever else is staged. The failure is git's reason.
 Result<Unit, std::string> commit_path(const std::filesystem::path& repo, const std::string& rel,
                                       std::string_view message,
-                                      const Runner& runner = system_runner());
+                                      const Runner& runner);
 
 // True only when the read succeeded and gave exactly `expected`.
 template <class E>

@@ -58,8 +58,10 @@ std::string state_dir_from(const std::optional<std::string>& state,
   return home.value_or("") + "/.local/state/quillmere";
 }
 
-std::string state_dir() {
-  return state_dir_from(env_var("QMR_STATE_DIR"), env_var("XDG_STATE_HOME"), env_var("HOME"));
+std::string state_dir() { return state_dir_from(env_var); }
+
+std::string state_dir_from(const EnvReader& env) {
+  return state_dir_from(env("QMR_STATE_DIR"), env("XDG_STATE_HOME"), env("HOME"));
 }
 
 std::string tools_file_path_from(const EnvReader& env) {

@@ -30,6 +30,7 @@ std::optional<std::filesystem::path> projects_dir_from(const EnvReader& env);
 
 // The state directory from QMR_STATE_DIR, XDG_STATE_HOME and HOME; always a path.
 std::string state_dir();
+std::string state_dir_from(const EnvReader& env);
 // The same, composed from values the caller read (each counts only when present).
 std::string state_dir_from(const std::optional<std::string>& state,
                            const std::optional<std::string>& xdg,

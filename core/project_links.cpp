@@ -205,10 +205,10 @@ bool name_is_free(const fs::path& projects_dir, std::string_view name) {
   return ::lstat(entry.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::optional<fs::path> home_folder() {
+std::optional<fs::path> home_folder(const EnvReader& env) {
   for (const char* var : {"HOME", "USERPROFILE"}) {
-    const char* value = std::getenv(var);
-    if (value != nullptr && *value != '\0') return fs::path(value);
+    auto value = env(var);
+    if (value && !value->empty()) return fs::path(*value);
   }
   return std::nullopt;
 }
@@ -252,10 +252,6 @@ Result<LinkPlan, Refusal> choose_link_name(const fs::path& repository,
                                 base + " and " + base + "-2 \u2026 " + base +
                                 "-99 are all taken",
                             "no-free-name", {{"base", base}, {"dir", dir}, {"projects", projects}}));
-}
-
-Result<LinkPlan, Refusal> find_link_name(const fs::path& repository, const fs::path& projects_dir) {
-  return choose_link_name(repository, projects_dir, home_folder());
 }
 
 Result<Unit, Refusal> probe_writable(const fs::path& folder) {

@@ -62,15 +62,13 @@ std::vector<std::string> links_reaching(const std::filesystem::path& projects_di
 bool name_is_free(const std::filesystem::path& projects_dir, std::string_view name);
 
 // The plan for linking `repository`, or the refusal "is-home", "contains-projects" or
-// "no-free-name". `find_link_name` takes the home folder from HOME, else USERPROFILE.
+// "no-free-name". `home` is the one `home_folder` finds.
 Result<LinkPlan, Refusal> choose_link_name(const std::filesystem::path& repository,
                                            const std::filesystem::path& projects_dir,
                                            const std::optional<std::filesystem::path>& home);
-Result<LinkPlan, Refusal> find_link_name(const std::filesystem::path& repository,
-                                         const std::filesystem::path& projects_dir);
 
 // The home folder: HOME when set and not empty, else USERPROFILE likewise, else none.
-std::optional<std::filesystem::path> home_folder();
+std::optional<std::filesystem::path> home_folder(const EnvReader& env);
 
 // Makes the plan's link after checking that the repository can be written to. Answers the
 // line to print ("Linked … as `name` in ….\n") when a link was made, none when the

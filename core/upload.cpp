@@ -282,7 +282,7 @@ ExitStatus cmd_upload(const Context& ctx, Words words) {
                   json);
   }
 
-  auto outcome = upload_team_files(folder);
+  auto outcome = upload_team_files(folder, ctx.runner);
   if (!outcome) return refuse(outcome.error(), json);
   if (json) {
     write_upload_json(*outcome);

@@ -31,7 +31,7 @@ EnvChanges upload_env();
 
 // The engine; the refusal is always "upload-failed".
 Result<UploadOutcome, Refusal> upload_team_files(const std::filesystem::path& folder,
-                                                 const Runner& runner = system_runner());
+                                                 const Runner& runner);
 
 // Whether the commits O..L change only files named AGENTS.md or CLAUDE.md (and at least
 // one of them), each by a single-parent commit, as plain files.

@@ -78,7 +78,7 @@ Refusal inside_project(const fs::path& folder, const std::string& project) {
 Result<Located, Refusal> locate_repository(const RunnerCtx& git, const fs::path& folder,
                                            const fs::path& projects,
                                            const std::optional<fs::path>& home) {
-  if (auto top = git_line(folder, {"rev-parse", "--show-toplevel"})) {
+  if (auto top = git_line(git.runner, folder, {"rev-parse", "--show-toplevel"})) {
     const fs::path top_real = canonical_path(*top);
     if (same_path(canonical_path(folder), top_real)) {
       return Located{main_checkout_of(git, folder).value_or(folder), true};
@@ -89,7 +89,8 @@ Result<Located, Refusal> locate_repository(const RunnerCtx& git, const fs::path&
     if (path_starts_with(canonical_path(projects), top_real)) return Located{folder, false};
     return err(inside_project(folder, text::lossy_utf8(*top)));
   }
-  if (auto git_dir = git_line(folder, {"rev-parse", "--path-format=absolute", "--git-dir"})) {
+  if (auto git_dir =
+          git_line(git.runner, folder, {"rev-parse", "--path-format=absolute", "--git-dir"})) {
     const fs::path g(*git_dir);
     if (g.filename() == ".git" && g.has_parent_path()) {
       return err(inside_project(folder, display_path(g.parent_path())));
@@ -106,8 +107,8 @@ Result<Located, Refusal> locate_repository(const RunnerCtx& git, const fs::path&
 
 // Whether an earlier `qmr add` made this very repository: the marker in its config and a
 // record in the list that matches its .git folder.
-bool made_by_us(const fs::path& root, const fs::path& state) {
-  auto marked = run_git(root, {"config", "--local", "--get", "quillmere.made"});
+bool made_by_us(const Runner& runner, const fs::path& root, const fs::path& state) {
+  auto marked = run_git(runner, root, {"config", "--local", "--get", "quillmere.made"});
   if (!marked || marked->code != 0 || text::trim(text::lossy_utf8(marked->out)) != "true") {
     return false;
   }
@@ -185,32 +186,35 @@ Result<AddOptions, std::string> parse_add_words(const Words& words) {
   return options;
 }
 
-Result<Added, AddRefusal> add_project(const fs::path& folder, const std::optional<fs::path>& projects,
+Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder,
+                                      const std::optional<fs::path>& projects,
                                       const AddOptions& options) {
   timespec start{};
   ::clock_gettime(CLOCK_REALTIME, &start);
   if (!projects) return err(refused(no_projects_dir_refusal()));
 
-  const RunnerCtx git{system_runner(), git_locating_unset()};
-  const std::optional<fs::path> home = home_folder();
+  const Runner& runner = ctx.runner;
+  const EnvReader env = ctx.env.reader();
+  const RunnerCtx git{runner, git_locating_unset()};
+  const std::optional<fs::path> home = home_folder(env);
   auto located = locate_repository(git, folder, *projects, home);
   if (!located) return err(refused(located.error()));
   const fs::path root = located->root;
   const bool is_repository = located->is_repository;
 
-  auto plan = find_link_name(root, *projects);
+  auto plan = choose_link_name(root, *projects, home);
   if (!plan) return err(refused(plan.error()));
 
   bool has_commit = false;
   if (is_repository) {
-    auto head = run_git(root, {"rev-parse", "--verify", "-q", "HEAD"});
+    auto head = run_git(runner, root, {"rev-parse", "--verify", "-q", "HEAD"});
     has_commit = head && head->code == 0;
   }
 
-  const fs::path state = state_dir();
+  const fs::path state = state_dir_from(env);
   bool ours = false;
   if (is_repository) {
-    ours = made_by_us(root, state);
+    ours = made_by_us(runner, root, state);
   } else if (auto probed = probe_state_dir(root, state); !probed) {
     return err(refused(probed.error()));
   }
@@ -218,7 +222,7 @@ Result<Added, AddRefusal> add_project(const fs::path& folder, const std::optiona
   bool due = false;
   CheckedList checked;
   if (!is_repository || (ours && !has_commit)) {
-    auto passed = check_first_commit(root, is_repository, home);
+    auto passed = check_first_commit(runner, root, is_repository, home);
     if (!passed) return err(refused(passed.error()));
     checked = std::move(*passed);
     due = true;
@@ -228,7 +232,7 @@ Result<Added, AddRefusal> add_project(const fs::path& folder, const std::optiona
   added.name = plan->name;
   added.dir = display_path(root);
   if (options.check) {
-    const bool author = find_author(root);
+    const bool author = find_author(runner, env, root);
     added.repository = is_repository;
     added.has_commit = has_commit;
     added.identity_missing = !author;
@@ -239,22 +243,22 @@ Result<Added, AddRefusal> add_project(const fs::path& folder, const std::optiona
   if (auto probed = probe_writable(root); !probed) return err(refused(probed.error()));
 
   if (!is_repository) {
-    if (auto made = make_repository(root, state); !made) return err(refused(made.error()));
+    if (auto made = make_repository(runner, root, state); !made) return err(refused(made.error()));
     added.made_repository = true;
     ours = true;
   }
 
   bool author = false;
   if (ours && options.author_name && options.author_email) {
-    auto saved = save_author(root, *options.author_name, *options.author_email);
+    auto saved = save_author(runner, root, *options.author_name, *options.author_email);
     if (!saved) return err(refused(saved.error()));
     author = true;
   } else {
-    author = find_author(root);
+    author = find_author(runner, env, root);
   }
 
   if (due && author && !has_commit) {
-    if (auto made = make_first_commit(root, checked, start); !made) {
+    if (auto made = make_first_commit(runner, root, checked, start); !made) {
       return err(refused(made.error()));
     }
     added.first_commit = true;
@@ -322,7 +326,7 @@ ExitStatus cmd_add(const Context& ctx, Words words) {
     return kExitFailed;
   }
 
-  auto added = add_project(folder, projects_dir_from(ctx.env.reader()), *options);
+  auto added = add_project(ctx, folder, projects_dir_from(ctx.env.reader()), *options);
   if (!added) {
     const AddRefusal& r = added.error();
     ExitStatus status = r.exit;

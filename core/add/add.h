@@ -47,7 +47,7 @@ std::string_view add_usage_text();
 
 // The engine: `folder` is where the person is, `projects` the projects directory (none
 // when it cannot be found).
-Result<Added, AddRefusal> add_project(const std::filesystem::path& folder,
+Result<Added, AddRefusal> add_project(const Context& ctx, const std::filesystem::path& folder,
                                       const std::optional<std::filesystem::path>& projects,
                                       const AddOptions& options);
 

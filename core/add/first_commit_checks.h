@@ -55,7 +55,7 @@ struct Listing {
 
 // Passes, or the refusal "risky-config" for a local or worktree setting that would run a
 // program while the first commit is made.
-Result<Unit, Refusal> check_risky_config(const std::filesystem::path& root);
+Result<Unit, Refusal> check_risky_config(const Runner& runner, const std::filesystem::path& root);
 
 // Whether the candidate folder, resolved, is the (canonical) root.
 bool is_personal_folder(const std::filesystem::path& canonical_root,
@@ -68,7 +68,8 @@ Result<Unit, Refusal> check_personal_folders(const std::filesystem::path& root,
 // Lists what `git add -A` would take with the given git arguments (run in the root),
 // checking each name as it comes; stops at the first problem. The failure is the reason
 // git could not list.
-Result<Listing, std::string> list_first_commit_files(const std::filesystem::path& root,
+Result<Listing, std::string> list_first_commit_files(const Runner& runner,
+                                                     const std::filesystem::path& root,
                                                      const Args& git_args,
                                                      const FirstCommitLimits& limits);
 
@@ -90,7 +91,8 @@ bool listed_name_looks_secret(std::string_view name);
 // an earlier add made), the personal folders, what the commit would hold, secrets. For a
 // folder that is no repository yet the ignore rules of the repository about to be made
 // are predicted with a scratch repository. Answers the checked list.
-Result<CheckedList, Refusal> check_first_commit(const std::filesystem::path& root,
+Result<CheckedList, Refusal> check_first_commit(const Runner& runner,
+                                                const std::filesystem::path& root,
                                                 bool is_repository,
                                                 const std::optional<std::filesystem::path>& home);
 

@@ -17,13 +17,15 @@ struct GitRun {
 
 // The run, whatever its exit status, or the runner's message when git cannot be started
 // ("git: command not found" or the system's error).
-Result<GitRun, std::string> run_git(const std::filesystem::path& folder, const Args& args);
+Result<GitRun, std::string> run_git(const Runner& runner, const std::filesystem::path& folder,
+                                    const Args& args);
 
 // The reason a failed step gives: git's error output as it is, or the start error.
 std::string git_failure(const Result<GitRun, std::string>& run);
 
 // Standard output without the carriage returns and line feeds at its end; none when git
 // could not be started, exited with another status than 0, or printed nothing else.
-std::optional<std::string> git_line(const std::filesystem::path& folder, const Args& args);
+std::optional<std::string> git_line(const Runner& runner, const std::filesystem::path& folder,
+                                    const Args& args);
 
 }  // namespace qmr::add

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "tests/support/isolated.h"
 
 namespace qmr::add {
@@ -108,11 +109,11 @@ class MadeRepository : public ::testing::Test {
 
 TEST_F(MadeRepository, AFileThatAppearsAfterTheCheckIsNotCommitted) {
   write_file((root / "a").native(), "a");
-  ASSERT_TRUE(make_repository(root, state));
+  ASSERT_TRUE(make_repository(system_runner(), root, state));
   write_file((root / "late").native(), "late");
   timespec start{};
   ::clock_gettime(CLOCK_REALTIME, &start);
-  auto made = make_first_commit(root, std::string("a\0", 2), start);
+  auto made = make_first_commit(system_runner(), root, std::string("a\0", 2), start);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().code, "folder-changed");
   EXPECT_EQ(made.error().text, "qmr: " + (root / "late").native() + " appeared in " +
@@ -124,7 +125,7 @@ TEST_F(MadeRepository, AFileThatAppearsAfterTheCheckIsNotCommitted) {
 
   // The listed names and the .gitignore it wrote itself are what a commit may hold.
   fs::remove(root / "late");
-  ASSERT_TRUE(make_first_commit(root, std::string("a\0", 2), start));
+  ASSERT_TRUE(make_first_commit(system_runner(), root, std::string("a\0", 2), start));
   EXPECT_EQ(git({"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\na\n");
 }
 
@@ -132,7 +133,7 @@ TEST_F(MadeRepository, ListedRecordReplacesAnOlderOneForTheSamePath) {
   const std::string real = fs::canonical(root).native();
   write_file((state / kMadeListName).native(),
              write_made_list({{real, "9:9"}, {"/other", "1:1"}}));
-  ASSERT_TRUE(make_repository(root, state));
+  ASSERT_TRUE(make_repository(system_runner(), root, state));
   auto list = read_made_list(state);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
@@ -144,7 +145,7 @@ TEST_F(MadeRepository, ListedRecordReplacesAnOlderOneForTheSamePath) {
 
 TEST_F(MadeRepository, AnUnreadableListUndoesTheRepository) {
   write_file((state / kMadeListName).native(), "[{]");
-  auto made = make_repository(root, state);
+  auto made = make_repository(system_runner(), root, state);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text, "qmr: could not remember " + root.native() + " as made (" +
                                    (state / kMadeListName).native() +
@@ -157,17 +158,16 @@ TEST_F(MadeRepository, AnUnreadableListUndoesTheRepository) {
 TEST_F(MadeRepository, AuthorFromTheLastConfigLine) {
   write_file(iso.home() + "/.gitconfig", "[user]\n\tname = Global\n\temail = g@x\n");
   git({"init", "-q"});
-  EXPECT_TRUE(find_author(root));
+  const Runner& runner = system_runner();
+  EXPECT_TRUE(find_author(runner, Environment().reader(), root));
   git({"config", "--local", "user.name", " "});  // a later, blank name wins
-  EXPECT_FALSE(find_author(root));
-  {
-    ProcessEnv partial({{"QMR_AUTHOR_NAME", "Q"}, {"QMR_AUTHOR_EMAIL", " "},
-                        {"GIT_AUTHOR_NAME", "a"}, {"GIT_AUTHOR_EMAIL", "b"},
-                        {"GIT_COMMITTER_NAME", "c"}});
-    EXPECT_FALSE(find_author(root));
-  }
-  ProcessEnv given({{"QMR_AUTHOR_NAME", "Q"}, {"QMR_AUTHOR_EMAIL", "q@x"}});
-  EXPECT_TRUE(find_author(root));
+  EXPECT_FALSE(find_author(runner, Environment().reader(), root));
+  const Environment partial({{"QMR_AUTHOR_NAME", "Q"}, {"QMR_AUTHOR_EMAIL", " "},
+                             {"GIT_AUTHOR_NAME", "a"}, {"GIT_AUTHOR_EMAIL", "b"},
+                             {"GIT_COMMITTER_NAME", "c"}});
+  EXPECT_FALSE(find_author(runner, partial.reader(), root));
+  const Environment given({{"QMR_AUTHOR_NAME", "Q"}, {"QMR_AUTHOR_EMAIL", "q@x"}});
+  EXPECT_TRUE(find_author(runner, given.reader(), root));
 }
 
 }  // namespace

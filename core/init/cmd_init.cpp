@@ -222,10 +222,11 @@ bool has_git_entry(const fs::path& folder) {
   return ::stat((folder / ".git").c_str(), &st) == 0;
 }
 
-std::vector<std::string> found_tools() {
+std::vector<std::string> found_tools(const Environment& env) {
+  const std::optional<std::string> path = env.get("PATH");
   std::vector<std::string> found;
   for (std::string_view tool : {"git", "gh", "tmux"}) {
-    if (find_on_path(tool)) found.emplace_back(tool);
+    if (find_on_path_in(path, tool)) found.emplace_back(tool);
   }
   return found;
 }
@@ -246,7 +247,8 @@ ExitStatus propose(const Context& ctx, const InitOptions& o, const LinkPlan& pla
   facts.shadows = claude_md_shadows(plan.repository);
   facts.survey = survey_repository(plan.repository, plan.name, runner);
   if (plan.new_link) facts.link_name = plan.name;
-  sys::write_out(write_proposal_json(runner, plan.name, plan.repository, o, network, found_tools(), facts));
+  sys::write_out(
+      write_proposal_json(runner, plan.name, plan.repository, o, network, found_tools(ctx.env), facts));
   return kExitOk;
 }
 
@@ -273,7 +275,7 @@ ExitStatus run(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
     report.refusal = refusal_from_text(refusal);
     return write_run_report(report) ? kExitUsage : refusal.exit;
   }
-  const PrerequisiteCheck pre = check_prerequisites(o.yes);
+  const PrerequisiteCheck pre = check_prerequisites(o.yes, ctx.env.reader());
   InitOutput output = report_mode ? collecting_output(pre.yes) : plain_output(pre.yes);
   if (linked.value()) {
     if (report_mode) {
@@ -315,7 +317,7 @@ Result<ExitStatus, UsageError> cmd_init(const Context& ctx, Words words) {
   std::optional<LinkPlan> plan;
   auto from_checkout = [&](const fs::path& checkout) -> Result<Unit, InitRefusal> {
     if (!projects) return err(from_refusal(no_projects_dir_refusal()));
-    auto found = find_link_name(checkout, *projects);
+    auto found = choose_link_name(checkout, *projects, home_folder(ctx.env.reader()));
     if (!found) return err(from_refusal(found.error()));
     plan = found.value();
     return Unit{};

@@ -37,23 +37,23 @@ struct CommitOutcome {
 
 // Stages and commits `path` (relative to `dir`) alone, with the message.
 CommitOutcome commit_exactly_one(const std::filesystem::path& dir, const std::string& path, std::string_view message,
-                                 const Runner& runner = system_runner());
+                                 const Runner& runner);
 
 // Commits the root AGENTS.md and reports it. Answers whether it was committed (false: git
 // ignores it here), or the refusal at the AGENTS.md step.
 Result<bool, InitRefusal> commit_agents_md(InitOutput& output, const std::filesystem::path& dir,
-                                           const Runner& runner = system_runner());
+                                           const Runner& runner);
 
 // Whether HEAD's top-level tree holds AGENTS.md, in any letter case.
-bool agents_md_in_head(const std::filesystem::path& dir, const Runner& runner = system_runner());
+bool agents_md_in_head(const std::filesystem::path& dir, const Runner& runner);
 
 // The branch HEAD is on, none when detached or unknown.
-std::optional<std::string> current_branch(const std::filesystem::path& dir, const Runner& runner = system_runner());
+std::optional<std::string> current_branch(const std::filesystem::path& dir, const Runner& runner);
 
 // git's standard output (trailing line feeds removed) whatever its status; empty when git
 // cannot be started.
 std::string git_stdout_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                          const Runner& runner = system_runner());
+                          const Runner& runner);
 
 std::string index_state_text(const IndexState& state);
 // For the outcomes ignored, index problem and failed; empty for committed.

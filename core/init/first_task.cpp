@@ -43,11 +43,6 @@ std::optional<std::string> find_executable_in(std::string_view name, const std::
   return std::nullopt;
 }
 
-std::optional<std::string> find_executable(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  return find_executable_in(name, path ? std::optional<std::string>(path) : std::nullopt);
-}
-
 ChildAnswer judge_child_output(const Output& out) {
   ChildAnswer answer;
   auto parsed = json::parse(out.stdout_text);

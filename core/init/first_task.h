@@ -16,9 +16,8 @@ namespace qmr {
 
 inline constexpr std::string_view kFirstTaskTitle = "Set up tests and a linter";
 
-// The program itself when `name` has a "/", else the first match on PATH; only a regular
-// file with an execute bit counts.
-std::optional<std::string> find_executable(std::string_view name);
+// The program itself when `name` has a "/", else the first match on the search path
+// (PATH's value); only a regular file with an execute bit counts.
 std::optional<std::string> find_executable_in(std::string_view name, const std::optional<std::string>& path);
 
 struct ChildAnswer {
@@ -31,7 +30,7 @@ struct ChildAnswer {
   std::string params;               // with code: the answer's params as compact JSON
 };
 
-ChildAnswer run_qmr_child(const std::string& program, const Args& args, const Runner& runner = system_runner());
+ChildAnswer run_qmr_child(const std::string& program, const Args& args, const Runner& runner);
 // The same judgement over an output already collected.
 ChildAnswer judge_child_output(const Output& out);
 

@@ -91,8 +91,12 @@ PrerequisiteCheck check_prerequisites_from(bool yes_given, const EnvReader& env,
   return c;
 }
 
-PrerequisiteCheck check_prerequisites(bool yes_given) {
-  return check_prerequisites_from(yes_given, env_var, find_on_path, own_executable());
+PrerequisiteCheck check_prerequisites(bool yes_given, const EnvReader& env) {
+  const std::optional<std::string> path = env("PATH");
+  auto on_path = [&path](std::string_view tool) { return find_on_path_in(path, tool); };
+  PrerequisiteCheck check = check_prerequisites_from(yes_given, env, on_path, own_executable());
+  check.search_path = path;
+  return check;
 }
 
 std::optional<std::string_view> step_name(int exit) {

@@ -69,9 +69,10 @@ struct PrerequisiteCheck {
   std::vector<std::string> found;  // of "git", "gh", "tmux", in that order
   bool yes = false;
   bool network = true;
+  std::optional<std::string> search_path;  // PATH as read, where the child qmr is looked for
 };
 
-PrerequisiteCheck check_prerequisites(bool yes_given);
+PrerequisiteCheck check_prerequisites(bool yes_given, const EnvReader& env);
 // The same from the given environment, search-path test and own executable path.
 PrerequisiteCheck check_prerequisites_from(bool yes_given, const EnvReader& env,
                                            const std::function<bool(std::string_view)>& on_path,

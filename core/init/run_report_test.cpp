@@ -132,7 +132,7 @@ TEST(RunReport, Prerequisites) {
     EXPECT_EQ(got.yes, c.want.yes);
     EXPECT_EQ(got.network, c.want.network);
   }
-  EXPECT_FALSE(check_prerequisites(false).self_program.empty());
+  EXPECT_FALSE(check_prerequisites(false, env_var).self_program.empty());
 }
 
 TEST(RunReport, YesNoQuestions) {

@@ -41,7 +41,7 @@ std::optional<std::string> production_environment_body(std::string_view account_
 // gh's standard output without trailing line feeds when it starts and exits 0; none
 // otherwise.
 std::optional<std::string> run_gh(const std::filesystem::path& dir, const Args& args,
-                                  const Runner& runner = system_runner());
+                                  const Runner& runner);
 
 // Whether this computer's signing key is stored, or the keychain's failure as a text.
 Result<bool, std::string> signing_key_present(const Keychain& keychain);

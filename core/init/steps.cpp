@@ -632,7 +632,7 @@ void Engine::worktrees_step() {
     return;
   }
   if (!ask("Create worktrees for the three roles? (y/n)", "y")) return;
-  auto program = find_executable(pre_.self_program);
+  auto program = find_executable_in(pre_.self_program, pre_.search_path);
   if (!program) {
     say_and_record(out_,
                    "\n  could not create the worktrees: QMR_SELF (" + pre_.self_program +
@@ -675,7 +675,7 @@ void Engine::first_task_step() {
                    "first-task-offline");
     return;
   }
-  auto program = find_executable(pre_.self_program);
+  auto program = find_executable_in(pre_.self_program, pre_.search_path);
   if (!program) {
     say_and_record(out_,
                    "  could not write the first task: QMR_SELF (" + pre_.self_program +

@@ -45,7 +45,7 @@ inline constexpr std::string_view kRoles[] = {"developer", "reviewer", "maintain
 std::filesystem::path worktree_plan(const std::filesystem::path& dir, std::string_view name, std::string_view role);
 
 // One line of the prerequisites list.
-std::string tool_version_line(std::string_view tool, bool found, const Runner& runner = system_runner());
+std::string tool_version_line(std::string_view tool, bool found, const Runner& runner);
 
 // The new content of an AGENTS.md with the provider: line put right under its title.
 std::string with_provider_line(std::string_view bytes, std::string_view provider);

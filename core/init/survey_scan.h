@@ -102,11 +102,11 @@ struct SurveyScan {
 
 // None when the repository's files cannot be listed.
 std::optional<SurveyScan> scan_repository(const std::filesystem::path& repo_dir, std::string_view name,
-                                          const Runner& runner = system_runner());
+                                          const Runner& runner);
 
 // One git run: "-C", the folder, then the words of `words` split at white space.
 Result<Output, RunError> run_git_words(const std::filesystem::path& folder, std::string_view words,
-                                       const Runner& runner = system_runner());
+                                       const Runner& runner);
 
 ClaudeMdPresence claude_md_presence(const std::filesystem::path& repo_dir);
 

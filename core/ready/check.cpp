@@ -90,10 +90,6 @@ std::uint64_t env_seconds_of(const std::optional<std::string>& value, std::uint6
   return n < minimum ? fallback : n;
 }
 
-std::uint64_t env_seconds(const std::string& name, std::uint64_t fallback, std::uint64_t minimum) {
-  return env_seconds_of(env_var(name), fallback, minimum);
-}
-
 std::chrono::nanoseconds limit_of(std::uint64_t seconds) {
   constexpr auto kMaxSeconds = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
@@ -275,7 +271,5 @@ ReadyItem first_project_item(const std::optional<std::filesystem::path>& project
   }
   return count_projects(count == 1 ? "1 project" : std::to_string(count) + " projects", count);
 }
-
-ReadyItem check_first_project() { return first_project_item(projects_dir()); }
 
 }  // namespace qmr

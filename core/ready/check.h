@@ -46,9 +46,8 @@ struct ReadyNote {
   friend bool operator==(const ReadyNote&, const ReadyNote&) = default;
 };
 
-// Whole seconds from an environment variable: an optional "+" and ASCII digits that fit
-// in 64 bits, at least `minimum`; anything else, or no variable, gives the default.
-std::uint64_t env_seconds(const std::string& name, std::uint64_t fallback, std::uint64_t minimum);
+// Whole seconds from an environment variable's value: an optional "+" and ASCII digits
+// that fit in 64 bits, at least `minimum`; anything else, or no variable, gives the default.
 std::uint64_t env_seconds_of(const std::optional<std::string>& value, std::uint64_t fallback,
                              std::uint64_t minimum);
 
@@ -89,7 +88,6 @@ ReadyItem sign_in_item(std::string_view answer);
 // The value of the top-level "authMethod" of one JSON object, when it is a string.
 std::optional<std::string> parse_auth_status(std::string_view text);
 
-ReadyItem check_first_project();
 ReadyItem first_project_item(const std::optional<std::filesystem::path>& projects);
 
 // The folder's entries that are folders (links followed) holding ".git", sorted.

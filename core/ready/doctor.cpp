@@ -207,7 +207,7 @@ std::optional<fs::path> current_folder() {
   return here;
 }
 
-ExitStatus doctor_fix(const Words& words) {
+ExitStatus doctor_fix(const Runner& runner, const Words& words) {
   if (words.size() > 1) {
     sys::err_line("qmr: --fix takes nothing after it");
     return kExitUsage;
@@ -229,7 +229,7 @@ ExitStatus doctor_fix(const Words& words) {
     print_all(report, {});
     return kExitFailed;
   }
-  auto added = add_import_line(*root, std::nullopt, true);
+  auto added = add_import_line(*root, std::nullopt, true, runner);
   if (!added) {
     sys::err_line("qmr doctor --fix: " + added.error().text());
     return kExitFailed;
@@ -277,13 +277,13 @@ std::vector<std::string> doctor_tool_list(const std::string& file, const std::st
 }
 
 ExitStatus cmd_doctor(const Context& ctx, Words words) {
-  if (!words.empty() && words.front() == "--fix") return doctor_fix(words);
+  if (!words.empty() && words.front() == "--fix") return doctor_fix(ctx.runner, words);
 
   std::optional<std::string> wanted;
   if (!words.empty() && !words.front().empty()) wanted = text::lossy_utf8(words.front());
 
   std::vector<std::string> warnings;
-  const ToolsFileRead tools = read_tools_file(tools_file_path());
+  const ToolsFileRead tools = read_tools_file(tools_file_path_from(ctx.env.reader()));
   if (tools.error) {
     warnings.push_back("qmr: " + tools.path + ": could not read the tools file (" + *tools.error +
                        ") \u2014 falling back to the built-in table");
@@ -292,7 +292,8 @@ ExitStatus cmd_doctor(const Context& ctx, Words words) {
       doctor_tool_list(tools.path, tools.content ? &*tools.content : nullptr, warnings);
 
   const std::uint64_t seconds =
-      env_seconds("QMR_DOCTOR_TIMEOUT", kDoctorTimeoutDefault, kDoctorTimeoutMinimum);
+      env_seconds_of(ctx.env.get("QMR_DOCTOR_TIMEOUT"), kDoctorTimeoutDefault,
+                     kDoctorTimeoutMinimum);
   const std::optional<fs::path> here = current_folder();
 
   std::vector<std::string> to_check = list;

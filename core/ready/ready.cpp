@@ -5,6 +5,7 @@
 
 #include "core/coded.h"
 #include "core/context.h"
+#include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/sys/console.h"
 #include "core/task/wire.h"
@@ -69,7 +70,8 @@ void append_string(std::string& out, std::string_view value) {
 
 }  // namespace
 
-ReadyReport ready_report(const Runner& runner, std::chrono::nanoseconds limit) {
+ReadyReport ready_report(const Runner& runner, std::chrono::nanoseconds limit,
+                         const std::optional<std::filesystem::path>& projects) {
   ReadyReport report;
   TmuxCheck tmux;
   {
@@ -84,7 +86,7 @@ ReadyReport ready_report(const Runner& runner, std::chrono::nanoseconds limit) {
     report.items.push_back(std::move(claude));
     report.items.push_back(std::move(sign_in));
   }
-  report.items.push_back(check_first_project());
+  report.items.push_back(first_project_item(projects));
   if (tmux.note) report.notes.push_back(std::move(*tmux.note));
   report.ready = true;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -162,8 +164,9 @@ ExitStatus cmd_ready(const Context& ctx, Words words) {
   }
   const bool as_json = !words.empty();
   const auto limit =
-      limit_of(env_seconds("QMR_READY_TIMEOUT", kReadyTimeoutDefault, kReadyTimeoutMinimum));
-  const ReadyReport report = ready_report(ctx.runner, limit);
+      limit_of(env_seconds_of(ctx.env.get("QMR_READY_TIMEOUT"), kReadyTimeoutDefault,
+                              kReadyTimeoutMinimum));
+  const ReadyReport report = ready_report(ctx.runner, limit, projects_dir_from(ctx.env.reader()));
   if (as_json) {
     sys::write_out(ready_json(report) + "\n");
   } else {
