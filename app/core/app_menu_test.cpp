@@ -92,26 +92,32 @@ TEST(AppStart, MenuTrayHandlersAndTheDueUpdateCheck) {
     return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
   });
   UiLanguage reset(false);  // the start below sets German from the file
+  // The task poll runs beside the test and may report its counts at any moment.
+  auto take = [&shell] {
+    std::vector<std::string> calls = shell.take();
+    std::erase_if(calls, [](const std::string& c) { return c.starts_with("emit quillmere://task-counts "); });
+    return calls;
+  };
   {
     AppCore core(shell, env);
     ASSERT_TRUE(core.setup({.update_check = true, .poll_threads = true}));
-    EXPECT_EQ(shell.take(), (std::vector<std::string>{"app_menu", "skip_taskbar main true",
-                                                      "tray_menu open=quillmere öffnen quit=Beenden", "tray_title 0",
-                                                      "tray_tooltip 0 aktiv"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"app_menu", "skip_taskbar main true",
+                                                "tray_menu open=quillmere öffnen quit=Beenden", "tray_title 0",
+                                                "tray_tooltip 0 aktiv"}));
     // A build without an update key writes no stamp.
     EXPECT_EQ(load_settings_or_default(shell.data_folder).last_update_check, std::nullopt);
 
     // A second launch while the window is visible changes nothing; after a close it
     // brings the window back.
     shell.handlers.reopen();
-    EXPECT_EQ(shell.take(), std::vector<std::string>{});
+    EXPECT_EQ(take(), std::vector<std::string>{});
     shell.visible.erase("main");
     shell.handlers.reopen();
-    EXPECT_EQ(shell.take(), (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
     shell.handlers.tray_item("open");
     shell.handlers.tray_primary_click();
     shell.handlers.menu_item("getting-started");
-    EXPECT_EQ(shell.take().size(), 3u + 3u + 4u);
+    EXPECT_EQ(take().size(), 3u + 3u + 4u);
     core.shutdown();  // stops and joins the poll threads
   }
 }
