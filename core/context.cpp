@@ -17,14 +17,17 @@ Environment Environment::of_process() {
   return Environment(std::move(vars));
 }
 
-std::optional<std::string> Environment::get(std::string_view name) const {
+std::optional<std::string> Environment::bytes(std::string_view name) const {
   // The first entry wins, as getenv finds it.
-  for (const auto& [n, value] : vars_) {
-    if (n != name) continue;
-    if (!text::is_valid_utf8(value)) return std::nullopt;
-    return value;
-  }
+  for (const auto& [n, value] : vars_)
+    if (n == name) return value;
   return std::nullopt;
+}
+
+std::optional<std::string> Environment::get(std::string_view name) const {
+  auto value = bytes(name);
+  if (value && !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 EnvReader Environment::reader() const {

@@ -23,6 +23,8 @@ class Environment {
 
   // A variable that is set and valid UTF-8 (as env_var reads one).
   std::optional<std::string> get(std::string_view name) const;
+  // A variable that is set, its bytes as they are (paths need not be UTF-8).
+  std::optional<std::string> bytes(std::string_view name) const;
   // The same, for helpers that take a reader.
   EnvReader reader() const;
 

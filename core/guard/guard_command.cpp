@@ -164,13 +164,14 @@ std::string prompted_path(const Runner& runner, std::string_view input,
 }  // namespace
 
 GuardEnvironment read_guard_environment(const Environment& vars) {
+  // Taken as getenv gives them: a path that is not UTF-8 is still the path.
   auto non_empty = [&vars](std::string_view name) {
-    auto value = vars.get(name);
+    auto value = vars.bytes(name);
     return value && !value->empty() ? value : std::nullopt;
   };
   GuardEnvironment env;
   env.project_dir = non_empty("CLAUDE_PROJECT_DIR");
-  env.probe = vars.get("QMR_GUARD_PROBE").has_value();
+  env.probe = vars.bytes("QMR_GUARD_PROBE").has_value();
   env.home = non_empty("HOME");
   return env;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/guard/guard_paths.h"
 #include "tests/support/isolated.h"
 
@@ -25,6 +26,17 @@ std::string deny_reading(std::string_view detail) { return hook_denial(reading_f
 std::string request(std::string_view tool, std::string_view cwd, std::string_view tool_input) {
   return "{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"" + std::string(tool) +
          "\",\"cwd\":\"" + std::string(cwd) + "\",\"tool_input\":" + std::string(tool_input) + "}";
+}
+
+// The guard's variables are paths and a switch: taken as the process has them, empty as unset.
+TEST(GuardEnvironment, TakesPathsAsTheProcessHasThem) {
+  const std::string latin1_home = "/home/j\xf6rg";  // not UTF-8
+  GuardEnvironment env = read_guard_environment(Environment(
+      {{"HOME", latin1_home}, {"CLAUDE_PROJECT_DIR", ""}, {"QMR_GUARD_PROBE", "\xff"}}));
+  EXPECT_EQ(env.home, latin1_home);
+  EXPECT_EQ(env.project_dir, std::nullopt);
+  EXPECT_TRUE(env.probe);
+  EXPECT_FALSE(read_guard_environment(Environment()).probe);
 }
 
 class Hook : public ::testing::Test {
