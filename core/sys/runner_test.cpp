@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/isolated.h"
+#include "tests/support/scoped_env.h"
 
 namespace qmr {
 namespace {
@@ -25,34 +26,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Isolated;
+using testing::ScopedEnv;
 using testing::write_file;
 
 const Runner& R() { return system_runner(); }
-
-// Sets (or with nullopt removes) variables of this process for one test.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::map<std::string, std::optional<std::string>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 Output must(Result<Output, RunError> r) {
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
@@ -314,6 +291,18 @@ std::vector<int> live_members(int pgid) {
   return live;
 }
 
+// The signal is delivered at once, but dying takes a moment: waits up to a second for the
+// group to be gone, and kills what is left so no test leaves processes behind.
+void expect_group_gone(int pgid) {
+  std::vector<int> live = live_members(pgid);
+  for (int i = 0; i < 100 && !live.empty(); ++i) {
+    usleep(10000);
+    live = live_members(pgid);
+  }
+  EXPECT_TRUE(live.empty()) << live.size() << " processes of the group still alive";
+  for (int pid : live) kill(pid, SIGKILL);
+}
+
 // Whether the process runs (a zombie does not).
 bool alive(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -336,14 +325,7 @@ TEST(RunWithTimeout, StopsTheWholeGroupAtTheLimit) {
   ASSERT_THAT(r->output, ::testing::EndsWith("\nlate\n"));
   int pgid = std::atoi(r->output.c_str());
   ASSERT_GT(pgid, 1);
-  // The signal is delivered at once, but dying takes a moment.
-  std::vector<int> live = live_members(pgid);
-  for (int i = 0; i < 100 && !live.empty(); ++i) {
-    usleep(10000);
-    live = live_members(pgid);
-  }
-  EXPECT_TRUE(live.empty()) << live.size() << " processes of the group still alive";
-  for (int pid : live) kill(pid, SIGKILL);
+  expect_group_gone(pgid);
 }
 
 TEST(RunWithTimeout, QuickProgramsAndZeroLimit) {
@@ -474,13 +456,7 @@ TEST(CollectLimited, TheLimitEndsTheWholeGroup) {
   EXPECT_EQ(r->stdout_bytes, "");
   int pgid = std::atoi(testing::read_file(pid_file).c_str());
   ASSERT_GT(pgid, 1);
-  std::vector<int> live = live_members(pgid);
-  for (int i = 0; i < 100 && !live.empty(); ++i) {
-    usleep(10000);
-    live = live_members(pgid);
-  }
-  EXPECT_TRUE(live.empty()) << live.size() << " processes of the group still alive";
-  for (int pid : live) kill(pid, SIGKILL);
+  expect_group_gone(pgid);
 }
 
 TEST(CollectLimited, AnEndedChildIsNeverSignalled) {
