@@ -85,8 +85,8 @@ Result<CredentialPair, CredentialError> credential_env(const Keychain& keychain,
   return CredentialPair{*chosen, std::move(**value)};
 }
 
-std::string credentials_dir() {
-  return (std::filesystem::path(state_dir()) / "credentials").string();
+std::string credentials_dir(const Environment& env) {
+  return (std::filesystem::path(state_dir_from(env.reader())) / "credentials").string();
 }
 
 std::optional<std::string> credential_record_path(const std::string& credentials_dir,

@@ -42,7 +42,7 @@ Result<CredentialPair, CredentialError> credential_env(const Keychain& keychain,
                                                        std::string_view label);
 
 // The state directory's "credentials" folder.
-std::string credentials_dir();
+std::string credentials_dir(const Environment& env);
 
 // The worktree's record: the SHA-256 digest of its canonical path, in lowercase hex, inside
 // the credentials folder. Nothing when the path or the digest cannot be had.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/environment.h"
 #include "tests/support/runners.h"
 
 namespace qmr {
@@ -274,17 +274,12 @@ TEST(Credentials, RecordFirstLine) {
 }
 
 TEST(Credentials, DirectoryIsInTheStateDirectory) {
-  const char* before = getenv("QMR_STATE_DIR");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-  ASSERT_EQ(setenv("QMR_STATE_DIR", "/var/qmr-state/", 1), 0);
-  EXPECT_EQ(credentials_dir(), "/var/qmr-state/credentials");
-  ASSERT_EQ(setenv("QMR_STATE_DIR", "/var/qmr-state", 1), 0);
-  EXPECT_EQ(credentials_dir(), "/var/qmr-state/credentials");
-  if (saved) {
-    setenv("QMR_STATE_DIR", saved->c_str(), 1);
-  } else {
-    unsetenv("QMR_STATE_DIR");
+  for (const char* state : {"/var/qmr-state/", "/var/qmr-state"}) {
+    const Environment env({{"QMR_STATE_DIR", state}, {"XDG_STATE_HOME", "/x"}});
+    EXPECT_EQ(credentials_dir(env), "/var/qmr-state/credentials") << state;
   }
+  EXPECT_EQ(credentials_dir(testing::env_of({{"XDG_STATE_HOME", "/x"}})),
+            "/x/quillmere/credentials");
 }
 
 }  // namespace

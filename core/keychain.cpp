@@ -144,7 +144,9 @@ Result<std::string, KeychainError> ToolKeychain::store_once(const std::string& s
   return Keychain::store_once(service, account, value);
 }
 
-std::string keychain_store_lock() { return state_dir() + "/keychain.lock"; }
+std::string keychain_store_lock(const Environment& env) {
+  return state_dir_from(env.reader()) + "/keychain.lock";
+}
 
 std::string KeychainError::text() const {
   switch (kind) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
@@ -85,7 +86,7 @@ class ToolKeychain final : public Keychain {
 };
 
 // The lock file of this user's `store_once` runs: "keychain.lock" in the state directory.
-std::string keychain_store_lock();
+std::string keychain_store_lock(const Environment& env);
 
 // What a tool that ran and failed said: its standard error without a leading "{program}: ",
 // else "exited {code}" when it said nothing.

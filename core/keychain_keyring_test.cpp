@@ -99,7 +99,7 @@ TEST_F(KeyringIntegration, CredentialRecordPathWithTheRealDigestTool) {
   char hex[sizeof digest * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
 
-  const std::string dir = credentials_dir();
+  const std::string dir = credentials_dir(Environment::of_process());
   EXPECT_EQ(dir, sandbox() + "/state/quillmere/credentials");
   auto direct = credential_record_path(dir, runner(), (repo / ".worktrees" / "dev").string());
   auto linked = credential_record_path(

@@ -287,7 +287,7 @@ ExitStatus run(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
       sys::write_out(*linked.value());
     }
   }
-  ToolKeychain keychain(ctx.runner, keychain_store_lock());
+  ToolKeychain keychain(ctx.runner, keychain_store_lock(ctx.env));
   const InitAnswer answer = run_init(o, pre, output, ctx.runner, keychain, plan.name, plan.repository);
   ExitStatus status = answer ? answer.value() : print_exit_text(answer.error());
   if (report_mode && write_run_report(*output.report)) status = kExitUsage;

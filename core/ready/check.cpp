@@ -159,10 +159,11 @@ TmuxCheck check_tmux(const Runner& runner, std::chrono::nanoseconds limit) {
   return check;
 }
 
-ReadyItem check_claude(const Runner& runner, std::chrono::nanoseconds limit) {
+ReadyItem check_claude(const Runner& runner, const Environment& env,
+                       std::chrono::nanoseconds limit) {
   ReadyItem missing = item("claude", ReadyState::Missing, "install-claude",
                            "Claude Code is not installed.", "claude-missing");
-  if (!find_on_path("claude")) return missing;
+  if (!find_on_path(env, "claude")) return missing;
   auto version = run_check(runner, "claude", {"--version"}, limit);
   if (!ran_well(version)) return missing;
   return ok_item("claude", head_line(version->text));

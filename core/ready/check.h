@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
@@ -78,7 +79,8 @@ struct TmuxCheck {
 };
 TmuxCheck check_tmux(const Runner& runner, std::chrono::nanoseconds limit);
 
-ReadyItem check_claude(const Runner& runner, std::chrono::nanoseconds limit);
+ReadyItem check_claude(const Runner& runner, const Environment& env,
+                       std::chrono::nanoseconds limit);
 ReadyItem check_sign_in(const Runner& runner, std::chrono::nanoseconds limit);
 // Stands for the sign-in item when the agent tool itself is missing.
 ReadyItem sign_in_blocked_item();

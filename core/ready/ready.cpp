@@ -70,14 +70,15 @@ void append_string(std::string& out, std::string_view value) {
 
 }  // namespace
 
-ReadyReport ready_report(const Runner& runner, std::chrono::nanoseconds limit,
+ReadyReport ready_report(const Context& ctx, std::chrono::nanoseconds limit,
                          const std::optional<std::filesystem::path>& projects) {
+  const Runner& runner = ctx.runner;
   ReadyReport report;
   TmuxCheck tmux;
   {
     auto tools = beside<ReadyItem>([&runner, limit] { return check_developer_tools(runner, limit); });
     auto multiplexer = beside<TmuxCheck>([&runner, limit] { return check_tmux(runner, limit); });
-    ReadyItem claude = check_claude(runner, limit);
+    ReadyItem claude = check_claude(runner, ctx.env, limit);
     ReadyItem sign_in =
         claude.state == ReadyState::Ok ? check_sign_in(runner, limit) : sign_in_blocked_item();
     report.items.push_back(tools.join());
@@ -166,7 +167,7 @@ ExitStatus cmd_ready(const Context& ctx, Words words) {
   const auto limit =
       limit_of(env_seconds_of(ctx.env.get("QMR_READY_TIMEOUT"), kReadyTimeoutDefault,
                               kReadyTimeoutMinimum));
-  const ReadyReport report = ready_report(ctx.runner, limit, projects_dir_from(ctx.env.reader()));
+  const ReadyReport report = ready_report(ctx, limit, projects_dir_from(ctx.env.reader()));
   if (as_json) {
     sys::write_out(ready_json(report) + "\n");
   } else {

@@ -16,7 +16,7 @@ struct ReadyReport {
 
 // Runs the five checks, the first two on threads of their own, each program bounded by
 // the limit; `projects` is the folder of project links, when one can be found.
-ReadyReport ready_report(const Runner& runner, std::chrono::nanoseconds limit,
+ReadyReport ready_report(const Context& ctx, std::chrono::nanoseconds limit,
                          const std::optional<std::filesystem::path>& projects);
 
 // One line per item ("{id}: {state} — {detail}") and one per note ("note: {note}").

@@ -73,15 +73,16 @@ std::string first_word_not(const Words& words, std::string_view skip, std::size_
   return {};
 }
 
-std::optional<RestartSettings> settings_for(const Runner& runner, const Keychain& keychain) {
-  const std::string tools_path = tools_file_path();
-  return RestartSettings{runner,
+std::optional<RestartSettings> settings_for(const Context& ctx, const Keychain& keychain) {
+  const Environment& env = ctx.env;
+  return RestartSettings{ctx.runner,
+                         env,
                          keychain,
-                         credentials_dir(),
-                         roles_dir(),
-                         handoff_timeout(env_var("QMR_HANDOFF_TIMEOUT")),
-                         read_tools_file(tools_path),
-                         tool_name()};
+                         credentials_dir(env),
+                         roles_dir(env),
+                         handoff_timeout(env.get("QMR_HANDOFF_TIMEOUT")),
+                         read_tools_file(tools_file_path_from(env.reader())),
+                         tool_name(env)};
 }
 
 ExitStatus restart_all(const RestartSettings& settings, const std::string& projects) {
@@ -289,7 +290,8 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     }
   }
 
-  auto respawn = sys::Tmux(runner).respawn_pane(target, member_start(worktree, role, command));
+  auto respawn =
+      sys::Tmux(runner).respawn_pane(target, member_start(settings.env, worktree, role, command));
   if (!respawn) {
     say_refusal(respawn);
     set_remain_on_exit(runner, target, "off");
@@ -319,7 +321,7 @@ ExitStatus cmd_restart(const Context& ctx, Words words) {
   if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
   const Runner& runner = ctx.runner;
   ToolKeychain keychain(runner);
-  auto settings = settings_for(runner, keychain);
+  auto settings = settings_for(ctx, keychain);
   const std::string dir = projects->string();
   if (all) return restart_all(*settings, dir);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/keychain.h"
 #include "core/sys/runner.h"
@@ -20,6 +21,7 @@ uint64_t handoff_timeout(const std::optional<std::string>& value);
 // Read once per command and shared by every member it restarts.
 struct RestartSettings {
   const Runner& runner;
+  const Environment& env;
   const Keychain& keychain;
   std::string credentials_folder;
   std::optional<std::string> roles_folder;

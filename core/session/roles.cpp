@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "core/sys/runner.h"
 #include "core/self.h"
 #include "core/session/files.h"
 #include "core/sys/files.h"
@@ -20,8 +19,8 @@ std::string RoleNotFound::text() const {
          folder.value_or("the roles built into qmr");
 }
 
-std::optional<std::string> roles_dir() {
-  if (auto given = env_var("QMR_ROLES_DIR"); given && !given->empty()) return given;
+std::optional<std::string> roles_dir(const Environment& env) {
+  if (auto given = env.get("QMR_ROLES_DIR"); given && !given->empty()) return given;
   auto self = program_path();
   if (!self) return std::nullopt;
   std::error_code ec;

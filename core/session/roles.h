@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/result.h"
 
 namespace qmr {
@@ -19,7 +20,7 @@ struct RoleNotFound {
 
 // QMR_ROLES_DIR when set and not empty (whether it exists is not asked); else the folder
 // "roles" two levels above the program's real path when that is a folder; else none.
-std::optional<std::string> roles_dir();
+std::optional<std::string> roles_dir(const Environment& env);
 
 // The role's text with line ends LF only. With a folder: <role>.md (not empty), followed
 // directly by reviewer.reviewing.md or developer.working.md for those two roles when that

@@ -1,11 +1,11 @@
 #include "core/session/roles.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <regex>
 #include <string>
 
+#include "tests/support/environment.h"
 #include "tests/support/isolated.h"
 
 namespace qmr {
@@ -13,41 +13,14 @@ namespace {
 
 using testing::write_file;
 
-// Sets a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(Roles, FolderFromEnvironmentOrNone) {
-  {
-    ScopedEnv env("QMR_ROLES_DIR", "/no/such/folder");
-    EXPECT_EQ(roles_dir(), "/no/such/folder");
-    auto text = role_text(roles_dir(), "developer");
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().text(), "no role file for 'developer' — see /no/such/folder");
-  }
-  ScopedEnv env("QMR_ROLES_DIR", "");
+  const Environment given = testing::env_of({{"QMR_ROLES_DIR", "/no/such/folder"}});
+  EXPECT_EQ(roles_dir(given), "/no/such/folder");
+  auto text = role_text(roles_dir(given), "developer");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "no role file for 'developer' — see /no/such/folder");
   // The test program has no roles folder two levels above it.
-  EXPECT_EQ(roles_dir(), std::nullopt);
+  EXPECT_EQ(roles_dir(testing::env_of({{"QMR_ROLES_DIR", ""}})), std::nullopt);
 }
 
 TEST(Roles, FolderTextsWithAdditionsAndLineEnds) {

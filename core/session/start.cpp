@@ -67,7 +67,7 @@ ExitStatus start_member(const Context& ctx, std::string repo, std::string role,
     return refuse(quote_value(role, 40) + " is not a role name (lowercase letters, digits, - and _)");
   }
 
-  const auto roles = roles_dir();
+  const auto roles = roles_dir(ctx.env);
   if (auto text = role_text(roles, role); !text) return refuse(text.error().text());
 
   if (role == "developer") {
@@ -94,10 +94,10 @@ ExitStatus start_member(const Context& ctx, std::string repo, std::string role,
   if (!settings) return refuse(settings.error());
   for (const auto& note : settings->notes) sys::err_line(note);
 
-  auto launch = launch_command(agents + "/context.md", settings->path);
+  auto launch = launch_command(ctx.env, agents + "/context.md", settings->path);
   if (!launch) return kExitFailed;
   ToolKeychain keychain(runner);
-  auto command = credential_wrap(keychain, role, *launch, project);
+  auto command = credential_wrap(ctx.env, keychain, role, *launch, project);
   if (!command) return kExitFailed;
 
   const std::string session = tmux_session_name(repo);
@@ -109,9 +109,9 @@ ExitStatus start_member(const Context& ctx, std::string repo, std::string role,
     return kExitOk;
   }
 
-  if (!find_on_path("tmux")) return refuse(tmux_missing_refusal());
+  if (!find_on_path(ctx.env, "tmux")) return refuse(tmux_missing_refusal());
   if (auto taken = check_window_free(runner, repo, window, worktree)) return refuse(*taken);
-  if (auto reason = open_member_window(runner, repo, window, worktree, role, *command))
+  if (auto reason = open_member_window(ctx, repo, window, worktree, role, *command))
     return refuse("could not open a window for " + repo + ": " + *reason);
 
   touch_started(worktree);

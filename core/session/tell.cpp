@@ -177,14 +177,14 @@ ExitStatus cmd_tell(const Context& ctx, Words words) {
   return kExitOk;
 }
 
-ExitStatus cmd_role(const Context&, std::string word) {
+ExitStatus cmd_role(const Context& ctx, std::string word) {
   const std::string name = text::lossy_utf8(word);
   if (!is_role_name(name)) {
     sys::err_line("qmr: " + quote_value(name, 40) +
                   " is not a role name (lowercase letters, digits, - and _)");
     return kExitFailed;
   }
-  auto text = role_text(roles_dir(), name);
+  auto text = role_text(roles_dir(ctx.env), name);
   if (!text) {
     sys::err_line("qmr: " + text.error().text());
     return kExitFailed;
@@ -195,7 +195,7 @@ ExitStatus cmd_role(const Context&, std::string word) {
 
 ExitStatus cmd_attach(const Context& ctx, std::string word) {
   const std::string repo = text::lossy_utf8(word);
-  if (!find_on_path("tmux")) return refuse(tmux_missing_refusal());
+  if (!find_on_path(ctx.env, "tmux")) return refuse(tmux_missing_refusal());
   if (sys::Tmux(ctx.runner).has_session(tmux_target(repo))) attach_to_session(repo);
   return refuse(make_refusal("qmr: no session for '" + repo + "' — start one with: qmr " + repo +
                                  " developer",

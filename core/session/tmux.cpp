@@ -7,6 +7,7 @@
 
 #include "core/credentials.h"
 #include "core/session/files.h"
+#include "core/session/tools.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/sys/tmux.h"
@@ -40,12 +41,6 @@ constexpr Colour kColours[] = {
     {"maintainer", 52, 199, 89},
     {"reviewer", 255, 204, 0},
 };
-
-std::optional<std::string> non_empty_env(const char* name) {
-  auto v = env_var(name);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
 
 }  // namespace
 
@@ -100,10 +95,9 @@ bool find_on_path_in(const std::optional<std::string>& path, std::string_view pr
   return locate_on_path_in(path, program).has_value();
 }
 
-bool find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  return find_on_path_in(std::string(path), program);
+bool find_on_path(const Environment& env, std::string_view program) {
+  // The search path as the process has it: a folder need not be UTF-8.
+  return find_on_path_in(env.bytes("PATH"), program);
 }
 
 void say_refusal(const sys::TmuxResult<Unit>& done) {
@@ -151,11 +145,11 @@ std::optional<std::string> check_window_free(const Runner& runner, std::string_v
   return std::nullopt;
 }
 
-std::string tab_colour_escape(std::string_view role) {
-  auto setting = env_var("QMR_TAB_COLOUR");
+std::string tab_colour_escape(const Environment& env, std::string_view role) {
+  auto setting = env.get("QMR_TAB_COLOUR");
   if (setting && *setting == "0") return {};
-  auto term = env_var("TERM_PROGRAM");
-  auto lc = env_var("LC_TERMINAL");
+  auto term = env.get("TERM_PROGRAM");
+  auto lc = env.get("LC_TERMINAL");
   if (!((term && *term == "iTerm2") || (lc && *lc == "iTerm2"))) return {};
   for (const auto& c : kColours) {
     if (c.role != role) continue;
@@ -175,28 +169,28 @@ std::string tab_colour_escape(std::string_view role) {
   return {};
 }
 
-Args shell_wrapper(std::string_view role, const Args& command) {
-  Args words{"sh", "-c", std::string(kWrapperScript), "qmr", tab_colour_escape(role)};
+Args shell_wrapper(const Environment& env, std::string_view role, const Args& command) {
+  Args words{"sh", "-c", std::string(kWrapperScript), "qmr", tab_colour_escape(env, role)};
   words.insert(words.end(), command.begin(), command.end());
   return words;
 }
 
-sys::WindowStart member_start(std::string_view worktree, std::string_view role,
-                              const Args& command) {
-  EnvChanges env{{"QMR_WORKTREE", std::string(worktree)}};
-  for (auto& pair : identity_env(env_var)) env.push_back(std::move(pair));
-  return {std::string(worktree), std::move(env), shell_wrapper(role, command)};
+sys::WindowStart member_start(const Environment& env, std::string_view worktree,
+                              std::string_view role, const Args& command) {
+  EnvChanges changes{{"QMR_WORKTREE", std::string(worktree)}};
+  for (auto& pair : identity_env(env.reader())) changes.push_back(std::move(pair));
+  return {std::string(worktree), std::move(changes), shell_wrapper(env, role, command)};
 }
 
-std::optional<std::string> open_member_window(const Runner& runner, std::string_view repo,
+std::optional<std::string> open_member_window(const Context& ctx, std::string_view repo,
                                               std::string_view window,
                                               std::string_view worktree, std::string_view role,
                                               const Args& command) {
-  const sys::Tmux tmux(runner);
+  const sys::Tmux tmux(ctx.runner);
   const std::string target = tmux_target(repo);
   const std::string path(worktree);
   const bool existed = tmux.has_session(target).ok();
-  const sys::WindowStart start = member_start(path, role, command);
+  const sys::WindowStart start = member_start(ctx.env, path, role, command);
   auto opened = existed ? tmux.open_window(target, window, start)
                         : tmux.new_session(tmux_session_name(repo), window, start);
 
@@ -207,19 +201,19 @@ std::optional<std::string> open_member_window(const Runner& runner, std::string_
   } else {
     // Later windows must not inherit the first member's worktree from the session.
     if (!existed) say_refusal(tmux.unset_environment(target, "QMR_WORKTREE"));
-    keep_credential_record(runner, path);
+    keep_credential_record(ctx, path);
   }
   say_refusal(tmux.set_option(target + ":", "set-titles", "on"));
   say_refusal(tmux.set_option(target + ":", "set-titles-string", kTitleFormat));
   return reason;
 }
 
-void keep_credential_record(const Runner& runner, const std::string& worktree) {
+void keep_credential_record(const Context& ctx, const std::string& worktree) {
   const std::string warning = "qmr: could not record the credential label for " + worktree +
                               " — a restart would start it without one";
-  auto label = non_empty_env("QMR_CREDENTIAL");
-  const std::string dir = credentials_dir();
-  auto record = credential_record_path(dir, runner, worktree);
+  auto label = credential_label(ctx.env);
+  const std::string dir = credentials_dir(ctx.env);
+  auto record = credential_record_path(dir, ctx.runner, worktree);
   if (!record) {
     sys::err_line(warning);
     return;

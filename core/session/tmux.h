@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/sys/runner.h"
 #include "core/sys/tmux.h"
 
@@ -24,7 +25,7 @@ std::string role_abbrev(std::string_view role);
 std::string window_name(std::string_view role, std::string_view suffix);
 
 // Whether a folder of PATH holds an executable regular file of that name (links followed).
-bool find_on_path(std::string_view program);
+bool find_on_path(const Environment& env, std::string_view program);
 // That file's path in the first folder that holds one (an empty entry is ".").
 std::optional<std::string> locate_on_path_in(const std::optional<std::string>& path,
                                              std::string_view program);
@@ -45,23 +46,23 @@ std::optional<std::string> check_window_free(const Runner& runner, std::string_v
 
 // iTerm2's tab colour for the role, wrapped for tmux passthrough; empty when colours are
 // off (QMR_TAB_COLOUR=0), outside iTerm2, or for a role without a colour.
-std::string tab_colour_escape(std::string_view role);
+std::string tab_colour_escape(const Environment& env, std::string_view role);
 // "sh", "-c", the wrapper script, "qmr", the colour escape, then the command's words.
-Args shell_wrapper(std::string_view role, const Args& command);
+Args shell_wrapper(const Environment& env, std::string_view role, const Args& command);
 // How a member's window starts: in its worktree, with QMR_WORKTREE and the commit-identity
-// pairs of this process's environment set, the command inside the wrapper.
-sys::WindowStart member_start(std::string_view worktree, std::string_view role,
-                              const Args& command);
+// pairs of the environment set, the command inside the wrapper.
+sys::WindowStart member_start(const Environment& env, std::string_view worktree,
+                              std::string_view role, const Args& command);
 
 // Opens the member's window (creating the session when there is none) and keeps the
 // credential record. Nothing, or the reason it could not.
-std::optional<std::string> open_member_window(const Runner& runner, std::string_view repo,
+std::optional<std::string> open_member_window(const Context& ctx, std::string_view repo,
                                               std::string_view window,
                                               std::string_view worktree, std::string_view role,
                                               const Args& command);
 
 // Records QMR_CREDENTIAL's label for the worktree, or removes an old record when the start
 // has none; warnings go to standard error.
-void keep_credential_record(const Runner& runner, const std::string& worktree);
+void keep_credential_record(const Context& ctx, const std::string& worktree);
 
 }  // namespace qmr

@@ -1,8 +1,8 @@
 #include "core/session/tmux.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include "tests/support/environment.h"
 #include "tests/support/isolated.h"
 #include "tests/support/runners.h"
 #include "tests/support/tmux_session.h"
@@ -41,10 +41,8 @@ TEST(Tmux, FindOnPathWantsAnExecutableFile) {
 }
 
 TEST(Tmux, WrapperKeepsEveryWordAndColoursOnlyInITerm) {
-  unsetenv("QMR_TAB_COLOUR");
-  unsetenv("LC_TERMINAL");
-  setenv("TERM_PROGRAM", "Apple_Terminal", 1);
-  Args words = shell_wrapper("developer", {"claude", "--x", "a b"});
+  Args words = shell_wrapper(testing::env_of({{"TERM_PROGRAM", "Apple_Terminal"}}), "developer",
+                             {"claude", "--x", "a b"});
   const std::string script =
       "\n"
       "    tmux set-window-option -t \"$TMUX_PANE\" automatic-rename off 2>/dev/null\n"
@@ -56,20 +54,16 @@ TEST(Tmux, WrapperKeepsEveryWordAndColoursOnlyInITerm) {
       "  ";
   EXPECT_EQ(words, (Args{"sh", "-c", script, "qmr", "", "claude", "--x", "a b"}));
 
-  setenv("TERM_PROGRAM", "iTerm2", 1);
-  EXPECT_EQ(tab_colour_escape("developer"),
+  const Environment iterm = testing::env_of({{"TERM_PROGRAM", "iTerm2"}});
+  EXPECT_EQ(tab_colour_escape(iterm, "developer"),
             "\x1bPtmux;\x1b]6;1;bg;red;brightness;0\x07\x1b\\"
             "\x1bPtmux;\x1b]6;1;bg;green;brightness;122\x07\x1b\\"
             "\x1bPtmux;\x1b]6;1;bg;blue;brightness;255\x07\x1b\\");
-  EXPECT_EQ(tab_colour_escape("designer"), "");
-  setenv("QMR_TAB_COLOUR", "0", 1);
-  EXPECT_EQ(tab_colour_escape("developer"), "");
-  setenv("QMR_TAB_COLOUR", "", 1);
-  unsetenv("TERM_PROGRAM");
-  setenv("LC_TERMINAL", "iTerm2", 1);
-  EXPECT_NE(tab_colour_escape("reviewer"), "");
-  unsetenv("LC_TERMINAL");
-  unsetenv("QMR_TAB_COLOUR");
+  EXPECT_EQ(tab_colour_escape(iterm, "designer"), "");
+  const Environment off = testing::env_of({{"TERM_PROGRAM", "iTerm2"}, {"QMR_TAB_COLOUR", "0"}});
+  EXPECT_EQ(tab_colour_escape(off, "developer"), "");
+  const Environment lc = testing::env_of({{"LC_TERMINAL", "iTerm2"}, {"QMR_TAB_COLOUR", ""}});
+  EXPECT_NE(tab_colour_escape(lc, "reviewer"), "");
 }
 
 TEST(Tmux, WindowNameIsFreeOnlyWhenNoWindowCarriesIt) {

@@ -10,8 +10,8 @@ namespace qmr {
 
 namespace {
 
-std::optional<std::string> non_empty_env(const char* name) {
-  auto v = env_var(name);
+std::optional<std::string> non_empty_env(const Environment& env, const char* name) {
+  auto v = env.get(name);
   if (!v || v->empty()) return std::nullopt;
   return v;
 }
@@ -32,9 +32,13 @@ std::string code_of(CredentialError::Kind kind) {
 
 }  // namespace
 
-std::string tool_name() { return non_empty_env("QMR_TOOL").value_or("claude"); }
+std::string tool_name(const Environment& env) {
+  return non_empty_env(env, "QMR_TOOL").value_or("claude");
+}
 
-std::optional<std::string> credential_label() { return non_empty_env("QMR_CREDENTIAL"); }
+std::optional<std::string> credential_label(const Environment& env) {
+  return non_empty_env(env, "QMR_CREDENTIAL");
+}
 
 Result<ToolLookup, ToolRowError> builtin_launch_line(const ToolsFileRead& read,
                                                      std::string_view tool,
@@ -57,9 +61,10 @@ Result<ToolLookup, ToolRowError> builtin_launch_line(const ToolsFileRead& read,
   return lookup;
 }
 
-std::optional<Args> launch_command(const std::string& context, const std::string& settings) {
-  const std::string tool = tool_name();
-  const std::string file = tools_file_path();
+std::optional<Args> launch_command(const Environment& env, const std::string& context,
+                                   const std::string& settings) {
+  const std::string tool = tool_name(env);
+  const std::string file = tools_file_path_from(env.reader());
   auto lookup = builtin_launch_line(read_tools_file(file), tool, context, settings);
   if (!lookup) {
     const auto& wrong = lookup.error();
@@ -110,10 +115,11 @@ void warn_no_reviewer_token(const std::string& project) {
   sys::err_line("qmr: no reviewer token found — approvals will fail. See docs/setup.md");
 }
 
-std::optional<Args> credential_wrap(const Keychain& keychain, std::string_view role,
-                                    const Args& launch, const std::string& project) {
+std::optional<Args> credential_wrap(const Environment& env, const Keychain& keychain,
+                                    std::string_view role, const Args& launch,
+                                    const std::string& project) {
   Args command = launch;
-  if (auto label = credential_label()) {
+  if (auto label = credential_label(env)) {
     if (!is_credential_label(*label)) {
       print_refusal(make_refusal("qmr: '" + *label +
                                      "' is not a credential label (letters, digits, - and _; "

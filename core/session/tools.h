@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/dirs.h"
 #include "core/keychain.h"
 #include "core/result.h"
@@ -16,9 +17,9 @@ namespace qmr {
 inline constexpr std::string_view kReviewerTokenService = "quillmere-reviewer";
 
 // QMR_TOOL when set and not empty, else "claude".
-std::string tool_name();
+std::string tool_name(const Environment& env);
 // QMR_CREDENTIAL when set and not empty; none otherwise.
-std::optional<std::string> credential_label();
+std::optional<std::string> credential_label(const Environment& env);
 
 // The tools table's answer for the tool; without a row, the built-in line of claude or
 // codex (never verified), or no line.
@@ -28,7 +29,8 @@ Result<ToolLookup, ToolRowError> builtin_launch_line(const ToolsFileRead& read,
                                                      std::optional<std::string_view> settings);
 
 // The launch line for this start, its warnings printed; none after printing a refusal.
-std::optional<Args> launch_command(const std::string& context, const std::string& settings);
+std::optional<Args> launch_command(const Environment& env, const std::string& context,
+                                   const std::string& settings);
 
 // qmr's own path, "credential-exec", the word, "--", the command; none after printing the
 // refusal when the own path cannot be had.
@@ -37,8 +39,9 @@ std::optional<Args> wrap_in_credential_exec(std::string_view word, const Args& c
 // The final command: wrapped with QMR_CREDENTIAL's label (proved readable now) and, for a
 // reviewer with a stored token, with --reviewer-token. None after printing a refusal.
 // `project` is the checkout whose AGENTS.md names where the board is kept.
-std::optional<Args> credential_wrap(const Keychain& keychain, std::string_view role,
-                                    const Args& launch, const std::string& project);
+std::optional<Args> credential_wrap(const Environment& env, const Keychain& keychain,
+                                    std::string_view role, const Args& launch,
+                                    const std::string& project);
 
 // Warns that a reviewer starts without a token, unless the project's board is kept in git,
 // where approvals are signed events and no token is used.

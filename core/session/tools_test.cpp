@@ -1,12 +1,12 @@
 #include "core/session/tools.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <map>
 
 #include "core/self.h"
+#include "tests/support/environment.h"
 #include "tests/support/isolated.h"
 
 namespace qmr {
@@ -68,29 +68,29 @@ TEST(Tools, BuiltInLinesWhenNoRowNamesTheTool) {
 
 class CredentialWrap : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("QMR_CREDENTIAL");
-    self = program_path().value();
+  void SetUp() override { self = program_path().value(); }
+  static Environment labelled(const char* label) {
+    return testing::env_of({{"QMR_CREDENTIAL", label}});
   }
-  void TearDown() override { unsetenv("QMR_CREDENTIAL"); }
   testing::Isolated iso;
   const std::string project = iso.root();
   FakeKeychain keychain;
+  Environment env;
   std::string self;
   Args launch{"claude", "--x"};
 };
 
 TEST_F(CredentialWrap, NothingToWrapForAnUnlabelledDeveloper) {
-  EXPECT_EQ(credential_wrap(keychain, "developer", launch, project), launch);
-  setenv("QMR_CREDENTIAL", "", 1);
-  EXPECT_EQ(credential_wrap(keychain, "developer", launch, project), launch);
+  EXPECT_EQ(credential_wrap(env, keychain, "developer", launch, project), launch);
+  env = labelled("");
+  EXPECT_EQ(credential_wrap(env, keychain, "developer", launch, project), launch);
 }
 
 TEST_F(CredentialWrap, LabelAndReviewerTokenWrapInThatOrder) {
   keychain.entries["quillmere-cred-work"] = {"API_KEY", "secret"};
   keychain.entries["quillmere-reviewer"] = {"reviewer", "token"};
-  setenv("QMR_CREDENTIAL", "work", 1);
-  auto command = credential_wrap(keychain, "reviewer", launch, project);
+  env = labelled("work");
+  auto command = credential_wrap(env, keychain, "reviewer", launch, project);
   EXPECT_EQ(command, (Args{self, "credential-exec", "--reviewer-token", "--", self,
                            "credential-exec", "work", "--", "claude", "--x"}));
   for (const auto& word : *command) EXPECT_EQ(word.find("secret"), std::string::npos);
@@ -99,21 +99,21 @@ TEST_F(CredentialWrap, LabelAndReviewerTokenWrapInThatOrder) {
 TEST_F(CredentialWrap, RefusesAnUnusableLabel) {
   keychain.entries["quillmere-cred-empty"] = {"API_KEY", ""};
   for (const char* label : {"-x", "a b", "missing", "empty"}) {
-    setenv("QMR_CREDENTIAL", label, 1);
+    env = labelled(label);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(credential_wrap(keychain, "developer", launch, project), std::nullopt) << label;
+    EXPECT_EQ(credential_wrap(env, keychain, "developer", launch, project), std::nullopt) << label;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(label), std::string::npos) << err;
   }
-  setenv("QMR_CREDENTIAL", "a b", 1);
+  env = labelled("a b");
   ::testing::internal::CaptureStderr();
-  credential_wrap(keychain, "developer", launch, project);
+  credential_wrap(env, keychain, "developer", launch, project);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qmr: 'a b' is not a credential label (letters, digits, - and _; see "
             "QMR_CREDENTIAL)\n");
-  setenv("QMR_CREDENTIAL", "missing", 1);
+  env = labelled("missing");
   ::testing::internal::CaptureStderr();
-  credential_wrap(keychain, "developer", launch, project);
+  credential_wrap(env, keychain, "developer", launch, project);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "qmr: no readable credential named 'missing' in the keychain — refusing to start "
             "without it. See docs/setup.md\n");
@@ -142,7 +142,7 @@ TEST_F(CredentialWrap, ReviewerWithoutTokenStartsUnwrappedAfterAWarning) {
     }
     keychain.broken = c.broken;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(credential_wrap(keychain, "reviewer", launch, project), launch);
+    EXPECT_EQ(credential_wrap(env, keychain, "reviewer", launch, project), launch);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said) << (c.agents_md ? c.agents_md : "none");
   }
 }

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/git.h"
 #include "core/handlers.h"
+#include "core/keychain.h"
 #include "core/project_links.h"
 #include "core/provider/git/append.h"
 #include "core/provider/git/git_provider.h"
@@ -412,7 +413,8 @@ Result<OpenedProvider, TaskError> open_provider(const Context& ctx, ProviderKind
   auto id = actor_id_in(*dir, role);
   if (!id) return err(signing_key_refusal(id.error()));
   auto made = make_git_provider(GitProviderConfig{std::move(timeout), checkout, id->id, role, now,
-                                                  runner, tips_folder(ctx.env)});
+                                                  runner, tips_folder(ctx.env),
+                                                  keychain_store_lock(ctx.env)});
   if (!made) return err(std::move(made.error()));
   return OpenedProvider{std::move(*made), std::move(id->unsaved)};
 }

@@ -24,6 +24,8 @@ struct GitProviderConfig {
   const Runner& runner;
   // Where verified log tips are remembered; none remembers nothing.
   std::optional<std::string> tips_folder;
+  // The file that keeps this user's keychain writes in turn (keychain_store_lock).
+  std::string keychain_lock;
 };
 
 Result<std::unique_ptr<TaskProvider>, TaskError> make_git_provider(GitProviderConfig config);

@@ -46,7 +46,7 @@ std::optional<std::string> concern_text(const Objection& o, const std::string& a
 }  // namespace
 
 GitProvider::GitProvider(GitProviderConfig config)
-    : GitProvider(config, std::make_unique<ToolKeychain>(config.runner, keychain_store_lock())) {}
+    : GitProvider(config, std::make_unique<ToolKeychain>(config.runner, config.keychain_lock)) {}
 
 GitProvider::GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> keychain)
     : claim_timeout_(std::move(config.claim_timeout)),
