@@ -49,8 +49,8 @@ constexpr std::string_view kLabelAction =
 
 std::atomic<unsigned long long> scratch_counter{0};
 
-std::string temp_folder() {
-  auto dir = env_var("TMPDIR");
+std::string temp_folder(const Environment& env) {
+  auto dir = env.get("TMPDIR");
   if (dir && !dir->empty()) return *dir;
   return "/tmp";
 }
@@ -72,8 +72,8 @@ struct Scratch {
   std::string context;
 };
 
-std::optional<Scratch> make_scratch(std::string_view tool) {
-  std::string pattern = temp_folder() + "/qmr-doctor-" + name_for_path(tool) + "-" +
+std::optional<Scratch> make_scratch(const std::string& temp, std::string_view tool) {
+  std::string pattern = temp + "/qmr-doctor-" + name_for_path(tool) + "-" +
                         std::to_string(::getpid()) + "-" +
                         std::to_string(scratch_counter.fetch_add(1)) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
@@ -135,13 +135,14 @@ struct ToolCheck {
   bool refused = false;
 };
 
-ToolCheck check_tool(const Runner& runner, const ToolsFileRead& tools, const std::string& tool,
+ToolCheck check_tool(const Context& ctx, const ToolsFileRead& tools, const std::string& tool,
                      std::uint64_t seconds, std::string& report, std::vector<std::string>& warnings) {
   ToolCheck check;
-  auto scratch = make_scratch(tool);
+  const std::string temp = temp_folder(ctx.env);
+  auto scratch = make_scratch(temp, tool);
   if (!scratch) {
     check.finding = human("could not create a scratch directory",
-                          "check that " + temp_folder() + " exists and is writable, then run: qmr doctor " + tool);
+                          "check that " + temp + " exists and is writable, then run: qmr doctor " + tool);
     return check;
   }
   struct Cleanup {
@@ -169,8 +170,8 @@ ToolCheck check_tool(const Runner& runner, const ToolsFileRead& tools, const std
   }
   const Args& launch = *row->launch;
   const std::string& program = launch.front();
-  auto run = runner.output_with_timeout(program, Args(launch.begin() + 1, launch.end()),
-                                        scratch->folder, limit_of(seconds));
+  auto run = ctx.runner.output_with_timeout(program, Args(launch.begin() + 1, launch.end()),
+                                            scratch->folder, limit_of(seconds));
   if (!run) {
     check.finding = human("not installed (" + program + " not on PATH)",
                           "install " + program + ", or put its directory on PATH, then run: qmr doctor " + tool);
@@ -312,7 +313,7 @@ ExitStatus cmd_doctor(const Context& ctx, Words words) {
   bool failed = false;
   for (const auto& tool : to_check) {
     report += tool + ":\n";
-    ToolCheck check = check_tool(runner, tools, tool, seconds, report, warnings);
+    ToolCheck check = check_tool(ctx, tools, tool, seconds, report, warnings);
     if (check.refused) {
       print_all(report, warnings);
       return kExitFailed;
