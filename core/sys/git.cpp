@@ -40,6 +40,28 @@ EnvChanges identity_env(const GitIdentity& who) {
           {"GIT_COMMITTER_EMAIL", who.email}};
 }
 
+Result<ObjectBatch, GitError> Git::read_object_batch(const std::vector<std::string>& revs) const {
+  auto objects = read_objects(revs);
+  if (!objects) return err(std::move(objects.error()));
+  auto bytes = std::make_shared<std::string>();
+  std::vector<std::size_t> starts;
+  for (const auto& o : *objects) {
+    starts.push_back(bytes->size());
+    if (o) *bytes += o->content;
+  }
+  ObjectBatch batch{bytes, {}};
+  for (std::size_t i = 0; i < objects->size(); ++i) {
+    const auto& o = (*objects)[i];
+    if (!o) {
+      batch.objects.emplace_back(std::nullopt);
+      continue;
+    }
+    batch.objects.emplace_back(
+        ObjectBatch::Object{o->id, o->type, std::string_view(*bytes).substr(starts[i], o->content.size())});
+  }
+  return batch;
+}
+
 RunnerGit::RunnerGit(const Runner& runner, std::string folder)
     : runner_(runner), folder_(std::move(folder)) {}
 
@@ -83,17 +105,33 @@ Result<std::string, GitError> RunnerGit::read_blob(const std::string& rev) const
 
 Result<std::vector<std::optional<GitObject>>, GitError> RunnerGit::read_objects(
     const std::vector<std::string>& revs) const {
-  if (revs.empty()) return std::vector<std::optional<GitObject>>{};
+  auto batch = read_object_batch(revs);
+  if (!batch) return err(std::move(batch.error()));
+  std::vector<std::optional<GitObject>> objects;
+  objects.reserve(batch->objects.size());
+  for (const auto& o : batch->objects) {
+    if (!o) {
+      objects.emplace_back(std::nullopt);
+      continue;
+    }
+    objects.emplace_back(GitObject{o->id, o->type, std::string(o->content)});
+  }
+  return objects;
+}
+
+Result<ObjectBatch, GitError> RunnerGit::read_object_batch(const std::vector<std::string>& revs) const {
+  if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
   std::string input;
   for (const std::string& r : revs) input += r + "\n";
   auto out = bytes_of(
       runner_.output_bytes("git", words({"cat-file", "--batch"}), std::nullopt, input), "cat-file");
   if (!out) return err(std::move(out.error()));
-  auto objects = parse_batch(*out, revs.size());
+  auto bytes = std::make_shared<const std::string>(std::move(*out));
+  auto objects = parse_batch(*bytes, revs.size());
   if (!objects)
     return err(GitError{GitError::Kind::Failed,
                         "git cat-file --batch answered in a form this tool cannot read"});
-  return std::move(*objects);
+  return ObjectBatch{std::move(bytes), std::move(*objects)};
 }
 
 Result<std::vector<std::optional<ObjectInfo>>, GitError> RunnerGit::object_infos(
@@ -259,9 +297,9 @@ Result<GitRun, GitError> RunnerGit::run(const Args& args,
   return GitRun{std::move(out->stdout_bytes), std::move(line), out->code, std::move(out->stderr_text)};
 }
 
-std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_view out,
-                                                                std::size_t count) {
-  std::vector<std::optional<GitObject>> objects;
+std::optional<std::vector<std::optional<ObjectBatch::Object>>> parse_batch(
+    std::string_view out, std::size_t count) {
+  std::vector<std::optional<ObjectBatch::Object>> objects;
   objects.reserve(count);
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -287,9 +325,9 @@ std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_vie
     }
     if (size > out.size() - pos || out.size() - pos - size < 1 || out[pos + size] != '\n')
       return std::nullopt;
-    objects.emplace_back(GitObject{std::string(header.substr(0, s1)),
-                                   std::string(header.substr(s1 + 1, s2 - s1 - 1)),
-                                   std::string(out.substr(pos, size))});
+    objects.emplace_back(ObjectBatch::Object{std::string(header.substr(0, s1)),
+                                             std::string(header.substr(s1 + 1, s2 - s1 - 1)),
+                                             out.substr(pos, size)});
     pos += size + 1;
   }
   return objects;

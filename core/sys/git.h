@@ -3,6 +3,7 @@
 // git ("git -C <folder> …") through a Runner; tests hand an in-memory git instead, and one
 // contract suite runs the same cases against both so that they answer alike.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,18 @@ struct GitObject {
   std::string type;     // "blob", "tree", "commit", "tag"
   std::string content;  // as stored, without git's header
   friend bool operator==(const GitObject&, const GitObject&) = default;
+};
+
+// A `cat-file --batch` answer kept whole: each object's content views `bytes`, so that a
+// large answer is neither copied object by object nor held twice.
+struct ObjectBatch {
+  struct Object {
+    std::string id;
+    std::string type;
+    std::string_view content;  // inside *bytes
+  };
+  std::shared_ptr<const std::string> bytes;
+  std::vector<std::optional<Object>> objects;  // per request in order; none when missing
 };
 
 // What `cat-file --batch-check` tells of an object.
@@ -94,6 +107,8 @@ class Git {
   // `cat-file --batch`: for each request in order, the object, or none when it is missing.
   virtual Result<std::vector<std::optional<GitObject>>, GitError> read_objects(
       const std::vector<std::string>& revs) const = 0;
+  // read_objects as one batch; this default answers through read_objects.
+  virtual Result<ObjectBatch, GitError> read_object_batch(const std::vector<std::string>& revs) const;
   // `cat-file --batch-check`: for each request in order, the object's type and size, or
   // none when it is missing.
   virtual Result<std::vector<std::optional<ObjectInfo>>, GitError> object_infos(
@@ -149,6 +164,7 @@ class RunnerGit final : public Git {
   Result<std::string, GitError> read_blob(const std::string& rev) const override;
   Result<std::vector<std::optional<GitObject>>, GitError> read_objects(
       const std::vector<std::string>& revs) const override;
+  Result<ObjectBatch, GitError> read_object_batch(const std::vector<std::string>& revs) const override;
   Result<std::vector<std::optional<ObjectInfo>>, GitError> object_infos(
       const std::vector<std::string>& revs) const override;
   Result<bool, GitError> is_ancestor(const std::string& ancestor,
@@ -176,10 +192,10 @@ class RunnerGit final : public Git {
   std::string folder_;
 };
 
-// The objects of a `cat-file --batch` answer to `count` requests, each none when git
-// said it is missing; none when the answer cannot be read.
-std::optional<std::vector<std::optional<GitObject>>> parse_batch(std::string_view out,
-                                                                std::size_t count);
+// The objects of a `cat-file --batch` answer to `count` requests, their contents viewing
+// `out`, each none when git said it is missing; none when the answer cannot be read.
+std::optional<std::vector<std::optional<ObjectBatch::Object>>> parse_batch(std::string_view out,
+                                                                          std::size_t count);
 
 // The commits of a `log --format=%x00%H %P --raw` answer.
 std::vector<WalkedCommit> parse_walk(std::string_view out);

@@ -101,6 +101,17 @@ TYPED_TEST(GitContract, ObjectsAreStoredAsGitStoresThem) {
   EXPECT_EQ(objects[2], (GitObject{kBin, "blob", std::string("\xff\0bin", 5)}));
   EXPECT_EQ(objects[3], (GitObject{kX, "blob", "x\n"}));
   EXPECT_TRUE(git.read_objects({}).value().empty());
+  // The batch answers the same objects, viewing one buffer.
+  auto batch = git.read_object_batch({kSecond, kMissing, kBin, kX}).value();
+  ASSERT_EQ(batch.objects.size(), objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const auto& o = batch.objects[i];
+    ASSERT_EQ(o.has_value(), objects[i].has_value());
+    if (o) {
+      EXPECT_EQ((GitObject{o->id, o->type, std::string(o->content)}), *objects[i]);
+    }
+  }
+  EXPECT_TRUE(git.read_object_batch({}).value().objects.empty());
   EXPECT_EQ(git.read_blob(kBin).value(), std::string("\xff\0bin", 5));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/provider/git/sign.h"
+#include "tests/support/event_lines.h"
 
 namespace qmr {
 namespace {
@@ -36,20 +37,20 @@ LoggedEvent ev(std::string_view kind, const std::string& actor, uint64_t counter
   LoggedEvent e;
   e.event = new_event(std::move(id), EventKind::from_text(kind), actor, counter, kAt,
                       std::move(task), std::move(body));
-  e.line = write_event_json(e.event);
-  e.log = std::make_shared<const EventLog>(EventLog{"refs/qmr/log/" + actor, actor});
+  e.line = testing::kept_line(write_event_json(e.event));
+  e.log = std::make_shared<const EventLog>(EventLog{"refs/qmr/log/" + actor, actor, {}});
   return e;
 }
 
 // The same event with one body member set to any JSON value.
 LoggedEvent with(LoggedEvent e, const std::string& name, json::Value value) {
   e.event.body[name] = std::move(value);
-  e.line = write_event_json(e.event);
+  e.line = testing::kept_line(write_event_json(e.event));
   return e;
 }
 
 LoggedEvent in_log(LoggedEvent e, std::optional<std::string> log_actor, std::string ref) {
-  e.log = std::make_shared<const EventLog>(EventLog{std::move(ref), std::move(log_actor)});
+  e.log = std::make_shared<const EventLog>(EventLog{std::move(ref), std::move(log_actor), {}});
   return e;
 }
 
@@ -65,9 +66,9 @@ LoggedEvent verdict(const std::string& actor, uint64_t counter, std::optional<st
   LoggedEvent e = ev("verdict-recorded", actor, counter, std::move(task), fields);
   std::string sig = *sign_event(e.event, key_of(actor, generation));
   e.event.body["sig"] = json::make_string(sig);
-  e.line = *event_line(e.event);
-  e.line.pop_back();
-  e.line += ",\"sig\":\"" + sig + "\"}";
+  std::string line = *event_line(e.event);
+  line.pop_back();
+  e.line = testing::kept_line(line + ",\"sig\":\"" + sig + "\"}");
   return e;
 }
 
@@ -452,7 +453,9 @@ TEST(Fold, VerdictChecksInOrder) {
     return lines;
   };
   auto tampered = approve(rev, 10, "t1", "r1", "c1");
-  tampered.line.replace(tampered.line.find("\"ok\""), 4, "\"OK\"");
+  std::string tampered_line(tampered.line);
+  tampered_line.replace(tampered_line.find("\"ok\""), 4, "\"OK\"");
+  tampered.line = testing::kept_line(tampered_line);
   auto foreign_key =
       verdict(rev, 10, "t1", {{"request", "r1"}, {"commit", "c1"}, {"verdict", "approved"}}, 1);
   auto sig_not_text = with(approve(rev, 10, "t1", "r1", "c1"), "sig", json::make_null());

@@ -66,7 +66,6 @@ bool full_object_id(std::string_view s) {
 // The walk's commits and git's objects as the git port reads them.
 using sys::RawChange;
 using sys::WalkedCommit;
-using BatchObject = sys::GitObject;
 
 struct Walk {
   std::vector<std::string> order;  // chunk names in the order commits added them
@@ -164,7 +163,7 @@ std::optional<LogError> read_lines(const std::shared_ptr<const EventLog>& log,
     if (text::is_blank(line))
       return LogError::bad_line(ref, file, "an empty line is not an event", "", number);
     if (auto plain = parse_plain_event(line)) {
-      out.push_back(LoggedEvent{std::move(*plain), std::string(line), log, true});
+      out.push_back(LoggedEvent{std::move(*plain), line, log, true});
       continue;
     }
     auto event = parse_event(line);
@@ -174,14 +173,19 @@ std::optional<LogError> read_lines(const std::shared_ptr<const EventLog>& log,
                                               : std::string(line);
       return LogError::bad_line(ref, file, event.error(), detail, number);
     }
-    out.push_back(LoggedEvent{std::move(*event), std::string(line), log, false});
+    out.push_back(LoggedEvent{std::move(*event), line, log, false});
   }
   return std::nullopt;
 }
 
 // ---- Objects in bulk -------------------------------------------------------------------
 
-using BlobMap = std::unordered_map<std::string, std::string>;
+// A blob's bytes inside the git answer that holds them.
+struct Blob {
+  std::string_view bytes;
+  std::shared_ptr<const std::string> owner;
+};
+using BlobMap = std::unordered_map<std::string, Blob>;
 
 // A raw tree object as `ls-tree` shows it: modes in git's canonical six-digit form, the
 // type each mode stands for. `not_text` is set when a name is not UTF-8. None when the
@@ -231,10 +235,10 @@ std::optional<std::vector<TreeEntry>> parse_tree(std::string_view raw, std::size
 Result<Unit, LogError> fetch_blobs(const sys::Git& git, const std::vector<std::string>& ids,
                                    BlobMap& blobs) {
   if (ids.empty()) return Unit{};
-  auto objects = logged(git.read_objects(ids));
-  if (!objects) return err(std::move(objects.error()));
-  for (auto& object : *objects) {
-    if (object && object->type == "blob") blobs[object->id] = std::move(object->content);
+  auto batch = logged(git.read_object_batch(ids));
+  if (!batch) return err(std::move(batch.error()));
+  for (const auto& object : batch->objects) {
+    if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch->bytes};
   }
   return Unit{};
 }
@@ -250,10 +254,10 @@ Result<Unit, LogError> growth_check(const sys::Git& git, const std::string& ref,
       if (seen.insert(id).second) ids.push_back(id);
   }
   if (ids.empty()) return Unit{};
-  auto fetched = logged(git.read_objects(ids));
+  auto fetched = logged(git.read_object_batch(ids));
   if (!fetched) return err(std::move(fetched.error()));
   std::unordered_map<std::string_view, std::string_view> content;
-  for (const auto& object : *fetched)
+  for (const auto& object : fetched->objects)
     if (object && object->type == "blob") content.emplace(object->id, object->content);
   for (const std::string& id : ids) {
     if (!content.count(id))
@@ -290,17 +294,18 @@ std::optional<ObjectSizes> object_sizes(const sys::Git& git, const std::vector<s
 bool chunk_grows_by_ids(const std::vector<std::string>& list, const ObjectSizes& sizes,
                         const BlobMap& blobs, std::size_t id_digits) {
   if (list.size() < 2) return true;
-  auto newest = blobs.find(list.back());
-  if (newest == blobs.end()) return false;
+  auto found_newest = blobs.find(list.back());
+  if (found_newest == blobs.end()) return false;
+  std::string_view newest = found_newest->second.bytes;
   uint64_t previous = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto found = sizes.find(list[i]);
     if (found == sizes.end() || found->second.first != "blob" || found->second.second < previous)
       return false;
     previous = found->second.second;
-    if (previous > newest->second.size()) return false;
-    std::string_view prefix = std::string_view(newest->second).substr(0, previous);
-    if (i + 1 == list.size() ? prefix.size() != newest->second.size()
+    if (previous > newest.size()) return false;
+    std::string_view prefix = newest.substr(0, previous);
+    if (i + 1 == list.size() ? prefix.size() != newest.size()
                              : git_blob_id(prefix, id_digits) != list[i])
       return false;
   }
@@ -314,20 +319,46 @@ struct OneLog {
   std::optional<std::string> notice;
 };
 
-// Chunk contents in `matched` order as events.
+// Chunk contents in `matched` order as events. The events' lines view the contents, whose
+// git answers their log keeps.
 Result<std::vector<LoggedEvent>, LogError> events_of(const std::string& ref,
                                                      const std::optional<std::string>& actor,
                                                      const std::vector<TreeEntry>& matched,
-                                                     const std::vector<std::string_view>& contents) {
+                                                     const std::vector<Blob>& contents) {
   std::vector<LoggedEvent> events;
   std::size_t lines = 0;
-  for (std::string_view content : contents) lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  EventLog held{ref, actor, {}};
+  for (const Blob& content : contents) {
+    lines += static_cast<std::size_t>(std::count(content.bytes.begin(), content.bytes.end(), '\n')) + 1;
+    if (std::find(held.bytes.begin(), held.bytes.end(), content.owner) == held.bytes.end())
+      held.bytes.push_back(content.owner);
+  }
   events.reserve(lines);
-  auto log = std::make_shared<const EventLog>(EventLog{ref, actor});
+  auto log = std::make_shared<const EventLog>(std::move(held));
   for (std::size_t i = 0; i < matched.size(); ++i) {
-    if (auto bad = read_lines(log, matched[i].name, contents[i], events)) return err(std::move(*bad));
+    if (auto bad = read_lines(log, matched[i].name, contents[i].bytes, events)) return err(std::move(*bad));
   }
   return events;
+}
+
+// The content of each entry's object, in the given order.
+Result<std::vector<Blob>, LogError> read_chunk_blobs(const sys::Git& git,
+                                                     const std::vector<TreeEntry>& entries) {
+  std::vector<Blob> contents;
+  if (entries.empty()) return contents;
+  std::vector<std::string> ids;
+  std::unordered_set<std::string_view> asked;
+  for (const TreeEntry& e : entries)
+    if (asked.insert(e.object).second) ids.push_back(e.object);
+  BlobMap blobs;
+  if (auto fetched = fetch_blobs(git, ids, blobs); !fetched) return err(std::move(fetched.error()));
+  for (const TreeEntry& e : entries) {
+    auto found = blobs.find(e.object);
+    if (found == blobs.end())
+      return err(LogError::git(e.name + " is in the log's tree but not in the repository"));
+    contents.push_back(found->second);
+  }
+  return contents;
 }
 
 Result<OneLog, LogError> verify_one(const sys::Git& git, TipsStore& tips, const std::string& ref) {
@@ -377,8 +408,7 @@ Result<OneLog, LogError> verify_one(const sys::Git& git, TipsStore& tips, const 
   if (!matched) return err(std::move(matched.error()));
   auto contents = read_chunk_blobs(git, *matched);
   if (!contents) return err(std::move(contents.error()));
-  std::vector<std::string_view> views(contents->begin(), contents->end());
-  auto events = events_of(ref, actor, *matched, views);
+  auto events = events_of(ref, actor, *matched, *contents);
   if (!events) return err(std::move(events.error()));
   result.events = std::move(*events);
   return result;
@@ -557,7 +587,7 @@ struct LogWork {
   std::optional<std::string> notice;
   std::optional<LogError> error;
   std::vector<TreeEntry> matched;          // the tree's chunks in history order
-  std::vector<std::string_view> contents;  // and their bytes
+  std::vector<Blob> contents;              // and their bytes
   std::vector<LoggedEvent> events;
 };
 
@@ -615,11 +645,12 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
         for (const std::string& name : w->remembered->order) requests.push_back(tip + ":" + name);
       }
     }
-    std::optional<std::vector<std::optional<BatchObject>>> objects;
+    std::optional<sys::ObjectBatch> batch;
     if (!requests.empty()) {
-      auto out = git.read_objects(requests);
-      if (out) objects = std::move(*out);
+      auto out = git.read_object_batch(requests);
+      if (out) batch = std::move(*out);
     }
+    const auto* objects = batch ? &batch->objects : nullptr;
     if (!objects) {
       unsettled(logs);
     } else {
@@ -647,8 +678,8 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
           w->remembered_is_commit = old.has_value();
         }
       }
-      for (auto& object : *objects)
-        if (object && object->type == "blob") blobs[object->id] = std::move(object->content);
+      for (const auto& object : *objects)
+        if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch->bytes};
     }
   }
 
@@ -680,29 +711,30 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
         try {
           prefetch_done = static_cast<bool>(fetch_blobs(git, ids, prefetched));
           if (!prefetch_done) return;
-          auto content_of = [&](const std::string& id) -> std::optional<std::string_view> {
+          auto content_of = [&](const std::string& id) -> const Blob* {
             const BlobMap& from = prefetched.count(id) ? prefetched : blobs;
             auto found = from.find(id);
-            if (found == from.end()) return std::nullopt;
-            return std::string_view(found->second);
+            if (found == from.end()) return nullptr;
+            return &found->second;
           };
           // The logs' lines first: each is one long task.
-          std::vector<std::pair<LogWork*, std::vector<std::string_view>>> logs;
+          std::vector<std::pair<LogWork*, std::vector<Blob>>> logs;
           uint64_t work = 0;
           for (LogWork* w : fast) {
-            std::vector<std::string_view> contents;
+            std::vector<Blob> contents;
             for (const TreeEntry& e : w->tree)
-              if (auto content = content_of(e.object)) contents.push_back(*content);
+              if (const Blob* content = content_of(e.object)) contents.push_back(*content);
             if (contents.size() != w->tree.size()) continue;
-            for (std::string_view content : contents) work += content.size();
+            for (const Blob& content : contents) work += content.bytes.size();
             logs.emplace_back(w, std::move(contents));
           }
           std::vector<std::pair<const std::string*, std::string_view>> chunks;
           for (const std::string* id : table_ids) {
-            auto content = content_of(*id);
+            const Blob* content = content_of(*id);
             if (!content) continue;
-            chunks.emplace_back(id, *content);
-            work += content->size() * (static_cast<uint64_t>(std::count(content->begin(), content->end(), '\n')) + 1) / 2;
+            std::string_view bytes = content->bytes;
+            chunks.emplace_back(id, bytes);
+            work += bytes.size() * (static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1) / 2;
           }
           run_all(logs.size() + chunks.size(), work, [&](std::size_t i) {
             if (i < logs.size()) {
@@ -911,7 +943,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       w->error = std::move(matched.error());
       continue;
     }
-    std::vector<std::string_view> contents;
+    std::vector<Blob> contents;
     for (const TreeEntry& e : *matched) {
       auto found = blobs.find(e.object);
       if (found == blobs.end()) {
@@ -919,7 +951,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
         break;
       }
       contents.push_back(found->second);
-      parse_bytes += found->second.size();
+      parse_bytes += found->second.bytes.size();
     }
     if (w->error) continue;
     if (w->proven && w->early) {
@@ -1016,28 +1048,6 @@ std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEn
 Result<Unit, LogError> check_chunk_growth(const sys::Git& git, const std::string& ref,
                                           const ChunkVersions& versions) {
   return growth_check(git, ref, versions);
-}
-
-Result<std::vector<std::string>, LogError> read_chunk_blobs(const sys::Git& git,
-                                                            const std::vector<TreeEntry>& entries) {
-  std::vector<std::string> contents;
-  if (entries.empty()) return contents;
-  std::vector<std::string> ids;
-  std::unordered_set<std::string_view> asked;
-  for (const TreeEntry& e : entries)
-    if (asked.insert(e.object).second) ids.push_back(e.object);
-  auto fetched = logged(git.read_objects(ids));
-  if (!fetched) return err(std::move(fetched.error()));
-  std::unordered_map<std::string_view, const std::string*> by_id;
-  for (const auto& object : *fetched)
-    if (object && object->type == "blob") by_id.emplace(object->id, &object->content);
-  for (const TreeEntry& e : entries) {
-    auto found = by_id.find(e.object);
-    if (found == by_id.end())
-      return err(LogError::git(e.name + " is in the log's tree but not in the repository"));
-    contents.push_back(*found->second);
-  }
-  return contents;
 }
 
 LogError missing_tip(const sys::Git& git, const TipsStore& tips, const std::string& ref,

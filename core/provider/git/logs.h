@@ -25,12 +25,14 @@ namespace qmr {
 struct EventLog {
   std::string ref;                   // "refs/qmr/log/" + the actor id
   std::optional<std::string> actor;  // the ref's actor id when it is well-formed
+  // The bytes its events' lines view: kept once, instead of a copy of every line.
+  std::vector<std::shared_ptr<const std::string>> bytes;
 };
 
 // One event with where it was read.
 struct LoggedEvent {
-  Event event;       // its body is empty when `body_in_line`
-  std::string line;  // exactly as stored, without its line feed
+  Event event;            // its body is empty when `body_in_line`
+  std::string_view line;  // exactly as stored, without its line feed; inside its log's bytes
   std::shared_ptr<const EventLog> log;  // one for all events of a log
   // The line is plain (parse_plain_event) and its body is read from it when asked for:
   // holding every body as values costs several times the line itself.
@@ -100,9 +102,5 @@ using ChunkVersions = std::map<std::string, std::vector<std::string>>;
 // Every version of a chunk must begin with the version before it.
 Result<Unit, LogError> check_chunk_growth(const sys::Git& git, const std::string& ref,
                                           const ChunkVersions& versions);
-
-// The content of each entry's object, in the given order.
-Result<std::vector<std::string>, LogError> read_chunk_blobs(const sys::Git& git,
-                                                            const std::vector<TreeEntry>& entries);
 
 }  // namespace qmr

@@ -70,7 +70,7 @@ class Log {
 std::string dump(const LogsRead& read) {
   std::string out;
   for (const LoggedEvent& e : read.events)
-    out += "event " + e.log_ref() + " " + e.log_actor().value_or("-") + " " + e.line + "\n";
+    out += "event " + e.log_ref() + " " + e.log_actor().value_or("-") + " " + std::string(e.line) + "\n";
   for (const LogError& e : read.unreadable) out += "unreadable " + log_error_text(e) + "\n";
   for (const std::string& n : read.replaced) out += "replaced " + n + "\n";
   return out;

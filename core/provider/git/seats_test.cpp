@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/event_lines.h"
+
 namespace qmr {
 namespace {
 
@@ -74,7 +76,7 @@ TEST(Seats, VerdictSignatureChecks) {
     logged.event = e;
     json::Value v = *json::parse(sig_json);
     logged.event.body["sig"] = v;
-    logged.line = unsigned_line.substr(0, unsigned_line.size() - 1) + ",\"sig\":" + sig_json + "}";
+    logged.line = testing::kept_line(unsigned_line.substr(0, unsigned_line.size() - 1) + ",\"sig\":" + sig_json + "}");
     return logged;
   };
   std::string upper = public_key;
@@ -106,12 +108,12 @@ TEST(Seats, VerdictSignatureChecks) {
   LoggedEvent over_sig = stored("\"" + sig + "\"");
   std::string bad = hex_lower(key.sign(over_sig.line));
   over_sig.event.body["sig"] = json::make_string(bad);
-  over_sig.line = unsigned_line.substr(0, unsigned_line.size() - 1) + ",\"sig\":\"" + bad + "\"}";
+  over_sig.line = testing::kept_line(unsigned_line.substr(0, unsigned_line.size() - 1) + ",\"sig\":\"" + bad + "\"}");
   EXPECT_FALSE(verify_verdict_signature(over_sig, public_key));
 
   LoggedEvent no_sig;
   no_sig.event = e;
-  no_sig.line = unsigned_line;
+  no_sig.line = unsigned_line;  // lives to the end of the test
   EXPECT_FALSE(verify_verdict_signature(no_sig, public_key));
 
   EXPECT_EQ(parse_key_hex(upper), key.public_key());
