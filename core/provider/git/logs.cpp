@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <future>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <set>
 #include <system_error>
 #include <thread>
@@ -53,6 +56,15 @@ std::optional<std::string> kept_notice(const std::optional<std::string>& found,
   if (found) return found;
   if (remembered) return remembered->notice;
   return std::nullopt;
+}
+
+// The read's workers free what they held (git's answers, the proof's tables, each log's
+// events once gathered) inside their own allocator arenas, where those pages stay
+// resident; they are handed back so that a large board's peak does not hold them too.
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 bool full_object_id(std::string_view s) {
@@ -976,6 +988,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
     }
   });
 
+  give_back_freed_memory();
   LogsRead read;
   std::size_t total = 0;
   for (const LogWork& w : work) total += w.events.size();
@@ -997,6 +1010,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
     std::vector<LoggedEvent>().swap(w.events);  // a large board would be held twice
     if (w.notice) read.replaced.push_back(std::move(*w.notice));
   }
+  give_back_freed_memory();
   return read;
 }
 
