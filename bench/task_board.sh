@@ -77,10 +77,12 @@ short_count() {
 # The read of the whole board (`qmr task list --json`) of 10 actors at each size of
 # BENCH_BOARD_SIZES (events; default 1,000, 10,000 and 100,000) on each pack of
 # BENCH_BOARD_PACKS (default the usual one with delta chains, and a flat one), cold
-# (nothing remembered: every log is walked from its first commit) and warm (nothing moved
-# since the last read). Floors: cold, git listing the refs, walking every log's commits
-# and reading the chunk blobs; warm, the listing and reading the board the last read
-# remembered (the chunk blobs when there is none).
+# (nothing remembered: every log is walked from its first commit), warm (nothing moved
+# since the last read) and grown (one log gained one event since the last read, as every
+# `qmr task note` leaves it). Floors: cold, git listing the refs, walking every log's
+# commits and reading the chunk blobs; warm, the listing and reading the board the last
+# read remembered (the chunk blobs when there is none); grown, the listing and reading the
+# objects the event added (its commit, tree and chunk), which is all git must be asked.
 workload_board_read() {
   local size pack status=0
   for size in ${BENCH_BOARD_SIZES:-1000 10000 100000}; do
@@ -146,6 +148,62 @@ EOF
   medians=$(cd "$proj" && XDG_CACHE_HOME="$cache" \
     "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-warm")
   report "task list, $name, warm" "$medians" 2
+
+  # Grown: before each timed run the first log is moved on by one event, to the next of a
+  # chain of commits made ahead as `qmr task note` makes them; the floor moves a ref of its
+  # own the same way, so that both pay for the move alike.
+  local ref tip chunk=$dir/chunk file blob tree i lines task
+  ref=$(head -n1 "$dir/refs")
+  tip=$(git -C "$proj" rev-parse "$ref")
+  file=$(git -C "$proj" ls-tree --name-only "$tip" | tail -n1)
+  git -C "$proj" cat-file blob "$tip:$file" >"$chunk"
+  lines=$(awk 'END { print NR }' "$chunk")
+  task=$(grep -o '"task":"[a-z2-7]\{8\}"' "$chunk" | tail -n1 | cut -d'"' -f4)
+  : >"$dir/grown"
+  for ((i = 1; i <= runs + ${BENCH_WARMUP:-10}; i++)); do
+    if ((lines >= 200)); then
+      file=$(printf 'events-%04d.jsonl' $((10#$(tr -dc 0-9 <<<"$file") + 1)))
+      : >"$chunk"
+      lines=0
+    fi
+    # The fixture's chunks end without a line feed; an append adds one first.
+    if [ -s "$chunk" ] && [ -n "$(tail -c1 "$chunk")" ]; then echo >>"$chunk"; fi
+    printf '{"v":1,"id":"%s","kind":"note-added","task":"%s","actor":"%s","counter":%d,"at":"2026-01-02T00:00:00Z","author":"%s","author_role":"developer","text":"note %d after the last read"}\n' \
+      "$(printf '%08d' "$i" | tr 0-9 a-j)" "$task" "${ref#refs/qmr/log/}" $((size + i)) "${ref#refs/qmr/log/}" "$i" >>"$chunk"
+    lines=$((lines + 1))
+    blob=$(git -C "$proj" hash-object -w "$chunk")
+    tree=$({ git -C "$proj" ls-tree "$tip" | grep -v $'\t'"$file\$"; printf '100644 blob %s\t%s\n' "$blob" "$file"; } |
+      git -C "$proj" mktree)
+    tip=$(git -C "$proj" -c user.name=quillmere -c user.email=event-log@quillmere.invalid \
+      commit-tree "$tree" -p "$tip" -m 'qmr event log')
+    echo "$tip $tree $blob" >>"$dir/grown"
+  done
+  echo 1 >"$dir/grown-qmr"
+  echo 1 >"$dir/grown-floor"
+  cat >"$dir/grow-qmr" <<EOF
+#!/bin/sh
+n=\$(cat "$dir/grown-qmr") && echo \$((n + 1)) >"$dir/grown-qmr" &&
+set -- \$(sed -n "\${n}p" "$dir/grown") &&
+git -C "$proj" update-ref "$ref" "\$1" &&
+cd "$proj" && exec "$qmr" task list --json
+EOF
+  cat >"$dir/grow-floor" <<EOF
+#!/bin/sh
+n=\$(cat "$dir/grown-floor") && echo \$((n + 1)) >"$dir/grown-floor" &&
+set -- \$(sed -n "\${n}p" "$dir/grown") &&
+git -C "$proj" update-ref refs/bench/grown "\$1" &&
+git -C "$proj" for-each-ref refs/qmr/ >/dev/null &&
+printf '%s\n' "\$@" | git -C "$proj" cat-file --batch >/dev/null
+EOF
+  chmod +x "$dir/grow-qmr" "$dir/grow-floor"
+  medians=$(XDG_CACHE_HOME="$cache" "$out/timer" "$runs" /dev/null -- "$dir/grow-qmr" -- "$dir/grow-floor")
+  report "task list, $name, grown" "$medians" 2
+  tasks=$(cd "$proj" && XDG_CACHE_HOME="$cache" "$qmr" task list --json |
+    grep -o '"id":"[a-z2-7]\{8\}","reference"' | wc -l)
+  if [ "$tasks" != 100 ]; then
+    echo "board_read: expected 100 tasks on the grown board of $name, read $tasks" >&2
+    return 1
+  fi
   rm -rf "$cache" "$proj"
 }
 

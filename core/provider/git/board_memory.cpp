@@ -55,6 +55,14 @@ template <class IO> void fields(IO& io, json::Value& v) {
 template <class IO> void fields(IO& io, Event& v) {
   io(v.v), io(v.id), io(v.kind), io(v.task), io(v.actor), io(v.counter), io(v.at), io(v.body);
 }
+template <class IO> void fields(IO& io, ReadChunk& v) { io(v.name), io(v.object), io(v.lines); }
+template <class IO> void fields(IO& io, ReadLog& v) { io(v.ref), io(v.tip), io(v.chunks); }
+template <class IO> void fields(IO& io, Verified& v) {
+  io(v.tip), io(v.order), io(v.last_version), io(v.notice);
+}
+template <class IO> void fields(IO& io, RememberedLog& v) {
+  io(v.read), io(v.verified), io(v.lines);
+}
 template <class IO> void fields(IO& io, BoardObjection& v) { io(v.objection), io(v.event); }
 template <class IO> void head_fields(IO& io, Board& v) {
   io(v.tasks), io(v.request_order), io(v.objections), io(v.unreadable_logs),
@@ -64,6 +72,10 @@ template <class IO> void head_fields(IO& io, Board& v) {
 template <class IO> void tail_fields(IO& io, Board& v) {
   io(v.notes_by_task), io(v.changes_by_task), io(v.moves_by_task);
 }
+
+// The logs' file: this first line, the repository, the listing, the logs, then a hash of
+// all that.
+constexpr std::string_view kLogsMagic = "qmr remembered logs 1\n";
 
 // The largest value of each enumeration.
 constexpr TaskState last_of(TaskState) { return TaskState::Paused; }
@@ -119,7 +131,7 @@ class Writer {
   bool enter() { return true; }
   void leave() {}
 
- private:
+  // Public for a writer that puts a long text together itself: its size, then its bytes.
   void number(uint64_t n) {
     while (n >= 0x80) {
       bytes += static_cast<char>((n & 0x7f) | 0x80);
@@ -241,6 +253,15 @@ std::string board_file_name(const std::string& folder, const std::string& dir) {
   return tips.substr(0, tips.size() - 5) + ".board";
 }
 
+namespace {
+
+std::string logs_memory_file(const std::string& folder, const std::string& dir) {
+  std::string board = board_file_name(folder, dir);
+  return board.substr(0, board.size() - 6) + ".logs";
+}
+
+}  // namespace
+
 std::string board_bytes(const std::string& repository, const std::string& listing,
                         const Board& board) {
   // Writing only reads the board; the member lists are shared with the reader.
@@ -319,6 +340,70 @@ std::optional<Board> load_board(const std::string& folder, const std::string& di
     if (!bytes) return std::nullopt;
   }
   return board_from_bytes(*bytes, shared_repository(dir), listing, need);
+}
+
+std::string logs_memory_bytes(const std::string& repository, const std::string& listing,
+                              const LogsRead& logs, const std::vector<Verified>& verified) {
+  Writer out;
+  out.bytes = kLogsMagic;
+  out(repository);
+  out(listing);
+  out.number(logs.logs.size());
+  // The events are the logs' lines one log after another, so each log takes the next
+  // lines its chunks hold.
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < logs.logs.size(); ++i) {
+    const ReadLog& log = logs.logs[i];
+    out(log);
+    out(i < verified.size() ? verified[i] : Verified{});
+    uint64_t count = 0;
+    for (const ReadChunk& c : log.chunks) count += c.lines;
+    std::size_t end = std::min<std::size_t>(logs.events.size(), next + count);
+    uint64_t size = 0;
+    for (std::size_t e = next; e < end; ++e) size += logs.events[e].line.size() + 1;
+    out.number(size);
+    for (; next < end; ++next) {
+      out.bytes += logs.events[next].line;
+      out.bytes += '\n';
+    }
+  }
+  out.bytes += hash_text(out.bytes);
+  return std::move(out.bytes);
+}
+
+std::optional<RememberedLogs> logs_memory_from_bytes(std::string_view bytes,
+                                                     const std::string& repository) {
+  if (bytes.size() < kLogsMagic.size() + 16 || bytes.substr(0, kLogsMagic.size()) != kLogsMagic)
+    return std::nullopt;
+  std::string_view signed_part = bytes.substr(0, bytes.size() - 16);
+  if (hash_text(signed_part) != bytes.substr(signed_part.size())) return std::nullopt;
+  Reader in(signed_part.substr(kLogsMagic.size()));
+  std::string named_repository;
+  RememberedLogs out;
+  in(named_repository);
+  in(out.listing);
+  if (!in.good() || named_repository != repository) return std::nullopt;
+  in(out.logs);
+  if (!in.ok()) return std::nullopt;
+  return out;
+}
+
+std::optional<RememberedLogs> load_logs_memory(const std::string& folder, const std::string& dir) {
+  auto bytes = sys::read_small_file(logs_memory_file(folder, dir),
+                                    std::numeric_limits<std::size_t>::max());
+  if (!bytes) return std::nullopt;
+  return logs_memory_from_bytes(*bytes, shared_repository(dir));
+}
+
+void save_logs_memory(const std::string& folder, const std::string& dir,
+                      const std::string& listing, const LogsRead& logs,
+                      const std::vector<Verified>& verified) {
+  if (!logs.unreadable.empty() || !logs.replaced.empty() || verified.size() != logs.logs.size())
+    return;
+  std::string data = logs_memory_bytes(shared_repository(dir), listing, logs, verified);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec) (void)sys::replace_file(logs_memory_file(folder, dir), data);
 }
 
 void save_board(const std::string& folder, const std::string& dir, const std::string& listing,

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/provider/git/board.h"
+#include "core/provider/git/logs.h"
+#include "core/provider/git/tips.h"
 
 namespace qmr {
 
@@ -37,6 +39,36 @@ std::string board_bytes(const std::string& repository, const std::string& listin
 std::optional<Board> board_from_bytes(std::string_view bytes, const std::string& repository,
                                       const std::string& listing,
                                       BoardNeed need = BoardNeed::Whole);
+
+// The events of the last full read, log by log, kept beside its board so that a read that
+// finds some logs grown reads only what they gained: per log where it was read from, the
+// tips memory's entry it was verified with, and every line of its chunks, each followed by
+// a line feed.
+struct RememberedLog {
+  ReadLog read;
+  Verified verified;
+  std::string lines;
+};
+struct RememberedLogs {
+  std::string listing;
+  std::vector<RememberedLog> logs;
+};
+
+// The remembered logs of this repository, whatever listing they were read from.
+std::optional<RememberedLogs> load_logs_memory(const std::string& folder, const std::string& dir);
+
+// Remembers the logs of a read that found every log readable and no notice, with the
+// tips memory's entry of each (`verified`, in the order of `logs.logs`).
+void save_logs_memory(const std::string& folder, const std::string& dir,
+                      const std::string& listing, const LogsRead& logs,
+                      const std::vector<Verified>& verified);
+
+// The bytes of that file, and what they hold (none when they are not one, for this
+// repository).
+std::string logs_memory_bytes(const std::string& repository, const std::string& listing,
+                              const LogsRead& logs, const std::vector<Verified>& verified);
+std::optional<RememberedLogs> logs_memory_from_bytes(std::string_view bytes,
+                                                     const std::string& repository);
 
 // The folder of the remembered boards beside the tips memory's folder.
 std::string boards_folder(const std::string& tips_folder);

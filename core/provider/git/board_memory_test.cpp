@@ -187,5 +187,46 @@ TEST(RememberedBoard, SummaryNeedsOnlyTheHead) {
   }
 }
 
+// The remembered logs: each log's lines come back after its own record, and nothing but an
+// intact file of this repository is taken for them.
+TEST(RememberedLogs, LinesFollowTheirLogAndOnlyAnIntactFileCounts) {
+  LogsRead read;
+  read.logs = {ReadLog{"refs/qmr/log/a", "1111", {{"events-0001.jsonl", "b1", 2}, {"events-0002.jsonl", "b2", 1}}},
+               ReadLog{"refs/qmr/log/b", "2222", {}},
+               ReadLog{"refs/qmr/log/c", "3333", {{"events-0001.jsonl", "b3", 1}}}};
+  for (const char* line : {"a1", "a2\r", "a3", "c1"}) read.events.push_back(LoggedEvent{{}, line, nullptr, false});
+  const std::vector<Verified> verified{{"1111", {"events-0001.jsonl", "events-0002.jsonl"}, "b2", std::nullopt},
+                                       {"2222", {}, std::nullopt, std::nullopt},
+                                       {"3333", {"events-0001.jsonl"}, "b3", std::nullopt}};
+  const std::string good = logs_memory_bytes(kRepo, kListing, read, verified);
+  auto back = logs_memory_from_bytes(good, kRepo);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->listing, kListing);
+  ASSERT_EQ(back->logs.size(), 3u);
+  const std::vector<std::string> lines{"a1\na2\r\na3\n", "", "c1\n"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back->logs[i].read, read.logs[i]);
+    EXPECT_EQ(back->logs[i].verified, verified[i]);
+    EXPECT_EQ(back->logs[i].lines, lines[i]);
+  }
+
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 1;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string repository;
+  } cases[] = {
+      {"another repository", good, "/projects/other/.git"},
+      {"cut short", good.substr(0, good.size() - 1), kRepo},
+      {"a byte changed", flipped, kRepo},
+      {"empty", "", kRepo},
+      {"a board's file", board_bytes(kRepo, kListing, full_board()), kRepo},
+      {"trailing bytes", signed_file(good.substr(0, good.size() - 16) + "x"), kRepo},
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(logs_memory_from_bytes(c.bytes, c.repository).has_value()) << c.what;
+}
+
 }  // namespace
 }  // namespace qmr

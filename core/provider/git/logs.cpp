@@ -329,7 +329,22 @@ bool chunk_grows_by_ids(const std::vector<std::string>& list, const ObjectSizes&
 struct OneLog {
   std::vector<LoggedEvent> events;
   std::optional<std::string> notice;
+  ReadLog read;
 };
+
+// The lines read_lines finds in a chunk that reads.
+uint64_t line_count(std::string_view content) {
+  auto feeds = static_cast<uint64_t>(std::count(content.begin(), content.end(), '\n'));
+  return feeds + (!content.empty() && content.back() != '\n' ? 1 : 0);
+}
+
+ReadLog read_log_of(const std::string& ref, const std::string& tip,
+                    const std::vector<TreeEntry>& matched, const std::vector<Blob>& contents) {
+  ReadLog log{ref, tip, {}};
+  for (std::size_t i = 0; i < matched.size() && i < contents.size(); ++i)
+    log.chunks.push_back(ReadChunk{matched[i].name, matched[i].object, line_count(contents[i].bytes)});
+  return log;
+}
 
 // Chunk contents in `matched` order as events. The events' lines view the contents, whose
 // git answers their log keeps.
@@ -423,6 +438,7 @@ Result<OneLog, LogError> verify_one(const sys::Git& git, TipsStore& tips, const 
   auto events = events_of(ref, actor, *matched, *contents);
   if (!events) return err(std::move(events.error()));
   result.events = std::move(*events);
+  result.read = read_log_of(ref, tip, *matched, *contents);
   return result;
 }
 
@@ -603,7 +619,8 @@ struct LogWork {
   std::vector<LoggedEvent> events;
 };
 
-LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<ListedLog>& listed) {
+LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<ListedLog>& listed,
+                       const BlobMap* known = nullptr) {
   const std::string& dir = git.folder();
   std::vector<LogWork> work(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -640,7 +657,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
 
   // Each tip's commit and tree, the remembered tip when it is not the present one, and
   // the chunks of a log whose tip has not moved, all in one run.
-  BlobMap blobs;
+  BlobMap blobs = known ? *known : BlobMap{};
   {
     std::vector<LogWork*> logs = joint();
     std::vector<std::string> requests;
@@ -966,6 +983,8 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       parse_bytes += found->second.bytes.size();
     }
     if (w->error) continue;
+    w->matched = std::move(*matched);
+    w->contents = std::move(contents);
     if (w->proven && w->early) {
       if (*w->early) {
         w->events = std::move(**w->early);
@@ -974,8 +993,6 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       }
       continue;
     }
-    w->matched = std::move(*matched);
-    w->contents = std::move(contents);
     parsed.push_back(w);
   }
   run_all(parsed.size(), parse_bytes, [&](std::size_t i) {
@@ -1002,9 +1019,12 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       }
       w.events = std::move(one->events);
       w.notice = std::move(one->notice);
+      read.logs.push_back(std::move(one->read));
     } else if (w.error) {
       read.unreadable.push_back(std::move(*w.error));
       continue;
+    } else {
+      read.logs.push_back(read_log_of(w.listed->ref, w.listed->listed_tip, w.matched, w.contents));
     }
     for (LoggedEvent& e : w.events) read.events.push_back(std::move(e));
     std::vector<LoggedEvent>().swap(w.events);  // a large board would be held twice
@@ -1111,6 +1131,26 @@ Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const sys::Gi
   cache.listing = listing;
   cache.logs = read;
   return std::shared_ptr<const LogsRead>(read);
+}
+
+LogsRead verify_listing(const sys::Git& git, TipsStore& tips, const std::string& listing,
+                        std::unordered_map<std::string, std::string> known) {
+  BlobMap blobs;
+  for (auto& [id, content] : known) {
+    auto owner = std::make_shared<const std::string>(std::move(content));
+    blobs.emplace(id, Blob{*owner, owner});
+  }
+  return verify_listed(git, tips, listed_logs(listing), &blobs);
+}
+
+Result<std::vector<LoggedEvent>, LogError> chunk_events(
+    const std::string& ref, const std::vector<std::string>& names,
+    const std::shared_ptr<const std::string>& bytes, const std::vector<std::string_view>& chunks) {
+  std::vector<TreeEntry> entries;
+  for (const std::string& name : names) entries.push_back(TreeEntry{"100644", "blob", "", name});
+  std::vector<Blob> contents;
+  for (std::string_view chunk : chunks) contents.push_back(Blob{chunk, bytes});
+  return events_of(ref, log_actor_of(ref), entries, contents);
 }
 
 Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const sys::Git& git, TipsStore& tips,

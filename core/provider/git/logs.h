@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,23 @@ struct LoggedEvent {
 // The event with its body, as parse_event reads its line.
 Event whole_event(const LoggedEvent& e);
 
+// One chunk of a verified log: its file name, its blob and how many lines it holds.
+struct ReadChunk {
+  std::string name;
+  std::string object;
+  uint64_t lines = 0;
+  friend bool operator==(const ReadChunk&, const ReadChunk&) = default;
+};
+
+// Where a verified log's events came from: the tip it was verified at and its chunks in
+// history order; its events are the chunks' lines one after another.
+struct ReadLog {
+  std::string ref;
+  std::string tip;
+  std::vector<ReadChunk> chunks;
+  friend bool operator==(const ReadLog&, const ReadLog&) = default;
+};
+
 struct LogsRead {
   // Every event of every log that verified completely: logs by ref name, each log's
   // chunks in the order its commits added them, each chunk's lines in order.
@@ -53,6 +71,8 @@ struct LogsRead {
   std::vector<LogError> unreadable;
   // One notice per log whose remembered history was replaced but whose content verified.
   std::vector<std::string> replaced;
+  // The logs the events came from, in the same order.
+  std::vector<ReadLog> logs;
 };
 
 // What a provider keeps between reads: the last listing of refs/qmr/ and what was read
@@ -75,6 +95,18 @@ Result<std::shared_ptr<const LogsRead>, LogError> read_listed_logs(const sys::Gi
                                                                    TipsStore& tips,
                                                                    LogsCache& cache,
                                                                    const std::string& listing);
+
+// read_listed_logs without the cache, the content of the blobs in `known` (by id) taken
+// from there instead of from git. Nothing is trusted for it: a log is verified exactly
+// as strictly, only the bytes come from elsewhere.
+LogsRead verify_listing(const sys::Git& git, TipsStore& tips, const std::string& listing,
+                        std::unordered_map<std::string, std::string> known);
+
+// The events of a log's chunks (`names` and their contents `chunks`, views into `bytes`,
+// in history order), read as a verification reads them.
+Result<std::vector<LoggedEvent>, LogError> chunk_events(
+    const std::string& ref, const std::vector<std::string>& names,
+    const std::shared_ptr<const std::string>& bytes, const std::vector<std::string_view>& chunks);
 
 // Lists every log ref and verifies each log. Reads all logs together in a fixed number of
 // git runs; a log whose shape the joint reading cannot settle is verified alone.

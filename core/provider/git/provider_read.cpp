@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/git.h"
+#include "core/githash.h"
 #include "core/provider/git/board_memory.h"
 #include "core/provider/git/fold_pass.h"
 #include "core/provider/git/seats.h"
@@ -179,25 +180,183 @@ TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
       return BoardRead{folded_from_, board_};
     }
   }
+  if (boards_folder_) {
+    if (auto grown = grown_logs(*listing)) {
+      auto logs = std::make_shared<const LogsRead>(std::move(*grown));
+      return fold_logs(std::move(logs), std::move(*listing));
+    }
+  }
   auto logs = read_listed_logs(git_, *tips_, logs_cache_, *listing);
   if (!logs) return err(signing_key_refusal(logs.error()));
-  Board board = fold_events(**logs);
-  board.activity = activity_times((*logs)->events);
-  for (const LoggedEvent& e : (*logs)->events)
+  return fold_logs(std::move(*logs), std::move(*listing));
+}
+
+BoardRead GitProvider::fold_logs(std::shared_ptr<const LogsRead> logs, std::string listing) {
+  Board board = fold_events(*logs);
+  board.activity = activity_times(logs->events);
+  for (const LoggedEvent& e : logs->events)
     board.highest_counter = std::max(board.highest_counter.value_or(0), e.event.counter);
+  if (boards_folder_) remember_logs(*logs, listing);
   // Everything the board needs of the events is in it now: they go before the board is
   // remembered, so that a large board's events and its file are never held at once.
   auto folded = std::make_shared<LogsRead>();
-  folded->unreadable = (*logs)->unreadable;
-  folded->replaced = (*logs)->replaced;
+  folded->unreadable = logs->unreadable;
+  folded->replaced = logs->replaced;
   logs_cache_ = LogsCache{};
-  logs->reset();
-  if (boards_folder_) save_board(*boards_folder_, dir_, *listing, board);
+  logs.reset();
+  if (boards_folder_) save_board(*boards_folder_, dir_, listing, board);
   board_ = std::make_shared<const Board>(std::move(board));
   board_whole_ = true;
   folded_from_ = std::move(folded);
-  board_listing_ = std::move(*listing);
+  board_listing_ = std::move(listing);
   return BoardRead{folded_from_, board_};
+}
+
+void GitProvider::remember_logs(const LogsRead& logs, const std::string& listing) {
+  if (!logs.unreadable.empty() || !logs.replaced.empty()) return;
+  // Each log with the tips memory's entry it was verified with: a log the memory does not
+  // hold at that tip could not be read on from there.
+  std::vector<Verified> verified;
+  for (const ReadLog& log : logs.logs) {
+    auto entry = tips_->load(dir_, log.ref);
+    if (!entry || entry->tip != log.tip || entry->notice) return;
+    verified.push_back(std::move(*entry));
+  }
+  save_logs_memory(*boards_folder_, dir_, listing, logs, verified);
+}
+
+namespace {
+
+// A listing's lines as (object, ref name).
+std::vector<std::pair<std::string_view, std::string_view>> listing_lines(std::string_view listing) {
+  std::vector<std::pair<std::string_view, std::string_view>> lines;
+  while (!listing.empty()) {
+    std::size_t nl = listing.find('\n');
+    std::string_view line = listing.substr(0, nl);
+    listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
+    if (line.empty()) continue;
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return {};
+    lines.emplace_back(line.substr(0, space), line.substr(space + 1));
+  }
+  return lines;
+}
+
+bool full_object_id(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+constexpr std::string_view kLogRefs = "refs/qmr/log/";
+
+}  // namespace
+
+std::optional<LogsRead> GitProvider::grown_logs(const std::string& listing) {
+  auto memory = load_logs_memory(*boards_folder_, dir_);
+  if (!memory) return std::nullopt;
+  auto now = listing_lines(listing);
+  auto before = listing_lines(memory->listing);
+  if (now.empty() || now.size() != before.size()) return std::nullopt;
+  // The same refs, and only logs moved; every log as the memory read it and as the tips
+  // memory still holds it, verified and with no notice to tell.
+  std::unordered_map<std::string_view, RememberedLog*> remembered;
+  for (RememberedLog& log : memory->logs) remembered.emplace(log.read.ref, &log);
+  std::string moved;
+  std::size_t logs = 0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const auto& [object, ref] = now[i];
+    if (ref != before[i].second) return std::nullopt;
+    if (ref.substr(0, kLogRefs.size()) != kLogRefs) {
+      if (object != before[i].first) return std::nullopt;
+      continue;
+    }
+    ++logs;
+    auto found = remembered.find(ref);
+    if (found == remembered.end() || text::trim(ref) != ref || !full_object_id(object) ||
+        found->second->read.tip != before[i].first)
+      return std::nullopt;
+    const RememberedLog& log = *found->second;
+    auto entry = tips_->load(dir_, log.read.ref);
+    if (!entry || *entry != log.verified || entry->notice) return std::nullopt;
+    if (object != before[i].first) moved += std::string(object) + " " + std::string(ref) + "\n";
+  }
+  if (logs != memory->logs.size()) return std::nullopt;
+
+  // Each log's lines, chunk by chunk.
+  auto chunk_lines = [](const RememberedLog& log,
+                        std::string_view rest) -> std::optional<std::vector<std::string_view>> {
+    std::vector<std::string_view> chunks;
+    for (const ReadChunk& c : log.read.chunks) {
+      std::size_t end = 0;
+      for (uint64_t n = 0; n < c.lines; ++n) {
+        end = rest.find('\n', end);
+        if (end == std::string_view::npos) return std::nullopt;
+        ++end;
+      }
+      chunks.push_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+    if (!rest.empty()) return std::nullopt;
+    return chunks;
+  };
+
+  // The grown logs verified on from where the tips memory stands, exactly as a full read
+  // does; of their chunks only what git holds and the memory does not is read.
+  std::unordered_map<std::string, std::string> known;
+  for (const auto& [object, ref] : listing_lines(moved)) {
+    const RememberedLog& log = *remembered.at(ref);
+    auto chunks = chunk_lines(log, log.lines);
+    if (!chunks) return std::nullopt;
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+      std::string_view content = (*chunks)[i];
+      const std::string& id = log.read.chunks[i].object;
+      // A chunk's last line may lack its line feed.
+      for (std::string_view candidate : {content, content.substr(0, content.size() - (content.empty() ? 0 : 1))}) {
+        if (git_blob_id(candidate, id.size()) == id) {
+          known.emplace(id, std::string(candidate));
+          break;
+        }
+      }
+    }
+  }
+  LogsRead grown = verify_listing(git_, *tips_, moved, std::move(known));
+  if (!grown.unreadable.empty() || !grown.replaced.empty()) return std::nullopt;
+  std::unordered_map<std::string_view, std::size_t> grown_at;
+  for (std::size_t i = 0; i < grown.logs.size(); ++i) grown_at.emplace(grown.logs[i].ref, i);
+
+  // Every log in the listing's order, as a full read gathers them.
+  std::vector<std::size_t> grown_first(grown.logs.size() + 1, 0);
+  for (std::size_t i = 0; i < grown.logs.size(); ++i) {
+    uint64_t lines = 0;
+    for (const ReadChunk& c : grown.logs[i].chunks) lines += c.lines;
+    grown_first[i + 1] = grown_first[i] + lines;
+  }
+  if (grown_first.back() != grown.events.size()) return std::nullopt;
+  LogsRead out;
+  for (const auto& [object, ref] : now) {
+    if (ref.substr(0, kLogRefs.size()) != kLogRefs) continue;
+    if (object != remembered.at(ref)->read.tip) {
+      auto at = grown_at.find(ref);
+      if (at == grown_at.end() || grown.logs[at->second].tip != object) return std::nullopt;
+      for (std::size_t e = grown_first[at->second]; e < grown_first[at->second + 1]; ++e)
+        out.events.push_back(std::move(grown.events[e]));
+      out.logs.push_back(std::move(grown.logs[at->second]));
+      continue;
+    }
+    RememberedLog& log = *remembered.at(ref);
+    // The events view their lines, which their log keeps.
+    auto bytes = std::make_shared<const std::string>(std::move(log.lines));
+    auto chunks = chunk_lines(log, *bytes);
+    if (!chunks) return std::nullopt;
+    std::vector<std::string> names;
+    for (const ReadChunk& c : log.read.chunks) names.push_back(c.name);
+    auto events = chunk_events(log.read.ref, names, bytes, *chunks);
+    if (!events) return std::nullopt;
+    for (LoggedEvent& e : *events) out.events.push_back(std::move(e));
+    out.logs.push_back(log.read);
+  }
+  return out;
 }
 
 TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) {

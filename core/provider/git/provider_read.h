@@ -137,6 +137,15 @@ class GitProvider final : public TaskProvider {
   // record_event's steps after its read, with the log's lock held since `read`.
   TaskResult<std::string> append_after(const FactsRead& read, EventKind kind,
                                        std::optional<std::string> task, BodyEntries body);
+  // The board folded from the logs of `listing`, remembered for it.
+  BoardRead fold_logs(std::shared_ptr<const LogsRead> logs, std::string listing);
+  // Remembers the logs of a full read for the next read to go on from.
+  void remember_logs(const LogsRead& logs, const std::string& listing);
+  // The logs of `listing` when it differs from the remembered logs' listing only by logs
+  // that grew: those read on from where they were verified, the others from the memory.
+  // None when anything else moved, or a grown log does not read cleanly (a full read then
+  // reads and reports it).
+  std::optional<LogsRead> grown_logs(const std::string& listing);
   TaskResult<Unit> note_or_remark(const std::string& task, const std::optional<std::string>& commit,
                                   const std::string& text, const Actor& author);
 

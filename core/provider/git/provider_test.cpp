@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -442,6 +444,213 @@ TEST(GitProviderRead, RememberedBoardOnlyWhileNoRefMoves) {
   auto tasks = remembering(repo, folder)->list_tasks(ListFilter{});
   ASSERT_TRUE(tasks.ok());
   EXPECT_TRUE(tasks->empty());
+}
+
+const std::string kReviewer = "studio-reviewer-cccccccc";
+
+// Grows a log by one commit holding `lines`: in its last chunk, or in a chunk after it.
+void grow_log(const GitRepo& repo, const std::string& ref, const std::vector<std::string>& lines,
+              bool new_chunk = false) {
+  const std::string tip = repo.git_line({"rev-parse", ref});
+  std::vector<std::pair<std::string, std::string>> chunks;
+  std::string names = repo.git({"ls-tree", "--name-only", tip});
+  for (std::size_t at = 0, nl; (nl = names.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string name = names.substr(at, nl - at);
+    chunks.emplace_back(name, repo.git({"cat-file", "blob", tip + ":" + name}));
+  }
+  std::string added;
+  for (const std::string& line : lines) added += line + "\n";
+  if (new_chunk || chunks.empty()) {
+    chunks.emplace_back(chunk_file_name(static_cast<uint32_t>(chunks.size() + 1)), added);
+  } else {
+    chunks.back().second += added;
+  }
+  repo.set_ref(ref, repo.commit(repo.files(chunks), {tip}));
+}
+
+// A note line as another writer would have made it, with the counter and time given.
+std::string note_line(const std::string& actor, const std::string& task, uint64_t counter,
+                      const std::string& at, const std::string& text) {
+  return stored_line(new_event(random_id(), EventKind::Id::NoteAdded, actor, counter, at, task,
+                               {{"text", json::make_string(text)},
+                                {"author", json::make_string(actor)}}))
+      .value();
+}
+
+// The board as bytes, so that two boards compare whole.
+std::string board_text(const Board& board) { return board_bytes("repository", "listing", board); }
+
+std::vector<std::string> concern_texts(GitProvider& p) {
+  std::vector<std::string> texts;
+  auto concerns = p.concerns();
+  EXPECT_TRUE(concerns.ok());
+  if (concerns)
+    for (const Concern& c : *concerns) texts.push_back(c.message);
+  return texts;
+}
+
+// Whether any git run was given `id` in its arguments or its input.
+bool named_to_git(const RecordingRunner& recording, const std::string& id) {
+  for (const testing::RunCall& call : recording.calls()) {
+    if (call.input && call.input->find(id) != std::string::npos) return true;
+    for (const std::string& arg : call.args)
+      if (arg.find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// After logs only grew, a read goes on from what the last read remembered: the logs that
+// did not move are not asked of git at all, and the board is the one a read of every log
+// from its first commit gives, also when the new events fold before remembered ones.
+TEST(GitProviderRead, GrownLogsReadOnFromTheRememberedLogs) {
+  GitRepo repo;
+  const std::string folder = repo.isolated().path("cache/quillmere/tips");
+  const std::string member_log = "refs/qmr/log/" + kMember;
+  const std::string reviewer_log = "refs/qmr/log/" + kReviewer;
+  const std::string third_log = "refs/qmr/log/" + kPerson;
+  auto member = remembering(repo, folder);
+  auto reviewer = provider_for(repo, kReviewer);
+  const Actor reviewer_actor{kReviewer, "reviewer"};
+  auto first = member->create_task("First", "", kMemberActor);
+  ASSERT_TRUE(first.ok());
+  auto second = reviewer->create_task("Second", "", reviewer_actor);
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(provider_for(repo, kPerson)->add_note(first->id, "seen", kAlice).ok());
+  ASSERT_TRUE(remembering(repo, folder)->read_board().ok());
+
+  struct Case {
+    std::string what;
+    std::function<void()> grow;
+    std::vector<std::string> unmoved;  // logs that must not be read again
+  };
+  const std::string early = "2026-01-01T00:00:00Z";
+  std::vector<Case> cases{
+      {"a note to an old task",
+       [&] { ASSERT_TRUE(member->add_note(first->id, "more", kMemberActor).ok()); },
+       {reviewer_log, third_log}},
+      {"a new task",
+       [&] { ASSERT_TRUE(reviewer->create_task("Third", "", reviewer_actor).ok()); },
+       {member_log, third_log}},
+      {"two logs grew",
+       [&] {
+         ASSERT_TRUE(member->add_note(second->id, "both", kMemberActor).ok());
+         ASSERT_TRUE(reviewer->add_note(first->id, "both", reviewer_actor).ok());
+       },
+       {third_log}},
+      {"events that fold before remembered ones",
+       [&] {
+         grow_log(repo, reviewer_log,
+                  {note_line(kReviewer, first->id, 1, early, "before the task"),
+                   note_line(kReviewer, second->id, 4, early, "among the others")});
+       },
+       {member_log, third_log}},
+      {"a new chunk",
+       [&] { grow_log(repo, member_log, {note_line(kMember, first->id, 99, early, "next chunk")}, true); },
+       {reviewer_log, third_log}},
+      {"grown again after a new chunk",
+       [&] { grow_log(repo, member_log, {note_line(kMember, second->id, 100, early, "and on")}); },
+       {reviewer_log, third_log}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> unmoved;
+    for (const std::string& ref : c.unmoved) unmoved[ref] = repo.git_line({"rev-parse", ref});
+    c.grow();
+    RecordingRunner recording(repo.runner());
+    auto warm = remembering(repo, folder, &recording);
+    auto read = warm->read_board();
+    ASSERT_TRUE(read.ok()) << c.what;
+    for (const auto& [ref, tip] : unmoved) {
+      EXPECT_EQ(repo.git_line({"rev-parse", ref}), tip) << c.what;
+      EXPECT_FALSE(named_to_git(recording, tip)) << c.what << ": " << ref << " was read again";
+    }
+    auto cold = provider_for(repo, kMember);
+    auto whole = cold->read_board();
+    ASSERT_TRUE(whole.ok()) << c.what;
+    EXPECT_EQ(board_text(*read->board), board_text(*whole->board)) << c.what;
+    EXPECT_EQ(concern_texts(*warm), concern_texts(*cold)) << c.what;
+  }
+  // Not a board that only looks the same: the early note folds first, before every
+  // remembered one.
+  auto notes = remembering(repo, folder)->notes(first->id);
+  ASSERT_TRUE(notes.ok());
+  std::vector<std::string> texts;
+  for (const Note& n : *notes) texts.push_back(n.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"before the task", "seen", "more", "both", "next chunk"}));
+}
+
+// A read after any move but growth reads every log as a first read would, and reports what
+// it finds; the remembered logs are never taken for the logs that did not move either.
+TEST(GitProviderRead, RememberedLogsThrownAwayOnAnyMoveButGrowth) {
+  GitRepo repo;
+  const std::string member_log = "refs/qmr/log/" + kMember;
+  const std::string reviewer_log = "refs/qmr/log/" + kReviewer;
+  auto setup = remembering(repo, repo.isolated().path("cache/setup/tips"));
+  auto task = setup->create_task("Task", "", kMemberActor);
+  ASSERT_TRUE(task.ok());
+  ASSERT_TRUE(setup->add_note(task->id, "one", kMemberActor).ok());
+  const std::string one = repo.git_line({"rev-parse", member_log});
+  ASSERT_TRUE(setup->add_note(task->id, "two", kMemberActor).ok());
+  auto reviewer = provider_for(repo, kReviewer);
+  ASSERT_TRUE(reviewer->add_note(task->id, "looked", Actor{kReviewer, "reviewer"}).ok());
+  const std::string member_tip = repo.git_line({"rev-parse", member_log});
+  const std::string reviewer_tip = repo.git_line({"rev-parse", reviewer_log});
+  const std::string chunk = repo.git({"cat-file", "blob", member_tip + ":events-0001.jsonl"});
+
+  auto rewrite = [&] {
+    std::string changed = chunk;
+    changed.replace(changed.find("\"one\""), 5, "\"uno\"");
+    repo.set_ref(member_log, repo.commit(repo.files({{"events-0001.jsonl", changed}}), {member_tip}));
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> move;
+    bool reported;  // the read reports a concern
+  };
+  std::vector<Case> cases{
+      {"rewritten", rewrite, true},
+      {"moved back", [&] { repo.set_ref(member_log, one); }, true},
+      {"replaced by another history",
+       [&] { repo.set_ref(member_log, repo.commit(repo.files({{"events-0001.jsonl", chunk}}))); }, true},
+      {"removed", [&] { repo.delete_ref(member_log); }, false},
+      {"a new log",
+       [&] {
+         repo.set_ref("refs/qmr/log/" + kPerson,
+                      repo.commit(repo.files({{"events-0001.jsonl",
+                                               note_line(kPerson, task->id, 9, "2026-01-01T00:00:00Z", "new") + "\n"}})));
+       },
+       false},
+      {"grown, and another log rewritten",
+       [&] {
+         grow_log(repo, reviewer_log, {note_line(kReviewer, task->id, 9, "2026-01-01T00:00:00Z", "more")});
+         rewrite();
+       },
+       true},
+      {"not a commit", [&] { repo.set_ref(member_log, repo.git_line({"rev-parse", member_tip + "^{tree}"})); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = repo.isolated().path("cache/" + std::to_string(++n) + "/tips");
+    ASSERT_TRUE(remembering(repo, folder)->read_board().ok()) << c.what;
+    c.move();
+    auto after = remembering(repo, folder);
+    auto read = after->read_board();
+    ASSERT_TRUE(read.ok()) << c.what;
+    // Read cold, with the tips memory of the same folder, as before there were remembered logs.
+    std::filesystem::remove_all(boards_folder(folder));
+    auto cold = remembering(repo, folder);
+    auto whole = cold->read_board();
+    ASSERT_TRUE(whole.ok()) << c.what;
+    EXPECT_EQ(board_text(*read->board), board_text(*whole->board)) << c.what;
+    auto concerns = concern_texts(*after);
+    EXPECT_EQ(concerns, concern_texts(*cold)) << c.what;
+    EXPECT_EQ(!concerns.empty(), c.reported) << c.what;
+
+    repo.set_ref(member_log, member_tip);
+    repo.set_ref(reviewer_log, reviewer_tip);
+    if (!repo.git({"for-each-ref", "refs/qmr/log/" + kPerson}).empty())
+      repo.delete_ref("refs/qmr/log/" + kPerson);
+  }
 }
 
 // What an append checks moves on with the writer's own log and stands only for the refs it
