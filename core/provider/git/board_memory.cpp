@@ -345,6 +345,10 @@ std::optional<Board> load_board(const std::string& folder, const std::string& di
 std::string logs_memory_bytes(const std::string& repository, const std::string& listing,
                               const LogsRead& logs, const std::vector<Verified>& verified) {
   Writer out;
+  std::size_t size = kLogsMagic.size() + repository.size() + listing.size() + 64;
+  for (const LoggedEvent& e : logs.events) size += e.line.size() + 1;
+  for (const ReadLog& log : logs.logs) size += 128 * (log.chunks.size() + 1);
+  out.bytes.reserve(size);
   out.bytes = kLogsMagic;
   out(repository);
   out(listing);

@@ -334,6 +334,11 @@ std::optional<LogsRead> GitProvider::grown_logs(const std::string& listing) {
   }
   if (grown_first.back() != grown.events.size()) return std::nullopt;
   LogsRead out;
+  std::size_t total = grown.events.size();
+  for (const RememberedLog& log : memory->logs)
+    if (!grown_at.count(log.read.ref))
+      for (const ReadChunk& c : log.read.chunks) total += c.lines;
+  out.events.reserve(total);
   for (const auto& [object, ref] : now) {
     if (ref.substr(0, kLogRefs.size()) != kLogRefs) continue;
     if (object != remembered.at(ref)->read.tip) {
