@@ -6,6 +6,7 @@
 #include "app/core/search_path.h"
 #include "app/shell/gtk_shell.h"
 #include "core/sys/console.h"
+#include "core/sys/runner.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ WindowSpec main_window() { return {"main", "/", "quillmere", 720, 560, 480, 360}
 int main(int argc, char** argv) {
   apply_search_path();
   GtkShell shell(embedded_assets(), argc, argv);
-  AppCore core(shell);
+  AppCore core(shell, qmr::system_runner(), AppEnvironment());
   int code = shell.run(core, main_window(), [&core] {
     auto ready = core.setup({.update_check = true, .poll_threads = true});
     if (!ready) {

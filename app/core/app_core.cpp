@@ -24,10 +24,11 @@
 
 namespace qmr::app {
 
-AppCore::AppCore(Shell& shell, AppEnvironment env) : shell_(shell), env_(std::move(env)) {
+AppCore::AppCore(Shell& shell, const Runner& runner, AppEnvironment env)
+    : shell_(shell), runner_(runner), env_(std::move(env)) {
   // The managed states, in the order the app makes them; each later module creates its own
   // state here.
-  states_.terminal = std::make_shared<TerminalState>();
+  states_.terminal = std::make_shared<TerminalState>(runner_);
   // Nothing of the terminal outlives the app: its session's children and the view session.
   add_shutdown([terminal = states_.terminal] { terminal->close_all(); });
   states_.settings = std::make_shared<SettingsState>();
@@ -60,9 +61,10 @@ namespace {
 // The tray's members from the snapshot of the projects folder.
 class SnapshotTraySource final : public TraySource {
  public:
-  SnapshotTraySource(States& states, std::string projects_dir) : states_(states), dir_(std::move(projects_dir)) {}
+  SnapshotTraySource(States& states, const Runner& runner, std::string projects_dir)
+      : states_(states), runner_(runner), dir_(std::move(projects_dir)) {}
   Result<std::vector<TrayProject>, std::string> projects(bool full) override {
-    auto snapshot = collect_snapshot(dir_, full);
+    auto snapshot = collect_snapshot(dir_, full, runner_);
     if (!snapshot) return err(std::move(snapshot.error()));
     attach_member_states(states_, snapshot->projects);
     return tray_projects(snapshot->projects);
@@ -70,6 +72,7 @@ class SnapshotTraySource final : public TraySource {
 
  private:
   States& states_;
+  const Runner& runner_;
   std::string dir_;
 };
 
@@ -113,7 +116,7 @@ Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
 
   std::unique_ptr<TraySource> source;
   if (auto dir = env_.projects_dir())
-    source = std::make_unique<SnapshotTraySource>(states_, *dir);
+    source = std::make_unique<SnapshotTraySource>(states_, runner_, *dir);
   tray_poll_ = std::make_unique<TrayPoll>(
       TrayPoll::Parts{shell_, tray_state_, std::move(source), [this] { return shell_.data_dir(); }});
   add_poll("tray", [this] { tray_poll_->pass(); });
@@ -154,7 +157,7 @@ void AppCore::install_handlers() {
 }
 
 void AppCore::exit_requested() {
-  kill_view_session();
+  kill_view_session(runner_);
   shell_.exit(0);
 }
 
@@ -187,7 +190,7 @@ void AppCore::call(const std::string& window_label, const std::string& command,
   }
   const CommandRow* row = find_command(command);
   auto run = [this, row, window_label, command, args_json, reply] {
-    Context ctx{shell_, states_, env_, hooks_, window_label};
+    Context ctx{shell_, states_, env_, runner_, hooks_, window_label};
     Args args(command, args_json);
     Answer answer = row->body(ctx, args);
     reply(answer.ok, std::move(answer.json));

@@ -27,7 +27,8 @@ struct SetupOptions {
 
 class AppCore final : public IpcEntry {
  public:
-  AppCore(Shell& shell, AppEnvironment env = AppEnvironment());
+  // Every child of the app runs through `runner`.
+  AppCore(Shell& shell, const Runner& runner, AppEnvironment env);
   // Waits for every spawned command still running.
   ~AppCore() override;
   AppCore(const AppCore&) = delete;
@@ -50,6 +51,7 @@ class AppCore final : public IpcEntry {
   States& states() { return states_; }
   Shell& shell() { return shell_; }
   const AppEnvironment& env() const { return env_; }
+  const Runner& runner() const { return runner_; }
 
   // Modules register their poll passes and their part of the end here, before setup():
   // the desktop start runs the passes named "tasks", "members" and "tray" on threads.
@@ -66,6 +68,7 @@ class AppCore final : public IpcEntry {
   void exit_requested();
 
   Shell& shell_;
+  const Runner& runner_;
   AppEnvironment env_;
   States states_;
   AppHooks hooks_;

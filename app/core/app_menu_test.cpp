@@ -99,7 +99,7 @@ TEST(AppStart, MenuTrayHandlersAndTheDueUpdateCheck) {
     return calls;
   };
   {
-    AppCore core(shell, env);
+    AppCore core(shell, system_runner(), env);
     ASSERT_TRUE(core.setup({.update_check = true, .poll_threads = true}));
     EXPECT_EQ(take(), (std::vector<std::string>{"app_menu", "skip_taskbar main true",
                                                 "tray_menu open=quillmere öffnen quit=Beenden", "tray_title 0",

@@ -15,16 +15,16 @@ namespace qmr::app {
 
 namespace {
 
-// The system runner with the project's commit identity added to every run.
+// A runner with the project's commit identity added to every run.
 class IdentityGitRunner final : public Runner {
  public:
-  explicit IdentityGitRunner(EnvChanges extra) : extra_(std::move(extra)) {}
+  IdentityGitRunner(const Runner& base, EnvChanges extra) : base_(base), extra_(std::move(extra)) {}
   Result<RawOutput, RunError> run(const Command& cmd) const override {
-    return system_runner().run(with_identity(cmd));
+    return base_.run(with_identity(cmd));
   }
   Result<RawOutput, RunError> stream(const Command& cmd, char separator,
                                      const RecordHandler& handler) const override {
-    return system_runner().stream(with_identity(cmd), separator, handler);
+    return base_.stream(with_identity(cmd), separator, handler);
   }
 
  private:
@@ -33,6 +33,7 @@ class IdentityGitRunner final : public Runner {
     all.env.insert(all.env.end(), extra_.begin(), extra_.end());
     return all;
   }
+  const Runner& base_;
   EnvChanges extra_;
 };
 
@@ -82,7 +83,8 @@ std::string sentence(const Note& note) {
 
 }  // namespace
 
-Result<std::string, std::string> import_line_worker(const std::string& folder, const EnvChanges& identity) {
+Result<std::string, std::string> import_line_worker(const Runner& base, const std::string& folder,
+                                                    const EnvChanges& identity) {
   struct stat st {};
   const std::string agents = folder + "/AGENTS.md";
   if (::stat(agents.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -94,7 +96,7 @@ Result<std::string, std::string> import_line_worker(const std::string& folder, c
       if (key == name) return value;
     return std::nullopt;
   });
-  const IdentityGitRunner runner(pairs);
+  const IdentityGitRunner runner(base, pairs);
   auto added = add_import_line(folder, std::nullopt, true, runner);
   if (!added) return err(sentence(note_of(added.error())));
   return sentence(note_of(*added));
@@ -108,7 +110,7 @@ Answer add_agents_md_line(Context& ctx, const Args& args) {
   if (!dir) return Answer::refuse(no_home_folder_text());
   const std::string folder = (*dir / *repo).string();
   const EnvChanges identity = project_author_env(*ctx.states.settings, *repo);
-  auto result = import_line_worker(folder, identity);
+  auto result = import_line_worker(ctx.runner, folder, identity);
   if (!result) return Answer::refuse(result.error());
   return Answer::text(*result);
 }

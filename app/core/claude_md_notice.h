@@ -9,7 +9,8 @@
 namespace qmr::app {
 
 // The sentence for the person: success first, else the failure.
-Result<std::string, std::string> import_line_worker(const std::string& folder, const EnvChanges& identity);
+Result<std::string, std::string> import_line_worker(const Runner& runner, const std::string& folder,
+                                                    const EnvChanges& identity);
 
 Answer add_agents_md_line(Context& ctx, const Args& args);
 

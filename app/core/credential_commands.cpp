@@ -51,14 +51,14 @@ Answer save_credential(Context& ctx, const Args& args) {
   // A short key moves by copy and stays in the source's own buffer.
   wipe_secret(*value);
   const EnvReader hooks = test_hooks(ctx);
-  auto saved = app::save_credential(request, keychain_tool(hooks), hooks, kept_reader(ctx),
+  auto saved = app::save_credential(request, keychain_tool(ctx.runner, hooks), hooks, kept_reader(ctx),
                                     kept_changer(ctx));
   if (!saved) return Answer::refuse(saved.error());
   return Answer::value(R"({"leftover":)" + (*saved ? json::quoted(**saved) : "null") + "}");
 }
 
 Answer list_credentials(Context& ctx, const Args&) {
-  auto list = app::list_credentials(keychain_tool(test_hooks(ctx)), kept_reader(ctx));
+  auto list = app::list_credentials(keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx));
   if (!list) return Answer::refuse(list.error());
   return Answer::value(std::move(*list));
 }
@@ -66,7 +66,7 @@ Answer list_credentials(Context& ctx, const Args&) {
 Answer delete_credential(Context& ctx, const Args& args) {
   auto label = args.text("label");
   if (!label) return Answer::refuse(label.error());
-  if (auto failed = app::delete_credential(*label, keychain_tool(test_hooks(ctx)), kept_reader(ctx),
+  if (auto failed = app::delete_credential(*label, keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx),
                                            kept_changer(ctx))) {
     return Answer::refuse(*failed);
   }

@@ -75,14 +75,14 @@ constexpr Bilingual kExitStatus{"exit status {}", "Exit-Status {}"};
 
 // A run of the keychain tool: standard output never read (a search prints the secret
 // there), standard error kept for the failure text.
-Result<RawOutput, std::string> run_tool(const std::string& tool, const qmr::Args& args,
+Result<RawOutput, std::string> run_tool(const KeychainTool& tool, const qmr::Args& args,
                                         std::optional<std::string_view> input = std::nullopt) {
   Command cmd;
-  cmd.program = tool;
+  cmd.program = tool.program;
   cmd.args = args;
   cmd.input = input;
   cmd.keep = Keep::Status;
-  auto run = system_runner().run(cmd);
+  auto run = tool.runner.run(cmd);
   if (!run) return err(filled(kCouldNotRun, run.error().text()));
   return std::move(*run);
 }
@@ -307,9 +307,9 @@ Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint&
   return could_not_check(filled(kOtherStatus, number), key);
 }
 
-std::string keychain_tool(const EnvReader& test_hook) {
-  if (auto tool = test_hook("QMR_APP_KEYCHAIN_TOOL"); tool && !tool->empty()) return *tool;
-  return kSecretTool;
+KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook) {
+  if (auto tool = test_hook("QMR_APP_KEYCHAIN_TOOL"); tool && !tool->empty()) return {runner, *tool};
+  return {runner, std::string(kSecretTool)};
 }
 
 std::string keychain_failure_text(std::string_view base, int exit_code,
@@ -336,7 +336,7 @@ std::string keychain_failure_text(std::string_view base, int exit_code,
   return out;
 }
 
-std::optional<std::string> store_keychain_entry(const std::string& tool, std::string_view label, std::string_view variable,
+std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::string_view label, std::string_view variable,
                                                 std::string_view key) {
   // The names go into the tool's arguments and the key onto its input: checked again here,
   // whoever called.
@@ -356,7 +356,7 @@ std::optional<std::string> store_keychain_entry(const std::string& tool, std::st
   return failure;
 }
 
-Result<std::optional<std::string>, std::string> keychain_entry_state(const std::string& tool,
+Result<std::optional<std::string>, std::string> keychain_entry_state(const KeychainTool& tool,
                                                                      std::string_view label) {
   if (auto bad = check_key_label(label)) return err(std::move(*bad));
   auto run = run_tool(tool, {"search", "service", service_of(label)});
@@ -365,7 +365,7 @@ Result<std::optional<std::string>, std::string> keychain_entry_state(const std::
   return secret_tool_account(run->stderr_text);
 }
 
-std::optional<std::string> delete_keychain_entry(const std::string& tool, std::string_view label,
+std::optional<std::string> delete_keychain_entry(const KeychainTool& tool, std::string_view label,
                                                  std::string_view account) {
   if (auto bad = check_key_label(label)) return bad;
   const std::string service = service_of(label);
@@ -380,7 +380,7 @@ std::optional<std::string> delete_keychain_entry(const std::string& tool, std::s
   return fill_in_order(kNotDeleted, {account, "exit status: " + std::to_string(cleared->code)});
 }
 
-std::optional<std::string> remove_stray_entries(const std::string& tool, std::string_view label,
+std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::string_view label,
                                                 std::string_view variable) {
   if (check_key_label(label)) return std::nullopt;
   // The keychain may show the key's own entry before the others, so every account under
@@ -423,7 +423,7 @@ uint64_t seconds_now() {
 }
 
 Result<std::optional<std::string>, std::string> save_steps(const CredentialSave& request,
-                                                           const std::string& tool,
+                                                           const KeychainTool& tool,
                                                            const EnvReader& test_hook,
                                                            const ReadKept& read,
                                                            const ChangeKept& change) {
@@ -475,7 +475,7 @@ Result<std::optional<std::string>, std::string> save_steps(const CredentialSave&
 }  // namespace
 
 Result<std::optional<std::string>, std::string> save_credential(CredentialSave& request,
-                                                                const std::string& tool,
+                                                                const KeychainTool& tool,
                                                                 const EnvReader& test_hook,
                                                                 const ReadKept& read,
                                                                 const ChangeKept& change) {
@@ -484,7 +484,7 @@ Result<std::optional<std::string>, std::string> save_credential(CredentialSave& 
   return answer;
 }
 
-Result<std::string, std::string> list_credentials(const std::string& tool, const ReadKept& read) {
+Result<std::string, std::string> list_credentials(const KeychainTool& tool, const ReadKept& read) {
   const KeptCredentials kept = read();
   std::string out = "{\"supported\":true,\"keys\":[";
   for (std::size_t i = 0; i < kept.credentials.size(); ++i) {
@@ -526,7 +526,7 @@ Result<std::string, std::string> list_credentials(const std::string& tool, const
   return out;
 }
 
-std::optional<std::string> delete_credential(std::string_view label, const std::string& tool,
+std::optional<std::string> delete_credential(std::string_view label, const KeychainTool& tool,
                                              const ReadKept& read, const ChangeKept& change) {
   if (auto bad = check_key_label(label)) return bad;
   if (auto entry = entry_of(read, label)) {

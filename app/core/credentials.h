@@ -56,28 +56,34 @@ Result<KeyCheck, std::string> check_api_key(std::string_view variable, std::stri
 Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint& endpoint,
                                          std::string_view key, std::chrono::milliseconds limit);
 
+// The keychain tool and the runner its runs go through.
+struct KeychainTool {
+  const Runner& runner;
+  std::string program;
+};
+
 // The keychain tool: `secret-tool`; a test build takes the hook QMR_APP_KEYCHAIN_TOOL.
 // Each operation below is given it as `tool`.
-std::string keychain_tool(const EnvReader& test_hook);
+KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook);
 
 // Stores (or updates) the entry of the label and variable; the key goes to the tool on
 // standard input only. Nothing, or the sentence of the failure.
-std::optional<std::string> store_keychain_entry(const std::string& tool, std::string_view label, std::string_view variable,
+std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::string_view label, std::string_view variable,
                                                 std::string_view key);
 
 // The account of the first entry under the label's service, never its password: an
 // error text, no account, or the account.
-Result<std::optional<std::string>, std::string> keychain_entry_state(const std::string& tool,
+Result<std::optional<std::string>, std::string> keychain_entry_state(const KeychainTool& tool,
                                                                      std::string_view label);
 
 // Deletes the entry of the label and account. An entry that is not there counts as
 // deleted; any other failure is reported.
-std::optional<std::string> delete_keychain_entry(const std::string& tool, std::string_view label,
+std::optional<std::string> delete_keychain_entry(const KeychainTool& tool, std::string_view label,
                                                  std::string_view account);
 
 // After a store: deletes every other account under the label's service. The account of
 // an entry left behind, if any.
-std::optional<std::string> remove_stray_entries(const std::string& tool, std::string_view label,
+std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::string_view label,
                                                 std::string_view variable);
 
 // "{base} ({ending}: {detail})" or "{base} ({ending})", the detail picked out of the
@@ -106,14 +112,14 @@ struct CredentialSave {
 // Checks, tries, stores and records a key. The account left behind under the label's
 // service (none when nothing was), or the failure text.
 Result<std::optional<std::string>, std::string> save_credential(CredentialSave& request,
-                                                                const std::string& tool,
+                                                                const KeychainTool& tool,
                                                                 const EnvReader& test_hook,
                                                                 const ReadKept& read,
                                                                 const ChangeKept& change);
 // The saved keys with what the keychain shows for each, as the page's JSON; never reads a key.
-Result<std::string, std::string> list_credentials(const std::string& tool, const ReadKept& read);
+Result<std::string, std::string> list_credentials(const KeychainTool& tool, const ReadKept& read);
 // Deletes the keychain entry, then the record and every project choice naming the label.
-std::optional<std::string> delete_credential(std::string_view label, const std::string& tool,
+std::optional<std::string> delete_credential(std::string_view label, const KeychainTool& tool,
                                              const ReadKept& read, const ChangeKept& change);
 
 }  // namespace qmr::app

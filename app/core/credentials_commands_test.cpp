@@ -19,7 +19,7 @@ class CredentialCommands : public ::testing::Test {
  protected:
   CredentialCommands() {
     testing::make_dirs(keyring_);
-    tool_ = testing::install_fake(iso_, "fake-secret-tool", "secret-tool");
+    tool_.program = testing::install_fake(iso_, "fake-secret-tool", "secret-tool");
     setenv("FAKE_KEYRING", keyring_.c_str(), 1);
   }
   ~CredentialCommands() override {
@@ -69,7 +69,7 @@ class CredentialCommands : public ::testing::Test {
 
   testing::Isolated iso_;
   std::string keyring_ = iso_.path("keyring");
-  std::string tool_;
+  KeychainTool tool_{system_runner(), {}};
   KeptCredentials kept_;
   bool save_fails_ = false;
   int saves_ = 0;
@@ -202,7 +202,7 @@ TEST_F(CredentialCommands, ListShowsWhatTheKeychainHoldsWithoutReadingKeys) {
             R"("projectChoices":{"alpha":"a","zeta":"b"}})");
 
   // A tool that cannot be started: unknown for every key; a failing one: missing.
-  auto no_tool = list_credentials(iso_.path("bin/none"), reader());
+  auto no_tool = list_credentials({system_runner(), iso_.path("bin/none")}, reader());
   EXPECT_NE(no_tool->find(R"("label":"a","variable":"A_KEY","vendor":"openai","check":{"state":"valid"},"checkedAt":7,"keychain":{"state":"unknown"})"),
             std::string::npos);
   setenv("FAKE_KEYRING_FAIL", "search", 1);

@@ -14,7 +14,7 @@ namespace {
 using testing::KeyringIntegration;
 
 TEST_F(KeyringIntegration, AStoredKeyReachesAMemberThroughCredentialExec) {
-  const std::string tool = "secret-tool";
+  const KeychainTool tool{system_runner(), "secret-tool"};
   const std::string key = "sk-real-Value~1_#";
 
   // An entry of another account under the same label goes when the key is stored.

@@ -249,7 +249,7 @@ class KeychainEntries : public ::testing::Test {
  protected:
   KeychainEntries() {
     testing::make_dirs(keyring_);
-    tool_ = testing::install_fake(iso_, "fake-secret-tool", "secret-tool");
+    tool_.program = testing::install_fake(iso_, "fake-secret-tool", "secret-tool");
   }
 
   std::string entry(std::string_view label, std::string_view account) const {
@@ -276,7 +276,7 @@ class KeychainEntries : public ::testing::Test {
   testing::Isolated iso_;
   std::string keyring_ = iso_.path("keyring");
   testing::ScopedEnv keyring_env_{{"FAKE_KEYRING", keyring_}};
-  std::string tool_;
+  KeychainTool tool_{system_runner(), {}};
   std::optional<testing::ScopedEnv> failing_;
 };
 
@@ -315,7 +315,7 @@ TEST_F(KeychainEntries, FailedStoresSayHowAndNeverShowTheKey) {
   }
   EXPECT_FALSE(has("work", "A"));
 
-  const std::string missing = iso_.path("bin/no-such-tool");
+  const KeychainTool missing{system_runner(), iso_.path("bin/no-such-tool")};
   auto text = store_keychain_entry(missing, "work", "A", "sk-secret-9");
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with("could not run the keychain tool: ")) << *text;

@@ -21,6 +21,7 @@
 
 #include "app/core/shell.h"
 #include "core/json.h"
+#include "core/sys/runner.h"
 #include "core/result.h"
 
 namespace qmr::app {
@@ -97,6 +98,7 @@ struct Context {
   Shell& shell;
   States& states;
   const AppEnvironment& env;
+  const Runner& runner;  // every child the body starts
   AppHooks& hooks;
   std::string window;  // the label of the calling window
 

@@ -105,7 +105,7 @@ Answer restart_agent(Context& ctx, const Args& args) {
     ToolCommand command = cli_command(tool, std::move(words));
     command.env.insert(command.env.end(), authors.begin(), authors.end());
     // The tool waits for the handover as long as its own time-out allows.
-    auto run = run_limited(command, std::nullopt);
+    auto run = run_limited(ctx.runner, command, std::nullopt);
     if (!run)
       reply.message = core_not_run_text(run.error().message);
     else

@@ -66,7 +66,7 @@ std::optional<std::string> check_key(const Context& ctx, const Settings& setting
     return fill_in_order({"there is no API key named '{}' — add it under Settings",
                           "Es gibt keinen API-Schlüssel „{}“ – füge ihn unter Einstellungen hinzu"},
                          {label});
-  const std::string tool = keychain_tool([&](const std::string& name) { return ctx.env.test_hook(name); });
+  const KeychainTool tool = keychain_tool(ctx.runner, [&](const std::string& name) { return ctx.env.test_hook(name); });
   auto state = keychain_entry_state(tool, label);
   if (!state)
     return fill_in_order({"could not check the API key '{}': {}", "Der API-Schlüssel „{}“ ließ sich nicht prüfen: {}"},
@@ -107,7 +107,7 @@ ActionReply start(Context& ctx, const std::string& repo, const std::string& role
     if (auto bad = check_key(ctx, settings, *label)) return refused(*bad);
 
   ActionReply reply = run_refusing_command(
-      start_command(cli_path(), repo, role, suffix, label, author_env(settings.project_identities, repo)));
+      ctx.runner, start_command(cli_path(), repo, role, suffix, label, author_env(settings.project_identities, repo)));
   if (!reply.success || !remember) return reply;
 
   const Settings now = ctx.states.settings->copy();

@@ -226,7 +226,7 @@ MemberListing listing_of(const CliOutput& output) {
 
 MemberListing list_members(const std::string& repo, const PollTool& tool) {
   if (check_project_name(repo)) return err(list_error(MemberListError::Kind::BadRepo, repo));
-  auto run = run_limited(cli_command(tool.cli, {"list", repo, "--json"}), tool.read_limit);
+  auto run = run_limited(tool.runner, cli_command(tool.cli, {"list", repo, "--json"}), tool.read_limit);
   if (!run) {
     if (run.error().kind == CliRunError::Kind::TimedOut) {
       MemberListError e = list_error(MemberListError::Kind::TimedOut);
@@ -340,7 +340,7 @@ std::string member_view_json(const MemberView& view) {
   return out;
 }
 
-Answer nudge_member(Context&, const Args& args) {
+Answer nudge_member(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");
@@ -349,7 +349,7 @@ Answer nudge_member(Context&, const Args& args) {
   ActionReply reply;
   reply.message = member_names_problem(*repo, *worktree);
   if (!reply.message) {
-    auto run = run_core(cli_command(tool, {"--refusals-json", "tell", *repo, *worktree, "Please carry on with your task."}),
+    auto run = run_core(ctx.runner, cli_command(tool, {"--refusals-json", "tell", *repo, *worktree, "Please carry on with your task."}),
                         std::chrono::seconds(60), true);
     if (!run) {
       reply.message = std::move(run).error();

@@ -46,6 +46,7 @@ using MemberListing = Result<std::vector<WireMember>, MemberListError>;
 
 // What every listing of the status poll shares.
 struct PollTool {
+  const Runner& runner;
   std::string cli;
   std::chrono::nanoseconds read_limit = std::chrono::seconds(20);
 };

@@ -91,7 +91,7 @@ TEST(MemberListing, RunsTheToolOnlyForAPlainNameAndBoundsItsTime) {
   testing::Isolated iso;
   testing::FakeQmr fake(iso);
   testing::ScopedEnv vars({{"FAKE_QMR_DIR", fake.dir()}});
-  const PollTool tool{fake.path(), 1s};
+  const PollTool tool{system_runner(), fake.path(), 1s};
   for (const char* bad : {"-x", "a/b", "list"}) {
     auto listing = list_members(bad, tool);
     ASSERT_FALSE(listing.ok());
@@ -112,7 +112,7 @@ TEST(MemberListing, RunsTheToolOnlyForAPlainNameAndBoundsItsTime) {
   EXPECT_EQ(slow.error().kind, Kind::TimedOut);
   EXPECT_EQ(slow.error().limit, 1s);
 
-  auto missing = list_members("shop", PollTool{iso.path("no-such-tool"), 1s});
+  auto missing = list_members("shop", PollTool{system_runner(), iso.path("no-such-tool"), 1s});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, Kind::NotRun);
 }

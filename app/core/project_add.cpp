@@ -58,7 +58,7 @@ AddReply run_add(const AddRun& run) {
   }
   ToolCommand command = cli_command_in(run.tool, std::move(args), run.folder);
   for (const auto& pair : run.author_env) command.env.push_back(pair);
-  auto out = run_helper(command, run.limit, add_timeout_text, german);
+  auto out = run_helper(run.runner, command, run.limit, add_timeout_text, german);
   if (!out) return refused(std::move(out.error()));
   const std::string stdout_text = text::lossy_utf8(out->stdout_bytes);
   if (out->status != 0) {
@@ -101,7 +101,7 @@ Answer project_add(Context& ctx, const Args& args) {
   auto folder = home_folder_check(*target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   SettingsState& settings = *ctx.states.settings;
-  AddRun run{std::chrono::seconds(120), false, cli_path(), *folder, target_author_env(settings, *target), author};
+  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(), *folder, target_author_env(settings, *target), author};
   AddReply reply = run_add(run);
   if (reply.added && author && reply.added->identity_missing) {
     const Identity identity{std::string(text::trim(author->name)), std::string(text::trim(author->email))};
@@ -127,7 +127,7 @@ Answer project_facts(Context& ctx, const Args& args) {
   EnvChanges author = target_author_env(*ctx.states.settings, target);
   auto folder = home_folder_check(target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
-  AddRun run{std::chrono::seconds(120), true, cli_path(), *folder, std::move(author), std::nullopt};
+  AddRun run{ctx.runner, std::chrono::seconds(120), true, cli_path(), *folder, std::move(author), std::nullopt};
   return Answer::value(write_add_reply(run_add(run)));
 }
 

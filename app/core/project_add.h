@@ -62,6 +62,7 @@ struct AddReply {
 };
 
 struct AddRun {
+  const Runner& runner;
   std::chrono::seconds limit{120};
   bool check = false;
   std::string tool;

@@ -29,10 +29,10 @@ struct ReadRefusal {
 };
 
 // Runs qmr with these words (the caller's list begins with "--refusals-json").
-ActionReply run_refusing(const qmr::Args& words);
+ActionReply run_refusing(const Runner& runner, const qmr::Args& words);
 
 // Runs a ready command to its end, without a time limit.
-ActionReply run_refusing_command(const ToolCommand& command);
+ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command);
 
 // The message of a finished run: on success its first output line as it stands, on
 // failure the app's own sentence for the refusal that line holds.

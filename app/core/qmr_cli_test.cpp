@@ -88,7 +88,7 @@ TEST(QmrCli, RepliesOfFinishedRuns) {
   int call = 0;
   for (const Case& c : cases) {
     fake.answer(++call, c.out, c.code, c.err);
-    ActionReply reply = run_refusing({"--refusals-json", "drop", "web", "dev"});
+    ActionReply reply = run_refusing(system_runner(), {"--refusals-json", "drop", "web", "dev"});
     EXPECT_EQ(action_reply_json(reply), c.reply) << c.out << c.err;
   }
   EXPECT_EQ(fake.words(1), (std::vector<std::string>{"--refusals-json", "drop", "web", "dev"}));
@@ -98,13 +98,13 @@ TEST(QmrCli, RepliesOfFinishedRuns) {
 TEST(QmrCli, AChildEndedByASignalOrNeverStartedFails) {
   Isolated iso;
   testing::write_file(iso.path("bin/killed"), "#!/bin/sh\necho partial\nkill -KILL $$\n", 0755);
-  ActionReply killed = run_refusing_command(cli_command(iso.path("bin/killed"), {}));
+  ActionReply killed = run_refusing_command(system_runner(), cli_command(iso.path("bin/killed"), {}));
   EXPECT_FALSE(killed.success);
-  ActionReply missing = run_refusing_command(cli_command(iso.path("no-such-qmr"), {}));
+  ActionReply missing = run_refusing_command(system_runner(), cli_command(iso.path("no-such-qmr"), {}));
   EXPECT_EQ(action_reply_json(missing),
             R"({"success":false,"message":"could not run quillmere's core: No such file or directory"})");
   UiLanguage de(true);
-  EXPECT_EQ(run_refusing_command(cli_command(iso.path("no-such-qmr"), {})).message,
+  EXPECT_EQ(run_refusing_command(system_runner(), cli_command(iso.path("no-such-qmr"), {})).message,
             "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: No such file or directory");
 }
 

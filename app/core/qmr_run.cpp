@@ -55,7 +55,7 @@ ToolCommand cli_command_in(const std::string& tool, qmr::Args args, const Cwd& f
                      folder};
 }
 
-Result<CliOutput, CliRunError> run_limited(const ToolCommand& command,
+Result<CliOutput, CliRunError> run_limited(const Runner& runner, const ToolCommand& command,
                                            std::optional<std::chrono::nanoseconds> limit) {
   Command cmd;
   cmd.program = command.program;
@@ -64,7 +64,7 @@ Result<CliOutput, CliRunError> run_limited(const ToolCommand& command,
   cmd.env = command.env;
   cmd.limit = limit;
   cmd.keep = Keep::Bytes;
-  auto run = system_runner().run(cmd);
+  auto run = runner.run(cmd);
   if (!run) {
     const RunError& e = run.error();
     // A missing tool is told the way the system tells it, not as a shell would.
@@ -83,19 +83,19 @@ std::string core_not_run_text(std::string_view reason) {
          std::string(reason);
 }
 
-Result<CliOutput, std::string> run_core(const ToolCommand& command, std::chrono::nanoseconds limit,
+Result<CliOutput, std::string> run_core(const Runner& runner, const ToolCommand& command, std::chrono::nanoseconds limit,
                                         bool may_have_written) {
-  auto run = run_limited(command, limit);
+  auto run = run_limited(runner, command, limit);
   if (run) return std::move(*run);
   if (run.error().kind == CliRunError::Kind::TimedOut)
     return err(no_answer_text(limit, may_have_written));
   return err(core_not_run_text(run.error().message));
 }
 
-Result<CliOutput, std::string> run_helper(const ToolCommand& command,
+Result<CliOutput, std::string> run_helper(const Runner& runner, const ToolCommand& command,
                                           std::chrono::nanoseconds limit,
                                           const TimeLimitText& time_limit_text, bool german) {
-  auto run = run_limited(command, limit);
+  auto run = run_limited(runner, command, limit);
   if (run) return std::move(*run);
   if (run.error().kind == CliRunError::Kind::TimedOut) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();

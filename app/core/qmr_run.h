@@ -47,18 +47,18 @@ ToolCommand cli_command(const std::string& tool, qmr::Args args);
 ToolCommand cli_command_in(const std::string& tool, qmr::Args args, const Cwd& folder);
 
 // Runs to the end or to the limit (none: no limit). A non-zero exit is not a failure here.
-Result<CliOutput, CliRunError> run_limited(const ToolCommand& command,
+Result<CliOutput, CliRunError> run_limited(const Runner& runner, const ToolCommand& command,
                                            std::optional<std::chrono::nanoseconds> limit);
 
 // `run_limited` with the failure in one text of the UI language. `may_have_written` is
 // true for a command that changes something, whose run out of time may still have written.
-Result<CliOutput, std::string> run_core(const ToolCommand& command, std::chrono::nanoseconds limit,
+Result<CliOutput, std::string> run_core(const Runner& runner, const ToolCommand& command, std::chrono::nanoseconds limit,
                                         bool may_have_written);
 
 // The same for adding a project and uploading its files, in the language the caller
 // chose; the time-out text is the caller's, given the limit's whole seconds.
 using TimeLimitText = std::function<std::string(bool german, std::uint64_t seconds)>;
-Result<CliOutput, std::string> run_helper(const ToolCommand& command,
+Result<CliOutput, std::string> run_helper(const Runner& runner, const ToolCommand& command,
                                           std::chrono::nanoseconds limit,
                                           const TimeLimitText& time_limit_text, bool german);
 

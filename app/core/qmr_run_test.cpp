@@ -24,7 +24,7 @@ TEST(QmrRun, TheChildGetsQmrBinAndIsNeverAMember) {
                   {"QMR_ROLE", "developer"},
                   {"KEEP_ME", "kept"}});
   fake.answer(1, "out\n", 1, "err\n");
-  auto run = run_limited(cli_command_in(fake.path(), {"list", "--json", "a b"}, iso.root()), 10s);
+  auto run = run_limited(system_runner(), cli_command_in(fake.path(), {"list", "--json", "a b"}, iso.root()), 10s);
   ASSERT_TRUE(run.ok());
   // A refusal's exit status is an answer, not a failure of the run.
   EXPECT_EQ(run->status, 1);
@@ -76,7 +76,7 @@ TEST(QmrRun, FailuresInOneTextOfTheLanguage) {
     fake.sleep(1, "5");
     UiLanguage language(c.german);
     auto begin = std::chrono::steady_clock::now();
-    auto run = run_core(c.command, 300ms, c.may_have_written);
+    auto run = run_core(system_runner(), c.command, 300ms, c.may_have_written);
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error(), c.want);
     // The sleeping child did not hold the answer back.
@@ -92,14 +92,14 @@ TEST(QmrRun, HelperRunsUseTheCallersLanguageAndTimeText) {
     return std::string(german ? "de " : "en ") + std::to_string(seconds);
   };
   fake.sleep(1, "5");
-  auto slow = run_helper(cli_command(fake.path(), {}), 1500ms, time_text, true);
+  auto slow = run_helper(system_runner(), cli_command(fake.path(), {}), 1500ms, time_text, true);
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error(), "de 1");
-  auto missing = run_helper(cli_command(iso.path("no-such-qmr"), {}), 1s, time_text, false);
+  auto missing = run_helper(system_runner(), cli_command(iso.path("no-such-qmr"), {}), 1s, time_text, false);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "quillmere could not start its helper: No such file or directory");
   fake.answer(2, "", 2);
-  auto usage = run_helper(cli_command(fake.path(), {}), 10s, time_text, false);
+  auto usage = run_helper(system_runner(), cli_command(fake.path(), {}), 10s, time_text, false);
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(usage->status, 2);
 }

@@ -226,8 +226,8 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
   return err(std::string(pick(kUnreadable)) + report.error().text());
 }
 
-Answer check_ready(Context&, const Args&) {
-  auto run = run_core(cli_command(cli_path(), {"ready", "--json"}), kReadyTimeLimit,
+Answer check_ready(Context& ctx, const Args&) {
+  auto run = run_core(ctx.runner, cli_command(cli_path(), {"ready", "--json"}), kReadyTimeLimit,
                       /*may_have_written=*/false);
   if (!run) return Answer::refuse(run.error());
   auto answer = ready_answer({run->status, std::move(run->stdout_bytes), std::move(run->stderr_text)});

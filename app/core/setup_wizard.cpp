@@ -26,9 +26,10 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 std::string decoded(std::string_view bytes) { return text::lossy_utf8(bytes); }
 
 // The child's run with the limit; its two failures worded in the language of its start.
-Result<CliOutput, std::string> run_setup_child(const ToolCommand& command, std::chrono::nanoseconds limit) {
+Result<CliOutput, std::string> run_setup_child(const Runner& runner, const ToolCommand& command,
+                                               std::chrono::nanoseconds limit) {
   const bool german = ui_german();
-  auto run = run_limited(command, limit);
+  auto run = run_limited(runner, command, limit);
   if (run) return std::move(*run);
   if (run.error().kind == CliRunError::Kind::TimedOut) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -223,7 +224,8 @@ std::optional<std::string> push_choice_flags(const SetupValues& values, bool run
 
 // ---- the proposal ---------------------------------------------------------------------------
 
-Result<Proposal, std::string> propose_setup(std::chrono::nanoseconds limit, const std::string& tool,
+Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::nanoseconds limit,
+                                            const std::string& tool,
                                             const SetupTarget& target, const SetupValues& values) {
   auto operand = target_arg(target);
   if (!operand) return err(std::move(operand.error()));
@@ -236,7 +238,7 @@ Result<Proposal, std::string> propose_setup(std::chrono::nanoseconds limit, cons
     if (!cleaned) return err(std::move(cleaned.error()));
     args.push_back(*cleaned);
   }
-  auto run = run_setup_child(cli_command_in(tool, std::move(args), folder_of(target)), limit);
+  auto run = run_setup_child(runner, cli_command_in(tool, std::move(args), folder_of(target)), limit);
   if (!run) return err(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
   if (run->status != 0) return err(proposal_failure_text(out, run->stderr_text, ui_german()));
@@ -248,12 +250,12 @@ Result<Proposal, std::string> propose_setup(std::chrono::nanoseconds limit, cons
   return std::move(*proposal);
 }
 
-Answer setup_propose(Context&, const Args& args) {
+Answer setup_propose(Context& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");
   if (!values) return Answer::refuse(values.error());
-  auto proposal = propose_setup(kProposeLimit, cli_path(), *target, *values);
+  auto proposal = propose_setup(ctx.runner, kProposeLimit, cli_path(), *target, *values);
   if (!proposal) return Answer::refuse(proposal.error());
   localise_proposal(*proposal, ui_german());
   return Answer::value(write_proposal_view(*proposal));
@@ -411,9 +413,11 @@ std::string write_setup_outcome(const SetupOutcome& outcome) {
 namespace {
 
 // Everything after the guard was taken; the guard goes when this returns.
-SetupOutcome run_setup_guarded(const SetupTarget& target, const SetupValues& values, const EnvChanges& author) {
+SetupOutcome run_setup_guarded(const Runner& runner, const SetupTarget& target, const SetupValues& values,
+                               const EnvChanges& author) {
   const std::string tool = cli_path();
-  auto proposal = propose_setup(std::min<std::chrono::nanoseconds>(kRunLimit, kProposeLimit), tool, target, values);
+  auto proposal =
+      propose_setup(runner, std::min<std::chrono::nanoseconds>(kRunLimit, kProposeLimit), tool, target, values);
   if (!proposal) return error_outcome(std::move(proposal.error()));
   const bool coded = proposal->codes && *proposal->codes != 0;
   const bool agents_md_exists = proposal->agents_md.exists;
@@ -448,7 +452,7 @@ SetupOutcome run_setup_guarded(const SetupTarget& target, const SetupValues& val
 
   ToolCommand command = cli_command_in(tool, std::move(args), folder_of(target));
   for (const auto& pair : author) command.env.push_back(pair);
-  auto run = run_setup_child(command, kRunLimit);
+  auto run = run_setup_child(runner, command, kRunLimit);
   if (!run) return error_outcome(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
   const ChildEnd end = child_end(run->status);
@@ -469,7 +473,7 @@ Answer setup_run(Context& ctx, const Args& args) {
   {
     auto guard = SetupGuard::take();
     if (!guard) return Answer::value(write_setup_outcome(already_running_outcome(ui_german())));
-    outcome = run_setup_guarded(*target, *values, author);
+    outcome = run_setup_guarded(ctx.runner, *target, *values, author);
   }
   return Answer::value(write_setup_outcome(outcome));
 }

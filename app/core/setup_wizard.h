@@ -62,7 +62,8 @@ std::optional<std::string> push_value_flags(const SetupValues& values, qmr::Args
 // --provider, --sections, and for a run --provider-line, --no-first-task, --claude-md-line.
 std::optional<std::string> push_choice_flags(const SetupValues& values, bool run, qmr::Args& args);
 
-Result<Proposal, std::string> propose_setup(std::chrono::nanoseconds limit, const std::string& tool,
+Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::nanoseconds limit,
+                                            const std::string& tool,
                                             const SetupTarget& target, const SetupValues& values);
 
 // The set-up run's answer.

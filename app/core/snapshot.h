@@ -84,8 +84,7 @@ struct TeamSnapshot {
 // Children run one after another, without a time limit, a fixed number per project and
 // per member.
 Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
-                                                   bool include_github,
-                                                   const Runner& runner = system_runner());
+                                                   bool include_github, const Runner& runner);
 
 // The reply of get_snapshot: compact JSON, every key in its fixed order, absent values null.
 std::string snapshot_reply_json(const TeamSnapshot& snapshot);

@@ -83,16 +83,16 @@ void install_member_watch(AppCore& core) {
   }
   auto poll = std::make_shared<StatusPoll>(StatusPoll::Parts{
       *core.states().members,
-      [dir = *dir]() -> Result<std::vector<std::string>, std::string> {
+      [&core, dir = *dir]() -> Result<std::vector<std::string>, std::string> {
         // The poll never asks GitHub.
-        auto snapshot = collect_snapshot(dir, false);
+        auto snapshot = collect_snapshot(dir, false, core.runner());
         if (!snapshot) return err(std::move(snapshot).error());
         std::vector<std::string> names;
         for (const ProjectSnapshot& p : snapshot->projects)
           if (p.name_valid) names.push_back(p.name);
         return names;
       },
-      [tool = PollTool{cli_path()}](const std::string& project) { return list_members(project, tool); },
+      [tool = PollTool{core.runner(), cli_path()}](const std::string& project) { return list_members(project, tool); },
       [&core] {
         // A file that cannot be read leaves notifications on: missing one is worse.
         auto path = settings_path(core.shell().data_dir());

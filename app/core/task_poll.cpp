@@ -75,8 +75,8 @@ namespace {
 
 // The valid names of the projects with members, as the snapshot (without GitHub) lists
 // them; projects without members are not polled.
-Result<std::vector<std::string>, std::string> polled_projects(const std::string& dir) {
-  auto snapshot = collect_snapshot(dir, false);
+Result<std::vector<std::string>, std::string> polled_projects(const Runner& runner, const std::string& dir) {
+  auto snapshot = collect_snapshot(dir, false, runner);
   if (!snapshot) return err(std::move(snapshot.error()));
   std::vector<std::string> names;
   for (const ProjectSnapshot& project : snapshot->projects)
@@ -96,9 +96,9 @@ void install_task_poll(AppCore& core) {
       *core.states().task_counts,
       [&core](const std::string& event, const std::string& payload) { core.shell().emit(event, std::nullopt, payload); },
       [&core](const std::string& title, const std::string& body) { core.shell().notify(title, body); },
-      [dir = *dir] { return polled_projects(dir); },
-      [](const std::string& project) -> Result<WireList, std::string> {
-        auto context = task_context(project);
+      [&core, dir = *dir] { return polled_projects(core.runner(), dir); },
+      [&core](const std::string& project) -> Result<WireList, std::string> {
+        auto context = task_context(core.runner(), project);
         if (!context) return err(std::move(context).error());
         return read_task_list(*context);
       },

@@ -19,9 +19,9 @@ struct FakeTaskProject {
                            {"QMR_ACTOR", "ann"}}};
   FakeTaskProject() { testing::make_dirs(iso.path("projects/web/.git")); }
   TaskContext context() {
-    auto c = task_context("web");
+    auto c = task_context(system_runner(), "web");
     EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
-    return c.ok() ? *c : TaskContext{};
+    return c.ok() ? *c : TaskContext{system_runner()};
   }
 };
 

@@ -310,14 +310,14 @@ std::optional<std::string> person_actor() {
   return std::nullopt;
 }
 
-Result<TaskContext, std::string> task_context(std::string_view name) {
+Result<TaskContext, std::string> task_context(const Runner& runner, std::string_view name) {
   if (auto refused = check_project_name(name)) return err(std::move(*refused));
   auto dir = projects_dir();
   if (!dir) {
     return err(no_home_folder_text());
   }
   const std::string projects = dir->string();
-  TaskContext context;
+  TaskContext context{runner};
   context.folder = (*dir / std::string(name)).string();
   struct stat st {};
   if (::stat((context.folder + "/.git").c_str(), &st) != 0) {
@@ -351,7 +351,7 @@ Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, 
   ToolCommand command = cli_command_in(context.tool, std::move(words), context.folder);
   if (context.actor) command.env.emplace_back("QMR_ACTOR", *context.actor);
 
-  auto run = run_core(command, reads ? context.read_limit : context.write_limit, !reads);
+  auto run = run_core(context.runner, command, reads ? context.read_limit : context.write_limit, !reads);
   if (!run) return failed({std::move(run).error(), std::nullopt});
 
   TaskAnswer answer;

@@ -18,6 +18,7 @@
 namespace qmr::app {
 
 struct TaskContext {
+  const Runner& runner;  // every run of the tool
   std::string tool;    // the qmr to run
   std::string folder;  // the project's link in the projects folder, not resolved
   std::optional<std::string> actor;
@@ -26,7 +27,7 @@ struct TaskContext {
 };
 
 // The context of a project by its name, or why there is none (in the UI language).
-Result<TaskContext, std::string> task_context(std::string_view name);
+Result<TaskContext, std::string> task_context(const Runner& runner, std::string_view name);
 
 // The person's actor name: QMR_ACTOR, USER, or USERNAME with its words joined by "-".
 std::optional<std::string> person_actor();

@@ -73,12 +73,12 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
   return out;
 }
 
-Answer get_task(Context&, const Args& args) {
+Answer get_task(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");
   if (!id) return Answer::refuse(id.error());
-  auto context = task_context(*repo);
+  auto context = task_context(ctx.runner, *repo);
   if (!context) return Answer::refuse(context.error());
   auto show = read_task_show(*context, *id);
   if (!show) return Answer::refuse(clean_task_text(show.error()).message);

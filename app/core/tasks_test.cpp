@@ -30,7 +30,7 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
   // A worktree's .git is a file, and counts.
   testing::make_dirs(b.iso.path("projects/wt"));
   testing::write_file(b.iso.path("projects/wt/.git"), "gitdir: elsewhere\n");
-  EXPECT_TRUE(task_context("wt").ok());
+  EXPECT_TRUE(task_context(system_runner(), "wt").ok());
 
   ASSERT_EQ(symlink(b.iso.path("gone").c_str(), b.iso.path("projects/stale").c_str()), 0);
   const std::string projects = b.iso.path("projects");
@@ -53,7 +53,7 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
   for (const Case& c : cases) {
     for (bool german : {false, true}) {
       UiLanguage language(german);
-      auto got = task_context(c.name);
+      auto got = task_context(system_runner(), c.name);
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error(), german ? c.de : c.en);
     }
@@ -64,13 +64,13 @@ TEST(TaskContext, WithoutAnyHomeThereIsNowhereForProjects) {
   ScopedEnv vars({{"QMR_PROJECTS_DIR", std::nullopt},
                   {"XDG_DATA_HOME", std::nullopt},
                   {"HOME", std::nullopt}});
-  auto en = task_context("web");
+  auto en = task_context(system_runner(), "web");
   ASSERT_FALSE(en.ok());
   EXPECT_EQ(en.error(),
             "quillmere cannot find a home folder for this user, so it has nowhere to keep your "
             "projects \u2014 start it from your normal user account");
   UiLanguage de(true);
-  EXPECT_EQ(task_context("web").error(),
+  EXPECT_EQ(task_context(system_runner(), "web").error(),
             "quillmere findet f\u00fcr diesen Benutzer keinen Benutzerordner und hat deshalb "
             "keinen Platz f\u00fcr deine Projekte \u2013 starte es mit deinem normalen "
             "Benutzerkonto.");

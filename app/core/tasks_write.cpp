@@ -61,7 +61,7 @@ std::string state_word_in_sentence(bool german, const WireTask& task) {
   return german ? word : text::to_lower(word);
 }
 
-Answer new_task(Context&, const Args& args) {
+Answer new_task(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto title_in = args.text("title");
@@ -71,7 +71,7 @@ Answer new_task(Context&, const Args& args) {
   auto release = args.boolean("release");
   if (!release) return Answer::refuse(release.error());
 
-  auto context = task_context(*repo);
+  auto context = task_context(ctx.runner, *repo);
   if (!context) return reply(failed(context.error()));
   const bool german = ui_german();
   std::string title;
@@ -113,13 +113,13 @@ Answer new_task(Context&, const Args& args) {
                                              : say(german, "Written down.", "Notiert.")));
 }
 
-Answer release_task(Context&, const Args& args) {
+Answer release_task(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");
   if (!id) return Answer::refuse(id.error());
 
-  auto context = task_context(*repo);
+  auto context = task_context(ctx.runner, *repo);
   if (!context) return reply(failed(context.error()));
   if (auto refused = check_task_id(*id)) return reply(failed(*refused));
   const bool german = ui_german();
@@ -133,7 +133,7 @@ Answer release_task(Context&, const Args& args) {
   return reply(sync_tasks(*context, say(german, "The team can start.", "Das Team kann starten.")));
 }
 
-Answer answer_task(Context&, const Args& args) {
+Answer answer_task(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");
@@ -143,7 +143,7 @@ Answer answer_task(Context&, const Args& args) {
   auto next = read_next(args);
   if (!next) return Answer::refuse(next.error());
 
-  auto context = task_context(*repo);
+  auto context = task_context(ctx.runner, *repo);
   if (!context) return reply(failed(context.error()));
   if (auto refused = check_task_id(*id)) return reply(failed(*refused));
   const bool german = ui_german();

@@ -47,10 +47,10 @@ std::string upload_timeout_text(bool german, std::uint64_t seconds) {
                       " seconds \u2014 check the internet connection and try again.";
 }
 
-std::optional<std::string> ssh_command_env(const std::optional<std::string>& folder) {
+std::optional<std::string> ssh_command_env(const Runner& runner, const std::optional<std::string>& folder) {
   if (set_nonempty("GIT_SSH_COMMAND") || set_nonempty("GIT_SSH")) return std::nullopt;
   if (!folder) return std::string(kBatchSsh);
-  auto configured = run_git_in(RunnerCtx{system_runner(), git_locating_unset()}, *folder,
+  auto configured = run_git_in(RunnerCtx{runner, git_locating_unset()}, *folder,
                                {"config", "--get", "core.sshCommand"});
   if (configured && configured->code == 0) {
     for (char c : configured->stdout_text)
@@ -59,7 +59,7 @@ std::optional<std::string> ssh_command_env(const std::optional<std::string>& fol
   return std::string(kBatchSsh);
 }
 
-Answer team_upload(Context&, const Args& args) {
+Answer team_upload(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   const bool german = ui_german();
@@ -72,8 +72,8 @@ Answer team_upload(Context&, const Args& args) {
 
   ToolCommand command = cli_command(cli_path(), {"upload", *repo, "--json"});
   command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  if (auto ssh = ssh_command_env(folder)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
-  auto run = run_helper(command, std::chrono::seconds(90), upload_timeout_text, german);
+  if (auto ssh = ssh_command_env(ctx.runner, folder)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
+  auto run = run_helper(ctx.runner, command, std::chrono::seconds(90), upload_timeout_text, german);
   if (!run) return Answer::value(reply("failed", upload_pending_note(german, run.error())));
   const std::string out = text::lossy_utf8(run->stdout_bytes);
   if (run->status == 0) {

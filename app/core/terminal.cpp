@@ -68,8 +68,8 @@ void remove_tree(const std::string& path) {
 
 // tmux for the terminal view: the app's environment, less the variables that would point
 // tmux at another server than the one the app's members live on.
-sys::Tmux view_tmux() {
-  return sys::Tmux(system_runner(), {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
+sys::Tmux view_tmux(const Runner& runner) {
+  return sys::Tmux(runner, {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
 }
 
 // Why a tmux step of the view failed: tmux could not start, or it refused (its words last).
@@ -110,6 +110,8 @@ struct Session {
 }  // namespace
 
 struct TerminalState::Inner {
+  explicit Inner(const Runner& r) : runner(r) {}
+  const Runner& runner;
   std::mutex mu;
   bool poisoned = false;  // guarded by mu
   std::unique_ptr<Session> session;  // guarded by mu
@@ -142,7 +144,7 @@ void close_terminal_session(Inner& st) {
   std::unique_ptr<Session> s = std::move(st.session);
   if (!s) return;
   s->end_children();
-  if (s->kind == TerminalKind::View) kill_view_session();
+  if (s->kind == TerminalKind::View) kill_view_session(st.runner);
 }
 
 std::string closed_payload(uint64_t generation, std::optional<int> code) {
@@ -178,7 +180,7 @@ void terminal_reader(std::shared_ptr<Inner> st, Shell* shell, Fd input, Fd stop,
     std::lock_guard<std::mutex> lock(st->mu);
     if (!st->poisoned && st->generation.load() == generation && st->session) {
       ended = std::move(st->session);
-      if (ended->kind == TerminalKind::View) kill_view_session();
+      if (ended->kind == TerminalKind::View) kill_view_session(st->runner);
     }
   }
   if (ended) {
@@ -291,13 +293,15 @@ EnvChanges pty_env() {
   return {{"TERM", "xterm-256color"}, {"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}};
 }
 
-void kill_view_session() { (void)view_tmux().kill_session(view_target()); }
+void kill_view_session(const Runner& runner) { (void)view_tmux(runner).kill_session(view_target()); }
 
-TerminalState::TerminalState() : inner_(std::make_shared<Inner>()) {}
+TerminalState::TerminalState(const Runner& runner) : inner_(std::make_shared<Inner>(runner)) {}
 
 TerminalState::~TerminalState() { close_all(); }
 
 uint64_t TerminalState::generation() const { return inner_->generation.load(); }
+
+const Runner& TerminalState::runner() const { return inner_->runner; }
 
 Result<Unit, std::string> TerminalState::write(uint64_t generation, std::string_view data) {
   Inner& st = *inner_;
@@ -414,17 +418,17 @@ Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell
 
   auto prepare = [&]() -> std::optional<std::string> {
     // Also removes a view session that an earlier run of the app left behind.
-    kill_view_session();
+    kill_view_session(state.runner());
     // tmux would make a new group (and start a server) for a session that is not there:
     // the project's session is looked for first.
-    const sys::Tmux tmux = view_tmux();
+    const sys::Tmux tmux = view_tmux(state.runner());
     if (auto found = tmux.has_session(project); !found)
       return view_failure(found.error(), kNoSession, repo);
     if (auto made = tmux.new_grouped_session(view, project); !made)
       return view_failure(made.error(), kNoSession, repo);
     (void)tmux.set_option(view_target() + ":", "window-size", "largest");
     if (auto selected = tmux.select_window(view_target() + ":=" + window_label); !selected) {
-      if (selected.error().kind == sys::TmuxError::Kind::Failed) kill_view_session();
+      if (selected.error().kind == sys::TmuxError::Kind::Failed) kill_view_session(state.runner());
       return view_failure(selected.error(), kNoWindow, repo, window_label);
     }
     return std::nullopt;

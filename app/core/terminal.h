@@ -37,11 +37,12 @@ EnvChanges pty_env();
 inline constexpr std::string_view kViewSession = "qmr-app-terminal-view";
 
 // Kills the view session; its outcome is ignored.
-void kill_view_session();
+void kill_view_session(const Runner& runner);
 
 struct TerminalState {
  public:
-  TerminalState();
+  // The view session's tmux runs through `runner`.
+  explicit TerminalState(const Runner& runner);
   ~TerminalState();
   TerminalState(const TerminalState&) = delete;
   TerminalState& operator=(const TerminalState&) = delete;
@@ -49,6 +50,7 @@ struct TerminalState {
   // The counter: 0 at start, one more per opened session and per detach of the current
   // generation.
   uint64_t generation() const;
+  const Runner& runner() const;
 
   // Page calls. A generation that is not current does nothing and is no error.
   Result<Unit, std::string> write(uint64_t generation, std::string_view data);

@@ -181,7 +181,7 @@ class TerminalTest : public ::testing::Test {
   Isolated iso_;
   testing::AppliedEnv env_{iso_.env()};
   EventShell shell_{iso_.home() + "/.local/share/dev.quillmere.app"};
-  std::unique_ptr<TerminalState> state_ = std::make_unique<TerminalState>();
+  std::unique_ptr<TerminalState> state_ = std::make_unique<TerminalState>(system_runner());
 };
 
 TEST(TerminalBase64, StandardAlphabetPadded) {

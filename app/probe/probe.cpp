@@ -13,6 +13,7 @@
 #include "app/core/app_core.h"
 #include "app/probe/recording_shell.h"
 #include "core/json.h"
+#include "core/sys/runner.h"
 
 using namespace qmr;
 using namespace qmr::app;
@@ -41,7 +42,7 @@ int main() {
   probe::Output out;
   AppEnvironment env;
   probe::RecordingShell shell(out, env);
-  AppCore core(shell, env);
+  AppCore core(shell, system_runner(), env);
   (void)core.setup();
 
   std::string line;
