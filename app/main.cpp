@@ -5,6 +5,7 @@
 #include "app/core/assets.h"
 #include "app/core/search_path.h"
 #include "app/shell/gtk_shell.h"
+#include "core/context.h"
 #include "core/sys/console.h"
 #include "core/sys/runner.h"
 
@@ -17,9 +18,13 @@ WindowSpec main_window() { return {"main", "/", "quillmere", 720, 560, 480, 360}
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Children inherit this process's environment, so the search path is rewritten there
+  // before the environment is read, once, into the app's context.
   apply_search_path();
-  GtkShell shell(embedded_assets(), argc, argv);
-  AppCore core(shell, qmr::system_runner(), AppEnvironment());
+  const qmr::Environment vars = qmr::Environment::of_process();
+  const qmr::Context context{qmr::system_runner(), vars};
+  GtkShell shell(embedded_assets(), AppEnvironment(vars), argc, argv);
+  AppCore core(shell, context);
   int code = shell.run(core, main_window(), [&core] {
     auto ready = core.setup({.update_check = true, .poll_threads = true});
     if (!ready) {

@@ -118,7 +118,7 @@ Answer set_language(Context& ctx, const Args& args) {
   if (value->is_string() && value->str == "en") language = Language::En;
   auto saved = save(ctx, [&](Settings& s) { s.language = language; });
   if (!saved) return Answer::refuse(saved.error());
-  bool german = is_german(language, preferred_language());
+  bool german = is_german(language, preferred_language(ctx.env));
   if (exchange_ui_german(german) != german) {
     for (const auto& follow : ctx.hooks.language_changed) follow();
     if (ctx.shell.window_exists("settings"))

@@ -24,8 +24,8 @@
 
 namespace qmr::app {
 
-AppCore::AppCore(Shell& shell, const Runner& runner, AppEnvironment env)
-    : shell_(shell), runner_(runner), env_(std::move(env)) {
+AppCore::AppCore(Shell& shell, const qmr::Context& context)
+    : shell_(shell), runner_(context.runner), env_(context.env) {
   // The managed states, in the order the app makes them; each later module creates its own
   // state here.
   states_.terminal = std::make_shared<TerminalState>(runner_);
@@ -92,7 +92,7 @@ uint64_t now_seconds() {
 Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
   std::string data_dir = shell_.data_dir();
   load_settings_into(*states_.settings, data_dir);
-  exchange_ui_german(is_german(states_.settings->copy().language, preferred_language()));
+  exchange_ui_german(is_german(states_.settings->copy().language, preferred_language(env_)));
 
   shell_.set_app_menu(build_app_menu(ui_german()));
 

@@ -27,8 +27,9 @@ struct SetupOptions {
 
 class AppCore final : public IpcEntry {
  public:
-  // Every child of the app runs through `runner`.
-  AppCore(Shell& shell, const Runner& runner, AppEnvironment env);
+  // The app's one context, made where it starts: every child runs through its runner,
+  // every variable is read from its environment.
+  AppCore(Shell& shell, const qmr::Context& context);
   // Waits for every spawned command still running.
   ~AppCore() override;
   AppCore(const AppCore&) = delete;

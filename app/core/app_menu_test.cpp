@@ -86,11 +86,8 @@ TEST(AppStart, MenuTrayHandlersAndTheDueUpdateCheck) {
   hidden.show_dock_icon = false;
   hidden.language = Language::De;
   ASSERT_TRUE(save_settings(hidden, shell.data_folder + "/settings.json"));
-  std::map<std::string, std::string> vars{{"QMR_PROJECTS_DIR", iso.path("projects")}};
-  AppEnvironment env([&](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-  });
+  const Environment vars({{"QMR_PROJECTS_DIR", iso.path("projects")}});
+  const qmr::Context context{system_runner(), vars};
   UiLanguage reset(false);  // the start below sets German from the file
   // The task poll runs beside the test and may report its counts at any moment.
   auto take = [&shell] {
@@ -99,7 +96,7 @@ TEST(AppStart, MenuTrayHandlersAndTheDueUpdateCheck) {
     return calls;
   };
   {
-    AppCore core(shell, system_runner(), env);
+    AppCore core(shell, context);
     ASSERT_TRUE(core.setup({.update_check = true, .poll_threads = true}));
     EXPECT_EQ(take(), (std::vector<std::string>{"app_menu", "skip_taskbar main true",
                                                 "tray_menu open=quillmere öffnen quit=Beenden", "tray_title 0",

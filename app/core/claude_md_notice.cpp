@@ -106,7 +106,7 @@ Answer add_agents_md_line(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   if (auto refused = validate_name(*repo, "repository")) return Answer::refuse(*refused);
-  auto dir = projects_dir();
+  auto dir = projects_dir_from(ctx.env.reader());
   if (!dir) return Answer::refuse(no_home_folder_text());
   const std::string folder = (*dir / *repo).string();
   const EnvChanges identity = project_author_env(*ctx.states.settings, *repo);

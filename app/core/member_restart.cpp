@@ -96,7 +96,7 @@ Answer restart_agent(Context& ctx, const Args& args) {
   if (!fresh) return Answer::refuse(fresh.error());
 
   const EnvChanges authors = author_pairs(ctx.states, *repo);
-  const std::string tool = cli_path();
+  const std::string tool = cli_path(ctx.env);
   RestartReply reply;
   reply.message = member_names_problem(*repo, *worktree);
   if (!reply.message) {

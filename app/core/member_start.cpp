@@ -107,7 +107,7 @@ ActionReply start(Context& ctx, const std::string& repo, const std::string& role
     if (auto bad = check_key(ctx, settings, *label)) return refused(*bad);
 
   ActionReply reply = run_refusing_command(
-      ctx.runner, start_command(cli_path(), repo, role, suffix, label, author_env(settings.project_identities, repo)));
+      ctx.runner, start_command(cli_path(ctx.env), repo, role, suffix, label, author_env(settings.project_identities, repo)));
   if (!reply.success || !remember) return reply;
 
   const Settings now = ctx.states.settings->copy();

@@ -345,7 +345,7 @@ Answer nudge_member(Context& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");
   if (!worktree) return Answer::refuse(worktree.error());
-  const std::string tool = cli_path();
+  const std::string tool = cli_path(ctx.env);
   ActionReply reply;
   reply.message = member_names_problem(*repo, *worktree);
   if (!reply.message) {

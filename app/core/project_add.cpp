@@ -98,10 +98,10 @@ Answer project_add(Context& ctx, const Args& args) {
     if (!read) return Answer::refuse(args.invalid("author", read.error().message));
     author = std::move(*read);
   }
-  auto folder = home_folder_check(*target);
+  auto folder = home_folder_check(ctx.env, *target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   SettingsState& settings = *ctx.states.settings;
-  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(), *folder, target_author_env(settings, *target), author};
+  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(ctx.env), *folder, target_author_env(ctx.env, settings, *target), author};
   AddReply reply = run_add(run);
   if (reply.added && author && reply.added->identity_missing) {
     const Identity identity{std::string(text::trim(author->name)), std::string(text::trim(author->email))};
@@ -124,10 +124,10 @@ Answer project_facts(Context& ctx, const Args& args) {
   auto name = args.text("name");
   if (!name) return Answer::refuse(name.error());
   const SetupTarget target = SetupByName{*name};
-  EnvChanges author = target_author_env(*ctx.states.settings, target);
-  auto folder = home_folder_check(target);
+  EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, target);
+  auto folder = home_folder_check(ctx.env, target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
-  AddRun run{ctx.runner, std::chrono::seconds(120), true, cli_path(), *folder, std::move(author), std::nullopt};
+  AddRun run{ctx.runner, std::chrono::seconds(120), true, cli_path(ctx.env), *folder, std::move(author), std::nullopt};
   return Answer::value(write_add_reply(run_add(run)));
 }
 

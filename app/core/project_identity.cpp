@@ -115,14 +115,14 @@ Result<std::string, std::string> target_arg(const SetupTarget& target) {
   return std::string(".");
 }
 
-Result<std::string, std::string> home_folder_check(const SetupTarget& target) {
+Result<std::string, std::string> home_folder_check(const AppEnvironment& env, const SetupTarget& target) {
   if (const auto* folder = std::get_if<SetupByFolder>(&target)) {
     if (auto refused = folder_refusal(folder->path)) return err(std::move(*refused));
     return folder->path;
   }
   const auto& name = std::get<SetupByName>(target).name;
   if (auto refused = refuse_leading_dash(name)) return err(std::move(*refused));
-  auto dir = projects_dir();
+  auto dir = projects_dir_from(env.reader());
   if (!dir) return err(no_home_folder_text());
   return (*dir / name).string();
 }
@@ -137,8 +137,8 @@ EnvChanges project_author_env(const SettingsState& settings, std::string_view na
   return author_env(settings.copy().project_identities, name);
 }
 
-EnvChanges target_author_env(const SettingsState& settings, const SetupTarget& target) {
-  const auto dir = projects_dir();
+EnvChanges target_author_env(const AppEnvironment& env, const SettingsState& settings, const SetupTarget& target) {
+  const auto dir = projects_dir_from(env.reader());
   const Settings current = settings.copy();
   if (const auto* byname = std::get_if<SetupByName>(&target))
     return author_env(current.project_identities, byname->name);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/core/dispatcher.h"
+#include "app/core/environment.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
@@ -33,7 +34,7 @@ ArgResult<SetupTarget> read_setup_target(const Args& args, std::string_view key)
 Result<std::string, std::string> target_arg(const SetupTarget& target);
 // The folder `qmr add` runs in: the folder as given, or the project's place under the
 // projects folder.
-Result<std::string, std::string> home_folder_check(const SetupTarget& target);
+Result<std::string, std::string> home_folder_check(const AppEnvironment& env, const SetupTarget& target);
 // Nothing when the name may go on qmr's command line: a plain name, no leading dash, no
 // command word of qmr.
 std::optional<std::string> refuse_leading_dash(std::string_view name);
@@ -43,6 +44,6 @@ EnvChanges author_env(const std::map<std::string, Identity>& identities, std::st
 EnvChanges project_author_env(const SettingsState& settings, std::string_view name);
 // For a folder: the identity of the first project name (in byte order) whose link leads
 // to that same folder.
-EnvChanges target_author_env(const SettingsState& settings, const SetupTarget& target);
+EnvChanges target_author_env(const AppEnvironment& env, const SettingsState& settings, const SetupTarget& target);
 
 }  // namespace qmr::app

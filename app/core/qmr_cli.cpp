@@ -9,8 +9,8 @@
 
 namespace qmr::app {
 
-ActionReply run_refusing(const Runner& runner, const qmr::Args& words) {
-  return run_refusing_command(runner, cli_command(cli_path(), words));
+ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const qmr::Args& words) {
+  return run_refusing_command(runner, cli_command(cli_path(env), words));
 }
 
 ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command) {
@@ -76,7 +76,7 @@ Answer remove_agent(Context& ctx, const Args& args) {
   // A worktree with a leading dash would reach drop as an option (--force among them).
   ActionReply reply;
   reply.message = member_names_problem(*repo, *worktree);
-  if (!reply.message) reply = run_refusing(ctx.runner, {"--refusals-json", "drop", *repo, *worktree});
+  if (!reply.message) reply = run_refusing(ctx.runner, ctx.env, {"--refusals-json", "drop", *repo, *worktree});
   return Answer::value(action_reply_json(reply));
 }
 
@@ -169,7 +169,7 @@ Answer get_claims(Context& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   // Never a word qmr would take for an option or a command of its own.
   if (auto refused = check_project_name(*repo)) return Answer::refuse(*refused);
-  auto run = run_limited(ctx.runner, cli_command(cli_path(), {"--refusals-json", "claims", *repo, "--json"}), std::nullopt);
+  auto run = run_limited(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", *repo, "--json"}), std::nullopt);
   if (!run) return Answer::refuse(core_not_run_text(run.error().message));
   if (run->status != 0) {
     const bool german = ui_german();
@@ -201,7 +201,7 @@ Answer release_claim(Context& ctx, const Args& args) {
   std::optional<std::string> refused = check_project_name(*repo);
   if (!refused) refused = validate_name(*name, "claim name");
   if (refused) return Answer::value(action_reply_json({false, std::move(refused)}));
-  return Answer::value(action_reply_json(run_refusing(ctx.runner, {"--refusals-json", "claim-release", *repo, *name})));
+  return Answer::value(action_reply_json(run_refusing(ctx.runner, ctx.env, {"--refusals-json", "claim-release", *repo, *name})));
 }
 
 }  // namespace qmr::app

@@ -29,7 +29,7 @@ struct ReadRefusal {
 };
 
 // Runs qmr with these words (the caller's list begins with "--refusals-json").
-ActionReply run_refusing(const Runner& runner, const qmr::Args& words);
+ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const qmr::Args& words);
 
 // Runs a ready command to its end, without a time limit.
 ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/environment_for_tests.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
 #include "app/core/ui_language_for_tests.h"
@@ -88,7 +89,7 @@ TEST(QmrCli, RepliesOfFinishedRuns) {
   int call = 0;
   for (const Case& c : cases) {
     fake.answer(++call, c.out, c.code, c.err);
-    ActionReply reply = run_refusing(system_runner(), {"--refusals-json", "drop", "web", "dev"});
+    ActionReply reply = run_refusing(system_runner(), process_env(), {"--refusals-json", "drop", "web", "dev"});
     EXPECT_EQ(action_reply_json(reply), c.reply) << c.out << c.err;
   }
   EXPECT_EQ(fake.words(1), (std::vector<std::string>{"--refusals-json", "drop", "web", "dev"}));

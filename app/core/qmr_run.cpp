@@ -28,10 +28,8 @@ std::string limit_text(std::chrono::nanoseconds limit) {
 
 }  // namespace
 
-std::string cli_path() {
-#ifdef QMR_APP_TEST_BUILD
-  if (auto chosen = env_var("QMR_APP_CLI"); chosen && !chosen->empty()) return *chosen;
-#endif
+std::string cli_path(const AppEnvironment& env) {
+  if (auto chosen = env.test_hook("QMR_APP_CLI")) return *chosen;
   if (auto self = program_path()) {
     auto slash = self->rfind('/');
     if (slash != std::string::npos) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/environment.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
@@ -38,7 +39,7 @@ struct CliRunError {
 
 // The tool: in a test build QMR_APP_CLI when set; `qmr-cli`, then `qmr`, beside the app's
 // own executable when that is a regular file (links followed); else `qmr` from PATH.
-std::string cli_path();
+std::string cli_path(const AppEnvironment& env);
 
 // The tool with its arguments, QMR_BIN set to the tool's path, QMR_WORKTREE and QMR_ROLE
 // removed so that the child never takes itself for a member.

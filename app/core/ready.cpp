@@ -227,7 +227,7 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
 }
 
 Answer check_ready(Context& ctx, const Args&) {
-  auto run = run_core(ctx.runner, cli_command(cli_path(), {"ready", "--json"}), kReadyTimeLimit,
+  auto run = run_core(ctx.runner, cli_command(cli_path(ctx.env), {"ready", "--json"}), kReadyTimeLimit,
                       /*may_have_written=*/false);
   if (!run) return Answer::refuse(run.error());
   auto answer = ready_answer({run->status, std::move(run->stdout_bytes), std::move(run->stderr_text)});

@@ -255,7 +255,7 @@ Answer setup_propose(Context& ctx, const Args& args) {
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");
   if (!values) return Answer::refuse(values.error());
-  auto proposal = propose_setup(ctx.runner, kProposeLimit, cli_path(), *target, *values);
+  auto proposal = propose_setup(ctx.runner, kProposeLimit, cli_path(ctx.env), *target, *values);
   if (!proposal) return Answer::refuse(proposal.error());
   localise_proposal(*proposal, ui_german());
   return Answer::value(write_proposal_view(*proposal));
@@ -413,9 +413,8 @@ std::string write_setup_outcome(const SetupOutcome& outcome) {
 namespace {
 
 // Everything after the guard was taken; the guard goes when this returns.
-SetupOutcome run_setup_guarded(const Runner& runner, const SetupTarget& target, const SetupValues& values,
-                               const EnvChanges& author) {
-  const std::string tool = cli_path();
+SetupOutcome run_setup_guarded(const Runner& runner, const std::string& tool, const SetupTarget& target,
+                               const SetupValues& values, const EnvChanges& author) {
   auto proposal =
       propose_setup(runner, std::min<std::chrono::nanoseconds>(kRunLimit, kProposeLimit), tool, target, values);
   if (!proposal) return error_outcome(std::move(proposal.error()));
@@ -468,12 +467,12 @@ Answer setup_run(Context& ctx, const Args& args) {
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");
   if (!values) return Answer::refuse(values.error());
-  const EnvChanges author = target_author_env(*ctx.states.settings, *target);
+  const EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, *target);
   SetupOutcome outcome;
   {
     auto guard = SetupGuard::take();
     if (!guard) return Answer::value(write_setup_outcome(already_running_outcome(ui_german())));
-    outcome = run_setup_guarded(ctx.runner, *target, *values, author);
+    outcome = run_setup_guarded(ctx.runner, cli_path(ctx.env), *target, *values, author);
   }
   return Answer::value(write_setup_outcome(outcome));
 }

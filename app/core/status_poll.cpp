@@ -92,7 +92,7 @@ void install_member_watch(AppCore& core) {
           if (p.name_valid) names.push_back(p.name);
         return names;
       },
-      [tool = PollTool{core.runner(), cli_path()}](const std::string& project) { return list_members(project, tool); },
+      [tool = PollTool{core.runner(), cli_path(core.env())}](const std::string& project) { return list_members(project, tool); },
       [&core] {
         // A file that cannot be read leaves notifications on: missing one is worse.
         auto path = settings_path(core.shell().data_dir());

@@ -98,7 +98,7 @@ void install_task_poll(AppCore& core) {
       [&core](const std::string& title, const std::string& body) { core.shell().notify(title, body); },
       [&core, dir = *dir] { return polled_projects(core.runner(), dir); },
       [&core](const std::string& project) -> Result<WireList, std::string> {
-        auto context = task_context(core.runner(), project);
+        auto context = task_context(core.runner(), core.env(), project);
         if (!context) return err(std::move(context).error());
         return read_task_list(*context);
       },

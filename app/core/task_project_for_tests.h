@@ -3,6 +3,7 @@
 // and "ann" as the person.
 #include <gtest/gtest.h>
 
+#include "app/core/environment_for_tests.h"
 #include "app/core/tasks.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
@@ -19,7 +20,7 @@ struct FakeTaskProject {
                            {"QMR_ACTOR", "ann"}}};
   FakeTaskProject() { testing::make_dirs(iso.path("projects/web/.git")); }
   TaskContext context() {
-    auto c = task_context(system_runner(), "web");
+    auto c = task_context(system_runner(), process_env(), "web");
     EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
     return c.ok() ? *c : TaskContext{system_runner()};
   }

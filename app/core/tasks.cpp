@@ -296,10 +296,10 @@ TaskFailure failure_of(std::string_view verb, const Value* answer, std::string_v
 
 // ---- context ------------------------------------------------------------------------
 
-std::optional<std::string> person_actor() {
-  if (auto actor = env_nonempty("QMR_ACTOR")) return actor;
-  if (auto user = env_nonempty("USER")) return user;
-  if (auto name = env_nonempty("USERNAME")) {
+std::optional<std::string> person_actor(const AppEnvironment& env) {
+  if (auto actor = env.nonempty("QMR_ACTOR")) return actor;
+  if (auto user = env.nonempty("USER")) return user;
+  if (auto name = env.nonempty("USERNAME")) {
     std::string joined;
     for (std::string_view word : text::split_white_space(*name)) {
       if (!joined.empty()) joined += '-';
@@ -310,9 +310,10 @@ std::optional<std::string> person_actor() {
   return std::nullopt;
 }
 
-Result<TaskContext, std::string> task_context(const Runner& runner, std::string_view name) {
+Result<TaskContext, std::string> task_context(const Runner& runner, const AppEnvironment& env,
+                                              std::string_view name) {
   if (auto refused = check_project_name(name)) return err(std::move(*refused));
-  auto dir = projects_dir();
+  auto dir = projects_dir_from(env.reader());
   if (!dir) {
     return err(no_home_folder_text());
   }
@@ -324,8 +325,8 @@ Result<TaskContext, std::string> task_context(const Runner& runner, std::string_
     return err(std::string(name) + (ui_german() ? " ist kein Projekt in " : " is not a project in ") +
                text::lossy_utf8(projects));
   }
-  context.tool = cli_path();
-  context.actor = person_actor();
+  context.tool = cli_path(env);
+  context.actor = person_actor(env);
   return context;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "app/core/environment.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
@@ -27,10 +28,11 @@ struct TaskContext {
 };
 
 // The context of a project by its name, or why there is none (in the UI language).
-Result<TaskContext, std::string> task_context(const Runner& runner, std::string_view name);
+Result<TaskContext, std::string> task_context(const Runner& runner, const AppEnvironment& env,
+                                              std::string_view name);
 
 // The person's actor name: QMR_ACTOR, USER, or USERNAME with its words joined by "-".
-std::optional<std::string> person_actor();
+std::optional<std::string> person_actor(const AppEnvironment& env);
 
 // A verb's JSON answer with the text it was read from (for the positions of faults).
 struct TaskAnswer {

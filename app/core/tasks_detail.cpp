@@ -78,7 +78,7 @@ Answer get_task(Context& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");
   if (!id) return Answer::refuse(id.error());
-  auto context = task_context(ctx.runner, *repo);
+  auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return Answer::refuse(context.error());
   auto show = read_task_show(*context, *id);
   if (!show) return Answer::refuse(clean_task_text(show.error()).message);

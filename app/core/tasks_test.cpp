@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/core/environment_for_tests.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
 #include "app/core/task_project_for_tests.h"
@@ -30,7 +31,7 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
   // A worktree's .git is a file, and counts.
   testing::make_dirs(b.iso.path("projects/wt"));
   testing::write_file(b.iso.path("projects/wt/.git"), "gitdir: elsewhere\n");
-  EXPECT_TRUE(task_context(system_runner(), "wt").ok());
+  EXPECT_TRUE(task_context(system_runner(), process_env(), "wt").ok());
 
   ASSERT_EQ(symlink(b.iso.path("gone").c_str(), b.iso.path("projects/stale").c_str()), 0);
   const std::string projects = b.iso.path("projects");
@@ -53,7 +54,7 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
   for (const Case& c : cases) {
     for (bool german : {false, true}) {
       UiLanguage language(german);
-      auto got = task_context(system_runner(), c.name);
+      auto got = task_context(system_runner(), process_env(), c.name);
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error(), german ? c.de : c.en);
     }
@@ -61,16 +62,14 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
 }
 
 TEST(TaskContext, WithoutAnyHomeThereIsNowhereForProjects) {
-  ScopedEnv vars({{"QMR_PROJECTS_DIR", std::nullopt},
-                  {"XDG_DATA_HOME", std::nullopt},
-                  {"HOME", std::nullopt}});
-  auto en = task_context(system_runner(), "web");
+  const AppEnvironment none(Environment{});
+  auto en = task_context(system_runner(), none, "web");
   ASSERT_FALSE(en.ok());
   EXPECT_EQ(en.error(),
             "quillmere cannot find a home folder for this user, so it has nowhere to keep your "
             "projects \u2014 start it from your normal user account");
   UiLanguage de(true);
-  EXPECT_EQ(task_context(system_runner(), "web").error(),
+  EXPECT_EQ(task_context(system_runner(), none, "web").error(),
             "quillmere findet f\u00fcr diesen Benutzer keinen Benutzerordner und hat deshalb "
             "keinen Platz f\u00fcr deine Projekte \u2013 starte es mit deinem normalen "
             "Benutzerkonto.");
@@ -88,8 +87,11 @@ TEST(TaskContext, ThePersonsActorName) {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    ScopedEnv vars({{"QMR_ACTOR", c.qmr_actor}, {"USER", c.user}, {"USERNAME", c.username}});
-    EXPECT_EQ(person_actor(), c.want);
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (auto& [name, value] : {std::pair{"QMR_ACTOR", c.qmr_actor}, std::pair{"USER", c.user},
+                                std::pair{"USERNAME", c.username}})
+      if (value) vars.emplace_back(name, *value);
+    EXPECT_EQ(person_actor(AppEnvironment(Environment(vars))), c.want);
   }
 }
 

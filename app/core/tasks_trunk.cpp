@@ -59,7 +59,7 @@ Answer look_at_change(Context& ctx, const Args& args) {
   auto id = args.text("id");
   if (!id) return Answer::refuse(id.error());
 
-  auto context = task_context(ctx.runner, *repo);
+  auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return Answer::refuse(context.error());
   auto fail = [](const std::string& text) { return Answer::refuse(clean_task_text(text).message); };
   if (auto refused = check_task_id(*id)) return fail(*refused);
@@ -81,7 +81,7 @@ Answer put_task_in(Context& ctx, const Args& args) {
     return Answer::value(task_write_reply({std::move(text), false, written}));
   };
 
-  auto context = task_context(ctx.runner, *repo);
+  auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(context.error());
   if (auto refused = check_task_id(*id)) return reply(*refused);
   if (!names_a_change(*commit)) {

@@ -161,8 +161,8 @@ std::string task_board_json(std::string_view repo, const WireList& list,
   return out;
 }
 
-Result<std::string, std::string> task_board(const Runner& runner, std::string_view repo) {
-  auto context = task_context(runner, repo);
+Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo) {
+  auto context = task_context(runner, env, repo);
   if (!context) return err(std::move(context).error());
   auto list = read_task_list(*context);
   if (!list) return err(clean_task_text(list.error()).message);
@@ -174,7 +174,7 @@ Result<std::string, std::string> task_board(const Runner& runner, std::string_vi
 Answer get_tasks(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
-  auto board = task_board(ctx.runner, *repo);
+  auto board = task_board(ctx.runner, ctx.env, *repo);
   if (!board) return Answer::refuse(board.error());
   return Answer::value(std::move(*board));
 }

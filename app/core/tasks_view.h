@@ -14,7 +14,7 @@
 namespace qmr::app {
 
 // The board of the project as one compact JSON object, or why there is none.
-Result<std::string, std::string> task_board(const Runner& runner, std::string_view repo);
+Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo);
 
 // The command: `repo` the project's name.
 Answer get_tasks(Context& ctx, const Args& args);

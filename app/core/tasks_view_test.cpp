@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "app/core/environment_for_tests.h"
 #include "app/core/lang.h"
 #include "app/core/task_project_for_tests.h"
 #include "app/core/ui_language_for_tests.h"
@@ -167,7 +168,7 @@ TEST(TaskBoard, TheSupervisedLine) {
 TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
   FakeTaskProject p;
   testing::write_file(p.iso.path("projects/web/AGENTS.md"), "supervise: yes\n");
-  auto context = task_context(system_runner(), "web");
+  auto context = task_context(system_runner(), process_env(), "web");
   ASSERT_TRUE(context.ok());
   who_cache_forget(*context);
   const std::string list =
@@ -177,7 +178,7 @@ TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
   p.fake.answer(2, R"({"actor":{"id":"host-person-q","kind":"person"}})");
   p.fake.answer(3, list);
   for (int round = 0; round < 2; ++round) {
-    auto board = task_board(system_runner(), "web");
+    auto board = task_board(system_runner(), process_env(), "web");
     ASSERT_TRUE(board.ok()) << board.error();
     EXPECT_NE(board->find(R"("who":"you")"), std::string::npos);
     EXPECT_NE(board->find(R"("waiting":1)"), std::string::npos);
@@ -190,18 +191,18 @@ TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
 
 TEST(TaskBoard, AFailedWhoFailsTheBoardWithoutItsDetails) {
   FakeTaskProject p;
-  auto context = task_context(system_runner(), "web");
+  auto context = task_context(system_runner(), process_env(), "web");
   ASSERT_TRUE(context.ok());
   who_cache_forget(*context);
   p.fake.answer(1, R"({"tasks":[],"concerns":[]})");
   p.fake.answer(2, R"({"error":"cannot tell who you are"})", 1);
-  auto board = task_board(system_runner(), "web");
+  auto board = task_board(system_runner(), process_env(), "web");
   ASSERT_FALSE(board.ok());
   EXPECT_EQ(board.error(), "quillmere could not do this; the details say why.");
   // A failed list does not ask who.
   p.fake.reset();
   p.fake.answer(1, "", 1, "boom\n");
-  EXPECT_FALSE(task_board(system_runner(), "web").ok());
+  EXPECT_FALSE(task_board(system_runner(), process_env(), "web").ok());
   EXPECT_EQ(p.fake.calls(), 1);
 }
 

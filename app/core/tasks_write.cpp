@@ -71,7 +71,7 @@ Answer new_task(Context& ctx, const Args& args) {
   auto release = args.boolean("release");
   if (!release) return Answer::refuse(release.error());
 
-  auto context = task_context(ctx.runner, *repo);
+  auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
   const bool german = ui_german();
   std::string title;
@@ -119,7 +119,7 @@ Answer release_task(Context& ctx, const Args& args) {
   auto id = args.text("id");
   if (!id) return Answer::refuse(id.error());
 
-  auto context = task_context(ctx.runner, *repo);
+  auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
   if (auto refused = check_task_id(*id)) return reply(failed(*refused));
   const bool german = ui_german();
@@ -143,7 +143,7 @@ Answer answer_task(Context& ctx, const Args& args) {
   auto next = read_next(args);
   if (!next) return Answer::refuse(next.error());
 
-  auto context = task_context(ctx.runner, *repo);
+  auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
   if (auto refused = check_task_id(*id)) return reply(failed(*refused));
   const bool german = ui_german();

@@ -22,8 +22,8 @@ std::string reply(std::string_view kind, const std::optional<std::string>& messa
   return out + "}";
 }
 
-bool set_nonempty(const char* name) {
-  auto v = env_var(name);
+bool set_nonempty(const AppEnvironment& env, const char* name) {
+  auto v = env.var(name);
   return v && !v->empty();
 }
 
@@ -47,8 +47,9 @@ std::string upload_timeout_text(bool german, std::uint64_t seconds) {
                       " seconds \u2014 check the internet connection and try again.";
 }
 
-std::optional<std::string> ssh_command_env(const Runner& runner, const std::optional<std::string>& folder) {
-  if (set_nonempty("GIT_SSH_COMMAND") || set_nonempty("GIT_SSH")) return std::nullopt;
+std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnvironment& env,
+                                           const std::optional<std::string>& folder) {
+  if (set_nonempty(env, "GIT_SSH_COMMAND") || set_nonempty(env, "GIT_SSH")) return std::nullopt;
   if (!folder) return std::string(kBatchSsh);
   auto configured = run_git_in(RunnerCtx{runner, git_locating_unset()}, *folder,
                                {"config", "--get", "core.sshCommand"});
@@ -66,13 +67,13 @@ Answer team_upload(Context& ctx, const Args& args) {
   std::optional<std::string> folder;
   const auto refused = refuse_leading_dash(*repo);
   if (!refused) {
-    if (auto dir = projects_dir()) folder = (*dir / *repo).string();
+    if (auto dir = projects_dir_from(ctx.env.reader())) folder = (*dir / *repo).string();
   }
   if (refused) return Answer::value(reply("failed", upload_pending_note(german, *refused)));
 
-  ToolCommand command = cli_command(cli_path(), {"upload", *repo, "--json"});
+  ToolCommand command = cli_command(cli_path(ctx.env), {"upload", *repo, "--json"});
   command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  if (auto ssh = ssh_command_env(ctx.runner, folder)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
+  if (auto ssh = ssh_command_env(ctx.runner, ctx.env, folder)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
   auto run = run_helper(ctx.runner, command, std::chrono::seconds(90), upload_timeout_text, german);
   if (!run) return Answer::value(reply("failed", upload_pending_note(german, run.error())));
   const std::string out = text::lossy_utf8(run->stdout_bytes);

@@ -7,13 +7,15 @@
 #include <string_view>
 
 #include "app/core/dispatcher.h"
+#include "app/core/environment.h"
 
 namespace qmr::app {
 
 std::string upload_pending_note(bool german, std::string_view failure);
 std::string upload_timeout_text(bool german, std::uint64_t seconds);
 // The GIT_SSH_COMMAND for the upload, or none to leave the environment's.
-std::optional<std::string> ssh_command_env(const Runner& runner, const std::optional<std::string>& folder);
+std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnvironment& env,
+                                           const std::optional<std::string>& folder);
 
 Answer team_upload(Context& ctx, const Args& args);
 

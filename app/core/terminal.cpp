@@ -446,8 +446,8 @@ std::optional<ReadyAction> ready_action_from(std::string_view id) {
 
 namespace {
 
-std::string temp_root() {
-  auto dir = env_var("TMPDIR");
+std::string temp_root(const AppEnvironment& env) {
+  auto dir = env.var("TMPDIR");
   if (dir && !dir->empty() && dir->front() == '/') return *dir;
   return "/tmp";
 }
@@ -471,13 +471,14 @@ constexpr std::string_view kInstallScript =
 
 }  // namespace
 
-Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, ReadyAction action,
+Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, const AppEnvironment& env,
+                                         ReadyAction action,
                                          uint16_t cols, uint16_t rows,
                                          const std::optional<std::string>& installer_url) {
   if (action == ReadyAction::InstallDeveloperTools) {
     // The system's package manager installs git; the person types the password in the
     // terminal.
-    if (!locate_on_path_in(env_var("PATH"), "apt-get"))
+    if (!locate_on_path_in(env.var("PATH"), "apt-get"))
       return err(fill_in_order(kCouldNotRun, {"apt-get", errno_text(ENOENT)}));
     PtyCommand install{"sudo", {"apt-get", "install", "-y", "git"}, pty_env(), std::nullopt};
     return state.replace(shell, install, TerminalKind::Action, cols, rows);
@@ -494,7 +495,7 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, Rea
     return state.replace(shell, sign_in, TerminalKind::Action, cols, rows);
   }
 
-  std::string scratch = temp_root() + "/qmr-install-XXXXXX";
+  std::string scratch = temp_root(env) + "/qmr-install-XXXXXX";
   if (mkdtemp(scratch.data()) == nullptr)
     return err(fill_in_order(kCannotCreate, {scratch, errno_text(errno)}));
   auto [url, proto] = installer_source(installer_url);
@@ -506,13 +507,13 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, Rea
   return state.replace(shell, install, TerminalKind::Action, cols, rows, scratch);
 }
 
-Result<Unit, std::string> open_in_terminal(const std::string& repo,
+Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const std::string& repo,
                                            const std::string& window_label) {
   if (auto refused = validate_name(repo, "repository")) return err(std::move(*refused));
   if (auto refused = check_window_label(window_label)) return err(std::move(*refused));
   // tmux by its full path when the search path has one, so the terminal finds the same.
   std::optional<std::string> search;
-  if (auto path = env_var("PATH")) {
+  if (auto path = env.var("PATH")) {
     search.emplace();
     for (std::string_view rest = *path; !rest.empty();) {
       auto colon = rest.find(':');

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/environment.h"
 #include "app/core/shell.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
@@ -98,13 +99,14 @@ std::optional<ReadyAction> ready_action_from(std::string_view id);
 
 // Runs the action in the terminal (it replaces whatever the terminal shows) and answers
 // its generation. `installer_url` replaces the installer's address in a test build only.
-Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, ReadyAction action,
+Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, const AppEnvironment& env,
+                                         ReadyAction action,
                                          uint16_t cols, uint16_t rows,
                                          const std::optional<std::string>& installer_url = {});
 
 // Opens a terminal window of the desktop attached to the member's tmux window; does not
 // wait for it.
-Result<Unit, std::string> open_in_terminal(const std::string& repo,
+Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const std::string& repo,
                                            const std::string& window_label);
 
 // The window-label check: the name rules, or a label the tool itself gives a member with

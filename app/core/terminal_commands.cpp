@@ -67,16 +67,16 @@ Answer run_action(Context& ctx, const Args& args) {
   if (!rows) return Answer::refuse(rows.error());
   auto action = ready_action_from(*id);
   if (!action) return Answer::refuse(args.invalid("action", "unknown action"));
-  return generation_answer(app::run_action(*ctx.states.terminal, ctx.shell, *action, *cols, *rows,
+  return generation_answer(app::run_action(*ctx.states.terminal, ctx.shell, ctx.env, *action, *cols, *rows,
                                            ctx.env.test_hook("QMR_APP_INSTALLER_URL")));
 }
 
-Answer open_in_terminal(Context&, const Args& args) {
+Answer open_in_terminal(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto label = args.text("windowLabel");
   if (!label) return Answer::refuse(label.error());
-  return null_answer(app::open_in_terminal(*repo, *label));
+  return null_answer(app::open_in_terminal(ctx.env, *repo, *label));
 }
 
 }  // namespace qmr::app::terminal_commands

@@ -13,12 +13,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/environment_for_tests.h"
 #include "app/core/lang.h"
 #include "core/json.h"
 #include "tests/support/isolated.h"
 #include "tests/support/live_process.h"
-#include "tests/support/tmux_session.h"
 #include "tests/support/local_http.h"
+#include "tests/support/tmux_session.h"
 
 namespace qmr::app {
 namespace {
@@ -448,7 +449,7 @@ TEST_F(TerminalTest, DeveloperToolsInstallGitThroughSudoInTheTerminal) {
   write_file(iso_.fake_bin() + "/apt-get", "#!/bin/sh\nexit 0\n", 0755);
   write_file(iso_.fake_bin() + "/sudo",
              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/sudo.args\"\necho fake-sudo\nexit 7\n", 0755);
-  auto gen = run_action(*state_, shell_, ReadyAction::InstallDeveloperTools, 80, 24);
+  auto gen = run_action(*state_, shell_, process_env(), ReadyAction::InstallDeveloperTools, 80, 24);
   ASSERT_TRUE(gen.ok()) << gen.error();
   EXPECT_NE(*gen, 0u);
   auto closed = shell_.closed(*gen);
@@ -468,7 +469,7 @@ TEST_F(TerminalTest, TheInstallerRunsOnlyWhenDownloadedAndLeavesNoFile) {
   };
   for (const auto& c : cases) {
     testing::LocalHttpServer server({c.status, "", "echo installer-ran-in-$(basename \"$PWD\")\nexit 5\n"});
-    auto gen = run_action(*state_, shell_, ReadyAction::InstallClaude, 80, 24,
+    auto gen = run_action(*state_, shell_, process_env(), ReadyAction::InstallClaude, 80, 24,
                           server.base_url() + "/install.sh");
     ASSERT_TRUE(gen.ok()) << gen.error();
     auto closed = shell_.closed(*gen);
@@ -484,7 +485,7 @@ TEST_F(TerminalTest, TheInstallerRunsOnlyWhenDownloadedAndLeavesNoFile) {
 
   // Killed mid-way by a detach: the folder goes too.
   testing::LocalHttpServer slow({200, "", "sleep 60\n"});
-  auto gen = run_action(*state_, shell_, ReadyAction::InstallClaude, 80, 24,
+  auto gen = run_action(*state_, shell_, process_env(), ReadyAction::InstallClaude, 80, 24,
                         slow.base_url() + "/install.sh");
   ASSERT_TRUE(gen.ok());
   EXPECT_FALSE(std::filesystem::is_empty(iso_.path("tmp")));
@@ -496,7 +497,7 @@ TEST_F(TerminalTest, SignInRunsInItsFolderAndAgain) {
   write_file(iso_.fake_bin() + "/claude", "#!/bin/sh\necho \"in:$(pwd)\"\nexit 0\n", 0755);
   std::string folder = iso_.home() + "/.local/share/dev.quillmere.app/sign-in";
   for (int round = 0; round < 2; ++round) {
-    auto gen = run_action(*state_, shell_, ReadyAction::SignInClaude, 80, 24);
+    auto gen = run_action(*state_, shell_, process_env(), ReadyAction::SignInClaude, 80, 24);
     ASSERT_TRUE(gen.ok()) << gen.error();
     auto closed = shell_.closed(*gen);
     ASSERT_TRUE(closed);
@@ -505,12 +506,12 @@ TEST_F(TerminalTest, SignInRunsInItsFolderAndAgain) {
   }
 
   EventShell homeless;
-  EXPECT_EQ(run_action(*state_, homeless, ReadyAction::SignInClaude, 80, 24).error(),
+  EXPECT_EQ(run_action(*state_, homeless, process_env(), ReadyAction::SignInClaude, 80, 24).error(),
             "no folder for the app's data: no home folder");
   // A file where the folder should be.
   EventShell blocked(iso_.path("file"));
   write_file(iso_.path("file"), "");
-  auto refused = run_action(*state_, blocked, ReadyAction::SignInClaude, 80, 24);
+  auto refused = run_action(*state_, blocked, process_env(), ReadyAction::SignInClaude, 80, 24);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("could not create " + iso_.path("file") + "/sign-in: ", 0), 0u)
       << refused.error();
@@ -527,7 +528,7 @@ TEST_F(TerminalTest, OpenInTerminalStartsTheEmulatorWithoutWaiting) {
              "[ -e \"$HOME/release\" ] && echo released > \"$HOME/xterm.end\" || echo timeout > \"$HOME/xterm.end\"\n",
              0755);
   write_file(iso_.fake_bin() + "/tmux", "#!/bin/sh\nexit 0\n", 0755);
-  auto opened = open_in_terminal("my.app", "DEV\u00B71");
+  auto opened = open_in_terminal(process_env(), "my.app", "DEV\u00B71");
   ASSERT_TRUE(opened.ok()) << opened.error();
   write_file(iso_.home() + "/release", "");
   ASSERT_TRUE(appears(iso_.home() + "/xterm.end"));
@@ -537,11 +538,11 @@ TEST_F(TerminalTest, OpenInTerminalStartsTheEmulatorWithoutWaiting) {
 }
 
 TEST_F(TerminalTest, OpenInTerminalRefusals) {
-  EXPECT_EQ(open_in_terminal("-", "a b").error(),
+  EXPECT_EQ(open_in_terminal(process_env(), "-", "a b").error(),
             "window label contains ' ', which is not allowed — only letters, digits, '-', '_' and '.'");
-  EXPECT_EQ(open_in_terminal(".x", "DEV").error(), "repository must not start with a dot: \".x\"");
+  EXPECT_EQ(open_in_terminal(process_env(), ".x", "DEV").error(), "repository must not start with a dot: \".x\"");
   setenv("PATH", iso_.fake_bin().c_str(), 1);
-  EXPECT_EQ(open_in_terminal("proj", "DEV").error(),
+  EXPECT_EQ(open_in_terminal(process_env(), "proj", "DEV").error(),
             "could not run x-terminal-emulator: No such file or directory");
 }
 

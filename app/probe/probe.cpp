@@ -12,6 +12,7 @@
 
 #include "app/core/app_core.h"
 #include "app/probe/recording_shell.h"
+#include "core/context.h"
 #include "core/json.h"
 #include "core/sys/runner.h"
 
@@ -40,9 +41,11 @@ std::string probe_error(const std::string& reason) { return answer_line(false, j
 
 int main() {
   probe::Output out;
-  AppEnvironment env;
+  const Environment vars = Environment::of_process();
+  const qmr::Context context{system_runner(), vars};
+  const AppEnvironment env(vars);
   probe::RecordingShell shell(out, env);
-  AppCore core(shell, system_runner(), env);
+  AppCore core(shell, context);
   (void)core.setup();
 
   std::string line;

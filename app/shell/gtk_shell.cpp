@@ -85,6 +85,7 @@ std::string tray_icon_folder(const std::string& data_dir) {
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
   const AssetTable& assets;
+  const AppEnvironment env;
   std::vector<std::string> argv;
   std::string executable;  // the path this process was started from
   GtkApplication* app = nullptr;
@@ -112,7 +113,7 @@ struct GtkShell::Impl {
   std::vector<TrayItemSpec> tray_items;
 #endif
 
-  Impl(const AssetTable& a) : assets(a) {}
+  Impl(const AssetTable& a, AppEnvironment e) : assets(a), env(std::move(e)) {}
 
   ShellHandlers copy_handlers() {
     std::lock_guard lock(handlers_mu);
@@ -735,7 +736,8 @@ void GtkShell::Impl::control_line(const std::string& line) {
 }
 #endif
 
-GtkShell::GtkShell(const AssetTable& assets, int argc, char** argv) : impl_(std::make_unique<Impl>(assets)) {
+GtkShell::GtkShell(const AssetTable& assets, AppEnvironment env, int argc, char** argv)
+    : impl_(std::make_unique<Impl>(assets, std::move(env))) {
   impl_->self = this;
   for (int i = 0; i < argc; ++i) impl_->argv.emplace_back(argv[i]);
   // Taken now: once an update is renamed over the file, /proc/self/exe names the old,
@@ -756,7 +758,7 @@ int GtkShell::run(IpcEntry& entry, const WindowSpec& first, std::function<void()
   d.first = first;
   d.ready = std::move(ready);
 #ifdef QMR_APP_TEST_BUILD
-  d.control = std::getenv("QMR_APP_TEST_CONTROL") != nullptr;
+  d.control = d.env.var("QMR_APP_TEST_CONTROL").has_value();
 #endif
   // The window class is the product's name whatever the executable's file is called, so
   // that the desktop matches the windows to the installed desktop entry.
@@ -1087,7 +1089,7 @@ bool GtkShell::reveal_file(const std::string& path) {
   return ok;
 }
 
-std::string GtkShell::data_dir() { return app_data_dir(AppEnvironment().reader()).value_or(""); }
+std::string GtkShell::data_dir() { return app_data_dir(impl_->env.reader()).value_or(""); }
 
 void GtkShell::run_on_main(std::function<void()> work) {
   auto* held = new std::function<void()>(std::move(work));

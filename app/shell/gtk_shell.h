@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/assets.h"
+#include "app/core/environment.h"
 #include "app/core/ipc_entry.h"
 #include "app/core/shell.h"
 
@@ -17,7 +18,7 @@ namespace qmr::app {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(const AssetTable& assets, int argc, char** argv);
+  GtkShell(const AssetTable& assets, AppEnvironment env, int argc, char** argv);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;

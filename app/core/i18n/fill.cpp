@@ -30,22 +30,14 @@ std::optional<std::string> as_tag(std::string name) {
 }
 }  // namespace
 
-std::optional<std::string> preferred_language() {
-  if (auto list = env_var("LANGUAGE"); list && !list->empty())
+std::optional<std::string> preferred_language(const AppEnvironment& env) {
+  if (auto list = env.var("LANGUAGE"); list && !list->empty())
     return as_tag(list->substr(0, list->find(':')));
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    auto v = env_var(name);
+    auto v = env.var(name);
     if (v && !v->empty()) return as_tag(*v);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> env_nonempty(const std::string& name) {
-  auto v = env_var(name);
-  if (!v) return std::nullopt;
-  std::string_view t = text::trim(*v);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
 }
 
 std::optional<std::string> fill_placeholders(bool german, std::string_view templ,

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/environment.h"
+
 namespace qmr::app {
 
 using TextParams = std::map<std::string, std::string>;
@@ -23,10 +25,7 @@ bool is_german(Language setting, const std::optional<std::string>& preferred);
 
 // The first of the person's preferred languages: the first entry of LANGUAGE (a colon
 // list) when that is set, else LC_ALL, LC_MESSAGES, LANG; none when empty or unset.
-std::optional<std::string> preferred_language();
-
-// The variable's value trimmed at both ends; none when unset, not UTF-8 or blank.
-std::optional<std::string> env_nonempty(const std::string& name);
+std::optional<std::string> preferred_language(const AppEnvironment& env);
 
 // "{name}" placeholders filled from `params`; "{english}" is `english`, an empty
 // "{branch}" names a detached HEAD. None when a placeholder has no value or a brace is

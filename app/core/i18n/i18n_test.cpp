@@ -5,7 +5,6 @@
 #include <set>
 
 #include "app/core/lang.h"
-#include "tests/support/scoped_env.h"
 
 namespace qmr::app {
 namespace {
@@ -73,13 +72,12 @@ TEST(PreferredLanguage, LanguageListFirstThenTheLocaleVariables) {
       {nullptr, nullptr, nullptr, "C.UTF-8", "C"},
       {nullptr, nullptr, nullptr, nullptr, std::nullopt},
   };
-  auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
   for (const auto& c : cases) {
-    testing::ScopedEnv env({{"LANGUAGE", opt(c.language)},
-                            {"LC_ALL", opt(c.lc_all)},
-                            {"LC_MESSAGES", opt(c.lc_messages)},
-                            {"LANG", opt(c.lang)}});
-    EXPECT_EQ(preferred_language(), c.want) << (c.language ? c.language : "-");
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (auto [name, value] : {std::pair{"LANGUAGE", c.language}, std::pair{"LC_ALL", c.lc_all},
+                               std::pair{"LC_MESSAGES", c.lc_messages}, std::pair{"LANG", c.lang}})
+      if (value) vars.emplace_back(name, value);
+    EXPECT_EQ(preferred_language(AppEnvironment(Environment(vars))), c.want) << (c.language ? c.language : "-");
   }
 }
 
@@ -89,8 +87,9 @@ TEST(EnvNonempty, TrimsAndTreatsBlankAsUnset) {
     std::optional<std::string> want;
   } cases[] = {{"  alice  ", "alice"}, {"   ", std::nullopt}, {"\xff\xfe", std::nullopt}, {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
-    testing::ScopedEnv env({{"QMR_APP_TEST_VALUE", c.value}});
-    EXPECT_EQ(env_nonempty("QMR_APP_TEST_VALUE"), c.want) << c.value.value_or("(unset)");
+    std::vector<std::pair<std::string, std::string>> vars;
+    if (c.value) vars.emplace_back("QMR_APP_TEST_VALUE", *c.value);
+    EXPECT_EQ(AppEnvironment(Environment(vars)).nonempty("QMR_APP_TEST_VALUE"), c.want) << c.value.value_or("(unset)");
   }
 }
 
