@@ -21,8 +21,8 @@
 
 #include "app/core/shell.h"
 #include "core/json.h"
-#include "core/sys/runner.h"
 #include "core/result.h"
+#include "core/sys/runner.h"
 
 namespace qmr::app {
 

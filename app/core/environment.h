@@ -13,7 +13,6 @@ namespace qmr::app {
 class AppEnvironment {
  public:
   explicit AppEnvironment(Environment vars);
-  explicit AppEnvironment(EnvReader read) : read_(std::move(read)) {}
 
   std::optional<std::string> var(const std::string& name) const { return read_(name); }
   const EnvReader& reader() const { return read_; }
