@@ -37,13 +37,9 @@ TEST(QmrRun, TheChildGetsQmrBinAndIsNeverAMember) {
 }
 
 TEST(QmrRun, TheToolIsTheTestChoiceElseQmrFromThePath) {
-  {
-    ScopedEnv vars({{"QMR_APP_CLI", "/opt/tool/qmr"}});
-    EXPECT_EQ(cli_path(), "/opt/tool/qmr");
-  }
+  EXPECT_EQ(cli_path(AppEnvironment(Environment({std::pair<std::string, std::string>{"QMR_APP_CLI", "/opt/tool/qmr"}}))), "/opt/tool/qmr");
   // Nothing named qmr-cli or qmr beside the test executable.
-  ScopedEnv vars({{"QMR_APP_CLI", std::nullopt}});
-  EXPECT_EQ(cli_path(), "qmr");
+  EXPECT_EQ(cli_path(AppEnvironment(Environment())), "qmr");
   EXPECT_EQ(cli_command("qmr", {}).env,
             (EnvChanges{{"QMR_BIN", "qmr"}, {"QMR_WORKTREE", kUnsetEnv}, {"QMR_ROLE", kUnsetEnv}}));
 }
