@@ -293,7 +293,8 @@ std::string judge_hook(const Runner& runner, std::span<const std::string> args,
   Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*cwd), bash);
   if (std::holds_alternative<NotAMember>(place)) return {};
   if (const NoRole* no_role = std::get_if<NoRole>(&place)) return hook_denial(no_role->refusal);
-  const GuardContext& context = std::get<GuardContext>(place);
+  GuardContext& context = std::get<GuardContext>(place);
+  context.home_dir = env.home.value_or("");
 
   Verdict verdict;
   if (bash) {

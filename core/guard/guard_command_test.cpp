@@ -14,6 +14,7 @@
 #include "core/coded.h"
 #include "core/context.h"
 #include "core/guard/guard_paths.h"
+#include "core/guard/guard_secrets.h"
 #include "tests/support/isolated.h"
 
 namespace qmr::guard {
@@ -144,6 +145,17 @@ TEST_F(Hook, AnswersAndLogsInAWorktree) {
                 line("Read", reading_failure("a file tool without a path")) +
                 line("NotebookEdit", outside_worktree_refusal("/etc/x.ipynb", normalize_path(wt))) +
                 line("Read", outside_worktree_refusal("passwd", normalize_path(wt))));
+}
+
+// The home folder is the one the guard was handed, not whatever the process has now.
+TEST_F(Hook, HomeFolderRulesUseTheGivenHome) {
+  const std::string input = request("Bash", wt, "{\"command\":\"cat /srv/people/ann/.netrc\"}");
+  const std::string denied = hook_denial(credential_place_refusal(
+      std::vector<std::string>{"cat", "/srv/people/ann/.netrc"}, "/srv/people/ann/.netrc"));
+  env.home = "/srv/people/ann";
+  EXPECT_EQ(judge(input), denied);
+  env.home = "/srv/people/bob";
+  EXPECT_EQ(judge(input), "");
 }
 
 TEST_F(Hook, RolelessWorktreeAndProbeModeLogNothing) {

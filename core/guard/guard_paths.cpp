@@ -412,19 +412,18 @@ std::optional<std::string> examine_git_word(std::span<const std::string> words,
 namespace {
 
 // A path as the shell would make it of a word's leading ~ or $HOME.
-std::string home_expanded(std::string_view word) {
+std::string home_expanded(std::string_view word, std::string_view home_dir) {
   for (std::string_view home_word : {"~", "$HOME", "${HOME}"}) {
     if (word == home_word || word.starts_with(std::string(home_word) + "/")) {
-      const char* home = std::getenv("HOME");
-      if (home == nullptr || *home == '\0') return std::string(word);
-      return std::string(home) + std::string(word.substr(home_word.size()));
+      if (home_dir.empty()) return std::string(word);
+      return std::string(home_dir) + std::string(word.substr(home_word.size()));
     }
   }
   return std::string(word);
 }
 
 bool names_shared_git(std::string_view word, std::string_view git_common,
-                      const std::optional<std::string>& cwd) {
+                      const std::optional<std::string>& cwd, std::string_view home_dir) {
   const std::string lower = text::ascii_lower(word);
   // $(git rev-parse --git-common-dir)/hooks/…: where the substitution leads is only known
   // when it runs.
@@ -432,7 +431,7 @@ bool names_shared_git(std::string_view word, std::string_view git_common,
       (lower.find("hooks") != std::string::npos || lower.find("config") != std::string::npos)) {
     return true;
   }
-  std::string path = home_expanded(word);
+  std::string path = home_expanded(word, home_dir);
   if (!path.starts_with('/')) {
     if (!cwd) return false;
     // A plain name reaches the shared folder only from inside it or through a link; the
@@ -454,7 +453,8 @@ bool names_shared_git(std::string_view word, std::string_view git_common,
 
 std::optional<std::string> shared_git_word(std::span<const std::string> words,
                                            std::string_view git_common,
-                                           const std::optional<std::string>& cwd) {
+                                           const std::optional<std::string>& cwd,
+                                           std::string_view home_dir) {
   // A command of many words repeats them (find -exec find …): each is looked at once.
   std::unordered_set<std::string_view> seen;
   for (const std::string& w : words) {
@@ -466,7 +466,7 @@ std::optional<std::string> shared_git_word(std::span<const std::string> words,
     } else if (value.starts_with('-')) {
       continue;
     }
-    if (!value.empty() && names_shared_git(value, git_common, cwd)) return w;
+    if (!value.empty() && names_shared_git(value, git_common, cwd, home_dir)) return w;
   }
   return std::nullopt;
 }

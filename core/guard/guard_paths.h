@@ -27,6 +27,8 @@ struct GuardContext {
   // Bash calls: the git folder every worktree of the project shares (its hooks and
   // configuration run for the person too), normalised.
   std::optional<std::string> git_common;
+  // HOME as the process has it; empty when unset. The rules on the home folder read it.
+  std::string home_dir;
 };
 
 // "." and ".." resolved lexically, then the symbolic links of the longest leading part
@@ -71,10 +73,11 @@ std::optional<std::string> examine_git_word(std::span<const std::string> words,
                                             const std::optional<std::string>& cwd);
 
 // A word (or the value after its "=") that names the shared git folder's hooks/ or its
-// config, through "..", links, "~", $HOME or a `git rev-parse` substitution.
+// config, through "..", links, "~", $HOME (`home_dir`) or a `git rev-parse` substitution.
 std::optional<std::string> shared_git_word(std::span<const std::string> words,
                                            std::string_view git_common,
-                                           const std::optional<std::string>& cwd);
+                                           const std::optional<std::string>& cwd,
+                                           std::string_view home_dir);
 
 // Refusal texts; `p` is the word or path as given, `root` the normalised worktree root.
 std::string no_role_refusal(std::string_view dir);

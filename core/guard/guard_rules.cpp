@@ -8,7 +8,9 @@
 namespace qmr::guard {
 namespace {
 
-Verdict credential_places(const RuleCall& c) { return credential_place_rule(c.command, c.home); }
+Verdict credential_places(const RuleCall& c) {
+  return credential_place_rule(c.command, c.home, c.context.home_dir);
+}
 
 Verdict redirect_writes(const RuleCall& c) {
   return redirect_write_rule(c.command, c.context, c.cwd);
@@ -22,7 +24,9 @@ Verdict stored_tokens(const RuleCall& c) {
 
 Verdict code_runners(const RuleCall& c) { return code_runner_check(c.command, c.base, c.after()); }
 
-Verdict home_wide(const RuleCall& c) { return home_wide_rule(c.command, *c.command_word, c.base); }
+Verdict home_wide(const RuleCall& c) {
+  return home_wide_rule(c.command, *c.command_word, c.base, c.context.home_dir);
+}
 
 Verdict keychain_and_tmux(const RuleCall& c) {
   return keychain_and_tmux_rule(c.command, *c.command_word, c.base);

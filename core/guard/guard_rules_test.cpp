@@ -2,7 +2,6 @@
 // judges a Bash call: one table per group (command → exact refusal, or allowed), and the
 // order in which the groups meet a command that two of them would refuse.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <span>
@@ -75,8 +74,7 @@ struct Case {
 class Rules : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* h = getenv("HOME")) old_home_ = h;
-    setenv("HOME", "/srv/people/ann", 1);
+    developer_.home_dir = "/srv/people/ann";
     developer_.root = "/nonexistent/proj/.worktrees/proj-developer";
     developer_.role = "developer";
     developer_.trunk = "main";
@@ -87,10 +85,6 @@ class Rules : public ::testing::Test {
     reviewer_.examine = "/nonexistent/proj/.worktrees/proj-reviewer.examine";
     reviewer_.branch = "proj-reviewer";
   }
-  void TearDown() override {
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1); else unsetenv("HOME");
-  }
-
   void check(std::span<const Case> cases, const GuardContext& context) {
     for (const Case& c : cases) {
       std::optional<std::string> cwd = c.home ? "/srv/people/ann" : context.root;
@@ -101,9 +95,6 @@ class Rules : public ::testing::Test {
   void check_reviewer(std::span<const Case> cases) { check(cases, reviewer_); }
 
   GuardContext developer_, reviewer_;
-
- private:
-  std::optional<std::string> old_home_;
 };
 
 TEST_F(Rules, CredentialPlaces) {

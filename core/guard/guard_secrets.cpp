@@ -2,7 +2,6 @@
 
 #include <fnmatch.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "core/coded.h"
@@ -19,12 +18,10 @@ std::string_view strip_trailing_slashes(std::string_view s) {
   return s;
 }
 
-std::string_view home_value() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) return {};
-  std::string_view h(home);
-  if (!text::is_valid_utf8(h)) return {};
-  return strip_trailing_slashes(h);
+// The home folder as the rules compare it: a HOME that is not UTF-8 names none.
+std::string_view home_value(std::string_view home_dir) {
+  if (!text::is_valid_utf8(home_dir)) return {};
+  return strip_trailing_slashes(home_dir);
 }
 
 // "/Users/<name>" or "/home/<name>" at the start (or, at_end, anywhere), with one name
@@ -149,8 +146,11 @@ bool place_ends_at(std::string_view text, std::size_t end) {
 // many places costs no more than reading it.
 class HomeEndings {
  public:
-  explicit HomeEndings(std::string_view shape)
-      : shape_(shape), users_(find_user(shape, "/Users/")), home_(find_user(shape, "/home/")) {}
+  HomeEndings(std::string_view shape, std::string_view home_dir)
+      : shape_(shape),
+        home_dir_(home_value(home_dir)),
+        users_(find_user(shape, "/Users/")),
+        home_(find_user(shape, "/home/")) {}
 
   bool at(std::size_t end) const {
     const std::string_view prefix = shape_.substr(0, end);
@@ -159,8 +159,7 @@ class HomeEndings {
     for (std::string_view name : kNames) {
       if (prefix.ends_with(name)) return true;
     }
-    const std::string_view home = home_value();
-    if (!home.empty() && prefix.ends_with(home)) return true;
+    if (!home_dir_.empty() && prefix.ends_with(home_dir_)) return true;
     return users_.ends_at(end) || home_.ends_at(end);
   }
 
@@ -183,12 +182,13 @@ class HomeEndings {
   }
 
   std::string_view shape_;
+  std::string_view home_dir_;
   UserFolder users_, home_;
 };
 
 // "/<place>" after something that ends in a name of the home folder.
-bool names_place_below_home(std::string_view shape) {
-  const HomeEndings home(shape);
+bool names_place_below_home(std::string_view shape, std::string_view home_dir) {
+  const HomeEndings home(shape, home_dir);
   const std::size_t first_glob = shape.find_first_of("*?[");
   for (std::size_t s = shape.find('/', 1); s != std::string_view::npos;
        s = shape.find('/', s + 1)) {
@@ -218,10 +218,10 @@ bool names_relative_place(std::string_view shape) {
   return false;
 }
 
-bool names_credential_place(std::string_view written, bool home) {
+bool names_credential_place(std::string_view written, bool home, std::string_view home_dir) {
   std::string buffer;
   const std::string_view shape = plain_path(written, buffer);
-  return names_credential_folder(shape) || names_place_below_home(shape) ||
+  return names_credential_folder(shape) || names_place_below_home(shape, home_dir) ||
          (home && names_relative_place(shape));
 }
 
@@ -296,16 +296,17 @@ std::string credential_place_refusal(std::span<const std::string> words, std::st
   return out;
 }
 
-std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home) {
+std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home,
+                                                 std::string_view home_dir) {
   const std::vector<bool> message = git_message_words(command.words);
   for (std::size_t i = 0; i < command.words.size() && i < command.shapes.size(); ++i) {
     if (!message.empty() && message[i]) continue;
-    if (names_credential_place(command.shapes[i], home)) {
+    if (names_credential_place(command.shapes[i], home, home_dir)) {
       return credential_place_refusal(command.words, command.words[i]);
     }
   }
   for (std::size_t i = 0; i < command.target_shapes.size(); ++i) {
-    if (names_credential_place(command.target_shapes[i], home)) {
+    if (names_credential_place(command.target_shapes[i], home, home_dir)) {
       const std::string& text =
           i < command.target_texts.size() ? command.target_texts[i] : command.target_shapes[i];
       return credential_place_refusal(command.words, text);
@@ -314,8 +315,8 @@ std::optional<std::string> credential_place_rule(const shell::ShellCommand& comm
   return std::nullopt;
 }
 
-bool is_home_folder(std::string_view path, bool at_end) {
-  const std::string_view home = home_value();
+bool is_home_folder(std::string_view path, bool at_end, std::string_view home_dir) {
+  const std::string_view home = home_value(home_dir);
   static constexpr std::string_view kNames[] = {"~", "$HOME", "${HOME}", "/root"};
   if (!at_end) {
     for (std::string_view name : kNames) {
@@ -332,7 +333,7 @@ bool is_home_folder(std::string_view path, bool at_end) {
   return names_user_folder(path, "/home/", at_end);
 }
 
-std::optional<bool> env_chdir_home(const shell::ShellCommand& command) {
+std::optional<bool> env_chdir_home(const shell::ShellCommand& command, std::string_view home_dir) {
   const std::vector<std::string>& words = command.words;
   const std::vector<std::string>& shapes = command.shapes;
   std::optional<std::string_view> dir;
@@ -399,7 +400,7 @@ std::optional<bool> env_chdir_home(const shell::ShellCommand& command) {
     i = *next;
   }
   if (!dir) return std::nullopt;
-  return is_home_folder(strip_trailing_slashes(*dir), false);
+  return is_home_folder(strip_trailing_slashes(*dir), false, home_dir);
 }
 
 }  // namespace qmr::guard

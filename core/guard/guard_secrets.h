@@ -11,13 +11,13 @@
 namespace qmr::guard {
 
 // With `at_end` false: the text names the home folder ("~", "$HOME", "${HOME}", "/root",
-// the value of HOME, or "/Users/<name>" or "/home/<name>"). With `at_end` true: the text
-// ends in such a name (for the part of a word in front of a credential place).
-bool is_home_folder(std::string_view path, bool at_end);
+// `home_dir`, the value of HOME, or "/Users/<name>" or "/home/<name>"). With `at_end` true:
+// the text ends in such a name (for the part of a word in front of a credential place).
+bool is_home_folder(std::string_view path, bool at_end, std::string_view home_dir);
 
 // Whether an env wrapper in front of the command moves it to the home folder (-C, --chdir):
 // yes or no, or none when no env sets a directory.
-std::optional<bool> env_chdir_home(const shell::ShellCommand& command);
+std::optional<bool> env_chdir_home(const shell::ShellCommand& command, std::string_view home_dir);
 
 // The shape with the spellings of one path that change nothing taken out: "//", "/./",
 // a leading "./" and a trailing "/.". ".." stays: through a link it leads elsewhere.
@@ -36,8 +36,9 @@ inline constexpr std::string_view kCredentialPlaces[] = {
 
 // A word or redirection target of the command that names a credential place (the
 // message words of git commit and git tag excepted); `home` is the command's effective
-// home flag, under which relative places count too.
-std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home);
+// home flag, under which relative places count too; `home_dir` is the value of HOME.
+std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home,
+                                                 std::string_view home_dir);
 
 // Over the words after "commit" or "tag": which of them carry the message (the value of
 // -m, --message, a cluster such as -am, or a message joined to its option). A message is

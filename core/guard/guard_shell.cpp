@@ -64,7 +64,8 @@ bool made_when_run(std::string_view shape) {
 }  // namespace
 
 // Shapes are read, so a quoted "~" or "$HOME" is no home folder.
-void track_directory(const shell::ShellCommand& command, std::size_t word, bool& cwd_is_home,
+void track_directory(const shell::ShellCommand& command, std::size_t word,
+                     std::string_view home_dir, bool& cwd_is_home,
                      std::optional<std::string>& cwd) {
   std::span<const std::string> shapes =
       std::span<const std::string>(command.shapes).subspan(word + 1);
@@ -76,7 +77,8 @@ void track_directory(const shell::ShellCommand& command, std::size_t word, bool&
     cwd_is_home = true;
   } else {
     std::string buffer;
-    cwd_is_home = is_home_folder(strip_trailing_slashes(plain_path(*operand, buffer)), false);
+    cwd_is_home =
+        is_home_folder(strip_trailing_slashes(plain_path(*operand, buffer)), false, home_dir);
   }
 
   if (operand == shapes.end()) {
@@ -189,7 +191,7 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
       if (std::none_of(after.begin(), after.end(),
                        [](const std::string& w) { return asks_for_c(w); }) &&
           program_from_stdin(after)) {
-        bool effective_home = env_chdir_home(command).value_or(home);
+        bool effective_home = env_chdir_home(command, context.home_dir).value_or(home);
         const std::string piped = piped_stdin_text(commands, i);
         if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
         if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
@@ -204,7 +206,7 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
       }
     }
 
-    if (base == "cd" || base == "pushd") track_directory(command, *word, home, cwd);
+    if (base == "cd" || base == "pushd") track_directory(command, *word, context.home_dir, home, cwd);
   }
   return std::nullopt;
 }
@@ -219,7 +221,7 @@ Verdict guard_command_rules(const shell::ShellCommand& command, const GuardConte
     return could_not_read_refusal(command.words.empty() ? "" : command.words.front(),
                                   kTooMuchToFollow);
   }
-  const bool home = env_chdir_home(command).value_or(cwd_is_home);
+  const bool home = env_chdir_home(command, context.home_dir).value_or(cwd_is_home);
   const auto word = shell::command_word_index(command.words);
   if (word && made_when_run(command.shapes[*word])) {
     return could_not_read_refusal(command.words[*word],
@@ -364,7 +366,7 @@ Verdict write_target_rule(std::span<const std::string> words, const GuardContext
     if (auto w = examine_git_word(words, *context.examine, cwd)) return examine_git_refusal(*w);
   }
   if (context.git_common) {
-    if (auto w = shared_git_word(words, *context.git_common, cwd)) return shared_git_refusal(*w);
+    if (auto w = shared_git_word(words, *context.git_common, cwd, context.home_dir)) return shared_git_refusal(*w);
   }
   return std::nullopt;
 }
@@ -403,7 +405,7 @@ bool recursive_flag_used(std::span<const std::string> after,
 }
 
 Verdict home_wide_rule(const shell::ShellCommand& command, std::size_t word,
-                       std::string_view base) {
+                       std::string_view base, std::string_view home_dir) {
   const HomeWide* row = nullptr;
   for (const HomeWide& r : kHomeWide) {
     if (r.name == base) row = &r;
@@ -416,7 +418,7 @@ Verdict home_wide_rule(const shell::ShellCommand& command, std::size_t word,
   for (std::size_t i = word + 1; i < command.words.size() && i < command.shapes.size(); ++i) {
     std::string buffer;
     const std::string_view shape = plain_path(command.shapes[i], buffer);
-    if (shape == "/" || is_home_folder(strip_trailing_slashes(shape), false)) {
+    if (shape == "/" || is_home_folder(strip_trailing_slashes(shape), false, home_dir)) {
       std::string out = command_refusal(command, " goes through all of ");
       out += quote_value(command.words[i], 40);
       out += ", and with it where credentials live; search or copy inside your worktree instead";

@@ -71,7 +71,8 @@ Verdict find_exec_rule(const RuleCall& call);
 
 // The directory state after a cd or pushd whose command word is at `word`: the home
 // flag and the directory (none when unknown). Reads shapes; expands nothing.
-void track_directory(const shell::ShellCommand& command, std::size_t word, bool& cwd_is_home,
+void track_directory(const shell::ShellCommand& command, std::size_t word,
+                     std::string_view home_dir, bool& cwd_is_home,
                      std::optional<std::string>& cwd);
 
 // sh, bash, dash, zsh, ksh, fish.
@@ -82,7 +83,8 @@ bool is_shell_name(std::string_view base);
 Verdict stored_token_rule(const shell::ShellCommand& command, std::size_t word,
                           std::string_view base);
 // A recursive search or copy through the whole disk or the home folder.
-Verdict home_wide_rule(const shell::ShellCommand& command, std::size_t word, std::string_view base);
+Verdict home_wide_rule(const shell::ShellCommand& command, std::size_t word, std::string_view base,
+                       std::string_view home_dir);
 // The keychain tools `security` and `secret-tool`, and tmux, whatever their arguments.
 Verdict keychain_and_tmux_rule(const shell::ShellCommand& command, std::size_t word,
                                std::string_view base);

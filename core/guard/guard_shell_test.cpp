@@ -1,7 +1,6 @@
 #include "core/guard/guard_shell.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -21,23 +20,8 @@ shell::ShellCommand only_command(std::string_view line) {
   return r && !r->empty() ? r->front() : shell::ShellCommand{};
 }
 
-// HOME for the length of one test.
-class HomeIs {
- public:
-  explicit HomeIs(const char* value) {
-    if (const char* old = getenv("HOME")) old_ = old;
-    if (value) setenv("HOME", value, 1); else unsetenv("HOME");
-  }
-  ~HomeIs() {
-    if (old_) setenv("HOME", old_->c_str(), 1); else unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(HomeFolder, NamesAndEndings) {
-  HomeIs home("/Users/ann/");
+  const std::string_view home = "/Users/ann/";
   const struct {
     std::string_view path;
     bool at_end;
@@ -52,15 +36,13 @@ TEST(HomeFolder, NamesAndEndings) {
       {"/home/bob/sub", true, false}, {"/home/x/Users/y", true, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_home_folder(c.path, c.at_end), c.expected) << c.path << " " << c.at_end;
+    EXPECT_EQ(is_home_folder(c.path, c.at_end, home), c.expected) << c.path << " " << c.at_end;
   }
-  HomeIs root("/");
-  EXPECT_FALSE(is_home_folder("", false));
-  EXPECT_TRUE(is_home_folder("~", false));
+  EXPECT_FALSE(is_home_folder("", false, "/"));
+  EXPECT_TRUE(is_home_folder("~", false, "/"));
 }
 
 TEST(EnvChdirHome, ReadsEnvOptionsFromShapes) {
-  HomeIs home("/home/ann");
   const struct {
     std::string_view line;
     std::optional<bool> expected;
@@ -84,7 +66,7 @@ TEST(EnvChdirHome, ReadsEnvOptionsFromShapes) {
       {"FOO=1 nice env --chdir=/ ls", false},
       {"ls -C ~", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(env_chdir_home(only_command(c.line)), c.expected) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(env_chdir_home(only_command(c.line), "/home/ann"), c.expected) << c.line;
 }
 
 TEST(PipedStdin, EarlierCommandsOfThePipeline) {
@@ -134,7 +116,7 @@ TEST(FindExec, CommandsBetweenTheirTerminators) {
 }
 
 TEST(TrackDirectory, HomeFlagAndDirectory) {
-  HomeIs home("/home/ann");
+  const std::string_view home = "/home/ann";
   const struct {
     std::string_view line;
     bool home;
@@ -156,20 +138,20 @@ TEST(TrackDirectory, HomeFlagAndDirectory) {
     shell::ShellCommand cmd = only_command(c.line);
     bool is_home = !c.home;
     std::optional<std::string> cwd = "/w";
-    track_directory(cmd, 0, is_home, cwd);
+    track_directory(cmd, 0, home, is_home, cwd);
     EXPECT_EQ(is_home, c.home) << c.line;
     EXPECT_EQ(cwd, c.cwd) << c.line;
   }
   bool is_home = true;
   shell::ShellCommand too_long = only_command("cd " + std::string(9000, 'a'));
   std::optional<std::string> long_cwd = "/w";
-  track_directory(too_long, 0, is_home, long_cwd);
+  track_directory(too_long, 0, home, is_home, long_cwd);
   EXPECT_EQ(long_cwd, std::nullopt);
 
   shell::ShellCommand relative = only_command("cd sub");
   is_home = true;
   std::optional<std::string> unknown;
-  track_directory(relative, 0, is_home, unknown);
+  track_directory(relative, 0, home, is_home, unknown);
   EXPECT_EQ(unknown, std::nullopt);
   EXPECT_FALSE(is_home);
 }
