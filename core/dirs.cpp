@@ -39,8 +39,6 @@ std::optional<std::filesystem::path> data_dir_from(const EnvReader& env) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> data_dir() { return data_dir_from(env_var); }
-
 std::optional<std::filesystem::path> projects_dir_from(const EnvReader& env) {
   // Used as given: a relative value is relative to the current folder.
   if (auto given = non_empty(env, "QMR_PROJECTS_DIR")) return std::filesystem::path(*given);
@@ -58,8 +56,6 @@ std::string state_dir_from(const std::optional<std::string>& state,
   return home.value_or("") + "/.local/state/quillmere";
 }
 
-std::string state_dir() { return state_dir_from(env_var); }
-
 std::string state_dir_from(const EnvReader& env) {
   return state_dir_from(env("QMR_STATE_DIR"), env("XDG_STATE_HOME"), env("HOME"));
 }
@@ -75,7 +71,6 @@ std::string tools_file_path_from(const EnvReader& env) {
   return base + "/quillmere/tools";
 }
 
-std::string tools_file_path() { return tools_file_path_from(env_var); }
 
 ToolsFileRead read_tools_file(const std::string& path) {
   ToolsFileRead read{path, std::nullopt, std::nullopt};

@@ -20,7 +20,6 @@ inline constexpr std::string_view kNoProjectsDirText =
 
 // The application data folder of quillmere: $XDG_DATA_HOME/quillmere when that variable
 // is an absolute path, else $HOME/.local/share/quillmere; none without either.
-std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> data_dir_from(const EnvReader& env);
 
 // The folder of project links: QMR_PROJECTS_DIR as given, else the "projects" folder of
@@ -29,7 +28,6 @@ std::optional<std::filesystem::path> projects_dir();
 std::optional<std::filesystem::path> projects_dir_from(const EnvReader& env);
 
 // The state directory from QMR_STATE_DIR, XDG_STATE_HOME and HOME; always a path.
-std::string state_dir();
 std::string state_dir_from(const EnvReader& env);
 // The same, composed from values the caller read (each counts only when present).
 std::string state_dir_from(const std::optional<std::string>& state,
@@ -37,7 +35,6 @@ std::string state_dir_from(const std::optional<std::string>& state,
                            const std::optional<std::string>& home);
 
 // The tools table file: QMR_TOOLS_FILE, else quillmere/tools in the configuration folder.
-std::string tools_file_path();
 std::string tools_file_path_from(const EnvReader& env);
 
 // The tools file as read: content, or an error, or neither when the file does not exist.

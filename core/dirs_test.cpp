@@ -1,12 +1,13 @@
 #include "core/dirs.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+
+#include "core/context.h"
 
 namespace qmr {
 namespace {
@@ -80,19 +81,15 @@ TEST(Dirs, ToolsFilePathFromEnvironment) {
 }
 
 TEST(Dirs, VariableThatIsNotUtf8CountsAsUnset) {
-  ::setenv("QMR_STATE_DIR", "/bad\xff", 1);
-  ::setenv("XDG_STATE_HOME", "/x", 1);
-  ::setenv("QMR_TOOLS_FILE", "/bad\xff", 1);
-  ::setenv("XDG_CONFIG_HOME", "/c", 1);
-  ::setenv("QMR_PROJECTS_DIR", "/bad\xff", 1);
-  ::setenv("XDG_DATA_HOME", "/d", 1);
-  EXPECT_EQ(state_dir(), "/x/quillmere");
-  EXPECT_EQ(tools_file_path(), "/c/quillmere/tools");
-  EXPECT_EQ(projects_dir(), std::filesystem::path("/d/quillmere/projects"));
-  for (const char* name : {"QMR_STATE_DIR", "XDG_STATE_HOME", "QMR_TOOLS_FILE", "XDG_CONFIG_HOME",
-                           "QMR_PROJECTS_DIR", "XDG_DATA_HOME"}) {
-    ::unsetenv(name);
-  }
+  const Environment env({{"QMR_STATE_DIR", "/bad\xff"},
+                         {"XDG_STATE_HOME", "/x"},
+                         {"QMR_TOOLS_FILE", "/bad\xff"},
+                         {"XDG_CONFIG_HOME", "/c"},
+                         {"QMR_PROJECTS_DIR", "/bad\xff"},
+                         {"XDG_DATA_HOME", "/d"}});
+  EXPECT_EQ(state_dir_from(env.reader()), "/x/quillmere");
+  EXPECT_EQ(tools_file_path_from(env.reader()), "/c/quillmere/tools");
+  EXPECT_EQ(projects_dir_from(env.reader()), std::filesystem::path("/d/quillmere/projects"));
 }
 
 class ReadToolsFile : public ::testing::Test {
