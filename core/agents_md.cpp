@@ -5,6 +5,20 @@
 
 namespace qmr {
 
+namespace {
+
+// `git <words>`, trimmed; none when git cannot run, fails, or prints only white space.
+std::optional<std::string> git_line(const sys::Git& git, const Args& words) {
+  auto out = git.run(words);
+  if (!out.ok() || out->code != 0) return std::nullopt;
+  std::string line = text::lossy_utf8(out->out);
+  std::string_view trimmed = text::trim(line);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
 std::optional<std::string> read_agents_md(const std::string& folder, std::string_view key) {
   std::optional<std::string> data = sys::read_small_file(folder + "/AGENTS.md");
   if (!data) return std::nullopt;
@@ -20,30 +34,20 @@ std::optional<std::string> read_agents_md(const std::string& folder, std::string
   return std::nullopt;
 }
 
-std::optional<std::string> git_line(const Runner& runner, const std::string& folder,
-                                    std::string_view a, std::string_view b, std::string_view c) {
-  Args args{"-C", text::lossy_utf8(folder), std::string(a), std::string(b), std::string(c)};
-  auto out = runner.output("git", args, std::nullopt);
-  if (!out.ok() || out->code != 0) return std::nullopt;
-  std::string_view trimmed = text::trim(out->stdout_text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-std::optional<std::string> trunk_name(const Runner& runner, const std::string& folder) {
+std::optional<std::string> trunk_name(const sys::Git& git) {
   static constexpr std::string_view kKey = "trunk:";
-  if (auto line = read_agents_md(folder, kKey)) {
+  if (auto line = read_agents_md(git.folder(), kKey)) {
     std::string_view value = std::string_view(*line).substr(kKey.size());
     value = value.substr(0, value.find('#'));
     value = text::trim(value);
     if (!value.empty()) return std::string(value);
   }
-  if (auto remote = git_line(runner, folder, "symbolic-ref", "--short", "refs/remotes/origin/HEAD")) {
+  if (auto remote = git_line(git, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
     static constexpr std::string_view kOrigin = "origin/";
     if (remote->size() >= kOrigin.size() && remote->compare(0, kOrigin.size(), kOrigin) == 0)
       return remote->substr(kOrigin.size());
   }
-  return git_line(runner, folder, "symbolic-ref", "--short", "HEAD");
+  return git_line(git, {"symbolic-ref", "--short", "HEAD"});
 }
 
 }  // namespace qmr

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -14,15 +14,11 @@ namespace qmr {
 // removed; each line is decoded as UTF-8 with ill-formed sequences replaced.
 std::optional<std::string> read_agents_md(const std::string& folder, std::string_view key);
 
-// `git -C <folder> <a> <b> <c>`, trimmed; none when git cannot run, fails, or prints only
-// white space.
-std::optional<std::string> git_line(const Runner& runner, const std::string& folder,
-                                    std::string_view a, std::string_view b, std::string_view c);
-
 // The branch finished work goes onto: the `trunk:` line of AGENTS.md (up to a "#"
-// comment, trimmed), else origin's default branch, else the branch checked out here.
+// comment, trimmed) in git's folder, else origin's default branch, else the branch checked
+// out there.
 // The name is returned as written; a caller that hands it to git checks it first
 // (valid_branch_name in core/git.h).
-std::optional<std::string> trunk_name(const Runner& runner, const std::string& folder);
+std::optional<std::string> trunk_name(const sys::Git& git);
 
 }  // namespace qmr

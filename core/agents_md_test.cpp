@@ -76,27 +76,28 @@ TEST_F(AgentsMd, TrunkNameOrder) {
   for (const Case& c : cases) {
     write(c.agents_md);
     ScriptedRunner runner = git_answers(c.origin_head, c.head);
-    EXPECT_EQ(trunk_name(runner, dir_), c.want) << c.agents_md;
+    EXPECT_EQ(trunk_name(sys::RunnerGit(runner, dir_)), c.want) << c.agents_md;
   }
   // The AGENTS.md answer runs no git at all.
   write("trunk: main\n");
   ScriptedRunner runner = git_answers("origin/x", "y");
-  EXPECT_EQ(trunk_name(runner, dir_), "main");
+  EXPECT_EQ(trunk_name(sys::RunnerGit(runner, dir_)), "main");
   EXPECT_TRUE(runner.calls().empty());
 }
 
-TEST_F(AgentsMd, GitLineRunsGitInTheFolder) {
+TEST_F(AgentsMd, TrunkNameAsksGitInTheFolder) {
   ScriptedRunner runner = git_answers("origin/main", "main");
-  EXPECT_EQ(git_line(runner, dir_ + "/\xFF", "symbolic-ref", "--short", "HEAD"), "main");
+  EXPECT_EQ(trunk_name(sys::RunnerGit(runner, dir_ + "/\xFF")), "main");
   auto calls = runner.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, "git");
-  EXPECT_EQ(calls[0].args, (Args{"-C", dir_ + "/\xEF\xBF\xBD", "symbolic-ref", "--short", "HEAD"}));
+  EXPECT_EQ(calls[0].args, (Args{"-C", dir_ + "/\xEF\xBF\xBD", "symbolic-ref", "--short",
+                                 "refs/remotes/origin/HEAD"}));
   EXPECT_EQ(calls[0].cwd, std::nullopt);
   ScriptedRunner missing([](const RunCall&) -> Result<RawOutput, RunError> {
     return err(RunError{RunError::Kind::NotFound, "git", ""});
   });
-  EXPECT_EQ(git_line(missing, dir_, "a", "b", "c"), std::nullopt);
+  EXPECT_EQ(trunk_name(sys::RunnerGit(missing, dir_)), std::nullopt);
 }
 
 }  // namespace

@@ -38,12 +38,6 @@ ReleaseAnswer refused(const std::string& message) {
                        true};
 }
 
-Result<std::string, std::string> git_at(const Runner& runner, const std::string& folder,
-                                        const Args& words,
-                                        std::optional<std::string_view> input = std::nullopt) {
-  return run_tool(runner, "git", git_args(text::lossy_utf8(folder), words), input);
-}
-
 // gh finds the repository from the checkout it runs in.
 Result<Unit, std::string> gh_in(const Runner& runner, const std::string& folder, const Args& args) {
   auto out = runner.output("gh", args, folder);
@@ -58,8 +52,8 @@ Result<Unit, std::string> gh_in(const Runner& runner, const std::string& folder,
 
 }  // namespace
 
-ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_word,
-                                  const std::string& folder, const std::string& claim,
+ReleaseAnswer release_claim_stale(const Runner& runner, const sys::Git& git,
+                                  const std::string& repo_word, const std::string& claim,
                                   TimePoint now, const ClaimTimeout& timeout,
                                   const std::optional<Actor>& actor) {
   // The name goes into a ref and a refspec: only these two forms reach git.
@@ -73,7 +67,7 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_
                    "' is not a claim name — use a bare issue number, or 'issue-N' / 'pr-N'");
   const std::string ref = std::string(kClaimsPrefix) + name;
 
-  auto listed = git_at(runner, folder, {"ls-remote", "origin", ref});
+  auto listed = sys::output_text(git, {"ls-remote", "origin", ref});
   if (!listed) return refused("could not ask: " + listed.error());
   std::string answer = lf_trimmed(std::move(*listed));
   if (answer.empty()) return refused("no claim held on " + ref + " — nothing to release");
@@ -82,9 +76,9 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_
     return refused("could not fetch " + ref + " to read it: origin names it by " +
                    quote_value(object) + ", which is not an object id");
 
-  if (auto fetched = git_at(runner, folder, {"fetch", "-q", "origin", object}); !fetched)
+  if (auto fetched = sys::output_text(git, {"fetch", "-q", "origin", object}); !fetched)
     return refused("could not fetch " + ref + " to read it: " + fetched.error());
-  auto blob = git_at(runner, folder, {"cat-file", "blob", object});
+  auto blob = sys::output_text(git, {"cat-file", "blob", object});
   if (!blob) return refused("could not read the claim blob on " + ref + ": " + blob.error());
   std::string content = lf_trimmed(std::move(*blob));
   std::string claimed_at;
@@ -112,17 +106,17 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_
   std::string text = claim_blob_text(utc_time_text(now),
                                      actor ? std::optional<std::string>(actor->id) : std::nullopt,
                                      actor ? actor->role : std::nullopt);
-  auto stored = git_at(runner, folder, {"hash-object", "-w", "--stdin"}, text);
+  auto stored = sys::output_text(git, {"hash-object", "-w", "--stdin"}, text);
   if (!stored) return refused("could not build the reclaim object");
   std::string fresh = lf_trimmed(std::move(*stored));
 
   // Deleted only while it still stands where it was read: a claim somebody renewed or took
   // meanwhile stays theirs.
-  if (auto deleted = git_push(runner, folder, {"--force-with-lease=" + ref + ":" + object, "origin", ":" + ref});
+  if (auto deleted = claims_push(git, {"--force-with-lease=" + ref + ":" + object, "origin", ":" + ref});
       !deleted)
     return refused("could not release " + ref + ": " + deleted.error());
 
-  if (auto retaken = git_push(runner, folder, {"origin", fresh + ":" + ref}); !retaken) {
+  if (auto retaken = claims_push(git, {"origin", fresh + ":" + ref}); !retaken) {
     Refusal r = refusal_params("qmr: released " + name + " but could not reclaim it (" +
                                    one_line_of(retaken.error()) +
                                    ") — someone else may hold it now; see `qmr claims " +
@@ -134,7 +128,7 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_
   ReleaseAnswer done;
   std::string body = "**[qmr claim-release]** Took over a claim from " + claimed_at +
                      " (older than " + timeout.text + "d).";
-  if (auto posted = gh_in(runner, folder, {is_pr ? "pr" : "issue", "comment", number, "--body", body});
+  if (auto posted = gh_in(runner, git.folder(), {is_pr ? "pr" : "issue", "comment", number, "--body", body});
       !posted)
     done.err = "qmr: reclaimed " + name + ", but could not post the takeover comment: " +
                one_line_of(posted.error()) + "\n";
@@ -156,7 +150,8 @@ ExitStatus claim_release_command(const Context& ctx, Words words) {
   auto now = std::chrono::system_clock::now();
   ClaimTimeout timeout = claim_timeout_days(*folder);
   ReleaseAnswer answer =
-      release_claim_stale(ctx.runner, repo_word, *folder, claim, now, timeout, std::nullopt);
+      release_claim_stale(ctx.runner, sys::RunnerGit(ctx.runner, *folder), repo_word, claim, now,
+                          timeout, std::nullopt);
   if (!answer.out.empty()) sys::write_out(answer.out);
   if (!answer.err.empty()) sys::write_err(answer.err);
   return answer.failed ? kExitFailed : kExitOk;

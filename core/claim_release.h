@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/provider/selection.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 #include "core/task/model.h"
 #include "core/timefmt.h"
@@ -19,9 +20,9 @@ struct ReleaseAnswer {
 };
 
 // `repo_word` only names the project in a message; `claim` is "N", "issue-N" or "pr-N" as
-// the person wrote it; `actor` is who holds the claim afterwards (nobody when none).
-ReleaseAnswer release_claim_stale(const Runner& runner, const std::string& repo_word,
-                                  const std::string& folder, const std::string& claim,
+// the person wrote it; `runner` runs gh in the checkout `git` is bound to; `actor` is who holds the claim afterwards (nobody when none).
+ReleaseAnswer release_claim_stale(const Runner& runner, const sys::Git& git,
+                                  const std::string& repo_word, const std::string& claim,
                                   TimePoint now, const ClaimTimeout& timeout,
                                   const std::optional<Actor>& actor);
 

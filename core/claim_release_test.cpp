@@ -62,7 +62,7 @@ TEST_F(ReleaseRace, AClaimTakenAfterTheReadSurvives) {
     }
     return false;
   });
-  ReleaseAnswer a = release_claim_stale(racing, "p", work_.dir(), "4", kNow, kTwoDays, std::nullopt);
+  ReleaseAnswer a = release_claim_stale(racing, sys::RunnerGit(racing, work_.dir()), "p", "4", kNow, kTwoDays, std::nullopt);
   EXPECT_TRUE(a.failed);
   EXPECT_EQ(a.out, "");
   EXPECT_EQ(a.err.rfind("qmr: could not release refs/claims/issue-4: ", 0), 0u) << a.err;
@@ -72,7 +72,7 @@ TEST_F(ReleaseRace, AClaimTakenAfterTheReadSurvives) {
 TEST_F(ReleaseRace, NothingIsDeletedWhenTheNewClaimCannotBeBuilt) {
   push_claim("claim 2026-09-01T00:00:00Z gone-developer-aaaa developer");
   ScriptedRunner failing = runner([](const Args& args) { return args[2] == "hash-object"; });
-  ReleaseAnswer a = release_claim_stale(failing, "p", work_.dir(), "issue-4", kNow, kTwoDays, std::nullopt);
+  ReleaseAnswer a = release_claim_stale(failing, sys::RunnerGit(failing, work_.dir()), "p", "issue-4", kNow, kTwoDays, std::nullopt);
   EXPECT_TRUE(a.failed);
   EXPECT_EQ(a.err, "qmr: could not build the reclaim object\n");
   EXPECT_EQ(origin_claim(), "claim 2026-09-01T00:00:00Z gone-developer-aaaa developer");
@@ -81,7 +81,7 @@ TEST_F(ReleaseRace, NothingIsDeletedWhenTheNewClaimCannotBeBuilt) {
 TEST_F(ReleaseRace, TheActingMemberHoldsTheClaimAfterwards) {
   push_claim("claim 2026-09-01T00:00:00Z gone-developer-aaaa developer");
   ScriptedRunner plain = runner([](const Args&) { return false; });
-  ReleaseAnswer a = release_claim_stale(plain, "p", work_.dir(), "issue-4", kNow, kTwoDays,
+  ReleaseAnswer a = release_claim_stale(plain, sys::RunnerGit(plain, work_.dir()), "p", "issue-4", kNow, kTwoDays,
                                         Actor{"mini-developer-k3x9p2ab", "developer"});
   EXPECT_FALSE(a.failed) << a.err;
   EXPECT_EQ(a.out, "released and reclaimed issue-4 (was claimed 2026-09-01T00:00:00Z, older "
@@ -95,7 +95,7 @@ TEST_F(ReleaseRace, TheActingMemberHoldsTheClaimAfterwards) {
     if (retake) push_claim("claim 2026-09-21T14:10:00Z quick-developer-bbbb developer");
     return false;
   });
-  a = release_claim_stale(late, "p", work_.dir(), "4", kNow, kTwoDays, std::nullopt);
+  a = release_claim_stale(late, sys::RunnerGit(late, work_.dir()), "p", "4", kNow, kTwoDays, std::nullopt);
   EXPECT_TRUE(a.failed);
   EXPECT_EQ(a.err.rfind("qmr: released issue-4 but could not reclaim it (", 0), 0u) << a.err;
   EXPECT_NE(a.err.find(") — someone else may hold it now; see `qmr claims p`\n"), std::string::npos);

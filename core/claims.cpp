@@ -1,7 +1,6 @@
 #include "core/claims.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 #include "core/git.h"
@@ -9,26 +8,6 @@
 
 namespace qmr {
 namespace {
-
-Result<std::string, std::string> git(const Runner& runner, const std::string& checkout,
-                                     const Args& words,
-                                     std::optional<std::string_view> input = std::nullopt) {
-  return run_tool(runner, "git", git_args(text::lossy_utf8(checkout), words), input);
-}
-
-// The same failure texts as run_tool, for a run whose output is bytes.
-Result<std::string, std::string> git_bytes(const Runner& runner, const std::string& checkout,
-                                           const Args& words, std::string_view input) {
-  auto out = runner.output_bytes("git", git_args(text::lossy_utf8(checkout), words),
-                                 std::nullopt, input);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound) return err(std::string("git is not installed"));
-    return err("git: " + out.error().message);
-  }
-  if (out->code == 0) return std::move(out->stdout_bytes);
-  if (!out->stderr_line.empty()) return err(std::move(out->stderr_line));
-  return err("git exited " + std::to_string(out->code));
-}
 
 std::string claim_name_refusal(std::string_view name) {
   return quote_value(name) +
@@ -40,50 +19,22 @@ std::string name_of_ref(std::string_view ref) {
   return std::string(ref);
 }
 
-// A decimal size, one leading "+" allowed; none for anything else or an overflow.
-std::optional<std::size_t> batch_size(std::string_view word) {
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
-  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  if (n > SIZE_MAX) return std::nullopt;
-  return static_cast<std::size_t>(n);
-}
-
-// The blobs of a `cat-file --batch` answer whose content is text, as (object, content).
-std::vector<std::pair<std::string, std::string>> batch_blobs(std::string_view answer) {
-  std::vector<std::pair<std::string, std::string>> kept;
-  while (true) {
-    std::size_t nl = answer.find('\n');
-    if (nl == std::string_view::npos) break;
-    std::string_view header = answer.substr(0, nl);
-    answer.remove_prefix(nl + 1);
-    if (!text::is_valid_utf8(header)) break;
-    std::size_t b1 = header.find(' ');
-    if (b1 == std::string_view::npos) break;
-    std::size_t b2 = header.find(' ', b1 + 1);
-    if (b2 == std::string_view::npos) continue;
-    std::string_view size_word = header.substr(b2 + 1);
-    size_word = size_word.substr(0, size_word.find(' '));
-    auto size = batch_size(size_word);
-    if (!size) continue;
-    if (header.substr(b1 + 1, b2 - b1 - 1) != "blob" || *size > answer.size()) break;
-    std::string_view content = answer.substr(0, *size);
-    answer.remove_prefix(*size);
-    if (!answer.empty() && answer.front() == '\n') answer.remove_prefix(1);
-    if (text::is_valid_utf8(content))
-      kept.emplace_back(std::string(header.substr(0, b1)), std::string(content));
-  }
-  return kept;
-}
-
 std::string trailing_lf_removed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }
 
 }  // namespace
+
+Result<Unit, std::string> claims_push(const sys::Git& git, const Args& args) {
+  Args words{"push"};
+  words.insert(words.end(), args.begin(), args.end());
+  auto out = git.run(words);
+  if (!out) return err(std::move(out.error().message));
+  if (out->code == 0) return Unit{};
+  if (auto line = push_refusal_line(out->err)) return err(std::move(*line));
+  return err("git push exited " + std::to_string(out->code));
+}
 
 bool valid_claim_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -119,15 +70,14 @@ std::optional<ClaimBlob> parse_claim_blob(std::string_view text) {
   return blob;
 }
 
-Result<std::vector<ClaimRecord>, std::string> read_claims(const Runner& runner,
-                                                          const std::string& checkout,
+Result<std::vector<ClaimRecord>, std::string> read_claims(const sys::Git& git,
                                                           const std::string& pattern,
                                                           bool local) {
   // (object, ref name) as listed.
   std::vector<std::pair<std::string, std::string>> listed;
   if (local) {
-    auto out = git(runner, checkout, {"for-each-ref", "--format=%(objectname) %(refname)", pattern});
-    if (!out) return err(std::move(out.error()));
+    auto out = git.list_refs("%(objectname) %(refname)", pattern);
+    if (!out) return err(std::move(out.error().message));
     std::string_view rest = *out;
     while (!rest.empty()) {
       std::size_t nl = rest.find('\n');
@@ -138,7 +88,7 @@ Result<std::vector<ClaimRecord>, std::string> read_claims(const Runner& runner,
       listed.emplace_back(std::string(line.substr(0, blank)), std::string(line.substr(blank + 1)));
     }
   } else {
-    auto out = git(runner, checkout, {"ls-remote", "origin", pattern});
+    auto out = sys::output_text(git, {"ls-remote", "origin", pattern});
     if (!out) return err(std::move(out.error()));
     std::string text = trailing_lf_removed(std::move(*out));
     std::string_view rest = text;
@@ -151,25 +101,30 @@ Result<std::vector<ClaimRecord>, std::string> read_claims(const Runner& runner,
       listed.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
     }
     if (listed.empty()) return std::vector<ClaimRecord>{};
-    auto fetched = git(runner, checkout, {"fetch", "-q", "origin", "+" + pattern + ":" + pattern});
+    auto fetched = sys::output_text(git, {"fetch", "-q", "origin", "+" + pattern + ":" + pattern});
     if (!fetched) return err(std::move(fetched.error()));
   }
   if (listed.empty()) return std::vector<ClaimRecord>{};
 
   // Objects named by the remote reach cat-file only as object ids: any other text on a
   // batch line would be read as a revision expression.
-  std::string input;
+  std::vector<std::string> objects;
   std::unordered_set<std::string> asked;
   for (const auto& [object, ref] : listed) {
     if (!looks_like_commit_id(object) || !asked.insert(object).second) continue;
-    input += object;
-    input += '\n';
+    objects.push_back(object);
   }
+  // (object, content) of the blobs whose content is text, up to the first answer that is
+  // not a blob.
   std::vector<std::pair<std::string, std::string>> blobs;
-  if (!input.empty()) {
-    auto out = git_bytes(runner, checkout, {"cat-file", "--batch"}, input);
-    if (!out) return err(std::move(out.error()));
-    blobs = batch_blobs(*out);
+  if (!objects.empty()) {
+    auto read = git.read_objects(objects);
+    if (!read) return err(std::move(read.error().message));
+    for (std::optional<sys::GitObject>& o : *read) {
+      if (!o) continue;
+      if (o->type != "blob") break;
+      if (text::is_valid_utf8(o->content)) blobs.emplace_back(std::move(o->id), std::move(o->content));
+    }
   }
   std::vector<ClaimRecord> records;
   for (const auto& [object, ref] : listed) {
@@ -183,19 +138,18 @@ Result<std::vector<ClaimRecord>, std::string> read_claims(const Runner& runner,
   return records;
 }
 
-Result<std::optional<ClaimBlob>, std::string> read_claim(const Runner& runner,
-                                                         const std::string& checkout,
+Result<std::optional<ClaimBlob>, std::string> read_claim(const sys::Git& git,
                                                          const std::string& name, bool local) {
   if (!valid_claim_name(name)) return err(claim_name_refusal(name));
-  auto records = read_claims(runner, checkout, std::string(kClaimsPrefix) + name, local);
+  auto records = read_claims(git, std::string(kClaimsPrefix) + name, local);
   if (!records) return err(std::move(records.error()));
   if (records->empty()) return std::optional<ClaimBlob>();
   return std::optional<ClaimBlob>(std::move(records->front().blob));
 }
 
 Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> all_claims(
-    const Runner& runner, const std::string& checkout, bool local) {
-  auto records = read_claims(runner, checkout, std::string(kClaimsPrefix) + "*", local);
+    const sys::Git& git, bool local) {
+  auto records = read_claims(git, std::string(kClaimsPrefix) + "*", local);
   if (!records) return err(std::move(records.error()));
   std::vector<std::pair<std::string, ClaimBlob>> out;
   out.reserve(records->size());
@@ -203,13 +157,12 @@ Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> all_claims(
   return out;
 }
 
-Result<PreparedClaim, std::string> prepare_claim(const Runner& runner,
-                                                 const std::string& checkout, TimePoint now,
+Result<PreparedClaim, std::string> prepare_claim(const sys::Git& git, TimePoint now,
                                                  const std::string& actor,
                                                  const std::optional<std::string>& role) {
   std::string text = claim_blob_text(utc_time_text(now), actor, role);
-  auto out = git(runner, checkout, {"hash-object", "-w", "--stdin"}, text);
-  if (!out) return err(std::move(out.error()));
+  auto out = git.write_blob(text);
+  if (!out) return err(std::move(out.error().message));
   PreparedClaim prepared;
   prepared.object = trailing_lf_removed(std::move(*out));
   // Only an empty time text makes the blob unreadable; the caller reports that.
@@ -217,12 +170,12 @@ Result<PreparedClaim, std::string> prepare_claim(const Runner& runner,
   return prepared;
 }
 
-ClaimTake take_claim(const Runner& runner, const std::string& checkout, const std::string& name,
+ClaimTake take_claim(const sys::Git& git, const std::string& name,
                      TimePoint now, const std::string& actor,
                      const std::optional<std::string>& role, bool local,
                      const std::optional<PreparedClaim>& prepared) {
   auto failed = [](std::string text) { return ClaimTake{ClaimTake::Kind::Failed, {}, std::move(text)}; };
-  auto standing = read_claim(runner, checkout, name, local);
+  auto standing = read_claim(git, name, local);
   if (!standing) return failed(std::move(standing.error()));
   if (*standing) {
     const ClaimBlob& blob = **standing;
@@ -234,69 +187,68 @@ ClaimTake take_claim(const Runner& runner, const std::string& checkout, const st
   if (prepared) {
     claim = *prepared;
   } else {
-    auto made = prepare_claim(runner, checkout, now, actor, role);
+    auto made = prepare_claim(git, now, actor, role);
     if (!made) return failed(std::move(made.error()));
     claim = std::move(*made);
   }
   std::string ref = std::string(kClaimsPrefix) + name;
   Result<Unit, std::string> written = Unit{};
   if (local) {
-    if (auto updated = git(runner, checkout, {"update-ref", ref, claim.object, ""}); !updated)
-      written = err(std::move(updated.error()));
+    if (auto updated = git.update_ref(ref, claim.object, std::nullopt); !updated)
+      written = err(std::move(updated.error().message));
   } else {
-    written = git_push(runner, checkout, {"origin", claim.object + ":" + ref});
+    written = claims_push(git, {"origin", claim.object + ":" + ref});
   }
   if (written) {
     if (claim.blob.at.empty()) return failed("could not read back the claim just written on " + ref);
     return ClaimTake{ClaimTake::Kind::Mine, claim.blob, {}};
   }
-  auto after = read_claim(runner, checkout, name, local);
+  auto after = read_claim(git, name, local);
   if (!after) return failed(std::move(after.error()));
   if (!*after) return failed(std::move(written.error()));
   return ClaimTake{ClaimTake::Kind::Held, std::move(**after), {}};
 }
 
-Result<Unit, std::string> delete_origin_claim(const Runner& runner, const std::string& checkout,
+Result<Unit, std::string> delete_origin_claim(const sys::Git& git,
                                               const std::string& name, bool local) {
   if (!valid_claim_name(name)) return err(claim_name_refusal(name));
   std::string ref = std::string(kClaimsPrefix) + name;
-  if (local) return delete_local_claim(runner, checkout, ref, std::nullopt);
-  auto out = git_push(runner, checkout, {"origin", ":" + ref});
+  if (local) return delete_local_claim(git, ref, std::nullopt);
+  auto out = claims_push(git, {"origin", ":" + ref});
   if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
   return err(std::move(out.error()));
 }
 
-Result<Unit, std::string> delete_local_claim(const Runner& runner, const std::string& checkout,
+Result<Unit, std::string> delete_local_claim(const sys::Git& git,
                                              const std::string& ref,
                                              const std::optional<std::string>& expected) {
-  auto current = git(runner, checkout, {"rev-parse", "--verify", "--quiet", ref});
-  if (!current) return Unit{};
-  std::string object(text::trim(*current));
-  if (object.empty()) return Unit{};
+  auto current = git.rev_parse(ref);
+  if (!current || !*current) return Unit{};
+  const std::string& object = **current;
   if (expected && *expected != object)
     return err("the claim on " + ref + " is not the one this was asked to release: it" +
                std::string(18, ' ') + "stands at " + object + " and not at " + *expected +
                ", so somebody else has it now");
-  auto deleted = git(runner, checkout, {"update-ref", "-d", ref, object});
-  if (!deleted) return err(std::move(deleted.error()));
+  auto deleted = git.delete_ref(ref, object);
+  if (!deleted) return err(std::move(deleted.error().message));
   return Unit{};
 }
 
-Result<Unit, std::string> give_up_claim(const Runner& runner, const std::string& checkout,
+Result<Unit, std::string> give_up_claim(const sys::Git& git,
                                         const std::string& name, bool local,
                                         const std::string& expected) {
   if (!valid_claim_name(name)) return err(claim_name_refusal(name));
   std::string ref = std::string(kClaimsPrefix) + name;
-  if (local) return delete_local_claim(runner, checkout, ref, expected);
+  if (local) return delete_local_claim(git, ref, expected);
   // On origin the delete holds only while the claim still stands where it was read, so a
   // claim somebody took meanwhile survives.
   if (!looks_like_commit_id(expected))
     return err("the claim on " + ref + " was read at " + quote_value(expected) +
                ", which is not an object id");
-  auto out = git_push(runner, checkout, {"--force-with-lease=" + ref + ":" + expected, "origin", ":" + ref});
+  auto out = claims_push(git, {"--force-with-lease=" + ref + ":" + expected, "origin", ":" + ref});
   if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
   // The lease also refuses when the claim is gone already, which is what was wanted.
-  auto still = git(runner, checkout, {"ls-remote", "origin", ref});
+  auto still = sys::output_text(git, {"ls-remote", "origin", ref});
   if (still && text::is_blank(*still)) return Unit{};
   return err(std::move(out.error()));
 }

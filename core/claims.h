@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 #include "core/task/model.h"
 #include "core/timefmt.h"
 
@@ -56,40 +56,41 @@ std::string claim_blob_text(const std::string& at, const std::optional<std::stri
                             const std::optional<std::string>& role);
 std::optional<ClaimBlob> parse_claim_blob(std::string_view text);
 
+// `git push <args>`: nothing, or why git could not start, a refusal told by
+// push_refusal_line, or "git push exited <code>".
+Result<Unit, std::string> claims_push(const sys::Git& git, const Args& args);
+
 // `local` is true when the checkout has no remote named origin: then claims are the
 // checkout's own refs; otherwise they are origin's, copied here as they are read.
 // `pattern` is "refs/claims/*" or "refs/claims/" followed by one name.
-Result<std::vector<ClaimRecord>, std::string> read_claims(const Runner& runner,
-                                                          const std::string& checkout,
+Result<std::vector<ClaimRecord>, std::string> read_claims(const sys::Git& git,
                                                           const std::string& pattern,
                                                           bool local);
-Result<std::optional<ClaimBlob>, std::string> read_claim(const Runner& runner,
-                                                         const std::string& checkout,
+Result<std::optional<ClaimBlob>, std::string> read_claim(const sys::Git& git,
                                                          const std::string& name, bool local);
 Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> all_claims(
-    const Runner& runner, const std::string& checkout, bool local);
+    const sys::Git& git, bool local);
 
 // Stores the blob of a claim made now by the actor; the ref is not written.
-Result<PreparedClaim, std::string> prepare_claim(const Runner& runner,
-                                                 const std::string& checkout, TimePoint now,
+Result<PreparedClaim, std::string> prepare_claim(const sys::Git& git, TimePoint now,
                                                  const std::string& actor,
                                                  const std::optional<std::string>& role);
 // Takes the claim for the actor unless one stands. `prepared`, when given, is the blob to
 // write (made earlier by prepare_claim for the same actor and role).
-ClaimTake take_claim(const Runner& runner, const std::string& checkout, const std::string& name,
+ClaimTake take_claim(const sys::Git& git, const std::string& name,
                      TimePoint now, const std::string& actor,
                      const std::optional<std::string>& role, bool local,
                      const std::optional<PreparedClaim>& prepared = std::nullopt);
 
 // Deletes the claim whoever holds it; a claim already gone counts as deleted.
-Result<Unit, std::string> delete_origin_claim(const Runner& runner, const std::string& checkout,
+Result<Unit, std::string> delete_origin_claim(const sys::Git& git,
                                               const std::string& name, bool local);
 // Deletes a local claim ref, only while it stands at `expected` when one is given.
-Result<Unit, std::string> delete_local_claim(const Runner& runner, const std::string& checkout,
+Result<Unit, std::string> delete_local_claim(const sys::Git& git,
                                              const std::string& ref,
                                              const std::optional<std::string>& expected);
 // Deletes the claim only while it still stands at `expected`, here or on origin.
-Result<Unit, std::string> give_up_claim(const Runner& runner, const std::string& checkout,
+Result<Unit, std::string> give_up_claim(const sys::Git& git,
                                         const std::string& name, bool local,
                                         const std::string& expected);
 

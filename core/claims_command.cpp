@@ -86,12 +86,7 @@ std::string name_without_prefix(std::string_view ref) {
   return std::string(ref);
 }
 
-Result<std::string, std::string> git_at(const Runner& runner, const std::string& folder,
-                                        const Args& words) {
-  return run_tool(runner, "git", git_args(text::lossy_utf8(folder), words));
-}
-
-ClaimRow read_row(const Runner& runner, const std::string& folder, std::string_view line,
+ClaimRow read_row(const sys::Git& git, std::string_view line,
                   const std::string& cutoff, int64_t now_secs) {
   ClaimRow row;
   std::size_t tab = line.find('\t');
@@ -111,16 +106,16 @@ ClaimRow read_row(const Runner& runner, const std::string& folder, std::string_v
     return failed("not read: origin names it by " + quote_value(object) +
                   ", which is not an object id");
 
-  if (auto fetched = git_at(runner, folder, {"fetch", "-q", "origin", row.ref}); !fetched)
+  if (auto fetched = sys::output_text(git, {"fetch", "-q", "origin", row.ref}); !fetched)
     return failed("could not ask: " + fetched.error());
-  auto type = git_at(runner, folder, {"cat-file", "-t", object});
+  auto type = sys::output_text(git, {"cat-file", "-t", object});
   std::string type_text = type ? lf_trimmed(std::move(*type)) : std::string();
   if (type_text != "blob") {
     row.kind = ClaimRow::Kind::NotBlob;
     row.error = "not a claim blob: a " + type_text;
     return row;
   }
-  auto blob = git_at(runner, folder, {"cat-file", "blob", object});
+  auto blob = sys::output_text(git, {"cat-file", "blob", object});
   if (!blob) return failed("could not ask: " + blob.error());
 
   std::string content = lf_trimmed(std::move(*blob));
@@ -246,8 +241,8 @@ ExitStatus claims_command(const Context& ctx, Words words) {
 
   ClaimTimeout timeout = claim_timeout_days(*folder);
   auto now = std::chrono::system_clock::now();
-  const Runner& runner = ctx.runner;
-  auto listed = git_at(runner, *folder, {"ls-remote", "origin", std::string(kClaimsPrefix) + "*"});
+  const sys::RunnerGit git(ctx.runner, *folder);
+  auto listed = sys::output_text(git, {"ls-remote", "origin", std::string(kClaimsPrefix) + "*"});
   if (!listed) {
     std::string message = "could not ask: " + listed.error();
     sys::write_out(json ? "{\"error\":\"" + json_quote(message) + "\"}\n"
@@ -267,7 +262,7 @@ ExitStatus claims_command(const Context& ctx, Words words) {
     while (true) {
       std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
-      if (!line.empty()) rows.push_back(read_row(runner, *folder, line, cutoff, now_secs));
+      if (!line.empty()) rows.push_back(read_row(git, line, cutoff, now_secs));
       if (nl == std::string_view::npos) break;
       rest.remove_prefix(nl + 1);
     }

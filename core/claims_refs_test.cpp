@@ -5,6 +5,7 @@
 #include "core/claims.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/isolated.h"
+#include "tests/support/memory_git.h"
 #include "tests/support/runners.h"
 
 namespace qmr {
@@ -45,46 +46,45 @@ TEST(ClaimNames, OnlySafeNamesReachGit) {
   ScriptedRunner runner([](const RunCall&) -> Result<RawOutput, RunError> {
     return RawOutput{"", "", 0};
   });
+  const sys::RunnerGit git(runner, "/r");
   for (std::string bad : {"", "task-a/b", "-x y", "task-*", "..", "task-\xC3\xA9", "a:b"}) {
     EXPECT_FALSE(valid_claim_name(bad));
-    EXPECT_FALSE(read_claim(runner, "/r", bad, true).ok());
-    EXPECT_FALSE(delete_origin_claim(runner, "/r", bad, false).ok());
-    EXPECT_FALSE(give_up_claim(runner, "/r", bad, false, std::string(40, 'a')).ok());
-    EXPECT_EQ(take_claim(runner, "/r", bad, kNow, "a-b-c", {}, false).kind,
+    EXPECT_FALSE(read_claim(git, bad, true).ok());
+    EXPECT_FALSE(delete_origin_claim(git, bad, false).ok());
+    EXPECT_FALSE(give_up_claim(git, bad, false, std::string(40, 'a')).ok());
+    EXPECT_EQ(take_claim(git, bad, kNow, "a-b-c", {}, false).kind,
               ClaimTake::Kind::Failed);
   }
   EXPECT_TRUE(runner.calls().empty());
   EXPECT_TRUE(valid_claim_name("task-Ab_9"));
-  EXPECT_EQ(read_claim(runner, "/r", "task-a b", true).error(),
+  EXPECT_EQ(read_claim(git, "task-a b", true).error(),
             "'task-a b' is not a claim name — a claim is named only with letters, digits, '-' "
             "and '_'");
 }
 
 TEST(LocalClaims, TakeReadAndRelease) {
-  GitRepo repo;
-  const Runner& r = repo.runner();
-  const std::string dir = repo.dir();
+  testing::MemoryGit git;
 
-  ClaimTake first = take_claim(r, dir, "task-aaaa", kNow, "m-developer-x", "developer", true);
+  ClaimTake first = take_claim(git, "task-aaaa", kNow, "m-developer-x", "developer", true);
   ASSERT_EQ(first.kind, ClaimTake::Kind::Mine) << first.text;
   ClaimBlob mine{"2026-09-21T14:13:20Z", "m-developer-x", "developer"};
   EXPECT_EQ(first.blob, mine);
-  EXPECT_EQ(repo.git({"cat-file", "blob", "refs/claims/task-aaaa"}),
+  EXPECT_EQ(git.read_blob("refs/claims/task-aaaa").value(),
             "claim 2026-09-21T14:13:20Z m-developer-x developer");
 
   // The same actor and role again is still its claim; a later time is not written.
-  EXPECT_EQ(take_claim(r, dir, "task-aaaa", kNow + std::chrono::hours(1), "m-developer-x",
+  EXPECT_EQ(take_claim(git, "task-aaaa", kNow + std::chrono::hours(1), "m-developer-x",
                        "developer", true),
             (ClaimTake{ClaimTake::Kind::Mine, mine, {}}));
   // Another role of the same id, or another actor, finds it held.
-  EXPECT_EQ(take_claim(r, dir, "task-aaaa", kNow, "m-developer-x", "reviewer", true).kind,
+  EXPECT_EQ(take_claim(git, "task-aaaa", kNow, "m-developer-x", "reviewer", true).kind,
             ClaimTake::Kind::Held);
-  EXPECT_EQ(take_claim(r, dir, "task-aaaa", kNow, "alice", std::nullopt, true),
+  EXPECT_EQ(take_claim(git, "task-aaaa", kNow, "alice", std::nullopt, true),
             (ClaimTake{ClaimTake::Kind::Held, mine, {}}));
 
-  ASSERT_EQ(take_claim(r, dir, "task-bbbb", kNow, "alice", std::nullopt, true).kind,
+  ASSERT_EQ(take_claim(git, "task-bbbb", kNow, "alice", std::nullopt, true).kind,
             ClaimTake::Kind::Mine);
-  auto all = all_claims(r, dir, true);
+  auto all = all_claims(git, true);
   ASSERT_TRUE(all.ok()) << all.error();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].first, "task-aaaa");
@@ -92,34 +92,36 @@ TEST(LocalClaims, TakeReadAndRelease) {
                            "task-bbbb", ClaimBlob{"2026-09-21T14:13:20Z", "alice", {}}}));
 
   // A give-up with the object read deletes; with another object it is refused.
-  auto records = read_claims(r, dir, "refs/claims/task-aaaa", true);
+  auto records = read_claims(git, "refs/claims/task-aaaa", true);
   ASSERT_TRUE(records.ok());
   ASSERT_EQ(records->size(), 1u);
   std::string object = (*records)[0].object;
   std::string other(40, '0');
-  EXPECT_EQ(give_up_claim(r, dir, "task-aaaa", true, other).error(),
+  EXPECT_EQ(give_up_claim(git, "task-aaaa", true, other).error(),
             "the claim on refs/claims/task-aaaa is not the one this was asked to release: it"
             "                  stands at " + object + " and not at " + other +
                 ", so somebody else has it now");
-  EXPECT_TRUE(give_up_claim(r, dir, "task-aaaa", true, object).ok());
-  EXPECT_EQ(read_claim(r, dir, "task-aaaa", true).value(), std::nullopt);
+  EXPECT_TRUE(give_up_claim(git, "task-aaaa", true, object).ok());
+  EXPECT_EQ(read_claim(git, "task-aaaa", true).value(), std::nullopt);
 
   // A release does not look at the holder, and a claim already gone is released.
-  EXPECT_TRUE(delete_origin_claim(r, dir, "task-bbbb", true).ok());
-  EXPECT_TRUE(delete_origin_claim(r, dir, "task-bbbb", true).ok());
-  EXPECT_TRUE(all_claims(r, dir, true).value().empty());
+  EXPECT_TRUE(delete_origin_claim(git, "task-bbbb", true).ok());
+  EXPECT_TRUE(delete_origin_claim(git, "task-bbbb", true).ok());
+  EXPECT_TRUE(all_claims(git, true).value().empty());
 }
 
 TEST(LocalClaims, RefsThatHoldNoClaimAreLeftOut) {
-  GitRepo repo;
-  const Runner& r = repo.runner();
-  repo.set_ref("refs/claims/task-blob", repo.blob("not a claim"));
-  repo.set_ref("refs/claims/task-good", repo.blob("claim 2026-01-01T00:00:00Z a-b-c b"));
-  EXPECT_EQ(all_claims(r, repo.dir(), true).value(),
+  testing::MemoryGit git;
+  for (const auto& [ref, content] : std::vector<std::pair<std::string, std::string>>{
+           {"refs/claims/task-blob", "not a claim"},
+           {"refs/claims/task-good", "claim 2026-01-01T00:00:00Z a-b-c b"},
+           {"refs/claims/more/task-good", "claim 2026-01-01T00:00:00Z d-e-f g"}})
+    ASSERT_TRUE(git.update_ref(ref, testing::blob_in(git, content), std::nullopt).ok());
+  EXPECT_EQ(all_claims(git, true).value(),
             (std::vector<std::pair<std::string, ClaimBlob>>{
                 {"task-good", ClaimBlob{"2026-01-01T00:00:00Z", "a-b-c", "b"}}}));
   // A ref that is there but unreadable cannot be taken: git refuses to write it.
-  ClaimTake take = take_claim(r, repo.dir(), "task-blob", kNow, "x-y-z", "y", true);
+  ClaimTake take = take_claim(git, "task-blob", kNow, "x-y-z", "y", true);
   EXPECT_EQ(take.kind, ClaimTake::Kind::Failed);
   EXPECT_FALSE(take.text.empty());
 }
@@ -137,55 +139,57 @@ struct OriginPair {
 
 TEST(OriginClaims, FirstWriterWinsAndReleaseDeletesOnOrigin) {
   OriginPair p;
-  const Runner& r = p.work.runner();
-  ClaimTake taken = take_claim(r, p.work.dir(), "task-cccc", kNow, "m-developer-x", "developer", false);
+  const sys::RunnerGit work(p.work.runner(), p.work.dir());
+  const sys::RunnerGit other(p.work.runner(), p.other.dir());
+  ClaimTake taken = take_claim(work, "task-cccc", kNow, "m-developer-x", "developer", false);
   ASSERT_EQ(taken.kind, ClaimTake::Kind::Mine) << taken.text;
   EXPECT_EQ(p.origin.git({"cat-file", "blob", "refs/claims/task-cccc"}),
             "claim 2026-09-21T14:13:20Z m-developer-x developer");
 
   // The other checkout sees origin's claim, and copies it while reading.
-  ClaimTake second = take_claim(r, p.other.dir(), "task-cccc", kNow, "n-developer-y", "developer", false);
+  ClaimTake second = take_claim(other, "task-cccc", kNow, "n-developer-y", "developer", false);
   EXPECT_EQ(second.kind, ClaimTake::Kind::Held);
   EXPECT_EQ(second.blob.actor, "m-developer-x");
   EXPECT_FALSE(p.other.git({"for-each-ref", "refs/claims/"}).empty());
 
-  EXPECT_TRUE(delete_origin_claim(r, p.other.dir(), "task-cccc", false).ok());
+  EXPECT_TRUE(delete_origin_claim(other, "task-cccc", false).ok());
   EXPECT_TRUE(p.origin.git({"for-each-ref", "refs/claims/"}).empty());
   // Gone already: still done.
-  EXPECT_TRUE(delete_origin_claim(r, p.other.dir(), "task-cccc", false).ok());
-  EXPECT_TRUE(all_claims(r, p.work.dir(), false).value().empty());
+  EXPECT_TRUE(delete_origin_claim(other, "task-cccc", false).ok());
+  EXPECT_TRUE(all_claims(work, false).value().empty());
 }
 
 TEST(OriginClaims, GiveUpDeletesOnlyTheClaimThatWasRead) {
   OriginPair p;
-  const Runner& r = p.work.runner();
-  ASSERT_EQ(take_claim(r, p.work.dir(), "task-dddd", kNow, "a-developer-x", "developer", false).kind,
+  const sys::RunnerGit work(p.work.runner(), p.work.dir());
+  const sys::RunnerGit other(p.work.runner(), p.other.dir());
+  ASSERT_EQ(take_claim(work, "task-dddd", kNow, "a-developer-x", "developer", false).kind,
             ClaimTake::Kind::Mine);
-  auto read = read_claims(r, p.other.dir(), "refs/claims/task-dddd", false);
+  auto read = read_claims(other, "refs/claims/task-dddd", false);
   ASSERT_TRUE(read.ok());
   ASSERT_EQ(read->size(), 1u);
   const std::string object = (*read)[0].object;
 
   // Somebody released and claimed again meanwhile: the give-up must not remove that.
-  ASSERT_TRUE(delete_origin_claim(r, p.work.dir(), "task-dddd", false).ok());
-  ASSERT_EQ(take_claim(r, p.work.dir(), "task-dddd", kNow + std::chrono::seconds(5),
+  ASSERT_TRUE(delete_origin_claim(work, "task-dddd", false).ok());
+  ASSERT_EQ(take_claim(work, "task-dddd", kNow + std::chrono::seconds(5),
                        "b-developer-y", "developer", false).kind,
             ClaimTake::Kind::Mine);
-  EXPECT_FALSE(give_up_claim(r, p.other.dir(), "task-dddd", false, object).ok());
-  EXPECT_EQ(read_claim(r, p.other.dir(), "task-dddd", false).value()->actor, "b-developer-y");
+  EXPECT_FALSE(give_up_claim(other, "task-dddd", false, object).ok());
+  EXPECT_EQ(read_claim(other, "task-dddd", false).value()->actor, "b-developer-y");
 
-  auto now_read = read_claims(r, p.other.dir(), "refs/claims/task-dddd", false);
+  auto now_read = read_claims(other, "refs/claims/task-dddd", false);
   ASSERT_TRUE(now_read.ok());
   const std::string current = (*now_read)[0].object;
-  EXPECT_TRUE(give_up_claim(r, p.other.dir(), "task-dddd", false, current).ok());
-  EXPECT_EQ(read_claim(r, p.other.dir(), "task-dddd", false).value(), std::nullopt);
+  EXPECT_TRUE(give_up_claim(other, "task-dddd", false, current).ok());
+  EXPECT_EQ(read_claim(other, "task-dddd", false).value(), std::nullopt);
   // The claim gone before the give-up is not a failure.
-  EXPECT_TRUE(give_up_claim(r, p.other.dir(), "task-dddd", false, current).ok());
+  EXPECT_TRUE(give_up_claim(other, "task-dddd", false, current).ok());
 
   // A prepared blob is what a later take writes.
-  auto prepared = prepare_claim(r, p.other.dir(), kNow, "c-developer-z", "developer");
+  auto prepared = prepare_claim(other, kNow, "c-developer-z", "developer");
   ASSERT_TRUE(prepared.ok());
-  ClaimTake t = take_claim(r, p.other.dir(), "task-dddd", kNow + std::chrono::hours(9),
+  ClaimTake t = take_claim(other, "task-dddd", kNow + std::chrono::hours(9),
                            "c-developer-z", "developer", false, *prepared);
   EXPECT_EQ(t.kind, ClaimTake::Kind::Mine);
   EXPECT_EQ(p.origin.git_line({"rev-parse", "refs/claims/task-dddd"}), prepared->object);
@@ -193,26 +197,27 @@ TEST(OriginClaims, GiveUpDeletesOnlyTheClaimThatWasRead) {
 
 TEST(OriginClaims, ARefusedPushSaysWhy) {
   OriginPair p;
-  const Runner& r = p.work.runner();
-  ASSERT_EQ(take_claim(r, p.work.dir(), "task-eeee", kNow, "a-developer-x", "developer", false).kind,
+  const sys::RunnerGit work(p.work.runner(), p.work.dir());
+  const sys::RunnerGit other(p.work.runner(), p.other.dir());
+  ASSERT_EQ(take_claim(work, "task-eeee", kNow, "a-developer-x", "developer", false).kind,
             ClaimTake::Kind::Mine);
   const std::string object = p.origin.git_line({"rev-parse", "refs/claims/task-eeee"});
   testing::write_file(p.origin.dir() + "/hooks/pre-receive",
                       "#!/bin/sh\necho 'claims are closed today' >&2\nexit 1\n", 0755);
   // git's report begins with "To <origin>"; the reason is the line that says why.
   const std::string why = "remote: claims are closed today";
-  ClaimTake taken = take_claim(r, p.work.dir(), "task-ffff", kNow, "a-developer-x", "developer", false);
+  ClaimTake taken = take_claim(work, "task-ffff", kNow, "a-developer-x", "developer", false);
   EXPECT_EQ(taken.kind, ClaimTake::Kind::Failed);
   EXPECT_EQ(taken.text, why);
-  EXPECT_EQ(delete_origin_claim(r, p.work.dir(), "task-eeee", false).error(), why);
-  EXPECT_EQ(give_up_claim(r, p.work.dir(), "task-eeee", false, object).error(), why);
+  EXPECT_EQ(delete_origin_claim(work, "task-eeee", false).error(), why);
+  EXPECT_EQ(give_up_claim(work, "task-eeee", false, object).error(), why);
 }
 
 TEST(OriginClaims, NothingOnOriginMeansNoFetch) {
   ScriptedRunner runner([](const RunCall&) -> Result<RawOutput, RunError> {
     return RawOutput{"", "", 0};
   });
-  EXPECT_TRUE(all_claims(runner, "/r", false).value().empty());
+  EXPECT_TRUE(all_claims(sys::RunnerGit(runner, "/r"), false).value().empty());
   ASSERT_EQ(runner.calls().size(), 1u);
   EXPECT_EQ(runner.calls()[0].args,
             (Args{"-C", "/r", "ls-remote", "origin", "refs/claims/*"}));
@@ -221,7 +226,7 @@ TEST(OriginClaims, NothingOnOriginMeansNoFetch) {
   ScriptedRunner down([](const RunCall&) -> Result<RawOutput, RunError> {
     return RawOutput{"", "fatal: could not read from remote repository\nmore\n", 128};
   });
-  EXPECT_EQ(read_claim(down, "/r", "task-x", false).error(),
+  EXPECT_EQ(read_claim(sys::RunnerGit(down, "/r"), "task-x", false).error(),
             "fatal: could not read from remote repository");
 }
 

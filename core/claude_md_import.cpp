@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "core/claude_md_scan.h"
-#include "core/git_in.h"
+#include "core/sys/git.h"
 #include "core/os_error.h"
 #include "core/sys/files.h"
 #include "core/text.h"
@@ -19,7 +19,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 Result<Output, std::string> git(const Runner& runner, const fs::path& repo,
                                 const std::vector<std::string>& args) {
-  return run_git_in(RunnerCtx{runner, git_locating_unset()}, repo, args);
+  return sys::text_output(sys::RunnerGit(runner, repo.native(), sys::locating_unset()), args);
 }
 
 ImportLineError error_of(ImportLineError::Kind kind, std::string path, std::string line = {},

@@ -7,29 +7,6 @@
 
 namespace qmr {
 
-Args git_args(std::string_view folder, const Args& args) {
-  Args all;
-  all.reserve(args.size() + 2);
-  all.emplace_back("-C");
-  all.emplace_back(folder);
-  all.insert(all.end(), args.begin(), args.end());
-  return all;
-}
-
-Result<std::string, std::string> run_tool(const Runner& runner, const std::string& program,
-                                          const Args& args,
-                                          std::optional<std::string_view> input) {
-  auto out = input ? runner.output_with_input(program, args, std::nullopt, *input)
-                   : runner.output(program, args, std::nullopt);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound) return err(program + " is not installed");
-    return err(program + ": " + out.error().message);
-  }
-  if (out->code == 0) return std::move(out->stdout_text);
-  if (!out->stderr_line.empty()) return err(std::move(out->stderr_line));
-  return err(program + " exited " + std::to_string(out->code));
-}
-
 std::optional<std::string> push_refusal_line(std::string_view stderr_text) {
   std::string_view rest = stderr_text;
   while (!rest.empty()) {
@@ -39,38 +16,6 @@ std::optional<std::string> push_refusal_line(std::string_view stderr_text) {
     if (!line.empty() && !line.starts_with("To ")) return text::lossy_utf8(line);
   }
   return std::nullopt;
-}
-
-Result<Unit, std::string> git_push(const Runner& runner, const std::string& folder,
-                                   const Args& args) {
-  Args words{"push"};
-  words.insert(words.end(), args.begin(), args.end());
-  auto out = runner.run_status("git", git_args(text::lossy_utf8(folder), words), std::nullopt);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound) return err(std::string("git is not installed"));
-    return err("git: " + out.error().message);
-  }
-  if (out->code == 0) return Unit{};
-  if (auto line = push_refusal_line(out->stderr_text)) return err(std::move(*line));
-  return err("git push exited " + std::to_string(out->code));
-}
-
-Result<bool, std::string> no_origin(const Runner& runner, const std::string& folder) {
-  auto out = run_tool(runner, "git", git_args(text::lossy_utf8(folder), {"remote"}));
-  if (!out) return err(std::move(out.error()));
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    if (text::trim(rest.substr(0, nl)) == "origin") return false;
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return true;
-}
-
-Result<std::string, std::string> git_in_dir(const Runner& runner, const std::string& folder,
-                                            const Args& args) {
-  return run_tool(runner, "git", git_args(text::lossy_utf8(folder), args));
 }
 
 namespace {

@@ -133,13 +133,10 @@ bool path_starts_with(const fs::path& p, const fs::path& prefix) {
   return std::equal(b.parts.begin(), b.parts.end(), a.parts.begin());
 }
 
-std::optional<fs::path> main_checkout_of(const RunnerCtx& git, const fs::path& folder) {
-  auto out = git.runner.output_with_env(
-      "git",
-      git_args_in(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"}),
-      std::nullopt, git.env);
+std::optional<fs::path> main_checkout_of(const sys::Git& git) {
+  auto out = git.run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!out || out->code != 0) return std::nullopt;
-  std::string dir = out->stdout_text;
+  std::string dir = text::lossy_utf8(out->out);
   while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
   if (last_name(dir) != std::optional<std::string>(".git")) return std::nullopt;
   // A trailing "/" or "/." would leave ".git" in place; the split drops them.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/coded.h"
-#include "core/git_in.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -40,10 +40,9 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether `p` begins with all components of `prefix` (equality included).
 bool path_starts_with(const std::filesystem::path& p, const std::filesystem::path& prefix);
 
-// The main checkout of the repository the folder is in (also from a subfolder or a linked
-// worktree); none for a bare repository or when git cannot tell.
-std::optional<std::filesystem::path> main_checkout_of(const RunnerCtx& git,
-                                                      const std::filesystem::path& folder);
+// The main checkout of the repository git's folder is in (also from a subfolder or a
+// linked worktree); none for a bare repository or when git cannot tell.
+std::optional<std::filesystem::path> main_checkout_of(const sys::Git& git);
 
 // Whether a word is one of qmr's own command words: a project of that name could never be
 // started as `qmr <name> <role>`, so a link is never given such a name.

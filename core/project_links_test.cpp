@@ -166,12 +166,12 @@ TEST(MainCheckout, FromASubfolderAndALinkedWorktreeButNotABareRepository) {
   make_dirs(main + "/sub");
 
   // The runner's environment is the test process's; point git at the isolated home.
-  const RunnerCtx ctx{system_runner(), iso.env()};
+  auto in = [&](const std::string& folder) { return sys::RunnerGit(system_runner(), folder, iso.env()); };
   const fs::path real_main = fs::canonical(main);
-  EXPECT_EQ(canonical_path(*main_checkout_of(ctx, main + "/sub")), real_main);
-  EXPECT_EQ(canonical_path(*main_checkout_of(ctx, iso.path("wt"))), real_main);
-  EXPECT_FALSE(main_checkout_of(ctx, iso.path("bare.git")));
-  EXPECT_FALSE(main_checkout_of(ctx, iso.root()));
+  EXPECT_EQ(canonical_path(*main_checkout_of(in(main + "/sub"))), real_main);
+  EXPECT_EQ(canonical_path(*main_checkout_of(in(iso.path("wt")))), real_main);
+  EXPECT_FALSE(main_checkout_of(in(iso.path("bare.git"))));
+  EXPECT_FALSE(main_checkout_of(in(iso.root())));
 }
 
 }  // namespace

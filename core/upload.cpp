@@ -26,9 +26,8 @@ bool is_object_id(std::string_view s) {
   return true;
 }
 
-Result<Output, Refusal> git_or_fail(const RunnerCtx& ctx, const fs::path& folder,
-                                    const std::vector<std::string>& args) {
-  auto out = run_git_in(ctx, folder, args);
+Result<Output, Refusal> git_or_fail(const sys::Git& git, const std::vector<std::string>& args) {
+  auto out = sys::text_output(git, args);
   if (!out) return err(upload_failed(std::move(out).error()));
   return std::move(out).value();
 }
@@ -76,7 +75,7 @@ std::string_view upload_code(UploadResult r) {
 }
 
 EnvChanges upload_env() {
-  EnvChanges env = git_locating_unset();
+  EnvChanges env = sys::locating_unset();
   env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   env.emplace_back("GCM_INTERACTIVE", "never");
   env.emplace_back("GIT_NO_REPLACE_OBJECTS", "1");
@@ -102,16 +101,15 @@ std::optional<std::string> online_commit_of(std::string_view listing, std::strin
   return std::nullopt;
 }
 
-Result<bool, Refusal> has_commit_object(const RunnerCtx& ctx, const fs::path& folder,
-                                        const std::string& id) {
-  auto run = git_or_fail(ctx, folder, {"cat-file", "-e", id + "^{commit}"});
+Result<bool, Refusal> has_commit_object(const sys::Git& git, const std::string& id) {
+  auto run = git_or_fail(git, {"cat-file", "-e", id + "^{commit}"});
   if (!run) return err(std::move(run).error());
   return run->code == 0;
 }
 
-Result<bool, Refusal> check_unpushed_commits(const RunnerCtx& ctx, const fs::path& folder,
-                                             const std::string& online, const std::string& local) {
-  auto listed = require_success(git_or_fail(ctx, folder, {"rev-list", "--parents", online + ".." + local}),
+Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::string& online,
+                                             const std::string& local) {
+  auto listed = require_success(git_or_fail(git, {"rev-list", "--parents", online + ".." + local}),
                                 "rev-list", "list the commits not yet online");
   if (!listed) return err(std::move(listed).error());
   bool any = false;
@@ -128,7 +126,7 @@ Result<bool, Refusal> check_unpushed_commits(const RunnerCtx& ctx, const fs::pat
     if (words.size() != 2) return false;  // a merge or a root commit
     const std::string commit(words[0]), parent(words[1]);
     auto diff = require_success(
-        git_or_fail(ctx, folder, {"diff-tree", "-r", "-z", "--no-renames", parent, commit}),
+        git_or_fail(git, {"diff-tree", "-r", "-z", "--no-renames", parent, commit}),
         "diff-tree", "read the changes of commit " + commit);
     if (!diff) return err(std::move(diff).error());
     std::string_view fields = diff->stdout_text;
@@ -149,9 +147,9 @@ Result<bool, Refusal> check_unpushed_commits(const RunnerCtx& ctx, const fs::pat
 }
 
 Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const Runner& runner) {
-  const RunnerCtx ctx{runner, upload_env()};
+  const sys::RunnerGit git(runner, folder.native(), upload_env());
 
-  auto head = git_or_fail(ctx, folder, {"symbolic-ref", "-q", "HEAD"});
+  auto head = git_or_fail(git, {"symbolic-ref", "-q", "HEAD"});
   if (!head) return err(std::move(head).error());
   const std::string_view head_ref = text::trim(head->stdout_text);
   if (head->code != 0 || head_ref.size() <= kHeads.size() || head_ref.substr(0, kHeads.size()) != kHeads) {
@@ -161,15 +159,15 @@ Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const R
   const std::string ref = std::string(kHeads) + branch;
   auto outcome = [&](UploadResult r) { return UploadOutcome{r, branch}; };
 
-  if (!origin_url(ctx, folder)) return outcome(UploadResult::NoRemote);
+  if (!sys::origin_has_url(git)) return outcome(UploadResult::NoRemote);
 
   auto local_run = require_success(
-      git_or_fail(ctx, folder, {"rev-parse", "--verify", "-q", ref + "^{commit}"}), "rev-parse",
+      git_or_fail(git, {"rev-parse", "--verify", "-q", ref + "^{commit}"}), "rev-parse",
       "read the last commit of " + branch + " (has it any commit yet?)");
   if (!local_run) return err(std::move(local_run).error());
   const std::string local(text::trim(local_run->stdout_text));
 
-  auto remote = git_or_fail(ctx, folder, {"ls-remote", "--exit-code", "origin", ref});
+  auto remote = git_or_fail(git, {"ls-remote", "--exit-code", "origin", ref});
   if (!remote) return err(std::move(remote).error());
   if (remote->code == 2) return outcome(UploadResult::BranchNotOnline);
   remote = require_success(std::move(remote), "ls-remote", "ask origin for " + branch);
@@ -183,27 +181,27 @@ Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const R
   }
   if (*online == local) return outcome(UploadResult::UpToDate);
 
-  auto present = has_commit_object(ctx, folder, *online);
+  auto present = has_commit_object(git, *online);
   if (!present) return err(std::move(present).error());
   if (!*present) {
-    auto fetched = require_success(git_or_fail(ctx, folder, {"fetch", "-q", "origin", ref}), "fetch",
+    auto fetched = require_success(git_or_fail(git, {"fetch", "-q", "origin", ref}), "fetch",
                                    "fetch " + branch + " from origin");
     if (!fetched) return err(std::move(fetched).error());
-    present = has_commit_object(ctx, folder, *online);
+    present = has_commit_object(git, *online);
     if (!present) return err(std::move(present).error());
     if (!*present) return err(upload_failed("the online copy changed while it was being read"));
   }
 
-  auto ancestor = git_or_fail(ctx, folder, {"merge-base", "--is-ancestor", *online, local});
+  auto ancestor = git_or_fail(git, {"merge-base", "--is-ancestor", *online, local});
   if (!ancestor) return err(std::move(ancestor).error());
   if (ancestor->code != 0) return outcome(UploadResult::Diverged);
 
-  auto only_team_files = check_unpushed_commits(ctx, folder, *online, local);
+  auto only_team_files = check_unpushed_commits(git, *online, local);
   if (!only_team_files) return err(std::move(only_team_files).error());
   if (!*only_team_files) return outcome(UploadResult::OtherChanges);
 
   auto pushed = require_success(
-      git_or_fail(ctx, folder,
+      git_or_fail(git,
                   {"push", "-q", "--no-follow-tags", "--no-recurse-submodules",
                    "--force-with-lease=" + ref + ":" + *online, "origin", local + ":" + ref}),
       "push", "push " + branch + " to origin");

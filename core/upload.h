@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/coded.h"
-#include "core/git_in.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -35,14 +35,13 @@ Result<UploadOutcome, Refusal> upload_team_files(const std::filesystem::path& fo
 
 // Whether the commits O..L change only files named AGENTS.md or CLAUDE.md (and at least
 // one of them), each by a single-parent commit, as plain files.
-Result<bool, Refusal> check_unpushed_commits(const RunnerCtx& ctx, const std::filesystem::path& folder,
-                                             const std::string& online, const std::string& local);
+Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::string& online,
+                                             const std::string& local);
 
 // The object id that an ls-remote listing gives for exactly `ref`.
 std::optional<std::string> online_commit_of(std::string_view ls_remote, std::string_view ref);
 
-Result<bool, Refusal> has_commit_object(const RunnerCtx& ctx, const std::filesystem::path& folder,
-                                        const std::string& id);
+Result<bool, Refusal> has_commit_object(const sys::Git& git, const std::string& id);
 
 // The one line of the --json answer, line feed included.
 std::string upload_json(const UploadOutcome& outcome);

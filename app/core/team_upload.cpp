@@ -5,7 +5,7 @@
 #include "app/core/qmr_run.h"
 #include "app/core/tool_answers.h"
 #include "core/dirs.h"
-#include "core/git_in.h"
+#include "core/sys/git.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -51,8 +51,8 @@ std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnviro
                                            const std::optional<std::string>& folder) {
   if (set_nonempty(env, "GIT_SSH_COMMAND") || set_nonempty(env, "GIT_SSH")) return std::nullopt;
   if (!folder) return std::string(kBatchSsh);
-  auto configured = run_git_in(RunnerCtx{runner, git_locating_unset()}, *folder,
-                               {"config", "--get", "core.sshCommand"});
+  auto configured = sys::text_output(sys::RunnerGit(runner, *folder, sys::locating_unset()),
+                                     {"config", "--get", "core.sshCommand"});
   if (configured && configured->code == 0) {
     for (char c : configured->stdout_text)
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return std::nullopt;

@@ -14,7 +14,6 @@
 #include "core/add/made.h"
 #include "core/context.h"
 #include "core/dirs.h"
-#include "core/git_in.h"
 #include "core/init/refusal_answer.h"
 #include "core/json.h"
 #include "core/os_error.h"
@@ -75,13 +74,13 @@ Refusal inside_project(const fs::path& folder, const std::string& project) {
 
 // Where the folder stands: the top of a work tree (its main checkout is the root), no
 // repository, or somewhere it must not be added from.
-Result<Located, Refusal> locate_repository(const RunnerCtx& git, const fs::path& folder,
-                                           const fs::path& projects,
+Result<Located, Refusal> locate_repository(const sys::Git& git, const fs::path& projects,
                                            const std::optional<fs::path>& home) {
-  if (auto top = git_line(git.runner, folder, {"rev-parse", "--show-toplevel"})) {
+  const fs::path folder = git.folder();
+  if (auto top = git_line(git, {"rev-parse", "--show-toplevel"})) {
     const fs::path top_real = canonical_path(*top);
     if (same_path(canonical_path(folder), top_real)) {
-      return Located{main_checkout_of(git, folder).value_or(folder), true};
+      return Located{main_checkout_of(git).value_or(folder), true};
     }
     // A repository that spans the home folder or the projects directory does not make
     // every folder inside it part of one project.
@@ -90,7 +89,7 @@ Result<Located, Refusal> locate_repository(const RunnerCtx& git, const fs::path&
     return err(inside_project(folder, text::lossy_utf8(*top)));
   }
   if (auto git_dir =
-          git_line(git.runner, folder, {"rev-parse", "--path-format=absolute", "--git-dir"})) {
+          git_line(git, {"rev-parse", "--path-format=absolute", "--git-dir"})) {
     const fs::path g(*git_dir);
     if (g.filename() == ".git" && g.has_parent_path()) {
       return err(inside_project(folder, display_path(g.parent_path())));
@@ -107,8 +106,9 @@ Result<Located, Refusal> locate_repository(const RunnerCtx& git, const fs::path&
 
 // Whether an earlier `qmr add` made this very repository: the marker in its config and a
 // record in the list that matches its .git folder.
-bool made_by_us(const Runner& runner, const fs::path& root, const fs::path& state) {
-  auto marked = run_git(runner, root, {"config", "--local", "--get", "quillmere.made"});
+bool made_by_us(const sys::Git& repo, const fs::path& state) {
+  const fs::path root = repo.folder();
+  auto marked = run_git(repo, {"config", "--local", "--get", "quillmere.made"});
   if (!marked || marked->code != 0 || text::trim(text::lossy_utf8(marked->out)) != "true") {
     return false;
   }
@@ -195,11 +195,11 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
 
   const Runner& runner = ctx.runner;
   const EnvReader env = ctx.env.reader();
-  const RunnerCtx git{runner, git_locating_unset()};
   const std::optional<fs::path> home = home_folder(env);
-  auto located = locate_repository(git, folder, *projects, home);
+  auto located = locate_repository(git_at(runner, folder), *projects, home);
   if (!located) return err(refused(located.error()));
   const fs::path root = located->root;
+  const sys::RunnerGit repo = git_at(runner, root);
   const bool is_repository = located->is_repository;
 
   auto plan = choose_link_name(root, *projects, home);
@@ -207,14 +207,14 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
 
   bool has_commit = false;
   if (is_repository) {
-    auto head = run_git(runner, root, {"rev-parse", "--verify", "-q", "HEAD"});
+    auto head = run_git(repo, {"rev-parse", "--verify", "-q", "HEAD"});
     has_commit = head && head->code == 0;
   }
 
   const fs::path state = state_dir_from(env);
   bool ours = false;
   if (is_repository) {
-    ours = made_by_us(runner, root, state);
+    ours = made_by_us(repo, state);
   } else if (auto probed = probe_state_dir(root, state); !probed) {
     return err(refused(probed.error()));
   }
@@ -222,7 +222,7 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
   bool due = false;
   CheckedList checked;
   if (!is_repository || (ours && !has_commit)) {
-    auto passed = check_first_commit(runner, root, is_repository, home);
+    auto passed = check_first_commit(repo, is_repository, home);
     if (!passed) return err(refused(passed.error()));
     checked = std::move(*passed);
     due = true;
@@ -232,7 +232,7 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
   added.name = plan->name;
   added.dir = display_path(root);
   if (options.check) {
-    const bool author = find_author(runner, env, root);
+    const bool author = find_author(repo, env);
     added.repository = is_repository;
     added.has_commit = has_commit;
     added.identity_missing = !author;
@@ -243,22 +243,22 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
   if (auto probed = probe_writable(root); !probed) return err(refused(probed.error()));
 
   if (!is_repository) {
-    if (auto made = make_repository(runner, root, state); !made) return err(refused(made.error()));
+    if (auto made = make_repository(repo, state); !made) return err(refused(made.error()));
     added.made_repository = true;
     ours = true;
   }
 
   bool author = false;
   if (ours && options.author_name && options.author_email) {
-    auto saved = save_author(runner, root, *options.author_name, *options.author_email);
+    auto saved = save_author(repo, *options.author_name, *options.author_email);
     if (!saved) return err(refused(saved.error()));
     author = true;
   } else {
-    author = find_author(runner, env, root);
+    author = find_author(repo, env);
   }
 
   if (due && author && !has_commit) {
-    if (auto made = make_first_commit(runner, root, checked, start); !made) {
+    if (auto made = make_first_commit(repo, checked, start); !made) {
       return err(refused(made.error()));
     }
     added.first_commit = true;

@@ -11,7 +11,6 @@
 
 #include "core/add/git_step.h"
 #include "core/git.h"
-#include "core/git_in.h"
 #include "core/os_error.h"
 #include "core/project_links.h"
 #include "core/sys/files.h"
@@ -80,7 +79,7 @@ class ScratchRepository {
     }
   }
 
-  Result<Unit, std::string> make(const Runner& runner, const fs::path& root) {
+  Result<Unit, std::string> make(const sys::Git& repo) {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) return err(os_error_text(ec));
@@ -90,7 +89,8 @@ class ScratchRepository {
     if (::mkdtemp(dir.data()) == nullptr) return err(os_error_text(errno));
     dir_ = dir;
 
-    auto init = run_git(runner, root, {"init", "-q", "--bare", dir_.native()});
+    auto init = run_git(repo, {"init", "-q", "--bare", dir_.native()});
+    const fs::path root = repo.folder();
     if (!init || init->code != 0) return err(git_failure(init));
 
     struct stat st;
@@ -118,8 +118,9 @@ Args listing_args() {
 
 }  // namespace
 
-Result<Unit, Refusal> check_risky_config(const Runner& runner, const fs::path& root) {
-  auto run = run_git(runner, root, {"config", "--includes", "--show-scope", "--get-regexp",
+Result<Unit, Refusal> check_risky_config(const sys::Git& repo) {
+  const fs::path root = repo.folder();
+  auto run = run_git(repo, {"config", "--includes", "--show-scope", "--get-regexp",
                             std::string(kRiskyPattern)});
   if (!run) return err(risky(root, "config", run.error()));
   if (run->code == 1) return Unit{};
@@ -244,9 +245,10 @@ Refusal check_first_commit_contents(const fs::path& root, const ContentProblem& 
                         "first-commit-failed", {{"dir", dir}, {"reason", path + ": " + problem.error}});
 }
 
-Result<Listing, std::string> list_first_commit_files(const Runner& runner, const fs::path& root,
+Result<Listing, std::string> list_first_commit_files(const sys::RunnerGit& repo,
                                                      const Args& git_args,
                                                      const FirstCommitLimits& limits) {
+  const fs::path root = repo.folder();
   Listing listing;
   Tally tally;
   auto handle = [&](std::string_view name) {
@@ -264,18 +266,17 @@ Result<Listing, std::string> list_first_commit_files(const Runner& runner, const
     listing.checked.push_back('\0');
     return false;
   };
-  auto run = runner.stream_lines("git", git_args_in(root, git_args), std::nullopt,
-                                 git_locating_unset(), '\0', handle);
+  auto run = repo.stream_lines(git_args, '\0', handle);
   if (!run) return err(run.error().text());
   if (run->code != 0 && !listing.problem) return err(run->stderr_line);
   return listing;
 }
 
-Result<CheckedList, Refusal> check_first_commit(const Runner& runner, const fs::path& root,
-                                                bool is_repository,
+Result<CheckedList, Refusal> check_first_commit(const sys::RunnerGit& repo, bool is_repository,
                                                 const std::optional<fs::path>& home) {
+  const fs::path root = repo.folder();
   if (is_repository) {
-    if (auto checked = check_risky_config(runner, root); !checked) return err(checked.error());
+    if (auto checked = check_risky_config(repo); !checked) return err(checked.error());
   }
   if (auto checked = check_personal_folders(root, home); !checked) return err(checked.error());
 
@@ -289,12 +290,12 @@ Result<CheckedList, Refusal> check_first_commit(const Runner& runner, const fs::
   Args args = listing_args();
   ScratchRepository scratch;
   if (!is_repository) {
-    if (auto made = scratch.make(runner, root); !made) return err(listing_failed(made.error()));
+    if (auto made = scratch.make(repo); !made) return err(listing_failed(made.error()));
     Args scratch_args = {"--git-dir=" + scratch.dir().native(), "--work-tree=."};
     scratch_args.insert(scratch_args.end(), args.begin(), args.end());
     args = std::move(scratch_args);
   }
-  auto listing = list_first_commit_files(runner, root, args, FirstCommitLimits{});
+  auto listing = list_first_commit_files(repo, args, FirstCommitLimits{});
   if (!listing) return err(listing_failed(listing.error()));
   if (listing->problem) return err(check_first_commit_contents(root, *listing->problem));
 

@@ -11,6 +11,7 @@
 
 #include "core/coded.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr::add {
@@ -55,7 +56,7 @@ struct Listing {
 
 // Passes, or the refusal "risky-config" for a local or worktree setting that would run a
 // program while the first commit is made.
-Result<Unit, Refusal> check_risky_config(const Runner& runner, const std::filesystem::path& root);
+Result<Unit, Refusal> check_risky_config(const sys::Git& repo);
 
 // Whether the candidate folder, resolved, is the (canonical) root.
 bool is_personal_folder(const std::filesystem::path& canonical_root,
@@ -65,11 +66,11 @@ bool is_personal_folder(const std::filesystem::path& canonical_root,
 Result<Unit, Refusal> check_personal_folders(const std::filesystem::path& root,
                                              const std::optional<std::filesystem::path>& home);
 
-// Lists what `git add -A` would take with the given git arguments (run in the root),
+// Lists what `git add -A` would take with the given git arguments (run in the root, the
+// repository's folder),
 // checking each name as it comes; stops at the first problem. The failure is the reason
 // git could not list.
-Result<Listing, std::string> list_first_commit_files(const Runner& runner,
-                                                     const std::filesystem::path& root,
+Result<Listing, std::string> list_first_commit_files(const sys::RunnerGit& repo,
                                                      const Args& git_args,
                                                      const FirstCommitLimits& limits);
 
@@ -90,10 +91,9 @@ bool listed_name_looks_secret(std::string_view name);
 // Every check a first commit needs, in order: the risky settings (only for a repository
 // an earlier add made), the personal folders, what the commit would hold, secrets. For a
 // folder that is no repository yet the ignore rules of the repository about to be made
-// are predicted with a scratch repository. Answers the checked list.
-Result<CheckedList, Refusal> check_first_commit(const Runner& runner,
-                                                const std::filesystem::path& root,
-                                                bool is_repository,
+// are predicted with a scratch repository. The root is the repository's folder. Answers
+// the checked list.
+Result<CheckedList, Refusal> check_first_commit(const sys::RunnerGit& repo, bool is_repository,
                                                 const std::optional<std::filesystem::path>& home);
 
 }  // namespace qmr::add

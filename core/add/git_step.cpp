@@ -1,28 +1,23 @@
 #include "core/add/git_step.h"
 
-#include "core/git_in.h"
-
 namespace qmr::add {
 
-Result<GitRun, std::string> run_git(const Runner& runner, const std::filesystem::path& folder,
-                                    const Args& args) {
-  Command cmd;
-  cmd.program = "git";
-  cmd.args = git_args_in(folder, args);
-  cmd.env = git_locating_unset();
-  cmd.keep = Keep::Bytes;
-  auto raw = runner.run(cmd);
-  if (!raw) return err(raw.error().text());
-  return GitRun{std::move(raw->stdout_bytes), std::move(raw->stderr_text), raw->code};
+sys::RunnerGit git_at(const Runner& runner, const std::filesystem::path& folder) {
+  return sys::RunnerGit(runner, folder.native(), sys::locating_unset());
+}
+
+Result<GitRun, std::string> run_git(const sys::Git& git, const Args& args) {
+  auto run = git.run(args);
+  if (!run) return err(sys::runner_words(run.error()));
+  return GitRun{std::move(run->out), std::move(run->err), run->code};
 }
 
 std::string git_failure(const Result<GitRun, std::string>& run) {
   return run ? run->err : run.error();
 }
 
-std::optional<std::string> git_line(const Runner& runner, const std::filesystem::path& folder,
-                                    const Args& args) {
-  auto run = run_git(runner, folder, args);
+std::optional<std::string> git_line(const sys::Git& git, const Args& args) {
+  auto run = run_git(git, args);
   if (!run || run->code != 0) return std::nullopt;
   std::string line = std::move(run->out);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

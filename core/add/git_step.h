@@ -1,13 +1,17 @@
 #pragma once
-// git as `qmr add` runs it: "git -C <folder> <arguments…>", no working folder of its own,
-// and without the variables that would point git at another repository than the folder.
+// git as `qmr add` runs it: bound to one folder, and without the variables that would
+// point git at another repository than that folder.
 #include <filesystem>
 #include <string>
 
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr::add {
+
+// git bound to `folder` as `qmr add` speaks to it.
+sys::RunnerGit git_at(const Runner& runner, const std::filesystem::path& folder);
 
 struct GitRun {
   std::string out;  // standard output, as bytes
@@ -17,15 +21,13 @@ struct GitRun {
 
 // The run, whatever its exit status, or the runner's message when git cannot be started
 // ("git: command not found" or the system's error).
-Result<GitRun, std::string> run_git(const Runner& runner, const std::filesystem::path& folder,
-                                    const Args& args);
+Result<GitRun, std::string> run_git(const sys::Git& git, const Args& args);
 
 // The reason a failed step gives: git's error output as it is, or the start error.
 std::string git_failure(const Result<GitRun, std::string>& run);
 
 // Standard output without the carriage returns and line feeds at its end; none when git
 // could not be started, exited with another status than 0, or printed nothing else.
-std::optional<std::string> git_line(const Runner& runner, const std::filesystem::path& folder,
-                                    const Args& args);
+std::optional<std::string> git_line(const sys::Git& git, const Args& args);
 
 }  // namespace qmr::add

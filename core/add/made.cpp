@@ -232,14 +232,14 @@ Result<std::vector<Made>, std::string> read_made_list(const fs::path& state_dir)
   return parse_made_list(*content);
 }
 
-Result<Unit, Refusal> make_repository(const Runner& runner, const fs::path& root,
-                                      const fs::path& state_dir) {
+Result<Unit, Refusal> make_repository(const sys::Git& repo, const fs::path& state_dir) {
+  const fs::path root = repo.folder();
   struct stat st;
   const fs::path git = root / ".git";
   if (::lstat(git.c_str(), &st) == 0) {
     return err(not_made(root, "there is a .git that git does not read as a repository"));
   }
-  auto init = run_git(runner, root, {"init", "-q", "-b", "main"});
+  auto init = run_git(repo, {"init", "-q", "-b", "main"});
   if (!init || init->code != 0) return err(not_made(root, git_failure(init)));
 
   auto ignore = write_ignore_rules(root);
@@ -254,12 +254,12 @@ Result<Unit, Refusal> make_repository(const Runner& runner, const fs::path& root
                             remembered.error()));
   }
 
-  auto marked = run_git(runner, root, {"config", "--local", "quillmere.made", "true"});
+  auto marked = run_git(repo, {"config", "--local", "quillmere.made", "true"});
   if (!marked || marked->code != 0) return err(not_made(root, git_failure(marked)));
   return Unit{};
 }
 
-bool find_author(const Runner& runner, const EnvReader& env, const fs::path& root) {
+bool find_author(const sys::Git& repo, const EnvReader& env) {
   auto given = [&env](const char* name) {
     auto value = env(name);
     return value && !text::is_blank(*value);
@@ -269,7 +269,7 @@ bool find_author(const Runner& runner, const EnvReader& env, const fs::path& roo
       given("GIT_COMMITTER_EMAIL")) {
     return true;
   }
-  auto run = run_git(runner, root, {"config", "--get-regexp", "^user\\.(name|email)$"});
+  auto run = run_git(repo, {"config", "--get-regexp", "^user\\.(name|email)$"});
   if (!run || run->code != 0) return false;
   // Later configuration levels come later in the listing and win, as they do in git.
   std::optional<bool> name, email;
@@ -288,14 +288,15 @@ bool find_author(const Runner& runner, const EnvReader& env, const fs::path& roo
   return name.value_or(false) && email.value_or(false);
 }
 
-Result<Unit, Refusal> save_author(const Runner& runner, const fs::path& root,
-                                  const std::string& name, const std::string& email) {
-  auto saved = run_git(runner, root, {"config", "--local", "user.name", name});
+Result<Unit, Refusal> save_author(const sys::Git& repo, const std::string& name,
+                                  const std::string& email) {
+  const fs::path root = repo.folder();
+  auto saved = run_git(repo, {"config", "--local", "user.name", name});
   if (!saved || saved->code != 0) {
     return err(step_refusal("author-not-saved", root, "could not keep the author's name",
                             git_failure(saved)));
   }
-  saved = run_git(runner, root, {"config", "--local", "user.email", email});
+  saved = run_git(repo, {"config", "--local", "user.email", email});
   if (!saved || saved->code != 0) {
     return err(step_refusal("author-not-saved", root, "could not keep the author's e-mail address",
                             git_failure(saved)));
@@ -303,8 +304,9 @@ Result<Unit, Refusal> save_author(const Runner& runner, const fs::path& root,
   return Unit{};
 }
 
-Result<Unit, Refusal> make_first_commit(const Runner& runner, const fs::path& root,
-                                        const CheckedList& checked, const timespec& start) {
+Result<Unit, Refusal> make_first_commit(const sys::Git& repo, const CheckedList& checked,
+                                        const timespec& start) {
+  const fs::path root = repo.folder();
   // The folder may have changed since it was listed: check every file again.
   Tally tally;
   std::vector<std::string_view> names;
@@ -327,12 +329,12 @@ Result<Unit, Refusal> make_first_commit(const Runner& runner, const fs::path& ro
     ::unlink(index_lock.c_str());
   }
 
-  auto staged = run_git(runner, root, {"-c", "core.fsmonitor=false", "add", "-A"});
+  auto staged = run_git(repo, {"-c", "core.fsmonitor=false", "add", "-A"});
   if (!staged || staged->code != 0) {
     return err(step_refusal("first-commit-failed", root, "could not stage the folder's content",
                             git_failure(staged)));
   }
-  auto diff = run_git(runner, root, {"diff", "--cached", "--name-only", "-z", "--no-renames"});
+  auto diff = run_git(repo, {"diff", "--cached", "--name-only", "-z", "--no-renames"});
   if (!diff || diff->code != 0) {
     return err(step_refusal("first-commit-failed", root, "could not see what was staged",
                             git_failure(diff)));
@@ -347,7 +349,7 @@ Result<Unit, Refusal> make_first_commit(const Runner& runner, const fs::path& ro
       auto content = sys::read_regular_file(root / ".gitignore");
       if (content && *content == gitignore_text) continue;
     }
-    (void)run_git(runner, root, {"rm", "--cached", "-r", "-q", "--ignore-unmatch", "."});
+    (void)run_git(repo, {"rm", "--cached", "-r", "-q", "--ignore-unmatch", "."});
     const std::string path = display_path(root / name);
     const std::string dir = display_path(root);
     return err(refusal_params("qmr: " + path + " appeared in " + dir +
@@ -357,7 +359,7 @@ Result<Unit, Refusal> make_first_commit(const Runner& runner, const fs::path& ro
   }
 
   auto committed = run_git(
-      runner, root, {"-c", "commit.gpgsign=false", "-c",
+      repo, {"-c", "commit.gpgsign=false", "-c",
              "core.hooksPath=" + (git / "quillmere-no-hooks").native(), "-c",
              "core.fsmonitor=false", "commit", "-q", "--no-verify", "--allow-empty", "-m",
              "Start with quillmere"});

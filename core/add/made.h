@@ -13,6 +13,7 @@
 #include "core/add/first_commit_checks.h"
 #include "core/coded.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 
 namespace qmr::add {
 
@@ -35,23 +36,24 @@ Result<std::vector<Made>, std::string> parse_made_list(std::string_view text);
 // The list as stored: indented by two spaces, no line feed at the end.
 std::string write_made_list(const std::vector<Made>& list);
 
-// git init with the branch "main", the ignore rules, the record and the marker. Answers
-// the refusal "repository-not-made"; a failure while recording removes the repository.
-Result<Unit, Refusal> make_repository(const Runner& runner, const std::filesystem::path& root,
+// git init with the branch "main" in the repository's folder (the root), the ignore rules,
+// the record and the marker. Answers the refusal "repository-not-made"; a failure while
+// recording removes the repository.
+Result<Unit, Refusal> make_repository(const sys::Git& repo,
                                       const std::filesystem::path& state_dir);
 
 // Whether a commit author is known, from QMR_AUTHOR_*, git's four identity variables or
 // git's configuration of the root (the last line per key decides, as in git).
-bool find_author(const Runner& runner, const EnvReader& env, const std::filesystem::path& root);
+bool find_author(const sys::Git& repo, const EnvReader& env);
 
 // Keeps the author in the repository's own config; the refusal "author-not-saved".
-Result<Unit, Refusal> save_author(const Runner& runner, const std::filesystem::path& root,
-                                  const std::string& name, const std::string& email);
+Result<Unit, Refusal> save_author(const sys::Git& repo, const std::string& name,
+                                  const std::string& email);
 
 // Stages the folder, makes sure it holds only what was checked, and commits it as "Start
 // with quillmere" with hooks, signing and the file-system monitor off. `start` is when the
 // add began; an index lock more than ten minutes older than it is taken as left over.
-Result<Unit, Refusal> make_first_commit(const Runner& runner, const std::filesystem::path& root,
-                                        const CheckedList& checked, const timespec& start);
+Result<Unit, Refusal> make_first_commit(const sys::Git& repo, const CheckedList& checked,
+                                        const timespec& start);
 
 }  // namespace qmr::add

@@ -275,7 +275,7 @@ Placement guard_role_and_worktree(const Runner& runner, std::string_view start, 
   if (std::string parent = parent_of(root); last_component(parent) == ".worktrees") {
     project = parent_of(parent);
   }
-  if (bash && project) context.trunk = trunk_name(runner, *project);
+  if (bash && project) context.trunk = trunk_name(sys::RunnerGit(runner, *project));
   if (context.role == "reviewer" && project) {
     context.examine = examine_dir(*project, last_component(root));
   }

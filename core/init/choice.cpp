@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/agents_md.h"
-#include "core/git_in.h"
+#include "core/sys/git.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -38,7 +38,7 @@ ProviderChoice decide_provider(const Runner& runner, const fs::path& dir, const 
     return choice(*given == "git" ? ProviderKind::Git : ProviderKind::Github, "chosen with --provider", "provider-given",
                   true);
   }
-  if (!origin_url(RunnerCtx{runner, git_locating_unset()}, dir)) {
+  if (!sys::origin_has_url(sys::RunnerGit(runner, dir.native(), sys::locating_unset()))) {
     return choice(ProviderKind::Git, "this repository has no origin, so the team's work is kept in the repository itself",
                   "provider-no-origin", false);
   }

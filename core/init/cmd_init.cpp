@@ -11,7 +11,7 @@
 #include "core/context.h"
 #include "core/claude_md_scan.h"
 #include "core/dirs.h"
-#include "core/git_in.h"
+#include "core/sys/git.h"
 #include "core/handlers.h"
 #include "core/init/choice.h"
 #include "core/init/proposal.h"
@@ -312,7 +312,6 @@ Result<ExitStatus, UsageError> cmd_init(const Context& ctx, Words words) {
   const fs::path cwd_path = fs::current_path(ec);
   const std::optional<fs::path> cwd = ec ? std::nullopt : std::optional<fs::path>(cwd_path);
   const std::optional<fs::path> projects = projects_dir_from(ctx.env.reader());
-  const RunnerCtx git{ctx.runner, git_locating_unset()};
 
   std::optional<LinkPlan> plan;
   auto from_checkout = [&](const fs::path& checkout) -> Result<Unit, InitRefusal> {
@@ -327,7 +326,9 @@ Result<ExitStatus, UsageError> cmd_init(const Context& ctx, Words words) {
   const bool absolute = !o.repo.empty() && o.repo[0] == '/';
   if (o.repo.empty() || o.repo == "." || absolute) {
     const std::optional<fs::path> start = absolute ? std::optional<fs::path>(fs::path(o.repo)) : cwd;
-    std::optional<fs::path> checkout = start ? main_checkout_of(git, *start) : std::nullopt;
+    std::optional<fs::path> checkout =
+        start ? main_checkout_of(sys::RunnerGit(ctx.runner, start->native(), sys::locating_unset()))
+              : std::nullopt;
     if (!checkout) {
       if (o.repo.empty()) return err(UsageError{"qmr: no repository given"});
       located = err(not_a_repository(absolute ? o.repo : (cwd ? display_path(*cwd) : ".")));

@@ -1,6 +1,6 @@
 #include "core/init/commit_one.h"
 
-#include "core/git_in.h"
+#include "core/sys/git.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -12,7 +12,7 @@ namespace {
 constexpr ExitStatus kAgentsMdStepExit = kExitStepBase + 1;
 
 Result<Output, std::string> git(const Runner& runner, const fs::path& dir, const std::vector<std::string>& args) {
-  return run_git_in(RunnerCtx{runner, git_locating_unset()}, dir, args);
+  return sys::text_output(sys::RunnerGit(runner, dir.native(), sys::locating_unset()), args);
 }
 
 std::string without_trailing_line_feeds(std::string s) {

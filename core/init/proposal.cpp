@@ -194,7 +194,7 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
   }
   const std::string dir = text::lossy_utf8(abs.string());
   const auto branch = current_branch(abs, runner);
-  const std::string trunk = !options.trunk.empty() ? options.trunk : trunk_name(runner, dir).value_or("main");
+  const std::string trunk = !options.trunk.empty() ? options.trunk : trunk_name(sys::RunnerGit(runner, dir)).value_or("main");
   const std::vector<StackKind> stack = detect_stack(abs);
   const std::vector<std::string> tests = !options.tests.empty() ? options.tests : suggest_tests(stack);
   const std::string agents_path = dir + "/AGENTS.md";

@@ -10,7 +10,7 @@
 #include "core/agents_md.h"
 #include "core/claude_md_import.h"
 #include "core/claude_md_scan.h"
-#include "core/git_in.h"
+#include "core/sys/git.h"
 #include "core/init/agents_md_template.h"
 #include "core/init/choice.h"
 #include "core/init/commit_one.h"
@@ -170,7 +170,7 @@ InitAnswer Engine::run() {
   if (!o_.trunk.empty()) {
     trunk_ = o_.trunk;
   } else {
-    trunk_ = trunk_name(runner_, dir_text_).value_or("main");
+    trunk_ = trunk_name(sys::RunnerGit(runner_, dir_text_)).value_or("main");
   }
   stack_ = detect_stack(dir_);
   if (!choice_.provider) {
@@ -729,7 +729,7 @@ void Engine::first_task_step() {
   }
   say_and_record(out_, "\n  AGENTS.md names no test commands, so nothing checks the team's changes yet.\n",
                  "first-task-no-tests");
-  if (board_in_repository_ && origin_url(RunnerCtx{runner_, git_locating_unset()}, dir_)) {
+  if (board_in_repository_ && sys::origin_has_url(sys::RunnerGit(runner_, dir_.native(), sys::locating_unset()))) {
     say_and_record(out_,
                    "  This is the board as this checkout has it \u2014 if others already work on this project, run qmr "
                    "task sync first.\n",

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "core/claude_md_scan.h"
-#include "core/git_in.h"
+#include "core/sys/git.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -318,12 +318,11 @@ bool survey_printable(std::string_view s) {
   return true;
 }
 
-Result<Output, RunError> run_git_words(const fs::path& folder, std::string_view words,
-                                       const Runner& runner) {
+Result<Output, std::string> run_git_words(const fs::path& folder, std::string_view words,
+                                          const Runner& runner) {
   std::vector<std::string> args;
   for (std::string_view w : text::split_white_space(words)) args.emplace_back(w);
-  return runner.output_with_env("git", git_args_in(folder, args), std::nullopt,
-                                         git_locating_unset());
+  return sys::text_output(sys::RunnerGit(runner, folder.native(), sys::locating_unset()), args);
 }
 
 ClaudeMdPresence claude_md_presence(const fs::path& repo) {

@@ -104,9 +104,10 @@ struct SurveyScan {
 std::optional<SurveyScan> scan_repository(const std::filesystem::path& repo_dir, std::string_view name,
                                           const Runner& runner);
 
-// One git run: "-C", the folder, then the words of `words` split at white space.
-Result<Output, RunError> run_git_words(const std::filesystem::path& folder, std::string_view words,
-                                       const Runner& runner);
+// One git run in the folder (never the repository GIT_DIR and its kin name): the words of
+// `words` split at white space.
+Result<Output, std::string> run_git_words(const std::filesystem::path& folder,
+                                          std::string_view words, const Runner& runner);
 
 ClaudeMdPresence claude_md_presence(const std::filesystem::path& repo_dir);
 

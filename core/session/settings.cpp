@@ -89,19 +89,19 @@ std::string last_name(std::string_view path) {
 }
 
 // The trunk's name when git may be given it.
-std::optional<std::string> checked_trunk(const Runner& runner, const std::string& project) {
-  auto trunk = trunk_name(runner, project);
+std::optional<std::string> checked_trunk(const sys::Git& project) {
+  auto trunk = trunk_name(project);
   if (!trunk || !valid_branch_name(*trunk)) return std::nullopt;
   return trunk;
 }
 
 // AGENTS.md as committed on the trunk; empty when there is none to be had.
-std::string trunk_agents_md(const Runner& runner, const std::string& project) {
-  auto trunk = checked_trunk(runner, project);
+std::string trunk_agents_md(const sys::Git& project) {
+  auto trunk = checked_trunk(project);
   if (!trunk) return {};
-  auto run = runner.output("git", {"-C", project, "show", *trunk + ":AGENTS.md"}, std::nullopt);
+  auto run = project.run({"show", *trunk + ":AGENTS.md"});
   if (!run || run->code != 0) return {};
-  return run->stdout_text;
+  return text::lossy_utf8(run->out);
 }
 
 bool is_deny_line(std::string_view line) {
@@ -275,7 +275,8 @@ Result<SettingsWritten, std::string> write_agent_settings(const Runner& runner,
   if (auto glob = check_no_glob(worktree)) return err(std::move(*glob));
   const bool maintainer = role == "maintainer";
 
-  const std::string agents_md = trunk_agents_md(runner, project);
+  const sys::RunnerGit git(runner, project);
+  const std::string agents_md = trunk_agents_md(git);
   const auto tests = agents_md_section(agents_md, "Test commands");
   const auto allowed = agents_md_section(agents_md, "Allowed commands");
 
@@ -301,7 +302,7 @@ Result<SettingsWritten, std::string> write_agent_settings(const Runner& runner,
     in.examine_rule = rule_path(examine);
   }
   in.program = program_path().value_or("qmr");
-  in.trunk = checked_trunk(runner, project);
+  in.trunk = checked_trunk(git);
   in.worktree_rule = rule_path(worktree);
 
   std::vector<std::string> lines;

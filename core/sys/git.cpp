@@ -1,5 +1,7 @@
 #include "core/sys/git.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace qmr::sys {
@@ -62,8 +64,33 @@ Result<ObjectBatch, GitError> Git::read_object_batch(const std::vector<std::stri
   return batch;
 }
 
-RunnerGit::RunnerGit(const Runner& runner, std::string folder)
-    : runner_(runner), folder_(std::move(folder)) {}
+RunnerGit::RunnerGit(const Runner& runner, std::string folder, EnvChanges env)
+    : runner_(runner), folder_(std::move(folder)), env_(std::move(env)) {}
+
+Command RunnerGit::command(const Args& args, Keep keep, std::optional<std::string_view> input,
+                           const EnvChanges& extra) const {
+  Command cmd{"git", words(args)};
+  cmd.env = env_;
+  cmd.env.insert(cmd.env.end(), extra.begin(), extra.end());
+  cmd.input = input;
+  cmd.keep = keep;
+  return cmd;
+}
+
+Result<Output, RunError> RunnerGit::text_run(const Args& args,
+                                             std::optional<std::string_view> input,
+                                             const EnvChanges& extra) const {
+  auto raw = runner_.run(command(args, Keep::Text, input, extra));
+  if (!raw) return err(std::move(raw).error());
+  return Output{std::move(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+}
+
+Result<ByteOutput, RunError> RunnerGit::bytes_run(const Args& args,
+                                                  std::optional<std::string_view> input) const {
+  auto raw = runner_.run(command(args, Keep::Bytes, input));
+  if (!raw) return err(std::move(raw).error());
+  return ByteOutput{std::move(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
+}
 
 Args RunnerGit::words(const Args& args) const {
   Args all;
@@ -76,13 +103,12 @@ Args RunnerGit::words(const Args& args) const {
 
 Result<std::string, GitError> RunnerGit::list_refs(const std::string& format,
                                                    const std::string& pattern) const {
-  return text_of(runner_.output("git", words({"for-each-ref", "--format=" + format, pattern}),
-                                std::nullopt),
+  return text_of(text_run({"for-each-ref", "--format=" + format, pattern}),
                  "for-each-ref");
 }
 
 Result<std::optional<std::string>, GitError> RunnerGit::rev_parse(const std::string& rev) const {
-  auto out = runner_.output("git", words({"rev-parse", "--verify", "--quiet", rev}), std::nullopt);
+  auto out = text_run({"rev-parse", "--verify", "--quiet", rev});
   if (!out) return err(not_started(out.error()));
   if (out->code == 1) return std::optional<std::string>();
   if (out->code != 0) return err(refused(std::move(out->stderr_line), "rev-parse " + rev, out->code));
@@ -92,14 +118,14 @@ Result<std::optional<std::string>, GitError> RunnerGit::rev_parse(const std::str
 }
 
 Result<bool, GitError> RunnerGit::has_object(const std::string& rev) const {
-  auto out = runner_.output("git", words({"cat-file", "-e", rev}), std::nullopt);
+  auto out = text_run({"cat-file", "-e", rev});
   if (!out) return err(not_started(out.error()));
   return out->code == 0;
 }
 
 Result<std::string, GitError> RunnerGit::read_blob(const std::string& rev) const {
   return bytes_of(
-      runner_.output_bytes("git", words({"cat-file", "blob", rev}), std::nullopt, std::nullopt),
+      bytes_run({"cat-file", "blob", rev}),
       "cat-file");
 }
 
@@ -123,8 +149,7 @@ Result<ObjectBatch, GitError> RunnerGit::read_object_batch(const std::vector<std
   if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
   std::string input;
   for (const std::string& r : revs) input += r + "\n";
-  auto out = bytes_of(
-      runner_.output_bytes("git", words({"cat-file", "--batch"}), std::nullopt, input), "cat-file");
+  auto out = bytes_of(bytes_run({"cat-file", "--batch"}, input), "cat-file");
   if (!out) return err(std::move(out.error()));
   auto bytes = std::make_shared<const std::string>(std::move(*out));
   auto objects = parse_batch(*bytes, revs.size());
@@ -140,8 +165,7 @@ Result<std::vector<std::optional<ObjectInfo>>, GitError> RunnerGit::object_infos
   if (revs.empty()) return infos;
   std::string input;
   for (const std::string& r : revs) input += r + "\n";
-  auto out = bytes_of(runner_.output_bytes("git", words({"cat-file", "--batch-check"}),
-                                           std::nullopt, input),
+  auto out = bytes_of(bytes_run({"cat-file", "--batch-check"}, input),
                       "cat-file");
   if (!out) return err(std::move(out.error()));
   const GitError unreadable{GitError::Kind::Failed,
@@ -174,9 +198,7 @@ Result<std::vector<std::optional<ObjectInfo>>, GitError> RunnerGit::object_infos
 
 Result<bool, GitError> RunnerGit::is_ancestor(const std::string& ancestor,
                                               const std::string& commit) const {
-  auto out = runner_.output(
-      "git", words({"merge-base", "--is-ancestor", "--end-of-options", ancestor, commit}),
-      std::nullopt);
+  auto out = text_run({"merge-base", "--is-ancestor", "--end-of-options", ancestor, commit});
   if (!out) return err(not_started(out.error()));
   if (out->code == 0 || out->code == 1) return out->code == 0;
   return err(refused(std::move(out->stderr_line), "merge-base", out->code));
@@ -187,7 +209,7 @@ Result<std::vector<WalkedCommit>, GitError> RunnerGit::walk(
   Args args = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
                "--format=%x00%H %P", "--raw", "--end-of-options"};
   args.insert(args.end(), revisions.begin(), revisions.end());
-  auto out = text_of(runner_.output("git", words(args), std::nullopt), "log");
+  auto out = text_of(text_run(args), "log");
   if (!out) return err(std::move(out.error()));
   return parse_walk(*out);
 }
@@ -196,12 +218,12 @@ Result<std::string, GitError> RunnerGit::commit_trees(
     const std::vector<std::string>& revisions) const {
   Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P", "--end-of-options"};
   args.insert(args.end(), revisions.begin(), revisions.end());
-  return bytes_of(runner_.output_bytes("git", words(args), std::nullopt, std::nullopt), "rev-list");
+  return bytes_of(bytes_run(args), "rev-list");
 }
 
 Result<std::vector<TreeEntry>, GitError> RunnerGit::ls_tree(const std::string& rev) const {
   auto out = bytes_of(
-      runner_.output_bytes("git", words({"ls-tree", "-z", rev}), std::nullopt, std::nullopt),
+      bytes_run({"ls-tree", "-z", rev}),
       "ls-tree");
   if (!out) return err(std::move(out.error()));
   std::vector<TreeEntry> entries;
@@ -228,8 +250,7 @@ Result<std::vector<TreeEntry>, GitError> RunnerGit::ls_tree(const std::string& r
 }
 
 Result<std::string, GitError> RunnerGit::write_blob(std::string_view content) const {
-  auto id = text_of(runner_.output_with_input("git", words({"hash-object", "-w", "--stdin"}),
-                                              std::nullopt, content),
+  auto id = text_of(text_run({"hash-object", "-w", "--stdin"}, content),
                     "hash-object");
   if (!id) return err(std::move(id.error()));
   return trimmed(*id);
@@ -243,7 +264,7 @@ Result<std::string, GitError> RunnerGit::make_tree(const std::vector<TreeEntry>&
     listing += '\0';
   }
   auto id = text_of(
-      runner_.output_with_input("git", words({"mktree", "-z"}), std::nullopt, listing), "mktree");
+      text_run({"mktree", "-z"}, listing), "mktree");
   if (!id) return err(std::move(id.error()));
   return trimmed(*id);
 }
@@ -261,7 +282,7 @@ Result<std::string, GitError> RunnerGit::commit_tree(const std::string& tree,
   }
   args.push_back("-m");
   args.push_back(message);
-  auto id = text_of(runner_.output_with_env("git", words(args), std::nullopt, identity_env(who)),
+  auto id = text_of(text_run(args, std::nullopt, identity_env(who)),
                     "commit-tree");
   if (!id) return err(std::move(id.error()));
   return trimmed(*id);
@@ -269,15 +290,43 @@ Result<std::string, GitError> RunnerGit::commit_tree(const std::string& tree,
 
 Result<Unit, GitError> RunnerGit::update_ref(const std::string& ref, const std::string& new_id,
                                              const std::optional<std::string>& expected) const {
-  auto out = runner_.output("git", words({"update-ref", ref, new_id, expected.value_or("")}),
-                            std::nullopt);
+  auto out = text_run({"update-ref", ref, new_id, expected.value_or("")});
   if (!out) return err(not_started(out.error()));
   if (out->code != 0) return err(refused(std::move(out->stderr_line), "update-ref " + ref, out->code));
   return Unit{};
 }
 
+Result<Unit, GitError> RunnerGit::delete_ref(const std::string& ref,
+                                             const std::string& expected) const {
+  auto out = text_run({"update-ref", "-d", ref, expected});
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), "update-ref -d " + ref, out->code));
+  return Unit{};
+}
+
+Result<std::vector<std::string>, GitError> RunnerGit::remotes() const {
+  auto out = text_of(text_run({"remote"}), "remote");
+  if (!out) return err(std::move(out.error()));
+  std::vector<std::string> names;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view name = text::trim(rest.substr(0, nl));
+    if (!name.empty()) names.emplace_back(name);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return names;
+}
+
+Result<bool, GitError> no_origin(const Git& git) {
+  auto names = git.remotes();
+  if (!names) return err(std::move(names.error()));
+  return std::find(names->begin(), names->end(), "origin") == names->end();
+}
+
 Result<std::optional<std::string>, GitError> RunnerGit::config(const std::string& key) const {
-  auto out = runner_.output("git", words({"config", "--get", key}), std::nullopt);
+  auto out = text_run({"config", "--get", key});
   if (!out) return err(not_started(out.error()));
   if (out->code == 1) return std::optional<std::string>();
   if (out->code != 0) return err(refused(std::move(out->stderr_line), "config", out->code));
@@ -288,13 +337,50 @@ Result<std::optional<std::string>, GitError> RunnerGit::config(const std::string
 
 Result<GitRun, GitError> RunnerGit::run(const Args& args,
                                         std::optional<std::string_view> input) const {
-  Command cmd{"git", words(args)};
-  cmd.input = input;
-  cmd.keep = Keep::Bytes;
-  auto out = runner_.run(cmd);
+  auto out = runner_.run(command(args, Keep::Bytes, input));
   if (!out) return err(not_started(out.error()));
   std::string line = first_line(out->stderr_text);
   return GitRun{std::move(out->stdout_bytes), std::move(line), out->code, std::move(out->stderr_text)};
+}
+
+Result<Output, RunError> RunnerGit::stream_lines(const Args& args, char separator,
+                                                 const RecordHandler& handler) const {
+  return runner_.stream_lines("git", words(args), std::nullopt, env_, separator, handler);
+}
+
+bool origin_has_url(const Git& git) {
+  auto out = git.run({"remote", "get-url", "origin"});
+  return out && out->code == 0 && !text::is_blank(text::lossy_utf8(out->out));
+}
+
+Result<std::string, std::string> output_text(const Git& git, const Args& args,
+                                             std::optional<std::string_view> input) {
+  auto out = git.run(args, input);
+  if (!out) return err(std::move(out.error().message));
+  if (out->code == 0) return text::lossy_utf8(out->out);
+  if (!out->err_line.empty()) return err(std::move(out->err_line));
+  return err("git exited " + std::to_string(out->code));
+}
+
+std::string runner_words(const GitError& e) {
+  if (e.kind != GitError::Kind::NotStarted) return e.message;
+  if (e.message == "git is not installed") return "git: command not found";
+  return e.message.starts_with("git: ") ? e.message.substr(5) : e.message;
+}
+
+Result<Output, std::string> text_output(const Git& git, const Args& args) {
+  auto out = git.run(args);
+  if (!out) return err(runner_words(out.error()));
+  return Output{text::lossy_utf8(out->out), std::move(out->err_line), out->code};
+}
+
+EnvChanges locating_unset() {
+  return {{"GIT_DIR", kUnsetEnv},
+          {"GIT_WORK_TREE", kUnsetEnv},
+          {"GIT_INDEX_FILE", kUnsetEnv},
+          {"GIT_OBJECT_DIRECTORY", kUnsetEnv},
+          {"GIT_ALTERNATE_OBJECT_DIRECTORIES", kUnsetEnv},
+          {"GIT_COMMON_DIR", kUnsetEnv}};
 }
 
 std::optional<std::vector<std::optional<ObjectBatch::Object>>> parse_batch(

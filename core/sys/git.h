@@ -141,6 +141,11 @@ class Git {
   // (none: only while the ref does not exist). A ref that moved is Failed.
   virtual Result<Unit, GitError> update_ref(const std::string& ref, const std::string& new_id,
                                             const std::optional<std::string>& expected) const = 0;
+  // `update-ref -d <ref> <expected>`: deletes the ref only while it still names `expected`.
+  virtual Result<Unit, GitError> delete_ref(const std::string& ref,
+                                            const std::string& expected) const = 0;
+  // `remote`: the names of the repository's remotes.
+  virtual Result<std::vector<std::string>, GitError> remotes() const = 0;
   // `config --get <key>`: the value, or none when it is not set.
   virtual Result<std::optional<std::string>, GitError> config(const std::string& key) const = 0;
   // Any other git command, whatever its exit status.
@@ -148,13 +153,37 @@ class Git {
                                        std::optional<std::string_view> input = std::nullopt) const = 0;
 };
 
+// Whether the repository has no remote named origin.
+Result<bool, GitError> no_origin(const Git& git);
+
+// Whether the repository has a remote named origin with a URL that is not blank.
+bool origin_has_url(const Git& git);
+
+// Standard output as text (ill-formed UTF-8 replaced) of a run that exited 0; or why not:
+// why git could not start, git's first line of standard error, or "git exited <code>".
+Result<std::string, std::string> output_text(const Git& git, const Args& args,
+                                             std::optional<std::string_view> input = std::nullopt);
+
+// A start failure in the runner's words ("git: command not found" or the system's text),
+// for callers whose messages have always used them.
+std::string runner_words(const GitError& e);
+
+// `run` in the runner's shapes, for callers written against them: standard output as text
+// (ill-formed UTF-8 replaced), the first line of standard error and the code; or why git
+// could not be started, in the runner's words.
+Result<Output, std::string> text_output(const Git& git, const Args& args);
+
+// Removes the variables (GIT_DIR and its kin) that would make git act on another
+// repository than the folder it is bound to.
+EnvChanges locating_unset();
+
 // The environment of a commit made as `who`.
 EnvChanges identity_env(const GitIdentity& who);
 
-// Real git, run through a Runner.
+// Real git, run through a Runner; `env` changes the environment of every run.
 class RunnerGit final : public Git {
  public:
-  RunnerGit(const Runner& runner, std::string folder);
+  RunnerGit(const Runner& runner, std::string folder, EnvChanges env = {});
 
   const std::string& folder() const override { return folder_; }
   Result<std::string, GitError> list_refs(const std::string& format,
@@ -182,14 +211,29 @@ class RunnerGit final : public Git {
                                             const GitIdentity& who) const override;
   Result<Unit, GitError> update_ref(const std::string& ref, const std::string& new_id,
                                     const std::optional<std::string>& expected) const override;
+  Result<Unit, GitError> delete_ref(const std::string& ref,
+                                    const std::string& expected) const override;
+  Result<std::vector<std::string>, GitError> remotes() const override;
   Result<std::optional<std::string>, GitError> config(const std::string& key) const override;
   Result<GitRun, GitError> run(const Args& args,
                                std::optional<std::string_view> input = std::nullopt) const override;
+  // Any other git command, its standard output handed over record by record as
+  // Runner::stream_lines does.
+  Result<Output, RunError> stream_lines(const Args& args, char separator,
+                                        const RecordHandler& handler) const;
 
  private:
   Args words(const Args& args) const;
+  Command command(const Args& args, Keep keep, std::optional<std::string_view> input = std::nullopt,
+                  const EnvChanges& extra = {}) const;
+  Result<Output, RunError> text_run(const Args& args,
+                                    std::optional<std::string_view> input = std::nullopt,
+                                    const EnvChanges& extra = {}) const;
+  Result<ByteOutput, RunError> bytes_run(const Args& args,
+                                         std::optional<std::string_view> input = std::nullopt) const;
   const Runner& runner_;
   std::string folder_;
+  EnvChanges env_;
 };
 
 // The objects of a `cat-file --batch` answer to `count` requests, their contents viewing

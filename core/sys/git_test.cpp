@@ -172,6 +172,16 @@ TYPED_TEST(GitContract, RefsMoveOnlyFromWhereTheyWereExpected) {
   ASSERT_TRUE(git.update_ref(ref, kSecond, kFirst).ok());
   EXPECT_EQ(git.rev_parse(ref).value(), kSecond);
 
+  // A delete, too, holds only while the ref names what was expected.
+  EXPECT_EQ(git.delete_ref(ref, kFirst).error().message,
+            "error: cannot lock ref '" + ref + "': is at " + kSecond + " but expected " + kFirst);
+  EXPECT_EQ(git.delete_ref("refs/qmr/log/none", kFirst).error().message,
+            "error: cannot lock ref 'refs/qmr/log/none': unable to resolve reference "
+            "'refs/qmr/log/none'");
+  ASSERT_TRUE(git.delete_ref(ref, kSecond).ok());
+  EXPECT_EQ(git.rev_parse(ref).value(), std::nullopt);
+  ASSERT_TRUE(git.update_ref(ref, kFirst, std::nullopt).ok());
+
   EXPECT_EQ(git.update_ref("refs/qmr/log/b", kMissing, std::nullopt).error().message,
             "fatal: update_ref failed for ref 'refs/qmr/log/b': cannot update ref "
             "'refs/qmr/log/b': trying to write ref 'refs/qmr/log/b' with nonexistent object " +
@@ -204,11 +214,18 @@ TYPED_TEST(GitContract, ListingRefs) {
            {"%(refname)", "refs/qmr/lo", ""},
            {"%(refname)", "refs/qmr/log/a/", ""},
            {"%(refname)", "refs/qmr/log/a", "refs/qmr/log/a\n"},
+           {"%(refname)", "refs/qmr/log/*", "refs/qmr/log/a\nrefs/qmr/log/b\n"},
+           {"%(refname)", "refs/qmr/*", "refs/qmr/logs\n"},
            {"%(objecttype) %(refname)", "refs/qmr/",
             "blob refs/qmr/claims/x\ncommit refs/qmr/log/a\ncommit refs/qmr/log/b\n"
             "commit refs/qmr/logs\n"}}) {
     EXPECT_EQ(git.list_refs(c.format, c.pattern).value(), c.listing) << c.format << " " << c.pattern;
   }
+}
+
+TYPED_TEST(GitContract, ARepositoryOfItsOwnHasNoRemotes) {
+  EXPECT_EQ(this->git().remotes().value(), std::vector<std::string>{});
+  EXPECT_TRUE(no_origin(this->git()).value());
 }
 
 TYPED_TEST(GitContract, WalkingHistory) {
@@ -274,6 +291,22 @@ TYPED_TEST(GitContract, WalkingHistory) {
   EXPECT_EQ(git.object_infos({kX, kMissing, kTree, kFirst + "^{tree}"}).value(),
             (std::vector<std::optional<ObjectInfo>>{
                 ObjectInfo{"blob", 2}, std::nullopt, ObjectInfo{"tree", 151}, ObjectInfo{"tree", 151}}));
+}
+
+TEST(RunnerGit, OriginIsOneRemoteByItsName) {
+  RealGit real;
+  real.repo.git({"remote", "add", "origin-two", "/nowhere"});
+  EXPECT_EQ(real.git.remotes().value(), std::vector<std::string>{"origin-two"});
+  EXPECT_TRUE(no_origin(real.git).value());
+  real.repo.git({"remote", "add", "origin", "/nowhere"});
+  EXPECT_EQ(real.git.remotes().value(), (std::vector<std::string>{"origin", "origin-two"}));
+  EXPECT_FALSE(no_origin(real.git).value());
+  EXPECT_EQ(no_origin(RunnerGit(real.runner, real.repo.dir() + "/none")).error().kind,
+            GitError::Kind::Failed);
+  testing::ScriptedRunner answering([](const testing::RunCall&) -> Result<RawOutput, RunError> {
+    return RawOutput{"upstream\n  origin \n", "", 0};
+  });
+  EXPECT_FALSE(no_origin(RunnerGit(answering, "/r")).value());
 }
 
 // Any other command keeps git's whole standard error beside its first line.

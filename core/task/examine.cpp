@@ -10,6 +10,7 @@
 #include "core/coded.h"
 #include "core/git.h"
 #include "core/guard/guard_paths.h"
+#include "core/sys/git.h"
 #include "core/task/executor.h"
 #include "core/task/text_forms.h"
 #include "core/text.h"
@@ -149,7 +150,7 @@ void append_code(std::string& out, char32_t c) {
 Result<std::string, std::string> examination_git(const CheckoutContext& context,
                                                  std::string_view command,
                                                  const std::vector<std::string>& extra) {
-  Args args{"--no-replace-objects", "-C", text::lossy_utf8(context.checkout)};
+  Args args{"--no-replace-objects"};
   while (!command.empty()) {
     std::size_t space = command.find(' ');
     args.emplace_back(command.substr(0, space));
@@ -157,7 +158,7 @@ Result<std::string, std::string> examination_git(const CheckoutContext& context,
     command.remove_prefix(space + 1);
   }
   args.insert(args.end(), extra.begin(), extra.end());
-  return run_tool(context.runner, "git", args);
+  return sys::output_text(sys::RunnerGit(context.runner, context.checkout), args);
 }
 
 std::optional<std::string> resolve_in_checkout(const CheckoutContext& context,

@@ -8,6 +8,7 @@
 
 #include "core/git.h"
 #include "core/project_links.h"
+#include "core/sys/git.h"
 #include "core/task/examine.h"
 #include "core/task/executor.h"
 #include "core/task/integrate_gate.h"
@@ -82,11 +83,11 @@ TaskError examine_failed(std::string text) {
 }
 
 // Whether git lists a worktree of this repository at exactly `path`.
-bool registered_worktree(const Runner& runner, const std::string& root, const std::string& path) {
+bool registered_worktree(const sys::Git& repo, const std::string& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) canonical = path;
-  auto listed = git_in_dir(runner, root, {"worktree", "list", "--porcelain"});
+  auto listed = sys::output_text(repo, {"worktree", "list", "--porcelain"});
   if (!listed) return false;
   std::string_view rest = *listed;
   while (!rest.empty()) {
@@ -142,7 +143,8 @@ Answer run_examine(const CheckoutContext& context, TaskProvider& p, const Actor&
   };
   // git checkout takes no end-of-options marker here, so it is handed the full id, which
   // can never read as an option.
-  auto full = git_in_dir(context.runner, root,
+  const sys::RunnerGit repo(context.runner, root);
+  auto full = sys::output_text(repo,
                          {"rev-parse", "--verify", "--quiet", "--end-of-options", commit + "^{commit}"});
   if (!full || text::is_blank(*full))
     return failed(full ? std::string("git found no such commit") : full.error());
@@ -150,20 +152,21 @@ Answer run_examine(const CheckoutContext& context, TaskProvider& p, const Actor&
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    auto added = git_in_dir(context.runner, root,
+    auto added = sys::output_text(repo,
                             {"worktree", "add", "--quiet", "--force", "--detach",
                              "--end-of-options", path, id});
     if (!added) return failed(added.error());
   } else {
-    if (!registered_worktree(context.runner, root, path))
+    if (!registered_worktree(repo, path))
       return err(examine_failed(
           quote_value(path, 40) +
           " is there but is not a worktree this repository registered at that exact path "
           "(checked with `git worktree list`), and qmr will not write into it \u2014 ask a person "
           "to move it away (note + waiting-for-person), then examine again"));
-    auto moved = git_in_dir(context.runner, path, {"checkout", "--quiet", "--force", "--detach", id});
+    const sys::RunnerGit examined(context.runner, path);
+    auto moved = sys::output_text(examined, {"checkout", "--quiet", "--force", "--detach", id});
     if (!moved) return failed(moved.error());
-    auto cleaned = git_in_dir(context.runner, path, {"clean", "--quiet", "-f", "-d"});
+    auto cleaned = sys::output_text(examined, {"clean", "--quiet", "-f", "-d"});
     if (!cleaned) return failed(cleaned.error());
   }
   return answer(json, write_wire_examine(path, fetched->change.commit), path + "\n");

@@ -127,12 +127,19 @@ std::optional<std::string> MemoryGit::resolve(const std::string& rev) const {
 Result<std::string, GitError> MemoryGit::list_refs(const std::string& format,
                                                    const std::string& pattern) const {
   note("list_refs");
-  if (pattern.empty() || pattern.find_first_of("*?[") != std::string::npos)
-    return err(failed("the in-memory git takes only a literal ref pattern, not '" + pattern + "'"));
+  // A literal pattern, or one ending in "/*": the refs one level below.
+  const bool one_level = pattern.size() > 2 && pattern.ends_with("/*");
+  const std::string literal = one_level ? pattern.substr(0, pattern.size() - 1) : pattern;
+  if (literal.empty() || literal.find_first_of("*?[") != std::string::npos)
+    return err(failed("the in-memory git takes only a literal ref pattern or one ending in "
+                      "'/*', not '" + pattern + "'"));
   std::lock_guard lock(mutex_);
   std::string out;
   for (const auto& [name, id] : refs_) {
-    if (!under(name, pattern)) continue;
+    if (one_level ? !(name.starts_with(literal) && name.size() > literal.size() &&
+                      name.find('/', literal.size()) == std::string::npos)
+                  : !under(name, pattern))
+      continue;
     std::string line = format;
     for (const auto& [atom, value] :
          {std::pair<std::string, std::string>{"%(refname)", name}, {"%(objectname)", id},
@@ -461,6 +468,25 @@ Result<Unit, GitError> MemoryGit::update_ref(const std::string& ref, const std::
   }
   refs_[ref] = *target;
   return Unit{};
+}
+
+Result<Unit, GitError> MemoryGit::delete_ref(const std::string& ref,
+                                             const std::string& expected) const {
+  note("delete_ref");
+  std::lock_guard lock(mutex_);
+  auto now = refs_.find(ref);
+  if (now == refs_.end())
+    return err(failed("error: cannot lock ref '" + ref + "': unable to resolve reference '" + ref + "'"));
+  if (now->second != expected)
+    return err(failed("error: cannot lock ref '" + ref + "': is at " + now->second +
+                      " but expected " + expected));
+  refs_.erase(now);
+  return Unit{};
+}
+
+Result<std::vector<std::string>, GitError> MemoryGit::remotes() const {
+  note("remotes");
+  return std::vector<std::string>{};
 }
 
 Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string& key) const {

@@ -62,6 +62,10 @@ class MemoryGit final : public sys::Git {
                                                  const sys::GitIdentity& who) const override;
   Result<Unit, sys::GitError> update_ref(const std::string& ref, const std::string& new_id,
                                          const std::optional<std::string>& expected) const override;
+  Result<Unit, sys::GitError> delete_ref(const std::string& ref,
+                                         const std::string& expected) const override;
+  // It has no remotes.
+  Result<std::vector<std::string>, sys::GitError> remotes() const override;
   Result<std::optional<std::string>, sys::GitError> config(const std::string& key) const override;
   Result<sys::GitRun, sys::GitError> run(
       const Args& args, std::optional<std::string_view> input = std::nullopt) const override;

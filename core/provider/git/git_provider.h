@@ -7,6 +7,7 @@
 
 #include "core/provider/selection.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 #include "core/task/provider.h"
 #include "core/timefmt.h"
@@ -26,6 +27,8 @@ struct GitProviderConfig {
   std::optional<std::string> tips_folder;
   // The file that keeps this user's keychain writes in turn (keychain_store_lock).
   std::string keychain_lock;
+  // The checkout's repository; none speaks to it through the runner.
+  const sys::Git* git = nullptr;
 };
 
 Result<std::unique_ptr<TaskProvider>, TaskError> make_git_provider(GitProviderConfig config);

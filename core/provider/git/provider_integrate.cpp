@@ -26,7 +26,7 @@ void warn(std::string_view line) { sys::err_line("qmr: " + std::string(line)); }
 }  // namespace
 
 TaskResult<std::string> GitProvider::checked_trunk_name() {
-  auto name = trunk_name(runner_, dir_);
+  auto name = trunk_name(git_);
   if (!name) return err(no_trunk_refusal());
   // The name may come from AGENTS.md or origin: it reaches git only as a branch name git
   // accepts.
@@ -66,8 +66,8 @@ TaskResult<std::optional<std::string>> GitProvider::origin_trunk_commit(const st
 TaskResult<Trunk> GitProvider::trunk() {
   auto name = checked_trunk_name();
   if (!name) return err(std::move(name.error()));
-  auto local = no_origin(runner_, dir_);
-  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  auto local = sys::no_origin(git_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error().message)));
   Trunk trunk{*name, std::nullopt};
   if (*local) {
     trunk.commit = local_trunk_commit(*name);
@@ -153,8 +153,8 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
             "holds the trunk",
         "task-no-trunk")));
 
-  auto local = no_origin(runner_, dir_);
-  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  auto local = sys::no_origin(git_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error().message)));
   const bool strict = *local;
 
   std::optional<std::string> tip;

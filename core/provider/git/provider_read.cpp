@@ -55,7 +55,8 @@ GitProvider::GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> key
       actor_(std::move(config.actor_id)),
       now_(config.now),
       runner_(config.runner),
-      git_(runner_, dir_),
+      runner_git_(config.git ? std::nullopt : std::make_optional<sys::RunnerGit>(runner_, dir_)),
+      git_(config.git ? *config.git : *runner_git_),
       keychain_(std::move(keychain)) {
   if (config.tips_folder) {
     tips_ = std::make_unique<TipsFile>(*config.tips_folder);
@@ -121,9 +122,8 @@ std::vector<Request> requests_of_task(const std::vector<std::string>& list, cons
   return out;
 }
 
-TaskError claims_ask_error(const Runner& runner, const std::string& dir, const std::string& what,
-                           const std::string& why) {
-  auto local = no_origin(runner, dir);
+TaskError claims_ask_error(const sys::Git& git, const std::string& what, const std::string& why) {
+  auto local = sys::no_origin(git);
   if (local && !*local)
     return TaskError::ask_failed("could not " + what +
                                  ": this project keeps its claims on origin, and origin did "
@@ -151,8 +151,8 @@ std::unordered_map<std::string, std::string> activity_times(const std::vector<Lo
 }
 
 TaskResult<bool> GitProvider::local_claims() {
-  auto local = no_origin(runner_, dir_);
-  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  auto local = sys::no_origin(git_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error().message)));
   return *local;
 }
 
@@ -371,12 +371,12 @@ TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) 
     // The claims kept in this checkout are listed while git says whether there is an
     // origin, which keeps them instead when there is one.
     auto here = std::async(std::launch::async | std::launch::deferred,
-                           [this] { return all_claims(runner_, dir_, true); });
+                           [this] { return all_claims(git_, true); });
     auto local = local_claims();
     if (!local) return err(std::move(local.error()));
-    auto claims = *local ? here.get() : all_claims(runner_, dir_, false);
+    auto claims = *local ? here.get() : all_claims(git_, false);
     if (!claims)
-      return err(claims_ask_error(runner_, dir_, "read the claims on this project", claims.error()));
+      return err(claims_ask_error(git_, "read the claims on this project", claims.error()));
     return std::move(*claims);
   });
   auto read = read_board(BoardNeed::Summary);
@@ -412,8 +412,8 @@ TaskResult<Task> GitProvider::show_task(const std::string& typed) {
   Task task = *found;
   auto local = local_claims();
   if (!local) return err(std::move(local.error()));
-  auto claim = read_claim(runner_, dir_, claim_name(*id), *local);
-  if (!claim) return err(claims_ask_error(runner_, dir_, "read who holds this task", claim.error()));
+  auto claim = read_claim(git_, claim_name(*id), *local);
+  if (!claim) return err(claims_ask_error(git_, "read who holds this task", claim.error()));
   task.assignee.reset();
   if (*claim) task.assignee = board_actor(**claim);
   return task;
@@ -460,8 +460,8 @@ TaskResult<ClaimHolder> GitProvider::claim_holder(const std::string& typed) {
   if (!id) return err(std::move(id.error()));
   auto local = local_claims();
   if (!local) return err(std::move(local.error()));
-  auto claim = read_claim(runner_, dir_, claim_name(*id), *local);
-  if (!claim) return err(claims_ask_error(runner_, dir_, "read who holds this task", claim.error()));
+  auto claim = read_claim(git_, claim_name(*id), *local);
+  if (!claim) return err(claims_ask_error(git_, "read who holds this task", claim.error()));
   ClaimHolder holder{*id, std::nullopt, std::nullopt};
   if (*claim) {
     holder.held_by = board_actor(**claim);
@@ -545,7 +545,7 @@ TaskResult<std::vector<Concern>> GitProvider::concerns() {
 
 Supports GitProvider::supports() {
   Supports s;
-  auto local = no_origin(runner_, dir_);
+  auto local = sys::no_origin(git_);
   s.works_offline = local && *local;
   s.can_mark = true;
   s.can_relate_tasks = true;

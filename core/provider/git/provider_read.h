@@ -154,8 +154,9 @@ class GitProvider final : public TaskProvider {
   std::string actor_;
   TimePoint now_;
   const Runner& runner_;
-  // The project's repository, spoken to through the runner.
-  sys::RunnerGit git_;
+  // The project's repository: the config's, or spoken to through the runner.
+  std::optional<sys::RunnerGit> runner_git_;
+  const sys::Git& git_;
   std::unique_ptr<Keychain> keychain_;
   std::unique_ptr<TipsStore> tips_;
   LogsCache logs_cache_;
@@ -190,8 +191,7 @@ Request request_from_board(const RequestRecord& record);
 std::vector<Request> requests_of_task(const std::vector<std::string>& list, const Board& board,
                                       const std::string& task);
 // "could not <what>: …", saying that origin did not answer when claims live there.
-TaskError claims_ask_error(const Runner& runner, const std::string& dir, const std::string& what,
-                           const std::string& why);
+TaskError claims_ask_error(const sys::Git& git, const std::string& what, const std::string& why);
 // Where a request stands on the board: a log that could not be read, or was replaced,
 // makes every standing unknown.
 Standing board_standing(const Board& board, const std::string& request);

@@ -158,8 +158,8 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
 
   auto full = commit_here(git_, change.commit);
   if (!full) {
-    auto local = no_origin(runner_, dir_);
-    if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+    auto local = sys::no_origin(git_);
+    if (!local) return err(TaskError::ask_failed(std::move(local.error().message)));
     if (*local)
       return err(TaskError::refused(
           "this checkout has no origin, and it has not got the change either \u2014 branch " +

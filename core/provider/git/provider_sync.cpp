@@ -97,8 +97,8 @@ Result<Unit, LogError> push_to_origin(const sys::Git& git, const std::string& re
 
 TaskResult<SyncOutcome> GitProvider::sync() {
   listed_board_.reset();
-  auto local_only = no_origin(runner_, dir_);
-  if (!local_only) return err(TaskError::ask_failed(std::move(local_only.error())));
+  auto local_only = sys::no_origin(git_);
+  if (!local_only) return err(TaskError::ask_failed(std::move(local_only.error().message)));
   if (*local_only) return SyncOutcome{SyncOutcome::Kind::NoRemote, 0, 0};
 
   const std::string own = log_ref(actor_);

@@ -298,7 +298,7 @@ TaskResult<ClaimOutcome> GitProvider::claim(const std::string& typed, const Acto
   if (!id) return err(std::move(id.error()));
   auto local = local_claims();
   if (!local) return err(std::move(local.error()));
-  ClaimTake take = take_claim(runner_, dir_, claim_name(*id), now_, claimer.id, claimer.role, *local);
+  ClaimTake take = take_claim(git_, claim_name(*id), now_, claimer.id, claimer.role, *local);
   switch (take.kind) {
     case ClaimTake::Kind::Mine:
       return ClaimOutcome{true, std::nullopt};
@@ -307,7 +307,7 @@ TaskResult<ClaimOutcome> GitProvider::claim(const std::string& typed, const Acto
     case ClaimTake::Kind::Failed:
       break;
   }
-  return err(claims_ask_error(runner_, dir_, "take the claim on this task", take.text));
+  return err(claims_ask_error(git_, "take the claim on this task", take.text));
 }
 
 TaskResult<Unit> GitProvider::release(const std::string& typed) {
@@ -317,9 +317,9 @@ TaskResult<Unit> GitProvider::release(const std::string& typed) {
   if (!id) return err(std::move(id.error()));
   auto local = local_claims();
   if (!local) return err(std::move(local.error()));
-  auto deleted = delete_origin_claim(runner_, dir_, claim_name(*id), *local);
+  auto deleted = delete_origin_claim(git_, claim_name(*id), *local);
   if (!deleted)
-    return err(claims_ask_error(runner_, dir_, "give up the claim on this task", deleted.error()));
+    return err(claims_ask_error(git_, "give up the claim on this task", deleted.error()));
   return Unit{};
 }
 
@@ -332,7 +332,7 @@ TaskResult<Unit> GitProvider::take_over(const std::string& typed, const Actor& h
   auto local = local_claims();
   if (!local) return err(std::move(local.error()));
 
-  auto found = read_claims(runner_, dir_, std::string(kClaimsPrefix) + name, *local);
+  auto found = read_claims(git_, std::string(kClaimsPrefix) + name, *local);
   if (!found) return err(TaskError::ask_failed(std::move(found.error())));
   if (found->empty())
     return err(TaskError::refused("no claim held on task " + *id + " — nothing to take over"));
@@ -348,11 +348,11 @@ TaskResult<Unit> GitProvider::take_over(const std::string& typed, const Actor& h
 
   // The new claim is stored before the stale one goes, so that the ref stands free only
   // for the moment between the two writes.
-  auto prepared = prepare_claim(runner_, dir_, now_, holder.id, holder.role);
+  auto prepared = prepare_claim(git_, now_, holder.id, holder.role);
   if (!prepared) return err(TaskError::ask_failed(std::move(prepared.error())));
-  auto given_up = give_up_claim(runner_, dir_, name, *local, standing.object);
+  auto given_up = give_up_claim(git_, name, *local, standing.object);
   if (!given_up) return err(TaskError::ask_failed(std::move(given_up.error())));
-  ClaimTake take = take_claim(runner_, dir_, name, now_, holder.id, holder.role, *local, *prepared);
+  ClaimTake take = take_claim(git_, name, now_, holder.id, holder.role, *local, *prepared);
   switch (take.kind) {
     case ClaimTake::Kind::Mine:
       return Unit{};

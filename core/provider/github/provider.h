@@ -12,6 +12,7 @@
 
 #include "core/provider/github/records.h"
 #include "core/provider/github_wire.h"
+#include "core/sys/git.h"
 #include "core/task/provider.h"
 
 namespace qmr {
@@ -93,6 +94,7 @@ class GithubProvider final : public TaskProvider {
   std::string checkout_;
   TimePoint now_;
   const Runner& runner_;
+  sys::RunnerGit git_;
 };
 
 namespace github {

@@ -10,6 +10,7 @@
 #include "core/git.h"
 #include "core/provider/github/issues.h"
 #include "core/provider/github/provider.h"
+#include "core/sys/tool.h"
 #include "core/task/integrate_gate.h"
 #include "core/text.h"
 
@@ -61,14 +62,15 @@ GithubProvider::GithubProvider(GithubProviderConfig config)
       repo_name_(std::move(config.repo_name)),
       checkout_(std::move(config.checkout)),
       now_(config.now),
-      runner_(config.runner) {}
+      runner_(config.runner),
+      git_(runner_, checkout_) {}
 
 Result<std::string, std::string> GithubProvider::gh(const Args& words) const {
   return run_tool(runner_, "gh", words);
 }
 
 Result<std::string, std::string> GithubProvider::git(const Args& words) const {
-  return git_in_dir(runner_, checkout_, words);
+  return sys::output_text(git_, words);
 }
 
 TaskResult<std::string> GithubProvider::gh_not_found(const std::string& name,
@@ -151,7 +153,7 @@ TaskResult<std::vector<PullRequest>> GithubProvider::pull_request_list() const {
 }
 
 TaskResult<std::string> GithubProvider::trunk_branch() const {
-  auto name = trunk_name(runner_, checkout_);
+  auto name = trunk_name(git_);
   if (!name) return err(no_trunk_refusal());
   return std::move(*name);
 }
@@ -170,7 +172,7 @@ TaskResult<std::vector<Task>> GithubProvider::list_tasks(const ListFilter& filte
   }
   auto prs = pull_request_list();
   if (!prs) return err(std::move(prs.error()));
-  auto claims = all_claims(runner_, checkout_, false);
+  auto claims = all_claims(git_, false);
   if (!claims) return err(TaskError::ask_failed(std::move(claims.error())));
 
   std::vector<Task> kept;
@@ -191,7 +193,7 @@ TaskResult<Task> GithubProvider::show_task(const std::string& task) {
   if (!issue) return err(std::move(issue.error()));
   auto prs = pull_request_list();
   if (!prs) return err(std::move(prs.error()));
-  auto claim = read_claim(runner_, checkout_, issue_claim(issue->number), false);
+  auto claim = read_claim(git_, issue_claim(issue->number), false);
   if (!claim) return err(TaskError::ask_failed(std::move(claim.error())));
   return issue_task(*issue, *prs, *claim);
 }
@@ -218,7 +220,7 @@ TaskResult<std::vector<Move>> GithubProvider::moves(const std::string&) {
 TaskResult<ClaimHolder> GithubProvider::claim_holder(const std::string& task) {
   auto n = issue_number(task);
   if (!n) return err(std::move(n.error()));
-  auto claim = read_claim(runner_, checkout_, issue_claim(*n), false);
+  auto claim = read_claim(git_, issue_claim(*n), false);
   if (!claim) return err(TaskError::ask_failed(std::move(claim.error())));
   ClaimHolder holder{task, std::nullopt, std::nullopt};
   if (*claim) {
@@ -250,8 +252,8 @@ TaskResult<Trunk> GithubProvider::trunk() {
 }
 
 TaskResult<SyncOutcome> GithubProvider::sync() {
-  auto local = no_origin(runner_, checkout_);
-  if (!local) return err(TaskError::ask_failed(std::move(local.error())));
+  auto local = sys::no_origin(git_);
+  if (!local) return err(TaskError::ask_failed(std::move(local.error().message)));
   if (*local) return SyncOutcome{SyncOutcome::Kind::NoRemote, 0, 0};
   auto listed = git({"ls-remote", "origin", "refs/claims/*"});
   if (!listed) return err(TaskError::ask_failed(std::move(listed.error())));

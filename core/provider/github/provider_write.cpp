@@ -172,7 +172,7 @@ TaskResult<Unit> GithubProvider::add_remark(const std::string& task, const std::
 TaskResult<ClaimOutcome> GithubProvider::claim(const std::string& task, const Actor& claimer) {
   auto n = issue_number(task);
   if (!n) return err(std::move(n.error()));
-  ClaimTake take = take_claim(runner_, checkout_, "issue-" + std::to_string(*n), now_, claimer.id,
+  ClaimTake take = take_claim(git_, "issue-" + std::to_string(*n), now_, claimer.id,
                               claimer.role, false);
   switch (take.kind) {
     case ClaimTake::Kind::Mine:
@@ -188,7 +188,7 @@ TaskResult<ClaimOutcome> GithubProvider::claim(const std::string& task, const Ac
 TaskResult<Unit> GithubProvider::release(const std::string& task) {
   auto n = issue_number(task);
   if (!n) return err(std::move(n.error()));
-  auto deleted = delete_origin_claim(runner_, checkout_, "issue-" + std::to_string(*n), false);
+  auto deleted = delete_origin_claim(git_, "issue-" + std::to_string(*n), false);
   if (!deleted) return err(TaskError::ask_failed(std::move(deleted.error())));
   return Unit{};
 }
@@ -196,7 +196,7 @@ TaskResult<Unit> GithubProvider::release(const std::string& task) {
 TaskResult<Unit> GithubProvider::take_over(const std::string& task, const Actor& holder) {
   auto n = issue_number(task);
   if (!n) return err(std::move(n.error()));
-  ReleaseAnswer answer = release_claim_stale(runner_, repo_name_, checkout_,
+  ReleaseAnswer answer = release_claim_stale(runner_, git_, repo_name_,
                                              "issue-" + std::to_string(*n), now_, claim_timeout_,
                                              holder);
   if (!answer.failed) return Unit{};
