@@ -1,5 +1,6 @@
-// The git provider over real repositories: reading the board and its cache, the writes
-// and their rules, and claims.
+// The git provider: reading the board and its cache, the writes and their rules, and
+// claims; on the in-memory git, and on real repositories where git's own runs, an origin,
+// the trunk or the log's lock file are what is tested.
 #include "core/provider/git/provider_read.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/provider/git/append_facts.h"
 #include "core/provider/git/board_memory.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/memory_git.h"
 #include "tests/support/runners.h"
 
 namespace qmr {
@@ -58,6 +60,18 @@ std::unique_ptr<GitProvider> provider_for(const GitRepo& repo, const std::string
   std::string role = actor_id_parts(actor)[1];
   GitProviderConfig config{timeout, repo.dir(), actor, role, now,
                            runner ? *runner : repo.runner(), std::nullopt};
+  return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
+}
+
+// A provider on the in-memory git, which has no origin: nothing may start a program.
+std::unique_ptr<GitProvider> provider_for(const testing::MemoryGit& git, const std::string& actor,
+                                          TimePoint now = kNow, ClaimTimeout timeout = {"2", 2}) {
+  static const testing::ScriptedRunner no_runs([](const testing::RunCall& call) -> Result<RawOutput, RunError> {
+    ADD_FAILURE() << "ran " << call.program;
+    return err(RunError{RunError::Kind::NotFound, call.program});
+  });
+  std::string role = actor_id_parts(actor)[1];
+  GitProviderConfig config{timeout, git.folder(), actor, role, now, no_runs, std::nullopt, {}, &git};
   return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
 }
 
@@ -148,7 +162,7 @@ TEST(GitProviderRead, FirstEventAnnouncesTheActorAndReadsAreCached) {
 }
 
 TEST(GitProviderRead, ListFilterSeesClaimsAndActivity) {
-  GitRepo repo;
+  testing::MemoryGit repo;
   auto early = provider_for(repo, kMember);
   auto a = early->create_task("alpha", "", kMemberActor);
   auto b = early->create_task("beta", "", kMemberActor);
@@ -174,7 +188,7 @@ TEST(GitProviderRead, ListFilterSeesClaimsAndActivity) {
 }
 
 TEST(GitProviderWrite, DoneIsForIntegratedChangesOrPeople) {
-  GitRepo repo;
+  testing::MemoryGit repo;
   auto member = provider_for(repo, kMember);
   auto t = member->create_task("t", "", kMemberActor);
   ASSERT_TRUE(t.ok());
@@ -210,7 +224,7 @@ TEST(GitProviderWrite, DoneIsForIntegratedChangesOrPeople) {
 }
 
 TEST(GitProviderWrite, MarkingsAndBlockers) {
-  GitRepo repo;
+  testing::MemoryGit repo;
   auto member = provider_for(repo, kMember);
   auto person = provider_for(repo, kPerson);
   auto t = member->create_task("t", "", kMemberActor);
@@ -231,12 +245,13 @@ TEST(GitProviderWrite, MarkingsAndBlockers) {
   EXPECT_EQ(shown->marks, std::vector<Marking>{Marking::Released});
   EXPECT_EQ(shown->blocked_by, std::vector<std::string>{u->id});
   // The person's marking event names its author with the role word "person".
-  EXPECT_NE(repo.git({"log", "-p", "refs/qmr/log/" + kPerson}).find("\"author_role\":\"person\""),
+  EXPECT_NE(repo.read_blob("refs/qmr/log/" + kPerson + ":events-0001.jsonl").value().find(
+                "\"author_role\":\"person\""),
             std::string::npos);
 }
 
 TEST(GitProviderClaims, ClaimReleaseAndTakeOver) {
-  GitRepo repo;
+  testing::MemoryGit repo;
   auto member = provider_for(repo, kMember);
   auto t = member->create_task("t", "", kMemberActor);
   ASSERT_TRUE(t.ok());
@@ -269,12 +284,12 @@ TEST(GitProviderClaims, ClaimReleaseAndTakeOver) {
 }
 
 TEST(GitProviderClaims, NoTimeoutMeansNothingIsStale) {
-  GitRepo repo;
+  testing::MemoryGit repo;
   auto member = provider_for(repo, kMember);
   auto t = member->create_task("t", "", kMemberActor);
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE(member->claim(t->id, kMemberActor).ok());
-  auto years = provider_for(repo, kPerson, kNow + std::chrono::hours(24 * 900), nullptr,
+  auto years = provider_for(repo, kPerson, kNow + std::chrono::hours(24 * 900),
                             ClaimTimeout{"99999999999999999999999", std::nullopt});
   EXPECT_EQ(years->take_over(t->id, kAlice).error().kind, TaskError::Kind::Refused);
 }
