@@ -1,6 +1,5 @@
 #include "app/core/settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "app/core/lang.h"
 #include "core/json.h"
 #include "core/os_error.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -306,33 +306,26 @@ Result<Settings, std::string> parse_settings(std::string_view text) {
 
 SettingsRead read_settings(const std::string& path) {
   SettingsRead out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.kind = errno == ENOENT ? SettingsRead::Kind::NoFile : SettingsRead::Kind::Unreadable;
-    out.problem = os_error_text(errno);
+  auto content = sys::read_regular_file(path);
+  if (!content) {
+    const int e = content.error().errnum;
+    out.kind = e == ENOENT ? SettingsRead::Kind::NoFile : SettingsRead::Kind::Unreadable;
+    // A folder answers as reading one always did; a FIFO or device is never opened.
+    if (e != 0) {
+      out.problem = os_error_text(e);
+    } else if (sys::path_kind(path, true) == sys::PathKind::Folder) {
+      out.problem = os_error_text(EISDIR);
+    } else {
+      out.problem = "not a regular file";
+    }
     return out;
   }
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.kind = SettingsRead::Kind::Unreadable;
-      out.problem = os_error_text(errno);
-      ::close(fd);
-      return out;
-    }
-    if (n == 0) break;
-    content.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(content)) {
+  if (!text::is_valid_utf8(*content)) {
     out.kind = SettingsRead::Kind::Unreadable;
     out.problem = "stream did not contain valid UTF-8";
     return out;
   }
-  auto parsed = parse_settings(content);
+  auto parsed = parse_settings(*content);
   if (!parsed) {
     out.kind = SettingsRead::Kind::Unreadable;
     out.problem = std::move(parsed.error());
@@ -438,31 +431,9 @@ Result<Unit, std::string> save_settings(const Settings& settings, const std::str
     fs::create_directories(file.parent_path(), ec);
     if (ec) return err(os_error_text(ec));
   }
-  const std::string tmp = path + ".tmp";
-  const std::string bytes = render_settings(settings);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(os_error_text(errno));
-  auto fail = [&](std::string text) -> Result<Unit, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return err(std::move(text));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return fail("failed to write whole buffer");
-    done += std::size_t(n);
-  }
-  int synced;
-  do synced = ::fsync(fd);
-  while (synced != 0 && errno == EINTR);
-  if (synced != 0) return fail(os_error_text(errno));
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) return fail(os_error_text(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  // The ".tmp" name is the one a failed save is known by (a folder there stops it).
+  auto saved = sys::replace_file_through(path, path + ".tmp", render_settings(settings));
+  if (!saved) return err(os_error_text(saved.error()));
   return Unit{};
 }
 

@@ -69,8 +69,9 @@ SettingsRead read_settings(const std::string& path);
 Result<Settings, std::string> parse_settings(std::string_view text);
 // The file's content: two-space indented JSON in the record's order, no final newline.
 std::string render_settings(const Settings& settings);
-// Writes through a ".tmp" sibling, flushed to the disk and renamed over the file; a
-// failure leaves the file as it was and no sibling behind. The error is the system's.
+// Writes through a ".tmp" sibling, flushed to the disk and renamed over the file (its
+// permission bits kept); a failure leaves the file as it was and no sibling behind. The
+// error is the system's.
 Result<Unit, std::string> save_settings(const Settings& settings, const std::string& path);
 // Renames the file to the first free name of settings.json.bad, .bad.<seconds>,
 // .bad.<seconds>-2, …; answers that name (also when the file was gone already).

@@ -202,6 +202,11 @@ TEST(SettingsFile, ReadOutcomes) {
   SettingsRead folder = read_settings(iso.path("folder.json"));
   EXPECT_EQ(folder.kind, SettingsRead::Kind::Unreadable);
   EXPECT_EQ(folder.problem, "Is a directory (os error 21)");
+  // A FIFO in the file's place is never opened, so the app does not hang on it.
+  ASSERT_EQ(mkfifo(iso.path("fifo.json").c_str(), 0600), 0);
+  SettingsRead fifo = read_settings(iso.path("fifo.json"));
+  EXPECT_EQ(fifo.kind, SettingsRead::Kind::Unreadable);
+  EXPECT_EQ(fifo.problem, "not a regular file");
 }
 
 TEST(SettingsFile, MoveAsideTakesTheFirstFreeName) {

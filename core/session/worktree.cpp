@@ -1,6 +1,5 @@
 #include "core/session/worktree.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,13 +85,10 @@ void exclude_in_git(const Runner& runner, const std::string& folder, std::string
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   if (auto content = sys::read_small_file(path); content && has_line(*content, pattern)) return;
-  // Appending keeps what the person wrote there; the file is never reached through a link.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  // Appending keeps what the person wrote there.
   std::string line(pattern);
   line.push_back('\n');
-  (void)sys::write_all(fd, line);
-  ::close(fd);
+  (void)sys::append_file(path, line);
 }
 
 std::string agents_dir(const std::string& worktree) { return worktree + "/.agents"; }

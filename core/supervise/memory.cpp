@@ -1,6 +1,5 @@
 #include "core/supervise/memory.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -260,17 +259,10 @@ std::string log_line(int64_t time, std::string_view project, std::string_view me
 }
 
 Result<Unit, std::string> append_log(std::string_view folder, std::string_view line) {
-  const std::string path = std::string(folder) + "/log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return err(os_error_text(errno));
-  // One write, so that the line is never interleaved with another writer's.
   std::string whole(line);
   whole += '\n';
-  if (int e = sys::write_all(fd, whole)) {
-    ::close(fd);
-    return err(os_error_text(e));
-  }
-  if (::close(fd) != 0) return err(os_error_text(errno));
+  auto appended = sys::append_file(std::string(folder) + "/log", whole);
+  if (!appended) return err(os_error_text(appended.error()));
   return Unit{};
 }
 

@@ -49,7 +49,7 @@ Result<Memory, std::string> read_memory(std::string_view folder, std::string_vie
 // The text of the memory file: two blanks of indent per level, keys in field order.
 std::string memory_text(const Memory& memory);
 
-// Writes "<project>.json" through "<project>.json.tmp" and a rename, so that a reader sees
+// Writes "<project>.json" through a temporary sibling and a rename, so that a reader sees
 // the old file or the new one. On failure the system's error text alone; the old file is
 // then untouched.
 Result<Unit, std::string> write_memory(std::string_view folder, std::string_view project,

@@ -121,15 +121,23 @@ Result<Unit, int> place_new_file(const std::string& path, std::string_view bytes
   return Unit{};
 }
 
-Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
-                               std::optional<mode_t> mode) {
+namespace {
+
+// The bits a replaced file keeps: the given ones, else those of the regular file there.
+std::optional<mode_t> kept_mode(const std::string& path, std::optional<mode_t> mode) {
   struct stat st {};
   if (!mode && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  std::string temp;
-  // Private until its bits are set, so the content is never readable by more people
-  // than the file it replaces allows.
-  const int fd = open_sibling(path, mode ? 0600 : 0666, temp);
-  if (fd < 0) return err(errno);
+  return mode;
+}
+
+// The mode a replace's temporary is made with: private until its bits are set, so the
+// content is never readable by more people than the file it replaces allows.
+mode_t temp_mode(std::optional<mode_t> mode) { return mode ? 0600 : 0666; }
+
+// Sets the bits, writes, flushes and renames the open temporary `fd` at `temp` over `path`;
+// the temporary is gone again after a failure.
+Result<Unit, int> finish_replace(int fd, const std::string& temp, const std::string& path,
+                                 std::optional<mode_t> mode, std::string_view bytes) {
   int failure = 0;
   if (mode && ::fchmod(fd, *mode) != 0) failure = errno;
   if (failure == 0) {
@@ -142,6 +150,40 @@ Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
     ::unlink(temp.c_str());
     return err(failure);
   }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
+                               std::optional<mode_t> mode) {
+  mode = kept_mode(path, mode);
+  std::string temp;
+  const int fd = open_sibling(path, temp_mode(mode), temp);
+  if (fd < 0) return err(errno);
+  return finish_replace(fd, temp, path, mode, bytes);
+}
+
+Result<Unit, int> replace_file_through(const std::string& path, const std::string& temp,
+                                       std::string_view bytes) {
+  const std::optional<mode_t> mode = kept_mode(path, std::nullopt);
+  // Removing what stands there (a link too, never followed) makes the new one ours alone.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return err(errno);
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, temp_mode(mode));
+  if (fd < 0) return err(errno);
+  return finish_replace(fd, temp, path, mode, bytes);
+}
+
+Result<Unit, int> append_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return err(errno);
+  struct stat st {};
+  int failure = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENXIO;
+  if (failure == 0) failure = write_all(fd, bytes);
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return err(failure);
   return Unit{};
 }
 

@@ -60,6 +60,20 @@ Result<Unit, int> place_new_file(const std::string& path, std::string_view bytes
 Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
                                std::optional<mode_t> mode = std::nullopt);
 
+// As `replace_file`, but through the one temporary sibling `temp`, a name known outside
+// (a crashed save leaves it behind, a person can see it): whatever a crash left there is
+// removed first; a folder there fails the replace (EISDIR). Two writers through the same
+// `temp` must take turns.
+Result<Unit, int> replace_file_through(const std::string& path, const std::string& temp,
+                                       std::string_view bytes);
+
+// Appends the bytes in one write, so that lines of racing writers never interleave; the
+// file is made with `mode` (less the umask) when missing. Only a regular file is written
+// to: never through a link at its name (ELOOP), and a FIFO or device fails (ENXIO) rather
+// than blocking.
+Result<Unit, int> append_file(const std::string& path, std::string_view bytes,
+                              mode_t mode = 0666);
+
 enum class PathKind { Missing, File, Folder, Link, Other };
 
 // What stands at `path`: with `follow_links`, what a link points at (Missing for a broken

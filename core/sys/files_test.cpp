@@ -1,10 +1,12 @@
 #include "core/sys/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/isolated.h"
 
@@ -108,6 +110,73 @@ TEST(ReplaceFile, AModeGivenIsTheFilesWhateverWasThere) {
   EXPECT_EQ(mode_of(program), 0755u);
   EXPECT_EQ(mode_of(folder + "/fresh"), 0755u);
   EXPECT_EQ(others(folder, "program"), std::vector<std::string>{"fresh"});
+}
+
+TEST(ReplaceFileThrough, GoesOverWhateverACrashLeftAtTheNamedSibling) {
+  testing::Isolated iso;
+  const std::string folder = iso.path("f");
+  testing::make_dirs(folder);
+  const std::string file = folder + "/settings.json";
+  const std::string temp = file + ".tmp";
+  const std::string target = iso.path("target");
+  testing::write_file(target, "theirs");
+  testing::write_file(file, "old", 0600);
+
+  const struct {
+    const char* left;
+    std::function<void()> make;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a half-written file", [&] { testing::write_file(temp, "{\"half", 0644); }},
+      {"a link", [&] { fs::create_symlink(target, temp); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    ASSERT_TRUE(replace_file_through(file, temp, c.left).ok()) << c.left;
+    EXPECT_EQ(testing::read_file(file), c.left);
+    EXPECT_EQ(mode_of(file), 0600u) << c.left;
+    EXPECT_TRUE(others(folder, "settings.json").empty()) << c.left;
+  }
+  EXPECT_EQ(testing::read_file(target), "theirs");
+
+  // A folder at the name stops the replace and leaves the file as it was.
+  testing::make_dirs(temp);
+  auto blocked = replace_file_through(file, temp, "new");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), EISDIR);
+  EXPECT_EQ(testing::read_file(file), "a FIFO");
+}
+
+TEST(AppendFile, AddsToARegularFileOnlyAndNeverBlocks) {
+  testing::Isolated iso;
+  const std::string log = iso.path("log");
+  ASSERT_TRUE(append_file(log, "one\n", 0600).ok());
+  ASSERT_TRUE(append_file(log, "two\n").ok());
+  EXPECT_EQ(testing::read_file(log), "one\ntwo\n");
+  EXPECT_EQ(mode_of(log), 0600u);
+
+  const std::string target = iso.path("target");
+  testing::write_file(target, "theirs");
+  fs::create_symlink(target, iso.path("linked"));
+  testing::make_dirs(iso.path("folder"));
+  ASSERT_EQ(::mkfifo(iso.path("fifo").c_str(), 0600), 0);
+  // A reader on the FIFO: the open itself would succeed, the write must still not happen.
+  const int reader = ::open(iso.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"linked", ELOOP}, {"folder", EISDIR}, {"fifo", ENXIO}};
+  for (const auto& c : refused) {
+    auto appended = append_file(iso.path(c.name), "x\n");
+    ASSERT_FALSE(appended.ok()) << c.name;
+    EXPECT_EQ(appended.error(), c.error) << c.name;
+  }
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(testing::read_file(target), "theirs");
 }
 
 TEST(PlaceNewFile, AppearsWholeAndNeverOverAnything) {
