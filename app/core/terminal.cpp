@@ -25,6 +25,7 @@
 #include "app/core/lang.h"
 #include "app/core/names.h"
 #include "core/session/tmux.h"
+#include "core/sys/files.h"
 #include "core/sys/spawn.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
@@ -308,17 +309,8 @@ Result<Unit, std::string> TerminalState::write(uint64_t generation, std::string_
   std::lock_guard<std::mutex> lock(st.mu);
   if (st.poisoned) return err(std::string(pick(kPoisoned)));
   if (st.generation.load() != generation || !st.session) return Unit{};
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(st.session->master.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // The master blocks, so a full terminal makes the write wait rather than fail.
+  if (int e = sys::write_all(st.session->master.get(), data)) return err(errno_text(e));
   return Unit{};
 }
 
