@@ -25,6 +25,7 @@
 #include "core/project_links.h"
 #include "core/provider/selection.h"
 #include "core/sys/files.h"
+#include "core/sys/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -51,6 +52,9 @@ InitRefusal step_refusal(int number, std::string_view step, std::string_view rea
                          std::string(reason),
                      std::move(code), std::move(params), static_cast<ExitStatus>(kExitStepBase + number)};
 }
+
+// `tmux -V` answers at once; one that does not is reported without a version.
+constexpr std::chrono::seconds kTmuxVersionLimit{10};
 
 std::string without_trailing_lf(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -845,12 +849,12 @@ fs::path worktree_plan(const fs::path& dir, std::string_view name, std::string_v
 
 std::string tool_version_line(std::string_view tool, bool found, const Runner& runner) {
   if (!found) return "  MISSING " + std::string(tool) + " \u2014 install it first\n";
-  const bool tmux = tool == "tmux";
   std::string version;
-  auto out = runner.output(std::string(tool), {tmux ? "-V" : "--version"}, std::nullopt);
-  if (out) {
-    version = out->stdout_text.empty() ? out->stderr_line : out->stdout_text;
-    version = tmux ? without_trailing_lf(version) : first_line(version);
+  if (tool == "tmux") {
+    auto out = sys::Tmux(runner).version(kTmuxVersionLimit);
+    if (out && out->code != 124) version = without_trailing_lf(out->output);
+  } else if (auto out = runner.output(std::string(tool), {"--version"}, std::nullopt)) {
+    version = first_line(out->stdout_text.empty() ? out->stderr_line : out->stdout_text);
   }
   return "  ok   " + std::string(tool) + " (" + version + ")\n";
 }
