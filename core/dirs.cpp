@@ -1,11 +1,11 @@
 #include "core/dirs.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -74,32 +74,22 @@ std::string tools_file_path_from(const EnvReader& env) {
 
 ToolsFileRead read_tools_file(const std::string& path) {
   ToolsFileRead read{path, std::nullopt, std::nullopt};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // A missing tools file is normal: the built-in table serves.
-    if (errno != ENOENT) read.error = system_message(errno);
+  auto content = sys::read_regular_file(path);
+  if (!content) {
+    // A missing tools file is normal: the built-in table serves. A FIFO is never opened.
+    const int e = content.error().errnum;
+    if (e == 0 && sys::path_kind(path, true) != sys::PathKind::Folder) {
+      read.error = "not a regular file";
+    } else if (e != ENOENT) {
+      read.error = system_message(e == 0 ? EISDIR : e);
+    }
     return read;
   }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      read.error = system_message(errno);
-      ::close(fd);
-      return read;
-    }
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(content)) {
+  if (!text::is_valid_utf8(*content)) {
     read.error = "stream did not contain valid UTF-8";
     return read;
   }
-  read.content = std::move(content);
+  read.content = std::move(*content);
   return read;
 }
 

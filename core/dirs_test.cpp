@@ -122,6 +122,12 @@ TEST_F(ReadToolsFile, MissingIsSilentOtherFailuresAreErrors) {
   EXPECT_EQ(folder.content, std::nullopt);
   EXPECT_EQ(folder.error, "Is a directory");
 
+  // A FIFO at the name is never opened: qmr does not hang on it.
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  const auto fifo = read_tools_file(dir_ + "/fifo");
+  EXPECT_EQ(fifo.content, std::nullopt);
+  EXPECT_EQ(fifo.error, "not a regular file");
+
   const auto binary = read_tools_file(write("bin", "codex \xff {context} ok\n"));
   EXPECT_EQ(binary.content, std::nullopt);
   EXPECT_TRUE(binary.error.has_value());

@@ -1,12 +1,12 @@
 #include "app/core/tasks_view.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "app/core/lang.h"
 #include "core/json.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -95,10 +95,9 @@ std::string concern_text(const WireConcern& concern) {
 }
 
 bool supervised(const std::string& folder) {
-  std::ifstream file(folder + "/AGENTS.md", std::ios::binary);
-  if (!file) return false;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return false;
+  auto read = sys::read_small_file(folder + "/AGENTS.md");
+  if (!read) return false;
+  const std::string& bytes = *read;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/agents_md.h"
 #include "core/init/agents_md_template.h"
@@ -15,6 +13,7 @@
 #include "core/init/stack.h"
 #include "core/init/survey_carry.h"
 #include "core/json.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -90,12 +89,9 @@ bool is_file_at(const std::string& p) {
 }
 
 std::optional<std::string> read_text(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad() || !text::is_valid_utf8(s.str())) return std::nullopt;
-  return s.str();
+  auto bytes = sys::read_small_file(p);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "core/init/survey_carry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -10,6 +8,7 @@
 
 #include "core/init/survey_rules.h"
 #include "core/init/survey_scan.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -134,31 +133,12 @@ ReadCarried read_carried_file(const fs::path& dir, std::string_view path) {
     struct stat st {};
     if (::lstat((dir / part).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {ReadCarried::Kind::Link, {}};
   }
-  const int fd = ::open((dir / std::string(path)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {ReadCarried::Kind::Unreadable, {}};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {ReadCarried::Kind::Unreadable, {}};
-  }
-  std::string bytes;
-  char buf[4096];
-  bool failed = false;
-  while (bytes.size() <= kCarriedFileLimit) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (failed) return {ReadCarried::Kind::Unreadable, {}};
-  if (bytes.size() > kCarriedFileLimit) return {ReadCarried::Kind::TooLong, {}};
-  if (!text::is_valid_utf8(bytes)) return {ReadCarried::Kind::Unreadable, {}};
-  return {ReadCarried::Kind::Text, std::move(bytes)};
+  // One byte past the limit tells a file that is too long.
+  auto bytes = sys::read_regular_file((dir / std::string(path)).string(), kCarriedFileLimit + 1, false);
+  if (!bytes) return {ReadCarried::Kind::Unreadable, {}};
+  if (bytes->size() > kCarriedFileLimit) return {ReadCarried::Kind::TooLong, {}};
+  if (!text::is_valid_utf8(*bytes)) return {ReadCarried::Kind::Unreadable, {}};
+  return {ReadCarried::Kind::Text, std::move(*bytes)};
 }
 
 SurveyItem path_item(std::string what, std::string_view path, std::string code) {

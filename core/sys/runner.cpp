@@ -641,8 +641,10 @@ Command plain(const std::string& program, const Args& args, const Cwd& cwd, Keep
   return cmd;
 }
 
-Output text_output(RawOutput raw) {
-  return Output{std::move(raw.stdout_bytes), first_line(raw.stderr_text), raw.code};
+// A run's answer as the text helpers give it: standard error cut to its first line.
+Result<Output, RunError> text_output(Result<RawOutput, RunError> raw) {
+  if (!raw) return err(std::move(raw).error());
+  return Output{std::move(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
 }
 
 }  // namespace
@@ -664,18 +666,14 @@ Result<RawOutput, RunError> SystemRunner::stream(const Command& cmd, char separa
 
 Result<Output, RunError> Runner::output(const std::string& program, const Args& args,
                                         const Cwd& cwd) const {
-  auto raw = run(plain(program, args, cwd, Keep::Text));
-  if (!raw) return err(std::move(raw).error());
-  return text_output(std::move(*raw));
+  return text_output(run(plain(program, args, cwd, Keep::Text)));
 }
 
 Result<Output, RunError> Runner::output_with_input(const std::string& program, const Args& args,
                                                    const Cwd& cwd, std::string_view input) const {
   Command cmd = plain(program, args, cwd, Keep::Text);
   cmd.input = input;
-  auto raw = run(cmd);
-  if (!raw) return err(std::move(raw).error());
-  return text_output(std::move(*raw));
+  return text_output(run(cmd));
 }
 
 Result<ByteOutput, RunError> Runner::output_bytes(const std::string& program, const Args& args,
@@ -692,9 +690,7 @@ Result<Output, RunError> Runner::output_with_env(const std::string& program, con
                                                  const Cwd& cwd, const EnvChanges& env) const {
   Command cmd = plain(program, args, cwd, Keep::Text);
   cmd.env = env;
-  auto raw = run(cmd);
-  if (!raw) return err(std::move(raw).error());
-  return text_output(std::move(*raw));
+  return text_output(run(cmd));
 }
 
 Result<StatusOutput, RunError> Runner::run_status(const std::string& program, const Args& args,
