@@ -20,6 +20,7 @@
 #include "core/context.h"
 #include "core/guard/guard_paths.h"
 #include "core/guard/guard_shell.h"
+#include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/handlers.h"
 #include "core/json.h"
@@ -138,13 +139,7 @@ void append_prompted(const std::string& root, std::string_view time_stamp,
   line += ' ';
   line += quote_value(message, 400);
   line += '\n';
-  std::string path = root + "/.agents/prompted";
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)sys::write_all(fd, line);
-  ::close(fd);
+  (void)sys::append_file(root + "/.agents/prompted", line);
 }
 
 std::string prompted_path(const Runner& runner, std::string_view input,
@@ -332,7 +327,7 @@ ExitStatus guard_command(const Context& ctx, Words words) {
       answer = guard::hook_denial(guard::reading_failure(guard::kInternalFailure));
     }
   }
-  (void)sys::write_all(STDOUT_FILENO, answer);
+  sys::write_out(answer);
   return kExitOk;
 }
 
