@@ -46,8 +46,6 @@ std::optional<std::filesystem::path> projects_dir_from(const EnvReader& env) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> projects_dir() { return projects_dir_from(env_var); }
-
 std::string state_dir_from(const std::optional<std::string>& state,
                            const std::optional<std::string>& xdg,
                            const std::optional<std::string>& home) {
@@ -70,7 +68,6 @@ std::string tools_file_path_from(const EnvReader& env) {
   }
   return base + "/quillmere/tools";
 }
-
 
 ToolsFileRead read_tools_file(const std::string& path) {
   ToolsFileRead read{path, std::nullopt, std::nullopt};

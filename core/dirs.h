@@ -24,7 +24,6 @@ std::optional<std::filesystem::path> data_dir_from(const EnvReader& env);
 
 // The folder of project links: QMR_PROJECTS_DIR as given, else the "projects" folder of
 // the application data folder; none when neither is usable.
-std::optional<std::filesystem::path> projects_dir();
 std::optional<std::filesystem::path> projects_dir_from(const EnvReader& env);
 
 // The state directory from QMR_STATE_DIR, XDG_STATE_HOME and HOME; always a path.
