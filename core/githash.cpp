@@ -358,4 +358,10 @@ std::optional<std::string> git_object_id(std::string_view type, std::string_view
   return std::nullopt;
 }
 
+bool full_object_id(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace qmr

@@ -8,6 +8,9 @@
 
 namespace qmr {
 
+// Whether `s` is a whole object id as git prints it: 40 or 64 lowercase hex digits.
+bool full_object_id(std::string_view s);
+
 // The id of a blob holding `content`, in the repository's hash: SHA-1 when its ids have
 // 40 hex digits, SHA-256 when they have 64; none for any other length.
 std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_digits);

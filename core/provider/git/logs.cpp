@@ -67,12 +67,6 @@ void give_back_freed_memory() {
 #endif
 }
 
-bool full_object_id(std::string_view s) {
-  if (s.size() != 40 && s.size() != 64) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // ---- The walk of a log's history -------------------------------------------------------
 
 // The walk's commits and git's objects as the git port reads them.

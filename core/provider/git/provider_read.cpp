@@ -242,12 +242,6 @@ std::vector<std::pair<std::string_view, std::string_view>> listing_lines(std::st
   return lines;
 }
 
-bool full_object_id(std::string_view s) {
-  if (s.size() != 40 && s.size() != 64) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 constexpr std::string_view kLogRefs = "refs/qmr/log/";
 
 }  // namespace
