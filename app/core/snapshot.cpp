@@ -18,6 +18,7 @@
 #include "core/ready/check.h"
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
+#include "core/sys/git.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -115,13 +116,6 @@ Windows read_windows(const Runner& runner, const std::string& project) {
   return w;
 }
 
-std::optional<std::string> branch_of(const Runner& runner, const std::string& worktree) {
-  auto symbolic = run(runner, "git", {"-C", worktree, "symbolic-ref", "--short", "HEAD"});
-  if (!symbolic) return std::nullopt;
-  if (auto b = answer_of(symbolic)) return b;
-  return answer_of(run(runner, "git", {"-C", worktree, "rev-parse", "--short", "HEAD"}));
-}
-
 // The person's GitHub login, asked once per run of the app; a failed answer is kept too.
 std::optional<std::string> github_login(const Runner& runner) {
   static std::once_flag asked;
@@ -160,7 +154,7 @@ AgentSnapshot collect_agent(const Runner& runner, const std::string& project, co
   a.worktree = worktree;
   name_agent(a, project, key);
   const std::string path = worktree_path.string();
-  a.branch = branch_of(runner, path);
+  if (auto head = sys::RunnerGit(runner, path).head_name()) a.branch = std::move(*head);
 
   const WindowRow* row = nullptr;
   if (windows.kind == Windows::Kind::Rows) {

@@ -12,6 +12,7 @@
 #include "core/session/tell.h"
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
+#include "core/sys/git.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -24,7 +25,7 @@ ExitStatus refuse(const Refusal& refusal) {
   return kExitFailed;
 }
 
-std::size_t non_empty_lines_of(const Result<Output, RunError>& run) {
+std::size_t non_empty_lines_of(const Result<Output, std::string>& run) {
   if (!run) return 0;
   std::string_view out = run->stdout_text;
   while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
@@ -69,15 +70,15 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
   auto id = member_identity(runner, dir, repo, *folder);
   const std::string shown = text::replace_either_char(reference, '\r', '\n', ' ');
 
+  const sys::RunnerGit member_git(runner, worktree);
   if (!force) {
-    auto status = runner.output("git", {"-C", worktree, "status", "--porcelain"}, std::nullopt);
+    auto status = sys::text_output(member_git, {"status", "--porcelain"});
     if (std::size_t n = non_empty_lines_of(status); n > 0) {
       return refuse(make_refusal("qmr: " + shown + " has " + std::to_string(n) +
                                      " uncommitted file(s) — commit or discard them, or pass --force",
                                  "drop-uncommitted", {{"label", shown}, {"count", std::to_string(n)}}));
     }
-    auto log = runner.output("git", {"-C", worktree, "log", "HEAD", "--not", "--remotes", "--oneline"},
-                             std::nullopt);
+    auto log = sys::text_output(member_git, {"log", "HEAD", "--not", "--remotes", "--oneline"});
     if (std::size_t m = non_empty_lines_of(log); m > 0) {
       return refuse(make_refusal(
           "qmr: " + shown + " has " + std::to_string(m) + " commit(s) on " + id.branch +
@@ -95,10 +96,11 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
   std::string size = du_size(runner, worktree);
   if (size.empty()) size = "an unknown amount";
 
-  Args remove{"-C", project, "worktree", "remove"};
+  const sys::RunnerGit project_git(runner, project);
+  Args remove{"worktree", "remove"};
   if (force) remove.push_back("--force");
   remove.push_back(worktree);
-  auto removed = runner.output("git", remove, std::nullopt);
+  auto removed = sys::text_output(project_git, remove);
   if (!removed || removed->code != 0) {
     return refuse(make_refusal("qmr: git would not remove " + worktree + " — see `git -C " + project +
                                    " worktree list` for why",
@@ -111,8 +113,7 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
 
   const std::string examine = worktree + ".examine";
   if (!entry_exists(examine, false)) return kExitOk;
-  auto gone = runner.output("git", {"-C", project, "worktree", "remove", "--force", examine},
-                            std::nullopt);
+  auto gone = sys::text_output(project_git, {"worktree", "remove", "--force", examine});
   if (!gone || gone->code != 0) {
     return refuse(make_refusal("qmr: the worktree is gone, but git would not remove its examine "
                                "checkout " + examine + " — see `git -C " + project +

@@ -15,6 +15,7 @@
 #include "core/session/worktree.h"
 #include "core/supervise/memory.h"
 #include "core/sys/files.h"
+#include "core/sys/git.h"
 #include "core/sys/tmux.h"
 #include "core/task/examine.h"
 #include "core/text.h"
@@ -222,14 +223,8 @@ MemberIdentity member_identity(const Runner& runner, const std::string& projects
   }
   id.suffix = member_suffix(project, id.role, text::lossy_utf8(folder));
   id.label = window_name(id.role, id.suffix);
-  id.branch = "?";
-  auto branch = runner.output("git", {"-C", worktree, "symbolic-ref", "--short", "HEAD"}, std::nullopt);
-  if (branch && branch->code == 0) {
-    id.branch = without_final_line_feeds(branch->stdout_text);
-  } else {
-    auto commit = runner.output("git", {"-C", worktree, "rev-parse", "--short", "HEAD"}, std::nullopt);
-    if (commit && commit->code == 0) id.branch = without_final_line_feeds(commit->stdout_text);
-  }
+  auto head = sys::RunnerGit(runner, worktree).head_name();
+  id.branch = head && *head ? std::move(**head) : "?";
   return id;
 }
 

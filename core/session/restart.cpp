@@ -24,6 +24,7 @@
 #include "core/session/worktree.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"
+#include "core/sys/git.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -99,8 +100,8 @@ ExitStatus restart_all(const RestartSettings& settings, const std::string& proje
   }
   uint64_t restarted = 0, skipped = 0;
   for (const auto& member : running_sessions(settings.runner, projects)) {
-    auto status = settings.runner.output("git", {"-C", member.worktree, "status", "--porcelain"},
-                                         std::nullopt);
+    auto status =
+        sys::text_output(sys::RunnerGit(settings.runner, member.worktree), {"status", "--porcelain"});
     std::string changes = status ? status->stdout_text : std::string();
     while (!changes.empty() && changes.back() == '\n') changes.pop_back();
     if (!changes.empty()) {

@@ -4,6 +4,7 @@
 
 #include "core/session/files.h"
 #include "core/session/worktree.h"
+#include "core/sys/git.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -61,19 +62,12 @@ std::optional<std::string> closed_issue(std::string_view body) {
 
 }  // namespace
 
-std::string state_file_text(const Runner& runner, const std::string& worktree, std::string_view role) {
-  auto git = [&](const Args& words) {
-    Args all{"-C", worktree};
-    all.insert(all.end(), words.begin(), words.end());
-    return runner.output("git", all, std::nullopt);
-  };
+std::string state_file_text(const Runner& runner, const sys::Git& repo, std::string_view role) {
+  const std::string& worktree = repo.folder();
+  auto git = [&](const Args& words) { return sys::text_output(repo, words); };
 
   std::string branch(kCouldNotAsk);
-  if (auto run = git({"symbolic-ref", "--short", "HEAD"}); run && run->code == 0) {
-    branch = trimmed(run->stdout_text);
-  } else if (auto commit = git({"rev-parse", "--short", "HEAD"}); commit && commit->code == 0) {
-    branch = trimmed(commit->stdout_text);
-  }
+  if (auto head = repo.head_name(); head && *head) branch = std::move(**head);
 
   std::string count(kCouldNotAsk);
   if (auto run = git({"log", "HEAD", "--not", "--remotes", "--oneline"}); run && run->code == 0) {
@@ -152,7 +146,7 @@ std::string state_file_text(const Runner& runner, const std::string& worktree, s
 
 Result<Unit, std::string> write_state_file(const Runner& runner, const std::string& worktree,
                                            std::string_view role) {
-  std::string content = state_file_text(runner, worktree, role);
+  std::string content = state_file_text(runner, sys::RunnerGit(runner, worktree), role);
   return replace_file(agents_dir(worktree) + "/state.md", content);
 }
 

@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
 
-// The whole file text. Every question that fails reads "could not ask".
-std::string state_file_text(const Runner& runner, const std::string& worktree, std::string_view role);
+// The whole file text for the worktree `repo` is bound to; GitHub is asked through the
+// runner. Every question that fails reads "could not ask".
+std::string state_file_text(const Runner& runner, const sys::Git& repo, std::string_view role);
 
 // Writes state_file_text to <worktree>/.agents/state.md; the system's error text when the
 // file cannot be written.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/git_repos.h"
 #include "tests/support/isolated.h"
 #include "tests/support/runners.h"
 
@@ -11,27 +12,37 @@ namespace {
 using testing::RunCall;
 using testing::ScriptedRunner;
 
-// git answers for a worktree on branch "feature" with two unpushed commits and one
-// changed file; gh as each case says.
-Result<RawOutput, RunError> git_answer(const RunCall& c) {
-  const std::string& word = c.args.at(2);
-  if (word == "symbolic-ref") return RawOutput{"feature\n", "", 0};
-  if (word == "log" && c.args.at(3) == "HEAD") return RawOutput{"abc one\ndef two\n", "", 0};
-  if (word == "log") return RawOutput{"Add the thing\n", "", 0};
-  if (word == "status") return RawOutput{" M a.txt\n", "", 0};
-  if (word == "ls-remote") return RawOutput{"1234\trefs/claims/issue-12\n", "", 0};
-  return RawOutput{"", "", 1};
-}
+// A member's worktree on branch "feature" with two commits origin lacks and one changed
+// file; origin holds the claim refs/claims/issue-12.
+struct Member {
+  testing::Isolated iso;
+  std::string worktree = iso.path("app-developer");
+  testing::EnvRunner runner{iso.env()};
+  sys::RunnerGit git{runner, worktree};
 
-std::string text_with(const std::function<Result<RawOutput, RunError>(const RunCall&)>& gh) {
+  Member() {
+    const std::string origin = iso.path("origin.git");
+    testing::init_bare(iso, origin);
+    testing::init_repo(iso, worktree);
+    testing::commit_file(iso, worktree, "a.txt", "a\n", "first");
+    testing::git_in(iso, worktree, {"remote", "add", "origin", origin});
+    testing::git_in(iso, worktree, {"push", "-q", "origin", "main", "HEAD:refs/claims/issue-12"});
+    testing::git_in(iso, worktree, {"checkout", "-q", "-b", "feature"});
+    testing::commit_file(iso, worktree, "b.txt", "b\n", "one");
+    testing::commit_file(iso, worktree, "c.txt", "c\n", "Add the thing");
+    testing::write_file(worktree + "/a.txt", "changed\n");
+  }
+};
+
+// The state file of that member, gh answering as `gh` says.
+std::string text_with(const Member& member,
+                      const std::function<Result<RawOutput, RunError>(const RunCall&)>& gh) {
   ScriptedRunner runner([&](const RunCall& c) -> Result<RawOutput, RunError> {
-    if (c.program == "gh") {
-      EXPECT_EQ(c.cwd, "/p/app/.worktrees/app-developer");
-      return gh(c);
-    }
-    return git_answer(c);
+    EXPECT_EQ(c.program, "gh");
+    EXPECT_EQ(c.cwd, member.worktree);
+    return gh(c);
   });
-  return state_file_text(runner, "/p/app/.worktrees/app-developer", "developer");
+  return state_file_text(runner, member.git, "developer");
 }
 
 const char* const kGitLines =
@@ -44,7 +55,8 @@ const char* const kGitLines =
     "uncommitted:   1 file(s)\n";
 
 TEST(StateFile, EveryQuestionAnswersOrSaysItCouldNotAsk) {
-  EXPECT_EQ(text_with([](const RunCall& c) -> Result<RawOutput, RunError> {
+  const Member member;
+  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
               return err(RunError{RunError::Kind::NotFound, c.program, ""});
             }),
             std::string(kGitLines) +
@@ -52,7 +64,7 @@ TEST(StateFile, EveryQuestionAnswersOrSaysItCouldNotAsk) {
                 "claim held:    could not ask\n"
                 "hold:          could not ask\n");
 
-  EXPECT_EQ(text_with([](const RunCall&) -> Result<RawOutput, RunError> {
+  EXPECT_EQ(text_with(member, [](const RunCall&) -> Result<RawOutput, RunError> {
               return RawOutput{"", "", 0};
             }),
             std::string(kGitLines) +
@@ -60,7 +72,7 @@ TEST(StateFile, EveryQuestionAnswersOrSaysItCouldNotAsk) {
                 "claim held:    none\n"
                 "hold:          none\n");
 
-  EXPECT_EQ(text_with([](const RunCall& c) -> Result<RawOutput, RunError> {
+  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
               if (c.args[0] == "pr") {
                 EXPECT_EQ(c.args[3], "feature");
                 return RawOutput{"31\tfalse\tcloses #x, then Closes #12 for real\n", "", 0};
@@ -73,7 +85,7 @@ TEST(StateFile, EveryQuestionAnswersOrSaysItCouldNotAsk) {
                 "claim held:    refs/claims/issue-12\n"
                 "hold:          #12 is closed \u2014 read why on the issue before doing anything\n");
 
-  EXPECT_EQ(text_with([](const RunCall& c) -> Result<RawOutput, RunError> {
+  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
               if (c.args[0] == "pr") return RawOutput{"31\ttrue\tcloses #12\n", "", 0};
               return RawOutput{"true\n", "", 0};
             }),
@@ -82,7 +94,17 @@ TEST(StateFile, EveryQuestionAnswersOrSaysItCouldNotAsk) {
                 "claim held:    refs/claims/issue-12\n"
                 "hold:          #12 is on hold (needs-decision) \u2014 wait for the human's answer\n");
 
-  EXPECT_EQ(text_with([](const RunCall&) -> Result<RawOutput, RunError> {
+  // Origin holds no claim of #13.
+  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
+              if (c.args[0] == "pr") return RawOutput{"32\tfalse\tcloses #13\n", "", 0};
+              return RawOutput{"false\n", "", 0};
+            }),
+            std::string(kGitLines) +
+                "open PR:       #32 (ready) \u2014 closes #13\n"
+                "claim held:    none\n"
+                "hold:          #13 is not on hold\n");
+
+  EXPECT_EQ(text_with(member, [](const RunCall&) -> Result<RawOutput, RunError> {
               return RawOutput{"", "HTTP 401: Bad credentials\nmore", 1};
             }),
             std::string(kGitLines) +

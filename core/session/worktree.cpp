@@ -12,6 +12,7 @@
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
@@ -52,10 +53,10 @@ std::optional<std::string> check_no_glob(std::string_view path) {
 
 bool add_worktree(const Runner& runner, const std::string& project, const std::string& worktree,
                   const std::string& name) {
-  auto first = runner.output("git", {"-C", project, "worktree", "add", worktree, "-b", name},
-                             std::nullopt);
+  const sys::RunnerGit git(runner, project);
+  auto first = git.run({"worktree", "add", worktree, "-b", name});
   if (first && first->code == 0) return true;
-  auto second = runner.output("git", {"-C", project, "worktree", "add", worktree}, std::nullopt);
+  auto second = git.run({"worktree", "add", worktree});
   return second && second->code == 0;
 }
 
@@ -76,10 +77,10 @@ Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& 
 }
 
 void exclude_in_git(const Runner& runner, const std::string& folder, std::string_view pattern) {
-  auto run = runner.output("git", {"-C", folder, "rev-parse", "--git-path", "info/exclude"},
-                           std::nullopt);
-  if (!run || run->code != 0) return;
-  std::string path = without_final_line_breaks(run->stdout_text);
+  auto run =
+      sys::output_text(sys::RunnerGit(runner, folder), {"rev-parse", "--git-path", "info/exclude"});
+  if (!run) return;
+  std::string path = without_final_line_breaks(std::move(*run));
   if (path.empty()) return;
   if (path.front() != '/') path = (std::filesystem::path(folder) / path).string();
   std::error_code ec;

@@ -319,6 +319,18 @@ Result<std::vector<std::string>, GitError> RunnerGit::remotes() const {
   return names;
 }
 
+Result<std::optional<std::string>, GitError> RunnerGit::head_name() const {
+  for (const Args& args : {Args{"symbolic-ref", "--short", "HEAD"}, Args{"rev-parse", "--short", "HEAD"}}) {
+    auto out = text_run(args);
+    if (!out) return err(not_started(out.error()));
+    if (out->code != 0) continue;
+    std::string name = std::move(out->stdout_text);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    if (!name.empty()) return std::optional<std::string>(std::move(name));
+  }
+  return std::optional<std::string>();
+}
+
 Result<bool, GitError> no_origin(const Git& git) {
   auto names = git.remotes();
   if (!names) return err(std::move(names.error()));

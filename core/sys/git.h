@@ -146,6 +146,10 @@ class Git {
                                             const std::string& expected) const = 0;
   // `remote`: the names of the repository's remotes.
   virtual Result<std::vector<std::string>, GitError> remotes() const = 0;
+  // `symbolic-ref --short HEAD`, else `rev-parse --short HEAD`: the branch HEAD is on (a
+  // branch with no commit yet too), else the short id of the commit it holds; none when
+  // it names neither (or the folder is no repository).
+  virtual Result<std::optional<std::string>, GitError> head_name() const = 0;
   // `config --get <key>`: the value, or none when it is not set.
   virtual Result<std::optional<std::string>, GitError> config(const std::string& key) const = 0;
   // Any other git command, whatever its exit status.
@@ -214,6 +218,7 @@ class RunnerGit final : public Git {
   Result<Unit, GitError> delete_ref(const std::string& ref,
                                     const std::string& expected) const override;
   Result<std::vector<std::string>, GitError> remotes() const override;
+  Result<std::optional<std::string>, GitError> head_name() const override;
   Result<std::optional<std::string>, GitError> config(const std::string& key) const override;
   Result<GitRun, GitError> run(const Args& args,
                                std::optional<std::string_view> input = std::nullopt) const override;

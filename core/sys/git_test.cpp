@@ -34,11 +34,18 @@ struct RealGit {
   void set_config(const std::string& key, const std::string& value) {
     repo.git({"config", key, value});
   }
+  void set_head(const std::string& head) {
+    if (head.starts_with("refs/"))
+      repo.git({"symbolic-ref", "HEAD", head});
+    else
+      repo.git({"update-ref", "--no-deref", "HEAD", head});
+  }
 };
 
 struct InMemoryGit {
   testing::MemoryGit git;
   void set_config(const std::string& key, const std::string& value) { git.set_config(key, value); }
+  void set_head(const std::string& head) { git.set_head(head); }
 };
 
 template <typename T>
@@ -226,6 +233,26 @@ TYPED_TEST(GitContract, ListingRefs) {
 TYPED_TEST(GitContract, ARepositoryOfItsOwnHasNoRemotes) {
   EXPECT_EQ(this->git().remotes().value(), std::vector<std::string>{});
   EXPECT_TRUE(no_origin(this->git()).value());
+}
+
+TYPED_TEST(GitContract, HeadIsNamedByItsBranchElseByItsCommit) {
+  const Git& git = this->git();
+  make_objects(git);
+  testing::set_ref_in(git, "refs/heads/team/dev", kFirst);
+  struct Case {
+    std::string head;
+    std::optional<std::string> name;
+    std::optional<std::string> commit;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"refs/heads/team/dev", "team/dev", kFirst},
+           {"refs/heads/fresh", "fresh", std::nullopt},  // no commit on it yet
+           {kSecond, "5ec7174", kSecond},                // detached
+       }) {
+    this->fixture.set_head(c.head);
+    EXPECT_EQ(git.head_name().value(), c.name) << c.head;
+    EXPECT_EQ(git.rev_parse("HEAD").value(), c.commit) << c.head;
+  }
 }
 
 TYPED_TEST(GitContract, WalkingHistory) {

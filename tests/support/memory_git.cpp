@@ -65,6 +65,11 @@ void MemoryGit::on_update_ref(RefHook hook) { hook_ = std::move(hook); }
 
 void MemoryGit::set_config(const std::string& key, const std::string& value) { config_[key] = value; }
 
+void MemoryGit::set_head(std::string head) {
+  std::lock_guard lock(mutex_);
+  head_ = std::move(head);
+}
+
 std::map<std::string, std::string> MemoryGit::refs() const {
   std::lock_guard lock(mutex_);
   return refs_;
@@ -117,6 +122,11 @@ std::optional<std::string> MemoryGit::resolve(const std::string& rev) const {
     }
   }
   if (full_id(rev)) return rev;
+  if (rev == "HEAD") {
+    if (full_id(head_)) return head_;
+    auto branch = refs_.find(head_);
+    return branch == refs_.end() ? std::nullopt : std::optional<std::string>(branch->second);
+  }
   for (const std::string& name : {rev, "refs/" + rev, "refs/tags/" + rev, "refs/heads/" + rev,
                                   "refs/remotes/" + rev, "refs/remotes/" + rev + "/HEAD"}) {
     if (auto found = refs_.find(name); found != refs_.end()) return found->second;
@@ -487,6 +497,15 @@ Result<Unit, GitError> MemoryGit::delete_ref(const std::string& ref,
 Result<std::vector<std::string>, GitError> MemoryGit::remotes() const {
   note("remotes");
   return std::vector<std::string>{};
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::head_name() const {
+  note("head_name");
+  std::lock_guard lock(mutex_);
+  if (head_.starts_with("refs/heads/")) return std::optional<std::string>(head_.substr(11));
+  const Object* held = find(head_);
+  if (held == nullptr || held->type != "commit") return std::optional<std::string>();
+  return std::optional<std::string>(head_.substr(0, 7));
 }
 
 Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string& key) const {

@@ -27,6 +27,9 @@ class MemoryGit final : public sys::Git {
   using RefHook = std::function<std::optional<sys::GitError>(const std::string& ref)>;
   void on_update_ref(RefHook hook);
   void set_config(const std::string& key, const std::string& value);
+  // Points HEAD at a branch ("refs/heads/…", which need not exist yet), or holds a
+  // commit's full id in it, detached. A new repository's HEAD is on refs/heads/main.
+  void set_head(std::string head);
   // Every ref and what it names.
   std::map<std::string, std::string> refs() const;
   // How many times an operation was asked for, by its name ("walk", "read_objects" …), or
@@ -66,6 +69,8 @@ class MemoryGit final : public sys::Git {
                                          const std::string& expected) const override;
   // It has no remotes.
   Result<std::vector<std::string>, sys::GitError> remotes() const override;
+  // A detached HEAD's id is shortened to 7 digits, as real git does in a small repository.
+  Result<std::optional<std::string>, sys::GitError> head_name() const override;
   Result<std::optional<std::string>, sys::GitError> config(const std::string& key) const override;
   Result<sys::GitRun, sys::GitError> run(
       const Args& args, std::optional<std::string_view> input = std::nullopt) const override;
@@ -109,6 +114,7 @@ class MemoryGit final : public sys::Git {
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::string, Object> objects_;
   mutable std::map<std::string, std::string> refs_;
+  std::string head_ = "refs/heads/main";
   mutable std::mutex asked_mutex_;
   mutable std::map<std::string, std::size_t, std::less<>> asked_;
   std::map<std::string, std::string> config_;
