@@ -157,7 +157,7 @@ CapOutcome check_open_pr_cap(const Runner& runner, const std::string& project,
   }
   if (!running) return std::monostate{};
 
-  auto slug = origin_github_slug(runner, project);
+  auto slug = origin_github_slug(sys::RunnerGit(runner, project));
   if (!slug) return CapWarning{unchecked(cap->value, "origin is not a GitHub remote")};
   auto counted = count_agent_prs(runner, project, repo, *slug);
   if (!counted) return CapWarning{unchecked(cap->value, counted.error())};

@@ -38,11 +38,12 @@ ProviderChoice decide_provider(const Runner& runner, const fs::path& dir, const 
     return choice(*given == "git" ? ProviderKind::Git : ProviderKind::Github, "chosen with --provider", "provider-given",
                   true);
   }
-  if (!sys::origin_has_url(sys::RunnerGit(runner, dir.native(), sys::locating_unset()))) {
+  const sys::RunnerGit git(runner, dir.native(), sys::locating_unset());
+  if (!sys::origin_has_url(git)) {
     return choice(ProviderKind::Git, "this repository has no origin, so the team's work is kept in the repository itself",
                   "provider-no-origin", false);
   }
-  if (!origin_github_slug(runner, dir.string())) {
+  if (!origin_github_slug(git)) {
     return choice(ProviderKind::Git, "origin is not on GitHub \u2014 the git provider keeps its work in that remote too",
                   "provider-elsewhere", false);
   }

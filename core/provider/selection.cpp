@@ -79,10 +79,10 @@ std::optional<std::string> github_slug_of_url(std::string url) {
   return std::string(rest);
 }
 
-std::optional<std::string> origin_github_slug(const Runner& runner, const std::string& checkout) {
-  auto run = runner.output("git", {"-C", checkout, "remote", "get-url", "origin"}, std::nullopt);
-  if (!run || run->code != 0) return std::nullopt;
-  return github_slug_of_url(run->stdout_text);
+std::optional<std::string> origin_github_slug(const sys::Git& git) {
+  std::optional<std::string> url = sys::origin_url(git);
+  if (!url) return std::nullopt;
+  return github_slug_of_url(std::move(*url));
 }
 
 }  // namespace qmr

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -33,7 +33,7 @@ ClaimTimeout claim_timeout_days(const std::string& checkout);
 
 // "owner/name" of the GitHub repository origin points at; none for every failure (no
 // origin, git missing, another host, more or fewer path pieces).
-std::optional<std::string> origin_github_slug(const Runner& runner, const std::string& checkout);
+std::optional<std::string> origin_github_slug(const sys::Git& git);
 
 // The same for an origin URL as git prints it.
 std::optional<std::string> github_slug_of_url(std::string url);

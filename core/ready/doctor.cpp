@@ -109,7 +109,7 @@ DoctorFinding finding_of(const ClaudeMdFinding& f) {
 std::optional<DoctorFinding> label_finding(const Runner& runner, const std::string& folder) {
   auto provider = select_provider(folder);
   if (!provider || *provider != ProviderKind::Github) return std::nullopt;
-  auto slug = origin_github_slug(runner, folder);
+  auto slug = origin_github_slug(sys::RunnerGit(runner, folder));
   if (!slug) return std::nullopt;
   auto run = runner.output("gh",
                            {"label", "list", "-R", *slug, "--limit", "100", "--json", "name",

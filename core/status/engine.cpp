@@ -379,7 +379,7 @@ StatusBoard status_text_board(std::string_view owner, const std::optional<std::s
     if (!is_dir(entry.path) || !has_entry(entry.path + "/.git") ||
         !is_regular(entry.path + "/AGENTS.md"))
       continue;
-    const auto slug = origin_github_slug(runner, entry.path);
+    const auto slug = origin_github_slug(sys::RunnerGit(runner, entry.path));
     if (!slug) continue;
     if (text::to_lower(std::string_view(*slug).substr(0, slug->find('/'))) != wanted) continue;
     if (!heading) {

@@ -108,7 +108,7 @@ Result<std::string, GitError> RunnerGit::list_refs(const std::string& format,
 }
 
 Result<std::optional<std::string>, GitError> RunnerGit::rev_parse(const std::string& rev) const {
-  auto out = text_run({"rev-parse", "--verify", "--quiet", rev});
+  auto out = text_run({"rev-parse", "--verify", "--quiet", "--end-of-options", rev});
   if (!out) return err(not_started(out.error()));
   if (out->code == 1) return std::optional<std::string>();
   if (out->code != 0) return err(refused(std::move(out->stderr_line), "rev-parse " + rev, out->code));
@@ -360,9 +360,15 @@ Result<Output, RunError> RunnerGit::stream_lines(const Args& args, char separato
   return runner_.stream_lines("git", words(args), std::nullopt, env_, separator, handler);
 }
 
-bool origin_has_url(const Git& git) {
+std::optional<std::string> origin_url(const Git& git) {
   auto out = git.run({"remote", "get-url", "origin"});
-  return out && out->code == 0 && !text::is_blank(text::lossy_utf8(out->out));
+  if (!out || out->code != 0) return std::nullopt;
+  return text::lossy_utf8(out->out);
+}
+
+bool origin_has_url(const Git& git) {
+  std::optional<std::string> url = origin_url(git);
+  return url && !text::is_blank(*url);
 }
 
 Result<std::string, std::string> output_text(const Git& git, const Args& args,

@@ -98,7 +98,8 @@ class Git {
   // `for-each-ref --format=<format> <pattern>`: one line per ref under the pattern, by name.
   virtual Result<std::string, GitError> list_refs(const std::string& format,
                                                   const std::string& pattern) const = 0;
-  // `rev-parse --verify --quiet <rev>`: the object id, or none when `rev` names nothing.
+  // `rev-parse --verify --quiet --end-of-options <rev>`: the object id, or none when `rev`
+  // names nothing (a rev that looks like an option is never read as one).
   virtual Result<std::optional<std::string>, GitError> rev_parse(const std::string& rev) const = 0;
   // `cat-file -e <rev>`: whether the object is in the repository.
   virtual Result<bool, GitError> has_object(const std::string& rev) const = 0;
@@ -159,6 +160,10 @@ class Git {
 
 // Whether the repository has no remote named origin.
 Result<bool, GitError> no_origin(const Git& git);
+
+// The URL of the remote named origin as git prints it (`remote get-url origin`, as text);
+// none when there is no such remote or git cannot say.
+std::optional<std::string> origin_url(const Git& git);
 
 // Whether the repository has a remote named origin with a URL that is not blank.
 bool origin_has_url(const Git& git);

@@ -139,7 +139,8 @@ TYPED_TEST(GitContract, NamesOfObjects) {
                                          {"refs/qmr/log/a^{tree}", kTree},
                                          {"refs/qmr/log/a:a-b", kX},
                                          {"refs/qmr/log/a:a/inner", kX},
-                                         {"refs/qmr/log/a:none", std::nullopt}}) {
+                                         {"refs/qmr/log/a:none", std::nullopt},
+                                         {"--default", std::nullopt}}) {
     EXPECT_EQ(git.rev_parse(c.rev).value(), c.id) << c.rev;
   }
   EXPECT_TRUE(git.has_object(kFirst).value());
@@ -325,9 +326,11 @@ TEST(RunnerGit, OriginIsOneRemoteByItsName) {
   real.repo.git({"remote", "add", "origin-two", "/nowhere"});
   EXPECT_EQ(real.git.remotes().value(), std::vector<std::string>{"origin-two"});
   EXPECT_TRUE(no_origin(real.git).value());
+  EXPECT_EQ(origin_url(real.git), std::nullopt);
   real.repo.git({"remote", "add", "origin", "/nowhere"});
   EXPECT_EQ(real.git.remotes().value(), (std::vector<std::string>{"origin", "origin-two"}));
   EXPECT_FALSE(no_origin(real.git).value());
+  EXPECT_EQ(origin_url(real.git), "/nowhere\n");
   EXPECT_EQ(no_origin(RunnerGit(real.runner, real.repo.dir() + "/none")).error().kind,
             GitError::Kind::Failed);
   testing::ScriptedRunner answering([](const testing::RunCall&) -> Result<RawOutput, RunError> {

@@ -17,6 +17,7 @@
 #include "core/provider/git/tips.h"
 #include "core/provider/github_wire.h"
 #include "core/sys/console.h"
+#include "core/sys/git.h"
 #include "core/task/examine.h"
 #include "core/task/executor.h"
 #include "core/task/text_forms.h"
@@ -78,18 +79,17 @@ struct FoundCheckout {
 // The checkout's top folder and, in the same run, its git folder.
 std::optional<FoundCheckout> find_checkout(const Runner& runner,
                                            const std::optional<std::string>& repo) {
-  Args args;
-  if (repo) args = {"-C", *repo};
-  args.insert(args.end(), {"rev-parse", "--show-toplevel", "--absolute-git-dir"});
-  auto out = runner.output("git", args, std::nullopt);
+  const sys::RunnerGit git(runner, repo.value_or("."));
+  Args args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
+  auto out = sys::text_output(git, args);
   if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
   std::string_view both = out->stdout_text;
   std::size_t first = both.find('\n');
   // A folder name with a line feed in it makes the two answers ambiguous: then the top
   // folder is asked alone, and the git folder later, as each needs.
   if (first == std::string_view::npos || both.find('\n', first + 1) != both.size() - 1) {
-    Args alone(args.begin(), args.end() - 1);
-    out = runner.output("git", alone, std::nullopt);
+    args.pop_back();
+    out = sys::text_output(git, args);
     if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
     return FoundCheckout{std::string(text::trim(out->stdout_text)), std::nullopt};
   }
@@ -116,23 +116,19 @@ std::optional<std::string> outside_session(const Environment& env, const std::st
 }
 
 // The full commit id the --commit value of record and submit names in the checkout.
-Result<std::string, TaskError> resolve_commit(const Runner& runner, const std::string& checkout,
-                                              const std::string& commit) {
-  // The value comes from the command line: after --end-of-options it can only be a
-  // revision, never an option of rev-parse.
-  auto out = runner.output(
-      "git", {"rev-parse", "--verify", "--quiet", "--end-of-options", commit + "^{commit}"},
-      checkout);
-  if (!out) return err(TaskError::ask_failed(out.error().text()));
-  if (out->code == 0 && !text::is_blank(out->stdout_text))
-    return std::string(text::trim(out->stdout_text));
+Result<std::string, TaskError> resolve_commit(const sys::Git& git, const std::string& commit) {
+  // The value comes from the command line: the port's rev-parse reads it only as a revision.
+  auto id = git.rev_parse(commit + "^{commit}");
+  if (!id && id.error().kind == sys::GitError::Kind::NotStarted)
+    return err(TaskError::ask_failed(sys::runner_words(id.error())));
+  if (id && *id) return std::move(**id);
   return err(TaskError::refused(quote_value(commit, 40) +
                                 " is not a commit in this checkout \u2014 pass a commit id or a "
                                 "branch name that resolves here"));
 }
 
-bool on_detached_head(const Runner& runner, const std::string& checkout) {
-  auto out = runner.output("git", {"symbolic-ref", "-q", "HEAD"}, checkout);
+bool on_detached_head(const sys::Git& git) {
+  auto out = sys::text_output(git, {"symbolic-ref", "-q", "HEAD"});
   return out && out->code == 1;
 }
 
@@ -149,12 +145,12 @@ struct WhoFailure {
 };
 
 // The name of the folder that holds the common git directory.
-std::string project_name(const Runner& runner, const std::string& checkout) {
-  auto out = runner.output("git", {"rev-parse", "--git-common-dir"}, checkout);
+std::string project_name(const sys::Git& git) {
+  auto out = sys::text_output(git, {"rev-parse", "--git-common-dir"});
   if (!out || out->code != 0) return "<project>";
   std::string_view common = text::trim(out->stdout_text);
   if (common.empty()) return "<project>";
-  fs::path name = (fs::path(checkout) / common).parent_path().filename();
+  fs::path name = (fs::path(git.folder()) / common).parent_path().filename();
   if (name.empty()) return "<project>";
   return name.string();
 }
@@ -204,7 +200,7 @@ Result<Asker, WhoFailure> who_is_asking(const Context& ctx, const std::string& c
                                   : std::string(".agents/ROLE now names no role");
       std::string advice =
           role ? "start the other role in its own worktree with `qmr " +
-                     project_name(runner, checkout) + " " + *role + "`"
+                     project_name(sys::RunnerGit(runner, checkout)) + " " + *role + "`"
                : std::string("work as a person from the project's main checkout");
       return err(WhoFailure{"this worktree already works as " + *recorded +
                             " \u2014 its member id is kept in its git directory \u2014 and " +
@@ -265,18 +261,19 @@ ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
   std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
   if (auto refused = outside_session(ctx.env, checkout)) return failure(*refused, json);
 
+  const sys::RunnerGit git(runner, checkout);
   const VerbNeeds needs = verb_facts(verb).needs;
   if (needs == VerbNeeds::FullCommit) {
     std::string* commit = nullptr;
     if (auto* v = std::get_if<verbs::Record>(&verb)) commit = &v->commit;
     if (auto* v = std::get_if<verbs::Submit>(&verb)) commit = &v->commit;
     if (commit) {
-      auto full = resolve_commit(runner, checkout, *commit);
+      auto full = resolve_commit(git, *commit);
       if (!full) return task_failure(full.error(), json);
       *commit = std::move(*full);
     }
   }
-  if (needs == VerbNeeds::OwnBranch && on_detached_head(runner, checkout)) {
+  if (needs == VerbNeeds::OwnBranch && on_detached_head(git)) {
     return failure(
         "this checkout stands on a detached HEAD, so the AGENTS.md here is whatever commit it "
         "stands on \u2014 a change under review, perhaps \u2014 and not the trunk's: switch back "
@@ -397,7 +394,7 @@ Result<OpenedProvider, TaskError> open_provider(const Context& ctx, ProviderKind
   const Runner& runner = ctx.runner;
   ClaimTimeout timeout = claim_timeout_days(checkout);
   if (kind == ProviderKind::Github) {
-    std::optional<std::string> slug = origin_github_slug(runner, checkout);
+    std::optional<std::string> slug = origin_github_slug(sys::RunnerGit(runner, checkout));
     if (!slug)
       return err(TaskError::ask_failed("this checkout has no origin this provider can keep work on"));
     std::string name = slug->substr(slug->rfind('/') + 1);
