@@ -89,7 +89,7 @@ class Engine {
   Engine(const InitOptions& o, const PrerequisiteCheck& pre, InitOutput& out, const Runner& runner,
          const Keychain& keychain, const std::string& name, const fs::path& dir)
       : o_(o), pre_(pre), out_(out), runner_(runner), keychain_(keychain), name_(name), dir_(dir),
-        dir_text_(display_path(dir)) {}
+        dir_text_(display_path(dir)), git_(runner, dir.native(), sys::locating_unset()) {}
 
   InitAnswer run();
 
@@ -125,6 +125,7 @@ class Engine {
   const std::string& name_;
   fs::path dir_;
   std::string dir_text_;
+  const sys::RunnerGit git_;  // the repository in dir_, whatever GIT_DIR and its kin name
 
   bool worktrees_existed_ = false;
   ProviderChoice choice_;
@@ -733,7 +734,7 @@ void Engine::first_task_step() {
   }
   say_and_record(out_, "\n  AGENTS.md names no test commands, so nothing checks the team's changes yet.\n",
                  "first-task-no-tests");
-  if (board_in_repository_ && sys::origin_has_url(sys::RunnerGit(runner_, dir_.native(), sys::locating_unset()))) {
+  if (board_in_repository_ && sys::origin_has_url(git_)) {
     say_and_record(out_,
                    "  This is the board as this checkout has it \u2014 if others already work on this project, run qmr "
                    "task sync first.\n",
@@ -783,8 +784,8 @@ void Engine::closing_advice() {
   std::string branch = trunk_;
   if (agents_md_committed_) {
     branch.clear();
-    for (const Args& args : {Args{"-C", dir_text_, "symbolic-ref", "--short", "HEAD"}, Args{"-C", dir_text_, "rev-parse", "HEAD"}}) {
-      auto out = runner_.output("git", args, std::nullopt);
+    for (const Args& args : {Args{"symbolic-ref", "--short", "HEAD"}, Args{"rev-parse", "HEAD"}}) {
+      auto out = sys::text_output(git_, args);
       if (out && out->code == 0) {
         branch = without_trailing_lf(out->stdout_text);
         break;

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHistoryWords =
-    "-c core.quotePath=false --no-lazy-fetch log -n 500 --no-merges --no-renames "
-    "--no-show-signature --format=%x1e%s --name-only";
+const Args kHistoryWords = {"-c", "core.quotePath=false", "--no-lazy-fetch", "log", "-n", "500",
+                            "--no-merges", "--no-renames", "--no-show-signature", "--format=%x1e%s",
+                            "--name-only"};
 constexpr std::string_view kLazyFetchOption = "--no-lazy-fetch";
 constexpr int kGitUsageStatus = 129;
 constexpr std::size_t kRecentSubjects = 5;
@@ -56,15 +56,14 @@ std::string cut_subject(std::string_view subject) {
   return text::encode(std::u32string_view(chars).substr(0, kSubjectChars)) + "\u2026";
 }
 
-std::optional<SurveyHistory> read_history(const fs::path& dir, const Runner& runner) {
-  auto run = run_git_words(dir, kHistoryWords, runner);
+std::optional<SurveyHistory> read_history(const sys::Git& git) {
+  auto run = sys::text_output(git, kHistoryWords);
   // A git older than the option rejects it as a usage error; the history is the same
   // without it, only a partial clone might then fetch.
   if (run && run->code == kGitUsageStatus && run->stderr_line.find(kLazyFetchOption) != std::string::npos) {
-    std::string words(kHistoryWords);
-    const std::string drop = " " + std::string(kLazyFetchOption);
-    words.erase(words.find(drop), drop.size());
-    run = run_git_words(dir, words, runner);
+    Args words = kHistoryWords;
+    words.erase(std::find(words.begin(), words.end(), kLazyFetchOption));
+    run = sys::text_output(git, words);
   }
   if (!run || run->code != 0) return std::nullopt;
   return history_from_log(run->stdout_text);
@@ -458,12 +457,14 @@ std::vector<SurveyProposal> carried_proposals(std::string_view path, std::string
 }
 
 std::optional<Survey> survey_repository(const fs::path& dir, std::string_view name, const Runner& runner) {
-  const std::optional<SurveyScan> scan = scan_repository(dir, name, runner);
+  // The repository in `dir`, whatever GIT_DIR and its kin in this process's environment name.
+  const sys::RunnerGit git(runner, dir.native(), sys::locating_unset());
+  const std::optional<SurveyScan> scan = scan_repository(git, name);
   if (!scan) return std::nullopt;
 
   Survey s;
   s.proposals = apply_survey_rules(*scan);
-  s.history = read_history(dir, runner);
+  s.history = read_history(git);
   if (s.history) colour_proposals(s.proposals, *s.history);
 
   Carried carried = carry_instruction_files(dir, scan->instructions);

@@ -220,6 +220,18 @@ TEST_F(SurveyRepo, OnlyTheOldOptionErrorIsRetried) {
   EXPECT_FALSE(s->history.has_value());
 }
 
+TEST_F(SurveyRepo, TheCallersLocatingVariablesDoNotRedirectIt) {
+  commit_file(iso_, repo_, "src/main.rs", "fn main() {}\n", "Start");
+  EnvChanges env = iso_.env();
+  env.emplace_back("GIT_DIR", iso_.path("elsewhere"));
+  testing::EnvRunner misdirected(env);
+  auto s = survey_repository(repo_, "proj", misdirected);
+  ASSERT_TRUE(s && s->history);
+  EXPECT_EQ(s->history->commits, 1u);
+  ASSERT_FALSE(s->found.empty());
+  EXPECT_EQ(s->found[0], (SurveyFound{FoundKind::Language, "*.rs", "Rust, 1 file", "language-files", {{"count", "1"}, {"name", "Rust"}}}));
+}
+
 TEST_F(SurveyRepo, NoSurveyOutsideARepository) {
   EXPECT_FALSE(survey_repository(iso_.path("nowhere"), "proj", runner_).has_value());
 }

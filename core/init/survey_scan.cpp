@@ -18,12 +18,12 @@ namespace {
 
 // A hostile local configuration must not run a program during this read-only look
 // (core.fsmonitor names a program that ls-files would start).
-constexpr std::string_view kListFiles =
-    "-c core.fsmonitor=false ls-files -z --cached --others --exclude-standard";
-constexpr std::string_view kListWorktrees = "worktree list --porcelain";
-constexpr std::string_view kListAgentBranches =
-    "for-each-ref --format=%(refname:short) refs/heads/agent refs/heads/agents refs/heads/claude "
-    "refs/heads/codex refs/heads/cursor refs/heads/copilot";
+const Args kListFiles = {"-c", "core.fsmonitor=false", "ls-files", "-z", "--cached", "--others",
+                         "--exclude-standard"};
+const Args kListWorktrees = {"worktree", "list", "--porcelain"};
+const Args kListAgentBranches = {"for-each-ref", "--format=%(refname:short)", "refs/heads/agent",
+                                 "refs/heads/agents", "refs/heads/claude", "refs/heads/codex",
+                                 "refs/heads/cursor", "refs/heads/copilot"};
 
 std::vector<std::string_view> words_of(std::string_view table) {
   std::vector<std::string_view> out;
@@ -270,20 +270,18 @@ void classify(const std::string& name, const Tables& t, SurveyScan& scan, Collec
   if (t.desktop.count(name) > 0) scan.desktop.push_back(name);
 }
 
-std::vector<fs::path> registered_worktrees(const fs::path& repo, const Runner& runner) {
+std::vector<fs::path> registered_worktrees(std::string_view listing) {
   std::vector<fs::path> out;
-  auto run = run_git_words(repo, kListWorktrees, runner);
-  if (!run || run->code != 0) return out;
   constexpr std::string_view kPrefix = "worktree ";
-  for (std::string_view l : lines_of(run->stdout_text)) {
+  for (std::string_view l : lines_of(listing)) {
     if (l.substr(0, kPrefix.size()) == kPrefix) out.push_back(canonical_or_same(fs::path(std::string(l.substr(kPrefix.size())))));
   }
   return out;
 }
 
 std::vector<ForeignWorktree> foreign_worktrees(const fs::path& repo, std::string_view name,
-                                               const Runner& runner) {
-  const std::vector<fs::path> registered = registered_worktrees(repo, runner);
+                                               std::string_view listing) {
+  const std::vector<fs::path> registered = registered_worktrees(listing);
   std::vector<ForeignWorktree> out;
 
   std::error_code ec;
@@ -318,13 +316,6 @@ bool survey_printable(std::string_view s) {
   return true;
 }
 
-Result<Output, std::string> run_git_words(const fs::path& folder, std::string_view words,
-                                          const Runner& runner) {
-  std::vector<std::string> args;
-  for (std::string_view w : text::split_white_space(words)) args.emplace_back(w);
-  return sys::text_output(sys::RunnerGit(runner, folder.native(), sys::locating_unset()), args);
-}
-
 ClaudeMdPresence claude_md_presence(const fs::path& repo) {
   using Kind = ClaudeMdPresence::Kind;
   const ClaudeMdScan scan = scan_claude_md(repo);
@@ -339,15 +330,24 @@ ClaudeMdPresence claude_md_presence(const fs::path& repo) {
   return {Kind::None, {}};
 }
 
-std::optional<SurveyScan> scan_repository(const fs::path& repo, std::string_view name,
-                                          const Runner& runner) {
-  auto listed = run_git_words(repo, kListFiles, runner);
+std::optional<SurveyScan> scan_repository(const sys::Git& git, std::string_view name) {
+  auto listed = sys::text_output(git, kListFiles);
   if (!listed || listed->code != 0) return std::nullopt;
+  // Whatever git cannot list of the worktrees and branches is left out of the scan.
+  auto listing = [&git](const Args& args) {
+    auto out = sys::text_output(git, args);
+    return out && out->code == 0 ? std::move(out->stdout_text) : std::string();
+  };
+  return scan_listing(git.folder(), name,
+                      ScanListing{std::move(listed->stdout_text), listing(kListWorktrees),
+                                  listing(kListAgentBranches)});
+}
 
+SurveyScan scan_listing(const fs::path& repo, std::string_view name, const ScanListing& listing) {
   SurveyScan scan;
   std::vector<std::string> names;
   std::size_t printable = 0;
-  for (std::string_view n : split(listed->stdout_text, '\0')) {
+  for (std::string_view n : split(listing.files, '\0')) {
     if (n.empty() || first_component(n) == ".worktrees") continue;
     if (!survey_printable(n)) {
       ++scan.unprintable;
@@ -359,7 +359,7 @@ std::optional<SurveyScan> scan_repository(const fs::path& repo, std::string_view
   scan.capped = printable > kMaxScannedNames;
   std::sort(names.begin(), names.end());
 
-  for (ForeignWorktree& w : foreign_worktrees(repo, name, runner)) {
+  for (ForeignWorktree& w : foreign_worktrees(repo, name, listing.worktrees)) {
     if (survey_printable(w.path)) {
       scan.worktrees.push_back(std::move(w));
     } else {
@@ -367,13 +367,11 @@ std::optional<SurveyScan> scan_repository(const fs::path& repo, std::string_view
     }
   }
 
-  if (auto branches = run_git_words(repo, kListAgentBranches, runner); branches && branches->code == 0) {
-    for (std::string_view b : lines_of(branches->stdout_text)) {
-      if (survey_printable(b)) {
-        scan.branches.emplace_back(b);
-      } else {
-        ++scan.unprintable;
-      }
+  for (std::string_view b : lines_of(listing.branches)) {
+    if (survey_printable(b)) {
+      scan.branches.emplace_back(b);
+    } else {
+      ++scan.unprintable;
     }
   }
 

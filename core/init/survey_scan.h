@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -100,14 +99,22 @@ struct SurveyScan {
   bool capped = false;
 };
 
-// None when the repository's files cannot be listed.
-std::optional<SurveyScan> scan_repository(const std::filesystem::path& repo_dir, std::string_view name,
-                                          const Runner& runner);
+// The scan of the repository `git` is bound to; none when its files cannot be listed.
+std::optional<SurveyScan> scan_repository(const sys::Git& git, std::string_view name);
 
-// One git run in the folder (never the repository GIT_DIR and its kin name): the words of
-// `words` split at white space.
-Result<Output, std::string> run_git_words(const std::filesystem::path& folder,
-                                          std::string_view words, const Runner& runner);
+// What git lists for a scan: the files (`ls-files -z`), the registered worktrees
+// (`worktree list --porcelain`) and the agent tools' branches, one a line; a listing
+// git could not give is empty.
+struct ScanListing {
+  std::string files;
+  std::string worktrees;
+  std::string branches;
+};
+
+// The scan of what git listed for the repository in `repo_dir`, whose .worktrees folder
+// and CLAUDE.md files are looked at too.
+SurveyScan scan_listing(const std::filesystem::path& repo_dir, std::string_view name,
+                        const ScanListing& listing);
 
 ClaudeMdPresence claude_md_presence(const std::filesystem::path& repo_dir);
 

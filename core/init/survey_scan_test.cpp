@@ -14,18 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-bool has_word(const testing::RunCall& call, std::string_view word) {
-  return std::find(call.args.begin(), call.args.end(), word) != call.args.end();
-}
-
-// Answers the scan's three git runs from fixed texts.
-testing::ScriptedRunner scripted(std::string files, std::string worktrees = {}, std::string branches = {}) {
-  return testing::ScriptedRunner([=](const testing::RunCall& call) -> Result<RawOutput, RunError> {
-    if (has_word(call, "ls-files")) return RawOutput{files, "", 0};
-    if (has_word(call, "worktree")) return RawOutput{worktrees, "", 0};
-    if (has_word(call, "for-each-ref")) return RawOutput{branches, "", 0};
-    return RawOutput{"", "unexpected", 1};
-  });
+// The scan of fixed listings for the repository folder `repo`.
+SurveyScan scan_of(const std::string& repo, std::string files, std::string worktrees = {},
+                   std::string branches = {}) {
+  return scan_listing(repo, "proj", ScanListing{std::move(files), std::move(worktrees), std::move(branches)});
 }
 
 std::string nul_joined(const Strings& names) {
@@ -46,36 +38,34 @@ TEST(SurveyScan, ClassifiesNamesByTheTables) {
       "migrations", "ui/vite.config.ts", "src-tauri/tauri.conf.json", "src-tauri/Tauri.toml",
       "x/src-tauri/Tauri.toml", "Cargo.toml", "web/package.json", ".worktrees/x/src/main.rs",
       ".worktrees", ".worktreesx/a.rs", "bad\tname.rs", "line\nbreak.rs", "sep\xE2\x80\xA8.rs"};
-  auto runner = scripted(nul_joined(names));
-  auto scan = scan_repository(iso.path("repo"), "proj", runner);
-  ASSERT_TRUE(scan.has_value());
+  auto scan = scan_of(iso.path("repo"), nul_joined(names));
 
-  ASSERT_EQ(scan->languages.size(), 4u);
-  EXPECT_EQ(scan->languages[0].name, "Rust");
-  EXPECT_EQ(scan->languages[0].files, 3u);  // src/main.rs, src/lib.rs, .worktreesx/a.rs
-  EXPECT_EQ(scan->languages[1].name, "TypeScript");
-  EXPECT_EQ(scan->languages[1].files, 3u);
-  EXPECT_EQ(scan->languages[1].extensions, (Strings{"ts", "tsx"}));
-  EXPECT_EQ(scan->languages[2].name, "SQL");
-  EXPECT_EQ(scan->languages[3].name, "Python");
+  ASSERT_EQ(scan.languages.size(), 4u);
+  EXPECT_EQ(scan.languages[0].name, "Rust");
+  EXPECT_EQ(scan.languages[0].files, 3u);  // src/main.rs, src/lib.rs, .worktreesx/a.rs
+  EXPECT_EQ(scan.languages[1].name, "TypeScript");
+  EXPECT_EQ(scan.languages[1].files, 3u);
+  EXPECT_EQ(scan.languages[1].extensions, (Strings{"ts", "tsx"}));
+  EXPECT_EQ(scan.languages[2].name, "SQL");
+  EXPECT_EQ(scan.languages[3].name, "Python");
 
-  ASSERT_EQ(scan->build_files.size(), 2u);
-  EXPECT_EQ(scan->build_files[0].path, "Cargo.toml");
-  EXPECT_EQ(scan->build_files[0].stack, "Rust");
-  EXPECT_EQ(scan->build_files[1].path, "web/package.json");
-  EXPECT_EQ(scan->build_files[1].stack, "JavaScript/TypeScript");
+  ASSERT_EQ(scan.build_files.size(), 2u);
+  EXPECT_EQ(scan.build_files[0].path, "Cargo.toml");
+  EXPECT_EQ(scan.build_files[0].stack, "Rust");
+  EXPECT_EQ(scan.build_files[1].path, "web/package.json");
+  EXPECT_EQ(scan.build_files[1].stack, "JavaScript/TypeScript");
 
-  EXPECT_EQ(scan->folders, (Strings{"a", "alembic", "app", "db", "docs", "src", "src-tauri", "sub", "ui", "web", "x"}));
-  EXPECT_EQ(scan->instructions,
+  EXPECT_EQ(scan.folders, (Strings{"a", "alembic", "app", "db", "docs", "src", "src-tauri", "sub", "ui", "web", "x"}));
+  EXPECT_EQ(scan.instructions,
             (Strings{".claude/", ".cursor/rules/style.mdc", ".github/copilot-instructions.md", "AGENTS.md",
                      "a/.clinerules/x.md", "app/.claude/", "docs/CLAUDE.md"}));
-  EXPECT_EQ(scan->ci, (Strings{".github/workflows/ci.yml", ".gitlab-ci.yml"}));
-  EXPECT_EQ(scan->checks, (Strings{"Makefile", "a/b/Makefile"}));
-  EXPECT_EQ(scan->migrations, (Strings{"alembic/versions/", "db/migrations/"}));
-  EXPECT_EQ(scan->interface, (Strings{"ui/vite.config.ts"}));
-  EXPECT_EQ(scan->desktop, (Strings{"src-tauri/Tauri.toml", "src-tauri/tauri.conf.json"}));
-  EXPECT_EQ(scan->unprintable, 3u);
-  EXPECT_FALSE(scan->capped);
+  EXPECT_EQ(scan.ci, (Strings{".github/workflows/ci.yml", ".gitlab-ci.yml"}));
+  EXPECT_EQ(scan.checks, (Strings{"Makefile", "a/b/Makefile"}));
+  EXPECT_EQ(scan.migrations, (Strings{"alembic/versions/", "db/migrations/"}));
+  EXPECT_EQ(scan.interface, (Strings{"ui/vite.config.ts"}));
+  EXPECT_EQ(scan.desktop, (Strings{"src-tauri/Tauri.toml", "src-tauri/tauri.conf.json"}));
+  EXPECT_EQ(scan.unprintable, 3u);
+  EXPECT_FALSE(scan.capped);
 }
 
 TEST(SurveyScan, KeepsSixLanguagesByCountThenName) {
@@ -92,11 +82,9 @@ TEST(SurveyScan, KeepsSixLanguagesByCountThenName) {
   add("tsx", 1);
   add("sh", 1);
   add("sql", 1);
-  auto runner = scripted(nul_joined(names));
-  auto scan = scan_repository(iso.path("repo"), "proj", runner);
-  ASSERT_TRUE(scan.has_value());
+  auto scan = scan_of(iso.path("repo"), nul_joined(names));
   Strings got;
-  for (const auto& l : scan->languages) got.push_back(l.name);
+  for (const auto& l : scan.languages) got.push_back(l.name);
   EXPECT_EQ(got, (Strings{"Rust", "Go", "Python", "Ruby", "TypeScript", "SQL"}));  // Shell dropped
 }
 
@@ -106,20 +94,16 @@ TEST(SurveyScan, CapsTheNamesInGitsOrder) {
   for (int i = 0; i < 100000; ++i) names.push_back("n" + std::to_string(i) + ".rs");
   names.push_back(".worktrees/a.py");  // never counted
   {
-    auto runner = scripted(nul_joined(names));
-    auto scan = scan_repository(iso.path("repo"), "proj", runner);
-    ASSERT_TRUE(scan.has_value());
-    EXPECT_FALSE(scan->capped);
-    ASSERT_EQ(scan->languages.size(), 1u);
-    EXPECT_EQ(scan->languages[0].files, 100000u);
+    auto scan = scan_of(iso.path("repo"), nul_joined(names));
+    EXPECT_FALSE(scan.capped);
+    ASSERT_EQ(scan.languages.size(), 1u);
+    EXPECT_EQ(scan.languages[0].files, 100000u);
   }
   names.push_back("a.py");  // the 100 001st: sorts first, but lies beyond the cap
-  auto runner = scripted(nul_joined(names));
-  auto scan = scan_repository(iso.path("repo"), "proj", runner);
-  ASSERT_TRUE(scan.has_value());
-  EXPECT_TRUE(scan->capped);
-  ASSERT_EQ(scan->languages.size(), 1u);
-  EXPECT_EQ(scan->languages[0].name, "Rust");
+  auto scan = scan_of(iso.path("repo"), nul_joined(names));
+  EXPECT_TRUE(scan.capped);
+  ASSERT_EQ(scan.languages.size(), 1u);
+  EXPECT_EQ(scan.languages[0].name, "Rust");
 }
 
 TEST(SurveyScan, ForeignWorktreesAndAgentBranches) {
@@ -130,28 +114,27 @@ TEST(SurveyScan, ForeignWorktreesAndAgentBranches) {
                               "worktree " + repo + "/.worktrees/reg\n\n" +
                               "worktree /elsewhere/proj/.worktrees/proj-reviewer\n\n" +
                               "worktree /elsewhere/other\r\n\nworktree /elsewhere/bad\x01name\n";
-  auto runner = scripted("", listing, "agent/x\nclaude/y\r\nbad\x7f\n");
-  auto scan = scan_repository(repo, "proj", runner);
-  ASSERT_TRUE(scan.has_value());
-  ASSERT_EQ(scan->worktrees.size(), 3u);
-  EXPECT_EQ(scan->worktrees[0].path, ".worktrees/proj-tester");
-  EXPECT_FALSE(scan->worktrees[0].registered);
-  EXPECT_EQ(scan->worktrees[1].path, ".worktrees/reg");
-  EXPECT_TRUE(scan->worktrees[1].registered);
-  EXPECT_EQ(scan->worktrees[2].path, "/elsewhere/other");
-  EXPECT_TRUE(scan->worktrees[2].registered);
-  EXPECT_EQ(scan->branches, (Strings{"agent/x", "claude/y"}));
-  EXPECT_EQ(scan->unprintable, 2u);
+  auto scan = scan_of(repo, "", listing, "agent/x\nclaude/y\r\nbad\x7f\n");
+  ASSERT_EQ(scan.worktrees.size(), 3u);
+  EXPECT_EQ(scan.worktrees[0].path, ".worktrees/proj-tester");
+  EXPECT_FALSE(scan.worktrees[0].registered);
+  EXPECT_EQ(scan.worktrees[1].path, ".worktrees/reg");
+  EXPECT_TRUE(scan.worktrees[1].registered);
+  EXPECT_EQ(scan.worktrees[2].path, "/elsewhere/other");
+  EXPECT_TRUE(scan.worktrees[2].registered);
+  EXPECT_EQ(scan.branches, (Strings{"agent/x", "claude/y"}));
+  EXPECT_EQ(scan.unprintable, 2u);
 }
 
 TEST(SurveyScan, RealRepository) {
   testing::Isolated iso;
   testing::EnvRunner runner(iso.env());
-  EXPECT_FALSE(scan_repository(iso.root(), "proj", runner).has_value());  // not a repository
+  EXPECT_FALSE(scan_repository(sys::RunnerGit(runner, iso.root()), "proj").has_value());  // not a repository
 
   const std::string repo = iso.path("repo");
   testing::init_repo(iso, repo);
-  auto empty = scan_repository(repo, "repo", runner);
+  const sys::RunnerGit git(runner, repo);
+  auto empty = scan_repository(git, "repo");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->languages.empty() && empty->folders.empty() && empty->instructions.empty() &&
               empty->worktrees.empty() && empty->branches.empty());
@@ -169,11 +152,7 @@ TEST(SurveyScan, RealRepository) {
   testing::write_file(iso.path("monitor"), "#!/bin/sh\ntouch " + iso.path("monitor-ran") + "\n", 0755);
   testing::git_in(iso, repo, {"config", "core.fsmonitor", iso.path("monitor")});
 
-  // git's locating variables of the caller do not redirect the scan.
-  EnvChanges env = iso.env();
-  env.emplace_back("GIT_DIR", iso.path("elsewhere"));
-  testing::EnvRunner misdirected(env);
-  auto scan = scan_repository(repo, "repo", misdirected);
+  auto scan = scan_repository(git, "repo");
   ASSERT_TRUE(scan.has_value());
   EXPECT_FALSE(fs::exists(iso.path("monitor-ran")));
   ASSERT_EQ(scan->languages.size(), 1u);
