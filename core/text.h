@@ -34,6 +34,8 @@ std::string_view trim_end(std::string_view utf8);
 bool is_blank(std::string_view utf8);
 // Splits at runs of Unicode white space; no empty words.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
+// Splits at every `sep`, empty pieces kept: "a//b" is "a", "", "b"; "" is one empty piece.
+std::vector<std::string_view> split_at(std::string_view s, char sep);
 
 // Unicode's Alphabetic property (letters, letter numbers and the marks that count as
 // letters), or a number (general categories Nd, Nl, No).

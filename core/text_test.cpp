@@ -46,6 +46,13 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(words[2], "d");
 }
 
+TEST(Text, SplitAtKeepsEmptyPieces) {
+  using Pieces = std::vector<std::string_view>;
+  const std::pair<std::string_view, Pieces> cases[] = {
+      {"", {""}}, {"a", {"a"}}, {"a/b", {"a", "b"}}, {"/a//b/", {"", "a", "", "b", ""}}};
+  for (const auto& [in, pieces] : cases) EXPECT_EQ(split_at(in, '/'), pieces) << in;
+}
+
 TEST(Text, PrintableClasses) {
   struct Case {
     char32_t c;

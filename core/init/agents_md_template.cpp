@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/init/survey_scan.h"
+#include "core/text.h"
 
 namespace qmr {
 
@@ -17,16 +18,6 @@ constexpr std::string_view kKeys[] = {"trunk:", "provider:", "reviewer:", "claim
 
 bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::vector<std::string_view> split_lf(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find('\n', start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
 
 bool is_area_place(std::string_view place) {
   return place.size() >= kAreaSuffix.size() && place.substr(place.size() - kAreaSuffix.size()) == kAreaSuffix;
@@ -51,7 +42,7 @@ bool refused(const SurveyProposal& p, const std::vector<std::string_view>& text_
     if (heading == "## Areas") return true;
     if (std::find(text_lines.begin(), text_lines.end(), heading) != text_lines.end()) return true;
   }
-  const std::vector<std::string_view> lines = split_lf(p.text);
+  const std::vector<std::string_view> lines = text::split_at(p.text, '\n');
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (line_refused(lines[i], i == 0)) return true;
   }
@@ -140,7 +131,7 @@ std::string render_agents_md(const AgentsMdInput& in) {
 
 ComposedAgentsMd compose_agents_md(const std::string& text, const std::vector<SurveyProposal>& proposals) {
   ComposedAgentsMd out;
-  const std::vector<std::string_view> text_lines = split_lf(text);
+  const std::vector<std::string_view> text_lines = text::split_at(text, '\n');
   for (const SurveyProposal& p : proposals) (refused(p, text_lines) ? out.refused : out.accepted).push_back(&p);
 
   std::string block;

@@ -28,17 +28,6 @@ constexpr std::size_t kSubjectChars = 80;
 constexpr std::size_t kStackItemsPerName = 5;
 constexpr std::size_t kCarriedSectionsMax = 8;
 
-std::vector<std::string_view> split_at(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 std::string_view folder_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
@@ -126,7 +115,7 @@ struct ReadCarried {
 // is opened without following one: a link would carry another file's words in.
 ReadCarried read_carried_file(const fs::path& dir, std::string_view path) {
   std::string part;
-  for (std::string_view component : split_at(path, '/')) {
+  for (std::string_view component : text::split_at(path, '/')) {
     if (!part.empty()) part += '/';
     part += component;
     struct stat st {};
@@ -357,10 +346,10 @@ void colour_proposals(std::vector<SurveyProposal>& proposals, const SurveyHistor
 SurveyHistory history_from_log(std::string_view log) {
   SurveyHistory h;
   std::map<std::string, std::size_t> touched;
-  const std::vector<std::string_view> pieces = split_at(log, '\x1e');
+  const std::vector<std::string_view> pieces = text::split_at(log, '\x1e');
   for (std::size_t c = 1; c < pieces.size(); ++c) {
     ++h.commits;
-    const std::vector<std::string_view> lines = split_at(pieces[c], '\n');
+    const std::vector<std::string_view> lines = text::split_at(pieces[c], '\n');
     std::string_view subject = lines[0];
     if (!subject.empty() && subject.back() == '\r') subject.remove_suffix(1);
     if (h.recent.size() < kRecentSubjects) h.recent.push_back(cut_subject(subject));
@@ -406,7 +395,7 @@ std::optional<std::string_view> carried_tool(std::string_view path) {
 std::vector<SurveyProposal> carried_proposals(std::string_view path, std::string_view content) {
   const std::string normalized = line_ends_as_lf(content);
   std::vector<std::string> lines;
-  for (std::string_view l : split_at(normalized, '\n')) lines.push_back(escape_unprintable(l));
+  for (std::string_view l : text::split_at(normalized, '\n')) lines.push_back(escape_unprintable(l));
 
   std::size_t start = 0;
   if (!lines.empty() && text::trim_end(lines[0]) == "---") {

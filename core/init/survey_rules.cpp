@@ -48,21 +48,11 @@ std::optional<SurveyProposal> section(std::string id, std::string title, std::st
   return p;
 }
 
-std::vector<std::string_view> split_slash(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find('/', start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
 
 bool makes_area(const BuildFile& b, const SurveyScan& scan) {
   const std::string_view folder = folder_of(b.path);
   if (b.path.find('/') == std::string::npos) return false;
-  const std::vector<std::string_view> parts = split_slash(folder);
+  const std::vector<std::string_view> parts = text::split_at(folder, '/');
   if (parts.size() > 2) return false;
   if (parts.back() == kDesktopShellFolder) return false;
   for (std::string_view p : parts) {

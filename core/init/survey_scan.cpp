@@ -36,17 +36,6 @@ std::unordered_set<std::string_view> word_set(std::string_view table) {
   return {w.begin(), w.end()};
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 // Lines split at "\n", a "\r" before it removed; no empty last line.
 std::vector<std::string_view> lines_of(std::string_view s) {
   std::vector<std::string_view> out;
@@ -121,7 +110,7 @@ const std::vector<Language>& language_table() {
     for (std::string_view entry : words_of(kLanguages)) {
       const std::size_t colon = entry.find(':');
       if (colon == std::string_view::npos) continue;
-      out.push_back({entry.substr(colon + 1), split(entry.substr(0, colon), ',')});
+      out.push_back({entry.substr(colon + 1), text::split_at(entry.substr(0, colon), ',')});
     }
     return out;
   }();
@@ -207,7 +196,7 @@ void classify(const std::string& name, const Tables& t, SurveyScan& scan, Collec
     if (file == b.file) scan.build_files.push_back({name, std::string(b.stack)});
   }
 
-  const std::vector<std::string_view> parts = split(name, '/');
+  const std::vector<std::string_view> parts = text::split_at(name, '/');
   const std::size_t folder_count = parts.size() - 1;
   std::optional<std::size_t> claude_at;
   for (std::size_t i = 0; i < folder_count; ++i) {
@@ -241,7 +230,7 @@ void classify(const std::string& name, const Tables& t, SurveyScan& scan, Collec
 
   if (std::count(name.begin(), name.end(), '/') <= 2 && t.checks.count(file) > 0) scan.checks.push_back(name);
 
-  const std::vector<std::string_view> folders = split(folder_part, '/');
+  const std::vector<std::string_view> folders = text::split_at(folder_part, '/');
   std::optional<std::size_t> end;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (folders[i] == "migrate" || folders[i] == "migrations") {
@@ -347,7 +336,7 @@ SurveyScan scan_listing(const fs::path& repo, std::string_view name, const ScanL
   SurveyScan scan;
   std::vector<std::string> names;
   std::size_t printable = 0;
-  for (std::string_view n : split(listing.files, '\0')) {
+  for (std::string_view n : text::split_at(listing.files, '\0')) {
     if (n.empty() || first_component(n) == ".worktrees") continue;
     if (!survey_printable(n)) {
       ++scan.unprintable;
