@@ -25,20 +25,6 @@ ExitStatus refuse(const Refusal& refusal) {
   return kExitFailed;
 }
 
-std::size_t non_empty_lines_of(const Result<Output, std::string>& run) {
-  if (!run) return 0;
-  std::string_view out = run->stdout_text;
-  while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
-  std::size_t n = 0;
-  while (!out.empty()) {
-    auto lf = out.find('\n');
-    if (!out.substr(0, lf).empty()) ++n;
-    if (lf == std::string_view::npos) break;
-    out.remove_prefix(lf + 1);
-  }
-  return n;
-}
-
 }  // namespace
 
 ExitStatus cmd_drop(const Context& ctx, Words words) {
@@ -72,14 +58,14 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
 
   const sys::RunnerGit member_git(runner, worktree);
   if (!force) {
-    auto status = sys::text_output(member_git, {"status", "--porcelain"});
-    if (std::size_t n = non_empty_lines_of(status); n > 0) {
+    auto changed = member_git.changed_files();
+    if (std::size_t n = changed ? changed->size() : 0; n > 0) {
       return refuse(make_refusal("qmr: " + shown + " has " + std::to_string(n) +
                                      " uncommitted file(s) — commit or discard them, or pass --force",
                                  "drop-uncommitted", {{"label", shown}, {"count", std::to_string(n)}}));
     }
-    auto log = sys::text_output(member_git, {"log", "HEAD", "--not", "--remotes", "--oneline"});
-    if (std::size_t m = non_empty_lines_of(log); m > 0) {
+    auto unpushed = member_git.unpushed_commits();
+    if (std::size_t m = unpushed ? *unpushed : 0; m > 0) {
       return refuse(make_refusal(
           "qmr: " + shown + " has " + std::to_string(m) + " commit(s) on " + id.branch +
               " not on any remote — push them, or pass --force (the branch and its commits "

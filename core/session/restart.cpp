@@ -100,11 +100,8 @@ ExitStatus restart_all(const RestartSettings& settings, const std::string& proje
   }
   uint64_t restarted = 0, skipped = 0;
   for (const auto& member : running_sessions(settings.runner, projects)) {
-    auto status =
-        sys::text_output(sys::RunnerGit(settings.runner, member.worktree), {"status", "--porcelain"});
-    std::string changes = status ? status->stdout_text : std::string();
-    while (!changes.empty() && changes.back() == '\n') changes.pop_back();
-    if (!changes.empty()) {
+    auto changed = sys::RunnerGit(settings.runner, member.worktree).changed_files();
+    if (changed && !changed->empty()) {
       sys::out_line("skipping " + member.label + " in " + member.project +
                     " — uncommitted changes, commit or discard them first");
       ++skipped;

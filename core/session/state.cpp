@@ -24,17 +24,6 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-std::size_t non_empty_lines(std::string_view text) {
-  std::size_t n = 0;
-  while (!text.empty()) {
-    auto lf = text.find('\n');
-    if (!text.substr(0, lf).empty()) ++n;
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return n;
-}
-
 std::string line(std::string_view label, std::string_view value) {
   std::string out(label);
   out += ':';
@@ -70,20 +59,15 @@ std::string state_file_text(const Runner& runner, const sys::Git& repo, std::str
   if (auto head = repo.head_name(); head && *head) branch = std::move(**head);
 
   std::string count(kCouldNotAsk);
-  if (auto run = git({"log", "HEAD", "--not", "--remotes", "--oneline"}); run && run->code == 0) {
-    std::string out = trimmed(run->stdout_text);
-    count = out.empty() ? "0" : std::to_string(non_empty_lines(out));
-  }
+  if (auto n = repo.unpushed_commits()) count = std::to_string(*n);
   std::string subject(kCouldNotAsk);
   if (auto run = git({"log", "-1", "--format=%s"}); run) {
     std::string out = trimmed(run->stdout_text);
     if (!out.empty()) subject = out;
   }
   std::string uncommitted(kCouldNotAsk);
-  if (auto run = git({"status", "--porcelain"}); run && run->code == 0) {
-    std::string out = trimmed(run->stdout_text);
-    uncommitted = out.empty() ? "none" : std::to_string(non_empty_lines(out)) + " file(s)";
-  }
+  if (auto changed = repo.changed_files())
+    uncommitted = changed->empty() ? "none" : std::to_string(changed->size()) + " file(s)";
 
   std::string pr, claim, hold;
   auto gh = runner.output("gh",

@@ -20,6 +20,17 @@ GitError refused(std::string err_line, const std::string& what, int code) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
+std::vector<std::string> non_empty_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    if (nl != 0) lines.emplace_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
 // Standard output of a text run that exited 0.
 Result<std::string, GitError> text_of(Result<Output, RunError> out, const std::string& what) {
   if (!out) return err(not_started(out.error()));
@@ -329,6 +340,18 @@ Result<std::optional<std::string>, GitError> RunnerGit::head_name() const {
     if (!name.empty()) return std::optional<std::string>(std::move(name));
   }
   return std::optional<std::string>();
+}
+
+Result<std::vector<std::string>, GitError> RunnerGit::changed_files() const {
+  auto out = text_of(text_run({"status", "--porcelain"}), "status");
+  if (!out) return err(std::move(out.error()));
+  return non_empty_lines(*out);
+}
+
+Result<std::size_t, GitError> RunnerGit::unpushed_commits() const {
+  auto out = text_of(text_run({"log", "HEAD", "--not", "--remotes", "--oneline"}), "log");
+  if (!out) return err(std::move(out.error()));
+  return non_empty_lines(*out).size();
 }
 
 Result<bool, GitError> no_origin(const Git& git) {

@@ -151,6 +151,12 @@ class Git {
   // branch with no commit yet too), else the short id of the commit it holds; none when
   // it names neither (or the folder is no repository).
   virtual Result<std::optional<std::string>, GitError> head_name() const = 0;
+  // `status --porcelain`: the work tree's changed and untracked files, a line each as git
+  // prints it (" M a.txt", "?? new").
+  virtual Result<std::vector<std::string>, GitError> changed_files() const = 0;
+  // `log HEAD --not --remotes`: how many commits of HEAD's history no remote-tracking
+  // branch holds.
+  virtual Result<std::size_t, GitError> unpushed_commits() const = 0;
   // `config --get <key>`: the value, or none when it is not set.
   virtual Result<std::optional<std::string>, GitError> config(const std::string& key) const = 0;
   // Any other git command, whatever its exit status.
@@ -224,6 +230,8 @@ class RunnerGit final : public Git {
                                     const std::string& expected) const override;
   Result<std::vector<std::string>, GitError> remotes() const override;
   Result<std::optional<std::string>, GitError> head_name() const override;
+  Result<std::vector<std::string>, GitError> changed_files() const override;
+  Result<std::size_t, GitError> unpushed_commits() const override;
   Result<std::optional<std::string>, GitError> config(const std::string& key) const override;
   Result<GitRun, GitError> run(const Args& args,
                                std::optional<std::string_view> input = std::nullopt) const override;

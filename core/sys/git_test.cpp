@@ -256,6 +256,25 @@ TYPED_TEST(GitContract, HeadIsNamedByItsBranchElseByItsCommit) {
   }
 }
 
+TYPED_TEST(GitContract, CommitsNoRemoteHolds) {
+  const Git& git = this->git();
+  make_objects(git);
+  this->fixture.set_head("refs/heads/main");
+  // Nothing in the work tree or the index, and no commit yet.
+  EXPECT_EQ(git.changed_files().value(), std::vector<std::string>{});
+  EXPECT_EQ(git.unpushed_commits().error().message,
+            "fatal: ambiguous argument 'HEAD': unknown revision or path not in the working tree.");
+  testing::set_ref_in(git, "refs/heads/main", kSecond);
+  struct Case {
+    std::optional<std::string> remote;  // what refs/remotes/origin/main names
+    std::size_t unpushed;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, 2}, {kFirst, 1}, {kSecond, 0}}) {
+    if (c.remote) testing::set_ref_in(git, "refs/remotes/origin/main", *c.remote);
+    EXPECT_EQ(git.unpushed_commits().value(), c.unpushed) << c.remote.value_or("none");
+  }
+}
+
 TYPED_TEST(GitContract, WalkingHistory) {
   const Git& git = this->git();
   make_objects(git);

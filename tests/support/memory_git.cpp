@@ -508,6 +508,24 @@ Result<std::optional<std::string>, GitError> MemoryGit::head_name() const {
   return std::optional<std::string>(head_.substr(0, 7));
 }
 
+Result<std::vector<std::string>, GitError> MemoryGit::changed_files() const {
+  note("changed_files");
+  return std::vector<std::string>{};
+}
+
+Result<std::size_t, GitError> MemoryGit::unpushed_commits() const {
+  note("unpushed_commits");
+  std::lock_guard lock(mutex_);
+  if (!resolve("HEAD"))
+    return err(failed("fatal: ambiguous argument 'HEAD': unknown revision or path not in the working tree."));
+  std::vector<std::string> revisions{"HEAD"};
+  for (const auto& entry : refs_)
+    if (entry.first.starts_with("refs/remotes/")) revisions.push_back("^" + entry.first);
+  auto commits = select(revisions);
+  if (!commits) return err(std::move(commits.error()));
+  return commits->size();
+}
+
 Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string& key) const {
   note("config");
   auto found = config_.find(key);

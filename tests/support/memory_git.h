@@ -71,6 +71,9 @@ class MemoryGit final : public sys::Git {
   Result<std::vector<std::string>, sys::GitError> remotes() const override;
   // A detached HEAD's id is shortened to 7 digits, as real git does in a small repository.
   Result<std::optional<std::string>, sys::GitError> head_name() const override;
+  // It has no work tree: nothing is changed.
+  Result<std::vector<std::string>, sys::GitError> changed_files() const override;
+  Result<std::size_t, sys::GitError> unpushed_commits() const override;
   Result<std::optional<std::string>, sys::GitError> config(const std::string& key) const override;
   Result<sys::GitRun, sys::GitError> run(
       const Args& args, std::optional<std::string_view> input = std::nullopt) const override;
