@@ -134,10 +134,13 @@ EOF
   fi
 
   # Cold: a cache folder that cannot be made, so nothing is ever remembered.
-  local medians rss
-  medians=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache \
+  # The processor time is measured too: per event it must stay within 2x git's.
+  local medians rss wall_a wall_b cpu_a cpu_b
+  medians=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache BENCH_CPU=1 \
     "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-cold")
-  report "task list, $name, cold" "$medians" 2
+  read -r wall_a wall_b cpu_a cpu_b <<<"$medians"
+  report "task list, $name, cold" "$wall_a $wall_b" 2
+  report "  processor time" "$cpu_a $cpu_b" 2
   rss=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache /usr/bin/time -f %M \
     "$qmr" task list --json 2>&1 >/dev/null | tail -n1)
   echo "  a cold read holds $((rss / 1024)) MB resident, $((rss * 1024 / size)) bytes per event"

@@ -2,13 +2,16 @@
    Starts A and B alternately RUNS times each (after a warm-up), each with INPUT on
    standard input and standard output discarded, and prints the median wall time of
    each in microseconds: "<A> <B>". Alternating keeps drift of the machine out of the
-   ratio. BENCH_WARMUP sets the number of warm-up runs (default 10). */
+   ratio. BENCH_WARMUP sets the number of warm-up runs (default 10). With BENCH_CPU set it
+   prints the median processor time (user and system, the program's waited-for children
+   included) of each after the wall times: "<A> <B> <A cpu> <B cpu>". */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +23,7 @@ static int compare(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
-static double run_once(char** argv, const char* input) {
+static double run_once(char** argv, const char* input, double* cpu) {
   int in = open(input, O_RDONLY | O_CLOEXEC);
   int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (in < 0 || out < 0) {
@@ -39,7 +42,10 @@ static double run_once(char** argv, const char* input) {
     exit(1);
   }
   int status;
-  waitpid(pid, &status, 0);
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  *cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   posix_spawn_file_actions_destroy(&actions);
   close(in);
@@ -73,18 +79,27 @@ int main(int argc, char** argv) {
   }
   double* ta = malloc(sizeof(double) * (size_t)runs);
   double* tb = malloc(sizeof(double) * (size_t)runs);
+  double* ca = malloc(sizeof(double) * (size_t)runs);
+  double* cb = malloc(sizeof(double) * (size_t)runs);
+  double ignored;
   const char* warmup_text = getenv("BENCH_WARMUP");
   int warmup = warmup_text ? atoi(warmup_text) : 10;
   for (int i = 0; i < warmup; ++i) {
-    run_once(a, input);
-    run_once(b, input);
+    run_once(a, input, &ignored);
+    run_once(b, input, &ignored);
   }
   for (int i = 0; i < runs; ++i) {
-    ta[i] = run_once(a, input);
-    tb[i] = run_once(b, input);
+    ta[i] = run_once(a, input, &ca[i]);
+    tb[i] = run_once(b, input, &cb[i]);
   }
   qsort(ta, (size_t)runs, sizeof(double), compare);
   qsort(tb, (size_t)runs, sizeof(double), compare);
-  printf("%.1f %.1f\n", ta[runs / 2], tb[runs / 2]);
+  if (getenv("BENCH_CPU")) {
+    qsort(ca, (size_t)runs, sizeof(double), compare);
+    qsort(cb, (size_t)runs, sizeof(double), compare);
+    printf("%.1f %.1f %.1f %.1f\n", ta[runs / 2], tb[runs / 2], ca[runs / 2], cb[runs / 2]);
+  } else {
+    printf("%.1f %.1f\n", ta[runs / 2], tb[runs / 2]);
+  }
   return 0;
 }
