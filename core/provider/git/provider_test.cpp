@@ -59,7 +59,7 @@ std::unique_ptr<GitProvider> provider_for(const GitRepo& repo, const std::string
                                           ClaimTimeout timeout = {"2", 2}) {
   std::string role = actor_id_parts(actor)[1];
   GitProviderConfig config{timeout, repo.dir(), actor, role, now,
-                           runner ? *runner : repo.runner(), std::nullopt};
+                           runner ? *runner : repo.runner(), std::nullopt, {}};
   return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
 }
 
@@ -68,7 +68,7 @@ std::unique_ptr<GitProvider> provider_for(const testing::MemoryGit& git, const s
                                           TimePoint now = kNow, ClaimTimeout timeout = {"2", 2}) {
   static const testing::ScriptedRunner no_runs([](const testing::RunCall& call) -> Result<RawOutput, RunError> {
     ADD_FAILURE() << "ran " << call.program;
-    return err(RunError{RunError::Kind::NotFound, call.program});
+    return err(RunError{RunError::Kind::NotFound, call.program, {}});
   });
   std::string role = actor_id_parts(actor)[1];
   GitProviderConfig config{timeout, git.folder(), actor, role, now, no_runs, std::nullopt, {}, &git};
@@ -370,7 +370,7 @@ TEST(GitProviderWrite, ConcurrentWritersOfOneLog) {
 std::unique_ptr<GitProvider> remembering(const GitRepo& repo, const std::string& folder,
                                          const Runner* runner = nullptr) {
   GitProviderConfig config{{"2", 2}, repo.dir(), kMember, "developer", kNow,
-                           runner ? *runner : repo.runner(), folder};
+                           runner ? *runner : repo.runner(), folder, {}};
   return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
 }
 
