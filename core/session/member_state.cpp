@@ -33,20 +33,6 @@ std::string without_final_line_feeds(std::string text) {
   return text;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
-
 template <class T>
 std::optional<T> read_int(std::string_view word) {
   if (!word.empty() && word.front() == '+') {
@@ -228,17 +214,24 @@ MemberIdentity member_identity(const Runner& runner, const std::string& projects
   return id;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
 std::vector<WindowRow> parse_window_rows(std::string_view text) {
   std::vector<WindowRow> rows;
   for (auto line : split_lines(text)) {
-    std::vector<std::string_view> fields;
-    std::string_view rest = line;
-    for (;;) {
-      auto tab = rest.find('\t');
-      fields.push_back(rest.substr(0, tab));
-      if (tab == std::string_view::npos) break;
-      rest.remove_prefix(tab + 1);
-    }
+    std::vector<std::string_view> fields = text::split_at(line, '\t');
     WindowRow row;
     row.name = std::string(fields[0]);
     if (fields.size() > 1) row.activity = read_int<int64_t>(fields[1]);
