@@ -4,6 +4,7 @@
 #include "app/core/lang.h"
 #include "app/core/tasks_detail.h"
 #include "app/core/tasks_write.h"
+#include "core/githash.h"
 #include "core/json.h"
 
 namespace qmr::app {
@@ -46,13 +47,6 @@ std::string diff_view_json(const WireDiff& diff) {
   return out;
 }
 
-bool names_a_change(std::string_view commit) {
-  if (commit.size() != 40 && commit.size() != 64) return false;
-  for (char c : commit)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 Answer look_at_change(Context& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
@@ -84,7 +78,7 @@ Answer put_task_in(Context& ctx, const Args& args) {
   auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(context.error());
   if (auto refused = check_task_id(*id)) return reply(*refused);
-  if (!names_a_change(*commit)) {
+  if (!full_object_id(*commit)) {
     return reply(ui_german() ? "\u201e" + *commit + "\u201c bezeichnet keine \u00c4nderung"
                              : "'" + *commit + "' does not name a change");
   }

@@ -13,9 +13,6 @@ namespace qmr::app {
 // What the person sees of a change, compact JSON with its keys in their fixed order.
 std::string diff_view_json(const WireDiff& diff);
 
-// 40 or 64 lower-case hexadecimal digits.
-bool names_a_change(std::string_view commit);
-
 Answer look_at_change(Context& ctx, const Args& args);
 Answer put_task_in(Context& ctx, const Args& args);
 
