@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "tests/support/git_repos.h"
 #include "tests/support/isolated.h"
 #include "tests/support/runners.h"
 
@@ -245,6 +246,17 @@ TEST_F(Scan, WhichFoldersAreMembers) {
 }
 
 TEST_F(Scan, WhatEachMemberIsDoing) {
+  // git answers from real repositories: the developer's on its branch, which has no
+  // commit yet, the reviewer's HEAD detached at a commit.
+  const std::string dev_worktree = worktrees + "/app-developer";
+  const std::string rev_worktree = worktrees + "/app-reviewer-2";
+  testing::init_repo(iso, dev_worktree);
+  testing::git_in(iso, dev_worktree, {"checkout", "-q", "-b", "app-developer"});
+  testing::init_repo(iso, rev_worktree);
+  testing::commit_file(iso, rev_worktree, "README", "x\n", "first");
+  testing::git_in(iso, rev_worktree, {"checkout", "-q", "--detach"});
+  const std::string rev_commit = testing::git_text(iso, rev_worktree, {"rev-parse", "--short", "HEAD"});
+  const testing::EnvRunner git{iso.env()};
   ScriptedRunner runner([&](const RunCall& c) -> Result<RawOutput, RunError> {
     const auto& a = c.args;
     // tmux is always told its output is UTF-8, whatever the locale.
@@ -258,11 +270,9 @@ TEST_F(Scan, WhatEachMemberIsDoing) {
         return RawOutput{"x\nYou've hit your limit \u00B7 resets 5pm\n> \n", "", 0};
       return RawOutput{"", "", 1};
     }
-    if (c.program == "git" && a[2] == "symbolic-ref") {
-      if (a[1].ends_with("app-developer")) return RawOutput{"app-developer\n", "", 0};
-      return RawOutput{"", "fatal: ref HEAD is not a symbolic ref", 128};
-    }
-    if (c.program == "git" && a[2] == "rev-parse") return RawOutput{"abc1234\n", "", 0};
+    if (c.program == "git")
+      return git.run(
+          Command{.program = c.program, .args = c.args, .cwd = c.cwd, .env = c.env, .keep = c.keep});
     if (c.program == "env") {
       EXPECT_EQ(a, (Args{"-u", "QMR_WORKTREE", "/bin/qmr", "task", "list", "--mine", "--json"}));
       if (c.cwd->ends_with("app-developer"))
@@ -302,7 +312,7 @@ TEST_F(Scan, WhatEachMemberIsDoing) {
   EXPECT_EQ(rev.role, "reviewer");
   EXPECT_EQ(rev.suffix, "2");
   EXPECT_EQ(rev.label, "REV\u00B72");
-  EXPECT_EQ(rev.branch, "abc1234");
+  EXPECT_EQ(rev.branch, rev_commit);
   EXPECT_EQ(rev.silent_seconds, 10u);
   EXPECT_FALSE(rev.cpu);  // pane process not in the table
   EXPECT_FALSE(rev.holds);
