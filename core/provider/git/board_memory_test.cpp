@@ -194,7 +194,7 @@ TEST(RememberedLogs, LinesFollowTheirLogAndOnlyAnIntactFileCounts) {
   read.logs = {ReadLog{"refs/qmr/log/a", "1111", {{"events-0001.jsonl", "b1", 2}, {"events-0002.jsonl", "b2", 1}}},
                ReadLog{"refs/qmr/log/b", "2222", {}},
                ReadLog{"refs/qmr/log/c", "3333", {{"events-0001.jsonl", "b3", 1}}}};
-  for (const char* line : {"a1", "a2\r", "a3", "c1"}) read.events.push_back(LoggedEvent{{}, line, nullptr, false});
+  for (const char* line : {"a1", "a2\r", "a3", "c1"}) read.events.emplace_back(Event{}, line, nullptr);
   const std::vector<Verified> verified{{"1111", {"events-0001.jsonl", "events-0002.jsonl"}, "b2", std::nullopt},
                                        {"2222", {}, std::nullopt, std::nullopt},
                                        {"3333", {"events-0001.jsonl"}, "b3", std::nullopt}};

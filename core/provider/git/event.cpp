@@ -199,6 +199,13 @@ std::optional<Number> plain_number(const PlainMember& m) {
   return n;
 }
 
+EventKind::Id kind_id(std::string_view text) {
+  for (std::size_t k = 0; k < kKindNames.size(); ++k) {
+    if (kKindNames[k] == text) return static_cast<EventKind::Id>(k);
+  }
+  return EventKind::Id::Other;
+}
+
 std::size_t own_index(std::string_view name) {
   std::size_t own = 0;
   while (own < kOwnNames.size() && kOwnNames[own] != name) ++own;
@@ -208,11 +215,8 @@ std::size_t own_index(std::string_view name) {
 }  // namespace
 
 EventKind EventKind::from_text(std::string_view text) {
-  for (std::size_t k = 0; k < kKindNames.size(); ++k) {
-    if (kKindNames[k] == text) return EventKind(static_cast<Id>(k));
-  }
-  EventKind kind;
-  kind.other = std::string(text);
+  EventKind kind(kind_id(text));
+  if (kind.id == Id::Other) kind.other = std::string(text);
   return kind;
 }
 
@@ -322,10 +326,14 @@ Result<Event, std::string> parse_event(std::string_view text) {
   return e;
 }
 
-std::optional<Event> parse_plain_event(std::string_view line) {
+std::optional<PlainHead> parse_plain_head(std::string_view line) {
   using Type = PlainMember::Type;
-  Event e;
+  if (line.size() > UINT32_MAX) return std::nullopt;
+  PlainHead head;
   bool seen[kOwnNames.size()] = {};
+  auto span = [&](std::string_view text) {
+    return LineSpan{static_cast<uint32_t>(text.data() - line.data()), static_cast<uint32_t>(text.size())};
+  };
   bool plain = walk_plain(line, [&](const PlainMember& m) {
     std::size_t own = own_index(m.name);
     if (own == kOwnNames.size()) return true;
@@ -335,32 +343,51 @@ std::optional<Event> parse_plain_event(std::string_view line) {
       case 0: {
         auto v = plain_number<uint32_t>(m);
         if (!v) return false;
-        e.v = *v;
+        head.v = *v;
         return true;
       }
       case 3:
         if (m.type == Type::Null) return true;
         if (m.type != Type::String) return false;
-        e.task = std::string(m.value);
+        head.has_task = true;
+        head.task = span(m.value);
         return true;
       case 5: {
         auto counter = plain_number<uint64_t>(m);
         if (!counter) return false;
-        e.counter = *counter;
+        head.counter = *counter;
         return true;
       }
       default:
         if (m.type != Type::String) return false;
-        if (own == 1) e.id = std::string(m.value);
-        if (own == 2) e.kind = EventKind::from_text(m.value);
-        if (own == 4) e.actor = std::string(m.value);
-        if (own == 6) e.at = std::string(m.value);
+        if (own == 1) head.id = span(m.value);
+        if (own == 2) {
+          head.kind = kind_id(m.value);
+          head.kind_text = span(m.value);
+        }
+        if (own == 4) head.actor = span(m.value);
+        if (own == 6) head.at = span(m.value);
         return true;
     }
   });
   if (!plain) return std::nullopt;
   for (std::size_t own : {0, 1, 2, 4, 5, 6})
     if (!seen[own]) return std::nullopt;
+  return head;
+}
+
+std::optional<Event> parse_plain_event(std::string_view line) {
+  std::optional<PlainHead> head = parse_plain_head(line);
+  if (!head) return std::nullopt;
+  Event e;
+  e.v = head->v;
+  e.id = std::string(head->id.in(line));
+  e.kind = head->kind == EventKind::Id::Other ? EventKind::from_text(head->kind_text.in(line))
+                                               : EventKind(head->kind);
+  if (head->has_task) e.task = std::string(head->task.in(line));
+  e.actor = std::string(head->actor.in(line));
+  e.counter = head->counter;
+  e.at = std::string(head->at.in(line));
   return e;
 }
 

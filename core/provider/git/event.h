@@ -79,6 +79,25 @@ Result<Event, std::string> parse_event(std::string_view text);
 // (and for one parse_event refuses), which parse_event must then read. Checks no UTF-8.
 std::optional<Event> parse_plain_event(std::string_view line);
 
+// Where a text lies in a line.
+struct LineSpan {
+  uint32_t at = 0;
+  uint32_t size = 0;
+  std::string_view in(std::string_view line) const { return line.substr(at, size); }
+};
+
+// What parse_plain_event reads, its texts left in the line: a reader that keeps many
+// events keeps these instead of an Event each, a fraction of the room. None where
+// parse_plain_event gives none, and for a line too long for a span to place.
+struct PlainHead {
+  uint32_t v = 1;
+  EventKind::Id kind = EventKind::Id::Other;
+  bool has_task = false;  // "task" is a text, not null
+  uint64_t counter = 0;
+  LineSpan id, kind_text, task, actor, at;
+};
+std::optional<PlainHead> parse_plain_head(std::string_view line);
+
 // The text of the body member `name` of a line parse_plain_event read; of a name given
 // twice the later counts. None when it is missing or not a string.
 std::optional<std::string_view> plain_body_text(std::string_view line, std::string_view name);

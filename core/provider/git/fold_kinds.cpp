@@ -43,8 +43,7 @@ Change change_of(const LoggedEvent& l, Position p, FoldState& s) {
 }
 
 void task_created(const LoggedEvent& l, Position p, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   auto existing = s.task_records.find(*task);
   if (existing != s.task_records.end() && existing->second.created) {
@@ -59,7 +58,7 @@ void task_created(const LoggedEvent& l, Position p, FoldState& s) {
   t.title = std::move(title);
   t.description = text_or_empty(l, "description");
   t.author = event_author(l);
-  t.created_at = e.at;
+  t.created_at = std::string(l.at());
   t.state = TaskState::NotStarted;
   record.created = std::move(t);
   record.state = TaskState::NotStarted;
@@ -67,8 +66,7 @@ void task_created(const LoggedEvent& l, Position p, FoldState& s) {
 }
 
 void task_state(const LoggedEvent& l, Position p, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   std::optional<std::string_view> text = body_text(l, "state");
   if (!text) return s.object(p, Tag::MissingField, "state");
@@ -77,67 +75,65 @@ void task_state(const LoggedEvent& l, Position p, FoldState& s) {
   if (*state != TaskState::Done) s.reopened_at[*task] = p;
   TaskRecord& record = counted(s, *task, p);
   record.state = *state;
-  record.moves.push_back(MoveRecord{e.at, e.actor, text_or_empty(l, "reason"), *state});
+  record.moves.push_back(MoveRecord{std::string(l.at()), std::string(l.actor()), text_or_empty(l, "reason"), *state});
 }
 
 void note_added(const LoggedEvent& l, Position p, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   std::string text = needed_text(l, "text", p, s);
   TaskRecord& record = counted(s, *task, p);
   Note note;
   note.author = event_author(l);
-  note.written_at = e.at;
+  note.written_at = std::string(l.at());
   note.text = std::move(text);
   if (std::optional<std::string_view> commit = body_text(l, "commit")) note.about = std::string(*commit);
   record.notes.push_back(std::move(note));
 }
 
 void change_submitted(const LoggedEvent& l, Position p, ReadIndex r, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   if (auto shared = s.offer_objections.find(r); shared != s.offer_objections.end()) {
     s.pending_objections.emplace_back(p, shared->second);
     return;
   }
   Change change = change_of(l, p, s);
-  s.offer_order.push_back(e.id);
-  s.offer_position[e.id] = p;
-  s.offered_by[e.id] = e.actor;
+  std::string id(l.id());
+  s.offer_order.push_back(id);
+  s.offer_position[id] = p;
+  s.offered_by[id] = std::string(l.actor());
 
-  RequestRecord request{e.id, *task, change.branch, change.commit, change.summary, {}, {}};
+  RequestRecord request{id, *task, change.branch, change.commit, change.summary, {}, {}};
   std::optional<std::string_view> asked = body_text(l, "asked_of");
   if (asked && !text::is_blank(*asked)) {
     request.asked_of = std::string(text::trim(*asked));
     std::optional<std::string_view> role = body_text(l, "asked_of_role");
     if (role && !text::is_blank(*role)) request.asked_of_role = std::string(text::trim(*role));
   }
-  s.requests[e.id] = std::move(request);
+  s.requests[id] = std::move(request);
   counted(s, *task, p).changes.push_back(std::move(change));
 }
 
 void change_recorded(const LoggedEvent& l, Position p, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   Change change = change_of(l, p, s);
   counted(s, *task, p).changes.push_back(std::move(change));
 }
 
 void verdict_recorded(const LoggedEvent& logged, Position p, FoldState& s) {
-  const Event& e = logged.event;
-  auto actor = s.actors.find(e.actor);
+  std::string by(logged.actor());
+  auto actor = s.actors.find(by);
   if (actor == s.actors.end()) return s.object(p, Tag::Unsigned);
   if (!verify_verdict_signature(logged, actor->second.public_key)) {
     return s.object(p, Tag::Unsigned);
   }
-  std::string machine = actor_machine_role(e.actor).first;
+  std::string machine = actor_machine_role(by).first;
   if (machine.empty() || machine == "unknown") return s.object(p, Tag::NoMachine);
   std::optional<std::string_view> request = body_text(logged, "request");
   if (!request) return s.object(p, Tag::MissingField, "request");
-  auto task = event_task(e, p, s);
+  auto task = event_task(logged, p, s);
   if (!task) return;
   std::optional<std::string_view> commit = body_text(logged, "commit");
   if (!commit) return s.object(p, Tag::MissingField, "commit");
@@ -157,8 +153,8 @@ void verdict_recorded(const LoggedEvent& logged, Position p, FoldState& s) {
     return s.object(p, Tag::UnknownVerdict, std::string(*verdict_text));
   }
   v.request = *request;
-  v.actor = e.actor;
-  v.at = e.at;
+  v.actor = std::move(by);
+  v.at = std::string(logged.at());
   v.sig = verdict_sig_text(logged);
   v.position = p;
   v.task = std::move(*task);
@@ -167,8 +163,7 @@ void verdict_recorded(const LoggedEvent& logged, Position p, FoldState& s) {
 }
 
 void task_integrated(const LoggedEvent& l, Position p, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   counted(s, *task, p).state = TaskState::Done;
   if (std::optional<std::string_view> commit = body_text(l, "commit")) {
@@ -178,8 +173,7 @@ void task_integrated(const LoggedEvent& l, Position p, FoldState& s) {
 }
 
 void task_marked(const LoggedEvent& l, Position p, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   std::optional<std::string_view> text = body_text(l, "mark");
   if (!text) return s.object(p, Tag::MissingField, "mark");
@@ -191,8 +185,7 @@ void task_marked(const LoggedEvent& l, Position p, FoldState& s) {
 }
 
 void task_blocked(const LoggedEvent& l, Position p, FoldState& s) {
-  const Event& e = l.event;
-  auto task = event_task(e, p, s);
+  auto task = event_task(l, p, s);
   if (!task) return;
   std::optional<std::string_view> blocker = body_text(l, "blocker");
   if (!blocker || text::is_blank(*blocker)) return s.object(p, Tag::MissingField, "blocker");
@@ -202,12 +195,12 @@ void task_blocked(const LoggedEvent& l, Position p, FoldState& s) {
 }
 
 void actor_announced(const LoggedEvent& l, Position p, ReadIndex r, FoldState& s) {
-  const Event& e = l.event;
   if (!body_text(l, "public_key")) return s.object(p, Tag::MissingField, "public_key");
-  if (auto k = s.rekeyed.find(e.actor); k != s.rekeyed.end() && k->second == r) {
+  std::string actor(l.actor());
+  if (auto k = s.rekeyed.find(actor); k != s.rekeyed.end() && k->second == r) {
     return s.object(p, Tag::SecondKey);
   }
-  if (auto n = s.second_names.find(e.actor);
+  if (auto n = s.second_names.find(actor);
       n != s.second_names.end() && n->second.read_index == r) {
     return s.object(p, Tag::SecondName, n->second.first);
   }
@@ -217,8 +210,7 @@ void actor_announced(const LoggedEvent& l, Position p, ReadIndex r, FoldState& s
 
 void fold_event_kind(const LoggedEvent& logged, Position position, ReadIndex read_index,
                      FoldState& state) {
-  const Event& e = logged.event;
-  switch (e.kind.id) {
+  switch (logged.kind()) {
     case EventKind::Id::TaskCreated:
       return task_created(logged, position, state);
     case EventKind::Id::TaskState:
@@ -242,7 +234,7 @@ void fold_event_kind(const LoggedEvent& logged, Position position, ReadIndex rea
     case EventKind::Id::Other:
       break;
   }
-  state.object(position, Tag::UnknownKind, std::string(e.kind.text()));
+  state.object(position, Tag::UnknownKind, std::string(logged.kind_text()));
 }
 
 }  // namespace qmr

@@ -15,7 +15,7 @@ namespace {
 using Tag = Objection::Tag;
 
 // An event written by the actor whose log holds it.
-bool in_own_log(const LoggedEvent& e) { return e.log_actor() && *e.log_actor() == e.event.actor; }
+bool in_own_log(const LoggedEvent& e) { return e.log_actor() && *e.log_actor() == e.actor(); }
 
 // Change offers that share a request id: one actor offering twice keeps its first, two or
 // more actors using one id lose every offer under it.
@@ -25,8 +25,8 @@ std::unordered_map<ReadIndex, Objection> shared_offer_names(
   std::vector<const std::string*> ids;  // first-seen order, so that results do not hang on hashing
   for (ReadIndex r = 0; r < events.size(); ++r) {
     const LoggedEvent& e = events[r];
-    if (e.event.kind.id != EventKind::Id::ChangeSubmitted || !in_own_log(e)) continue;
-    auto [it, fresh] = by_id.try_emplace(e.event.id);
+    if (e.kind() != EventKind::Id::ChangeSubmitted || !in_own_log(e)) continue;
+    auto [it, fresh] = by_id.try_emplace(std::string(e.id()));
     if (fresh) ids.push_back(&it->first);
     it->second.push_back(r);
   }
@@ -35,7 +35,7 @@ std::unordered_map<ReadIndex, Objection> shared_offer_names(
     const std::vector<ReadIndex>& filed = by_id[*id];
     if (filed.size() < 2) continue;
     std::set<std::string> actors;
-    for (ReadIndex r : filed) actors.insert(events[r].event.actor);
+    for (ReadIndex r : filed) actors.insert(std::string(events[r].actor()));
     if (actors.size() > 1) {
       std::string joined;
       for (const std::string& a : actors) joined += (joined.empty() ? "" : ", ") + a;
@@ -52,12 +52,12 @@ std::unordered_map<ReadIndex, Objection> shared_offer_names(
 
 bool event_order(const std::vector<LoggedEvent>& events, ReadIndex a, ReadIndex b) {
   if (a >= events.size() || b >= events.size()) std::abort();
-  const Event& x = events[a].event;
-  const Event& y = events[b].event;
-  if (x.counter != y.counter) return x.counter < y.counter;
-  if (x.at != y.at) return x.at < y.at;
-  if (x.actor != y.actor) return x.actor < y.actor;
-  return x.id < y.id;
+  const LoggedEvent& x = events[a];
+  const LoggedEvent& y = events[b];
+  if (x.counter() != y.counter()) return x.counter() < y.counter();
+  if (x.at() != y.at()) return x.at() < y.at();
+  if (x.actor() != y.actor()) return x.actor() < y.actor();
+  return x.id() < y.id();
 }
 
 ActorTable build_actor_table(const std::vector<LoggedEvent>& events) {
@@ -65,22 +65,22 @@ ActorTable build_actor_table(const std::vector<LoggedEvent>& events) {
   std::unordered_map<std::string, std::string> seats;  // seat -> the actor that took it first
   for (ReadIndex r = 0; r < events.size(); ++r) {
     const LoggedEvent& logged = events[r];
-    const Event& e = logged.event;
-    if (e.kind.id != EventKind::Id::Actor || !in_own_log(logged)) continue;
-    if (table.rekeyed.count(e.actor)) continue;
+    if (logged.kind() != EventKind::Id::Actor || !in_own_log(logged)) continue;
+    std::string actor(logged.actor());
+    if (table.rekeyed.count(actor)) continue;
     std::optional<std::string_view> key = body_text(logged, "public_key");
     if (!key) continue;
-    if (auto known = table.actors.find(e.actor); known != table.actors.end()) {
-      if (known->second.public_key != *key) table.rekeyed[e.actor] = r;
+    if (auto known = table.actors.find(actor); known != table.actors.end()) {
+      if (known->second.public_key != *key) table.rekeyed[actor] = r;
       continue;
     }
-    auto [seat, fresh] = seats.try_emplace(seat_key(e.actor), e.actor);
-    if (!fresh) table.second_names[e.actor] = SecondName{r, seat->second};
+    auto [seat, fresh] = seats.try_emplace(seat_key(actor), actor);
+    if (!fresh) table.second_names[actor] = SecondName{r, seat->second};
 
-    auto [machine, role] = actor_machine_role(e.actor);
+    auto [machine, role] = actor_machine_role(actor);
     std::optional<std::string_view> announced_machine = body_text(logged, "machine");
     std::optional<std::string_view> announced_role = body_text(logged, "role");
-    table.actors[e.actor] = ActorEntry{std::string(*key),
+    table.actors[actor] = ActorEntry{std::string(*key),
                                        announced_machine ? std::string(*announced_machine) : machine,
                                        announced_role ? std::string(*announced_role) : role};
   }
@@ -108,11 +108,13 @@ Board fold_events(const LogsRead& logs) {
       state.object(p, Tag::NotALog, e.log_ref());
       continue;
     }
-    if (e.event.actor != *e.log_actor()) {
+    if (e.actor() != *e.log_actor()) {
       state.object(p, Tag::ForeignLog, *e.log_actor());
       continue;
     }
-    if (auto k = state.rekeyed.find(e.event.actor); k != state.rekeyed.end() && r > k->second) {
+    // Rekeys are rare: most reads need no lookup, and no copy of the actor id for one.
+    if (auto k = state.rekeyed.empty() ? state.rekeyed.end() : state.rekeyed.find(std::string(e.actor()));
+        k != state.rekeyed.end() && r > k->second) {
       state.object(p, Tag::AfterRekey);
       continue;
     }

@@ -34,19 +34,25 @@ LoggedEvent ev(std::string_view kind, const std::string& actor, uint64_t counter
   std::vector<std::pair<std::string, json::Value>> body;
   for (const auto& [name, value] : fields) body.emplace_back(name, json::make_string(value));
   if (id.empty()) id = "e" + std::to_string(counter);
-  LoggedEvent e;
-  e.event = new_event(std::move(id), EventKind::from_text(kind), actor, counter, kAt,
-                      std::move(task), std::move(body));
-  e.line = testing::kept_line(write_event_json(e.event));
-  e.log = std::make_shared<const EventLog>(EventLog{"refs/qmr/log/" + actor, actor, {}});
-  return e;
+  Event event = new_event(std::move(id), EventKind::from_text(kind), actor, counter, kAt,
+                          std::move(task), std::move(body));
+  std::string_view line = testing::kept_line(write_event_json(event));
+  return LoggedEvent(std::move(event), line,
+                     std::make_shared<const EventLog>(EventLog{"refs/qmr/log/" + actor, actor, {}}));
+}
+
+// The same event changed by `change`, its line written again.
+template <class Change>
+LoggedEvent changed(const LoggedEvent& e, Change change) {
+  Event event = whole_event(e);
+  change(event);
+  std::string_view line = testing::kept_line(write_event_json(event));
+  return LoggedEvent(std::move(event), line, e.log);
 }
 
 // The same event with one body member set to any JSON value.
-LoggedEvent with(LoggedEvent e, const std::string& name, json::Value value) {
-  e.event.body[name] = std::move(value);
-  e.line = testing::kept_line(write_event_json(e.event));
-  return e;
+LoggedEvent with(const LoggedEvent& e, const std::string& name, json::Value value) {
+  return changed(e, [&](Event& event) { event.body[name] = std::move(value); });
 }
 
 LoggedEvent in_log(LoggedEvent e, std::optional<std::string> log_actor, std::string ref) {
@@ -64,12 +70,13 @@ LoggedEvent announce(const std::string& actor, uint64_t counter, int generation 
 LoggedEvent verdict(const std::string& actor, uint64_t counter, std::optional<std::string> task,
                     Fields fields, int generation = 0) {
   LoggedEvent e = ev("verdict-recorded", actor, counter, std::move(task), fields);
-  std::string sig = *sign_event(e.event, key_of(actor, generation));
-  e.event.body["sig"] = json::make_string(sig);
-  std::string line = *event_line(e.event);
+  Event event = whole_event(e);
+  std::string sig = *sign_event(event, key_of(actor, generation));
+  event.body["sig"] = json::make_string(sig);
+  std::string line = *event_line(event);
   line.pop_back();
-  e.line = testing::kept_line(line + ",\"sig\":\"" + sig + "\"}");
-  return e;
+  std::string_view stored = testing::kept_line(line + ",\"sig\":\"" + sig + "\"}");
+  return LoggedEvent(std::move(event), stored, e.log);
 }
 
 LoggedEvent approve(const std::string& actor, uint64_t counter, const std::string& task,
@@ -190,17 +197,14 @@ struct FoldCase {
   std::vector<std::string> board;
 };
 
-// The events as a read of their logs keeps them: a plain line's body only in the line.
-// An event whose body was made to differ from its line is left as it is.
+// The events as a read of their logs keeps them: a plain line read from the line alone.
+// An event that was made to differ from its line is left as it is.
 std::vector<LoggedEvent> as_read(std::vector<LoggedEvent> events) {
   for (LoggedEvent& e : events) {
     auto strict = parse_event(e.line);
-    if (!parse_plain_event(e.line) || !strict) continue;
-    Event from_line = e.event;
-    from_line.body = strict->body;
-    if (write_event_json(from_line) != write_event_json(e.event)) continue;
-    e.event.body.clear();
-    e.body_in_line = true;
+    auto head = parse_plain_head(e.line);
+    if (!head || !strict || write_event_json(*strict) != write_event_json(whole_event(e))) continue;
+    e = LoggedEvent(*head, e.line, e.log);
   }
   return events;
 }
@@ -226,9 +230,8 @@ const std::string dev2 = "m2-developer-d";
 const std::string rev = "m2-reviewer-c";
 
 TEST(FoldOrder, CounterThenTimeThenActorThenId) {
-  auto at = [](LoggedEvent e, std::string t) {
-    e.event.at = std::move(t);
-    return e;
+  auto at = [](const LoggedEvent& e, std::string t) {
+    return changed(e, [&](Event& event) { event.at = std::move(t); });
   };
   std::vector<LoggedEvent> events = {
       ev("note-added", "m1-a-x", 10, "t"),                             // 0
@@ -396,9 +399,12 @@ TEST(Fold, ActorsRekeyedAndSecondNamed) {
       ev("note-added", dev, 6, "t1", {{"text", "b"}}),
       announce(dev, 7),
       with(ev("actor", rev, 8, std::nullopt), "public_key", json::make_null())};
-  rekey[3].event.id = "same-key-again";
-  rekey[4].event.id = "second-key";
-  rekey[6].event.id = "first-key-again";
+  auto id = [](const LoggedEvent& e, std::string id) {
+    return changed(e, [&](Event& event) { event.id = std::move(id); });
+  };
+  rekey[3] = id(rekey[3], "same-key-again");
+  rekey[4] = id(rekey[4], "second-key");
+  rekey[6] = id(rekey[6], "first-key-again");
   ActorTable table = build_actor_table(rekey);
   EXPECT_EQ(table.actors.size(), 1u);
   EXPECT_EQ(table.actors.at(dev),

@@ -168,8 +168,8 @@ std::optional<LogError> read_lines(const std::shared_ptr<const EventLog>& log,
                                 "", number);
     if (text::is_blank(line))
       return LogError::bad_line(ref, file, "an empty line is not an event", "", number);
-    if (auto plain = parse_plain_event(line)) {
-      out.push_back(LoggedEvent{std::move(*plain), line, log, true});
+    if (auto plain = parse_plain_head(line)) {
+      out.emplace_back(*plain, line, log);
       continue;
     }
     auto event = parse_event(line);
@@ -179,7 +179,7 @@ std::optional<LogError> read_lines(const std::shared_ptr<const EventLog>& log,
                                               : std::string(line);
       return LogError::bad_line(ref, file, event.error(), detail, number);
     }
-    out.push_back(LoggedEvent{std::move(*event), line, log, false});
+    out.emplace_back(std::move(*event), line, log);
   }
   return std::nullopt;
 }
@@ -1055,11 +1055,21 @@ const std::optional<std::string>& LoggedEvent::log_actor() const {
   return (log ? *log : kNone).actor;
 }
 
+LoggedEvent::LoggedEvent(const PlainHead& head, std::string_view line, std::shared_ptr<const EventLog> log)
+    : line(line), log(std::move(log)), head_(head) {}
+
+LoggedEvent::LoggedEvent(Event event, std::string_view line, std::shared_ptr<const EventLog> log)
+    : line(line), log(std::move(log)), held_(std::make_shared<const Event>(std::move(event))) {}
+
+std::optional<std::string_view> LoggedEvent::task() const {
+  if (held_) return held_->task ? std::optional<std::string_view>(*held_->task) : std::nullopt;
+  return head_.has_task ? std::optional<std::string_view>(head_.task.in(line)) : std::nullopt;
+}
+
 Event whole_event(const LoggedEvent& e) {
-  Event whole = e.event;
-  if (!e.body_in_line) return whole;
-  if (auto read = parse_event(e.line)) whole.body = std::move(read->body);
-  return whole;
+  if (const Event* held = e.held()) return *held;
+  if (auto read = parse_event(e.line)) return std::move(*read);
+  return parse_plain_event(e.line).value_or(Event{});
 }
 
 std::vector<std::pair<uint32_t, TreeEntry>> chunk_files(const std::vector<TreeEntry>& entries) {

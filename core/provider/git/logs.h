@@ -30,17 +30,34 @@ struct EventLog {
   std::vector<std::shared_ptr<const std::string>> bytes;
 };
 
-// One event with where it was read.
-struct LoggedEvent {
-  Event event;            // its body is empty when `body_in_line`
-  std::string_view line;  // exactly as stored, without its line feed; inside its log's bytes
+// One event with where it was read. A plain line (parse_plain_head) is kept as the places
+// of its own members in it, its body read from it when asked for: a whole Event per line
+// costs several times the line itself. Any other line's event is held whole.
+class LoggedEvent {
+ public:
+  LoggedEvent() = default;
+  LoggedEvent(const PlainHead& head, std::string_view line, std::shared_ptr<const EventLog> log);
+  LoggedEvent(Event event, std::string_view line, std::shared_ptr<const EventLog> log);
+
+  std::string_view line;                // exactly as stored, without its line feed; inside its log's bytes
   std::shared_ptr<const EventLog> log;  // one for all events of a log
-  // The line is plain (parse_plain_event) and its body is read from it when asked for:
-  // holding every body as values costs several times the line itself.
-  bool body_in_line = false;
+
+  EventKind::Id kind() const { return held_ ? held_->kind.id : head_.kind; }
+  std::string_view kind_text() const { return held_ ? held_->kind.text() : head_.kind_text.in(line); }
+  std::string_view id() const { return held_ ? std::string_view(held_->id) : head_.id.in(line); }
+  std::optional<std::string_view> task() const;
+  std::string_view actor() const { return held_ ? std::string_view(held_->actor) : head_.actor.in(line); }
+  uint64_t counter() const { return held_ ? held_->counter : head_.counter; }
+  std::string_view at() const { return held_ ? std::string_view(held_->at) : head_.at.in(line); }
+  // The event held whole, body included; none when its line is plain and read from.
+  const Event* held() const { return held_.get(); }
 
   const std::string& log_ref() const;
   const std::optional<std::string>& log_actor() const;
+
+ private:
+  std::shared_ptr<const Event> held_;
+  PlainHead head_;
 };
 
 // The event with its body, as parse_event reads its line.

@@ -116,8 +116,8 @@ TEST_F(Logs, EventsOfEveryLogInRefOrder) {
   EXPECT_EQ(read.events[0].log_actor(), std::nullopt);
   EXPECT_EQ(read.events[1].log_ref(), a.ref());
   EXPECT_EQ(read.events[1].log_actor(), "mac-developer-aaaaaaaa");
-  EXPECT_EQ(read.events[1].event.counter, 1u);
-  EXPECT_EQ(read.events[2].event.counter, 2u);
+  EXPECT_EQ(read.events[1].counter(), 1u);
+  EXPECT_EQ(read.events[2].counter(), 2u);
   EXPECT_EQ(read.events[1].line, first);
   EXPECT_EQ(read.events[2].line, second);
   EXPECT_EQ(read.events[3].log_ref(), b.ref());
@@ -137,7 +137,7 @@ TEST_F(Logs, ChunksInTheOrderTheyWereAddedAndOtherFilesIgnored) {
   a.append("events-10.jsonl");
   LogsRead read = this->read();
   ASSERT_EQ(read.events.size(), 5u) << dump(read);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(read.events[i].event.counter, i + 1);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(read.events[i].counter(), i + 1);
 }
 
 // A faulty log is withheld whole with its one error; the good log beside it counts. Each
@@ -366,7 +366,7 @@ TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
   std::string replacement = other.append();
   read = this->read();
   EXPECT_EQ(read.events.size(), 1u);
-  EXPECT_EQ(read.events[0].event.counter, 3u);
+  EXPECT_EQ(read.events[0].counter(), 3u);
   EXPECT_EQ(read.replaced.size(), 1u);
   EXPECT_EQ(tips_.load(git_.folder(), a.ref())->tip, replacement);
   // A notice other than the one shown stays.
@@ -498,6 +498,45 @@ TEST_F(RealLogs, ReadLogsKeysOnTheListing) {
   a.append();
   auto appended = read_logs(git, tips_, cache);
   EXPECT_EQ((*appended)->events.size(), 2u);
+}
+
+// A read keeps a plain line as places in it and any other line whole; either way every
+// member reads exactly as the strict reader reads the line.
+TEST(LoggedEvents, ReadAsTheStrictReaderReads) {
+  const std::string own =
+      R"("v":1,"id":"ab2c","kind":"note-added","task":"t1","actor":"m1-developer-a","counter":7,"at":"2024-05-01T10:00:00Z")";
+  struct Case {
+    std::string line;
+    bool held;  // not plain: kept as parse_event read it
+  } cases[] = {
+      {"{" + own + R"(,"text":"a note"})", false},
+      {R"({"v":1,"id":"","kind":"actor","task":null,"actor":"m1-developer-a","counter":0,"at":"","public_key":"00"})", false},
+      {R"({"at":"é","counter":18446744073709551615,"actor":"x","task":"","kind":"task-archived","id":"i","v":4294967295,"n":5})", false},
+      {R"({"text":"first",)" + own + R"(,"text":"second","commit":"c","on":true,"z":null})", false},
+      {"{" + own + R"(,"text":"say \"hi\"\nthen go"})", true},
+      {R"({"v":1,"id":"i","kind":"note-\u0061dded","task":"t\/1","actor":"m1-developer-\u0061","counter":7,"at":"t"})", true},
+      {"{" + own + R"(,"o":{"b":1,"a":[2,-3.5]}})", true},
+      {"{ " + own + " }", true},
+  };
+  for (const Case& c : cases) {
+    auto bytes = std::make_shared<const std::string>(c.line + "\n");
+    auto read = chunk_events("refs/qmr/log/m1-developer-a", {"events-0001.jsonl"}, bytes, {*bytes});
+    ASSERT_TRUE(read.ok()) << c.line;
+    ASSERT_EQ(read->size(), 1u) << c.line;
+    const LoggedEvent& e = read->front();
+    auto strict = parse_event(c.line);
+    ASSERT_TRUE(strict.ok()) << c.line;
+    EXPECT_EQ(e.held() != nullptr, c.held) << c.line;
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(e.id(), strict->id) << c.line;
+    EXPECT_EQ(e.kind(), strict->kind.id) << c.line;
+    EXPECT_EQ(e.kind_text(), strict->kind.text()) << c.line;
+    EXPECT_EQ(e.task(), strict->task ? std::optional<std::string_view>(*strict->task) : std::nullopt) << c.line;
+    EXPECT_EQ(e.actor(), strict->actor) << c.line;
+    EXPECT_EQ(e.counter(), strict->counter) << c.line;
+    EXPECT_EQ(e.at(), strict->at) << c.line;
+    EXPECT_EQ(write_event_json(whole_event(e)), write_event_json(*strict)) << c.line;
+  }
 }
 
 TEST(LogListing, FailureOfTheListingFailsTheRead) {

@@ -143,9 +143,10 @@ Standing board_standing(const Board& board, const std::string& request) {
 std::unordered_map<std::string, std::string> activity_times(const std::vector<LoggedEvent>& events) {
   std::unordered_map<std::string, std::string> latest;
   for (const LoggedEvent& e : events) {
-    if (!e.event.task || !e.log_actor() || *e.log_actor() != e.event.actor) continue;
-    std::string& at = latest[*e.event.task];
-    if (e.event.at > at) at = e.event.at;
+    std::optional<std::string_view> task = e.task();
+    if (!task || !e.log_actor() || *e.log_actor() != e.actor()) continue;
+    std::string& at = latest[std::string(*task)];
+    if (e.at() > at) at = e.at();
   }
   return latest;
 }
@@ -195,7 +196,7 @@ BoardRead GitProvider::fold_logs(std::shared_ptr<const LogsRead> logs, std::stri
   Board board = fold_events(*logs);
   board.activity = activity_times(logs->events);
   for (const LoggedEvent& e : logs->events)
-    board.highest_counter = std::max(board.highest_counter.value_or(0), e.event.counter);
+    board.highest_counter = std::max(board.highest_counter.value_or(0), e.counter());
   if (boards_folder_) remember_logs(*logs, listing);
   // Everything the board needs of the events is in it now: they go before the board is
   // remembered, so that a large board's events and its file are never held at once.

@@ -18,7 +18,7 @@ std::optional<std::string_view> body_text_of(const LoggedEvent& event, std::stri
 }
 
 template <class Source>
-Actor author_of(const Source& source, const std::string& actor) {
+Actor author_of(const Source& source, std::string_view actor) {
   std::optional<std::string_view> author = body_text_of(source, "author");
   if (!author || text::is_blank(*author)) return actor_with_role(actor);
   Actor named{std::string(text::trim(*author)), std::nullopt};
@@ -36,8 +36,8 @@ const std::string* body_text(const Event& event, std::string_view name) {
 }
 
 std::optional<std::string_view> body_text(const LoggedEvent& event, std::string_view name) {
-  if (event.body_in_line) return plain_body_text(event.line, name);
-  return body_text_of(event.event, name);
+  if (const Event* held = event.held()) return body_text_of(*held, name);
+  return plain_body_text(event.line, name);
 }
 
 std::pair<std::string, std::string> actor_machine_role(std::string_view actor_id) {
@@ -52,15 +52,28 @@ std::string seat_key(std::string_view actor_id) {
   return machine + kSeatSeparator + role;
 }
 
-std::optional<std::string> event_task(const Event& event, Position position, FoldState& state) {
-  if (event.task && !text::is_blank(*event.task)) return std::string(text::trim(*event.task));
+namespace {
+
+std::optional<std::string> task_named(std::optional<std::string_view> task, Position position,
+                                      FoldState& state) {
+  if (task && !text::is_blank(*task)) return std::string(text::trim(*task));
   state.object(position, Objection::Tag::NoTask);
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> event_task(const Event& event, Position position, FoldState& state) {
+  return task_named(event.task, position, state);
+}
+
+std::optional<std::string> event_task(const LoggedEvent& event, Position position, FoldState& state) {
+  return task_named(event.task(), position, state);
+}
+
 Actor event_author(const Event& event) { return author_of(event, event.actor); }
 
-Actor event_author(const LoggedEvent& event) { return author_of(event, event.event.actor); }
+Actor event_author(const LoggedEvent& event) { return author_of(event, event.actor()); }
 
 std::optional<std::string> verdict_sig_text(const LoggedEvent& event) {
   auto sig = body_text(event, "sig");

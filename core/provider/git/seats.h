@@ -29,6 +29,7 @@ std::string seat_key(std::string_view actor_id);
 
 // The event's task, trimmed; none (and NoTask at `position`) when it names none.
 std::optional<std::string> event_task(const Event& event, Position position, FoldState& state);
+std::optional<std::string> event_task(const LoggedEvent& event, Position position, FoldState& state);
 
 // The "author" (and "author_role") the body names, else the event's own actor.
 Actor event_author(const Event& event);

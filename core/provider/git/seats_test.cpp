@@ -72,12 +72,11 @@ TEST(Seats, VerdictSignatureChecks) {
   const std::string sig = *sign_event(e, key);
   const std::string unsigned_line = *event_line(e);
   auto stored = [&](const std::string& sig_json) {
-    LoggedEvent logged;
-    logged.event = e;
-    json::Value v = *json::parse(sig_json);
-    logged.event.body["sig"] = v;
-    logged.line = testing::kept_line(unsigned_line.substr(0, unsigned_line.size() - 1) + ",\"sig\":" + sig_json + "}");
-    return logged;
+    Event with_sig = e;
+    with_sig.body["sig"] = *json::parse(sig_json);
+    return LoggedEvent(std::move(with_sig),
+                       testing::kept_line(unsigned_line.substr(0, unsigned_line.size() - 1) + ",\"sig\":" + sig_json + "}"),
+                       nullptr);
   };
   std::string upper = public_key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -105,15 +104,10 @@ TEST(Seats, VerdictSignatureChecks) {
   }
 
   // A signature made over the line with "sig" still in it does not check out.
-  LoggedEvent over_sig = stored("\"" + sig + "\"");
-  std::string bad = hex_lower(key.sign(over_sig.line));
-  over_sig.event.body["sig"] = json::make_string(bad);
-  over_sig.line = testing::kept_line(unsigned_line.substr(0, unsigned_line.size() - 1) + ",\"sig\":\"" + bad + "\"}");
-  EXPECT_FALSE(verify_verdict_signature(over_sig, public_key));
+  std::string bad = hex_lower(key.sign(stored("\"" + sig + "\"").line));
+  EXPECT_FALSE(verify_verdict_signature(stored("\"" + bad + "\""), public_key));
 
-  LoggedEvent no_sig;
-  no_sig.event = e;
-  no_sig.line = unsigned_line;  // lives to the end of the test
+  LoggedEvent no_sig(e, unsigned_line, nullptr);  // the line lives to the end of the test
   EXPECT_FALSE(verify_verdict_signature(no_sig, public_key));
 
   EXPECT_EQ(parse_key_hex(upper), key.public_key());
