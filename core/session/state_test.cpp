@@ -56,61 +56,53 @@ const char* const kGitLines =
 
 TEST(StateFile, EveryQuestionAnswersOrSaysItCouldNotAsk) {
   const Member member;
-  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
-              return err(RunError{RunError::Kind::NotFound, c.program, ""});
-            }),
-            std::string(kGitLines) +
-                "open PR:       could not ask: gh is not installed\n"
-                "claim held:    could not ask\n"
-                "hold:          could not ask\n");
-
-  EXPECT_EQ(text_with(member, [](const RunCall&) -> Result<RawOutput, RunError> {
-              return RawOutput{"", "", 0};
-            }),
-            std::string(kGitLines) +
-                "open PR:       none\n"
-                "claim held:    none\n"
-                "hold:          none\n");
-
-  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
-              if (c.args[0] == "pr") {
-                EXPECT_EQ(c.args[3], "feature");
-                return RawOutput{"31\tfalse\tcloses #x, then Closes #12 for real\n", "", 0};
-              }
-              EXPECT_EQ(c.args[2], "12");
-              return RawOutput{"closed\n", "", 0};
-            }),
-            std::string(kGitLines) +
-                "open PR:       #31 (ready) \u2014 closes #12\n"
-                "claim held:    refs/claims/issue-12\n"
-                "hold:          #12 is closed \u2014 read why on the issue before doing anything\n");
-
-  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
-              if (c.args[0] == "pr") return RawOutput{"31\ttrue\tcloses #12\n", "", 0};
-              return RawOutput{"true\n", "", 0};
-            }),
-            std::string(kGitLines) +
-                "open PR:       #31 (draft) \u2014 closes #12\n"
-                "claim held:    refs/claims/issue-12\n"
-                "hold:          #12 is on hold (needs-decision) \u2014 wait for the human's answer\n");
-
-  // Origin holds no claim of #13.
-  EXPECT_EQ(text_with(member, [](const RunCall& c) -> Result<RawOutput, RunError> {
-              if (c.args[0] == "pr") return RawOutput{"32\tfalse\tcloses #13\n", "", 0};
-              return RawOutput{"false\n", "", 0};
-            }),
-            std::string(kGitLines) +
-                "open PR:       #32 (ready) \u2014 closes #13\n"
-                "claim held:    none\n"
-                "hold:          #13 is not on hold\n");
-
-  EXPECT_EQ(text_with(member, [](const RunCall&) -> Result<RawOutput, RunError> {
-              return RawOutput{"", "HTTP 401: Bad credentials\nmore", 1};
-            }),
-            std::string(kGitLines) +
-                "open PR:       could not ask: HTTP 401: Bad credentials\n"
-                "claim held:    could not ask\n"
-                "hold:          could not ask\n");
+  const RawOutput none{"", "", 0};
+  const struct {
+    Result<RawOutput, RunError> pr;    // gh's answer to the list of the branch's open PRs
+    std::string issue;                 // the issue gh is then asked about, if any
+    Result<RawOutput, RunError> view;  // and its answer
+    std::string lines;                 // the file's last three lines
+  } cases[] = {
+      {err(RunError{RunError::Kind::NotFound, "gh", ""}), "", none,
+       "open PR:       could not ask: gh is not installed\n"
+       "claim held:    could not ask\n"
+       "hold:          could not ask\n"},
+      {none, "", none,
+       "open PR:       none\n"
+       "claim held:    none\n"
+       "hold:          none\n"},
+      {RawOutput{"31\tfalse\tcloses #x, then Closes #12 for real\n", "", 0}, "12",
+       RawOutput{"closed\n", "", 0},
+       "open PR:       #31 (ready) \u2014 closes #12\n"
+       "claim held:    refs/claims/issue-12\n"
+       "hold:          #12 is closed \u2014 read why on the issue before doing anything\n"},
+      {RawOutput{"31\ttrue\tcloses #12\n", "", 0}, "12", RawOutput{"true\n", "", 0},
+       "open PR:       #31 (draft) \u2014 closes #12\n"
+       "claim held:    refs/claims/issue-12\n"
+       "hold:          #12 is on hold (needs-decision) \u2014 wait for the human's answer\n"},
+      // Origin holds no claim of #13.
+      {RawOutput{"32\tfalse\tcloses #13\n", "", 0}, "13", RawOutput{"false\n", "", 0},
+       "open PR:       #32 (ready) \u2014 closes #13\n"
+       "claim held:    none\n"
+       "hold:          #13 is not on hold\n"},
+      {RawOutput{"", "HTTP 401: Bad credentials\nmore", 1}, "", none,
+       "open PR:       could not ask: HTTP 401: Bad credentials\n"
+       "claim held:    could not ask\n"
+       "hold:          could not ask\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_with(member,
+                        [&](const RunCall& call) -> Result<RawOutput, RunError> {
+                          if (call.args.at(0) == "pr") {
+                            EXPECT_EQ(call.args.at(3), "feature");
+                            return c.pr;
+                          }
+                          EXPECT_EQ(call.args.at(2), c.issue);
+                          return c.view;
+                        }),
+              std::string(kGitLines) + c.lines)
+        << c.lines;
+  }
 }
 
 TEST(StateFile, GitThatCannotAnswer) {
