@@ -25,6 +25,15 @@ struct StandingVerdict {
   friend bool operator==(const StandingVerdict&, const StandingVerdict&) = default;
 };
 
+// Where an event stands in the fold order: what event_order compares.
+struct FoldKey {
+  uint64_t counter = 0;
+  std::string at;
+  std::string actor;
+  std::string id;
+  friend bool operator==(const FoldKey&, const FoldKey&) = default;
+};
+
 // An event that does not count, with the reason; an unreadable log has no event.
 struct BoardObjection {
   Objection objection;
@@ -50,6 +59,10 @@ struct Board {
   // task's own logs names it, and the highest counter of any event (none without events).
   std::unordered_map<std::string, std::string> activity;
   std::optional<uint64_t> highest_counter;
+  // What a fold of later events onto this board needs beyond it: the last event in fold
+  // order (none without events) and the actors that announced a second key, sorted.
+  std::optional<FoldKey> last_folded;
+  std::vector<std::string> rekeyed;
 };
 
 // Turns the walk's working state into the board: keeps what was really created, drops

@@ -1,5 +1,6 @@
 #include "core/provider/git/board_memory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -19,7 +20,7 @@ namespace {
 // the board but the tasks' notes, changes and moves, which make the tail; so a list reads
 // and checks the head alone, and no file cut short or changed by anything but this writer
 // is ever read as a board.
-constexpr std::string_view kMagic = "qmr remembered board 2\n";
+constexpr std::string_view kMagic = "qmr remembered board 3\n";
 
 // Each record's members, in the file's order. One list serves writing and reading.
 template <class IO> void fields(IO& io, Actor& v) { io(v.id), io(v.role); }
@@ -64,10 +65,12 @@ template <class IO> void fields(IO& io, RememberedLog& v) {
   io(v.read), io(v.verified), io(v.lines);
 }
 template <class IO> void fields(IO& io, BoardObjection& v) { io(v.objection), io(v.event); }
+template <class IO> void fields(IO& io, FoldKey& v) { io(v.counter), io(v.at), io(v.actor), io(v.id); }
 template <class IO> void head_fields(IO& io, Board& v) {
   io(v.tasks), io(v.request_order), io(v.objections), io(v.unreadable_logs),
       io(v.rewritten_logs), io(v.requests), io(v.offered_by), io(v.integrated_by_task),
-      io(v.standing_verdicts), io(v.actors), io(v.activity), io(v.highest_counter);
+      io(v.standing_verdicts), io(v.actors), io(v.activity), io(v.highest_counter),
+      io(v.last_folded), io(v.rekeyed);
 }
 template <class IO> void tail_fields(IO& io, Board& v) {
   io(v.notes_by_task), io(v.changes_by_task), io(v.moves_by_task);
@@ -121,8 +124,14 @@ class Writer {
       number(v.size());
       for (const auto& item : v) (*this)(item);
     } else if constexpr (is_map<T>::value) {
+      // In key order: equal boards make equal files, however their maps were filled.
+      std::vector<const typename T::value_type*> entries;
+      entries.reserve(v.size());
+      for (const auto& entry : v) entries.push_back(&entry);
+      std::sort(entries.begin(), entries.end(),
+                [](const auto* a, const auto* b) { return a->first < b->first; });
       number(v.size());
-      for (const auto& [key, item] : v) (*this)(key), (*this)(item);
+      for (const auto* entry : entries) (*this)(entry->first), (*this)(entry->second);
     } else {
       // Writing only reads the record; the member list is shared with the reader.
       fields(*this, const_cast<T&>(v));
@@ -408,6 +417,22 @@ void save_logs_memory(const std::string& folder, const std::string& dir,
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!ec) (void)sys::replace_file(logs_memory_file(folder, dir), data);
+}
+
+void save_remembered_logs(const std::string& folder, const std::string& dir,
+                          const RememberedLogs& logs) {
+  Writer out;
+  std::size_t size = kLogsMagic.size() + logs.listing.size() + 64;
+  for (const RememberedLog& log : logs.logs) size += log.lines.size() + 128 * (log.read.chunks.size() + 2);
+  out.bytes.reserve(size);
+  out.bytes = kLogsMagic;
+  out(shared_repository(dir));
+  out(logs.listing);
+  out(logs.logs);
+  out.bytes += hash_text(out.bytes);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec) (void)sys::replace_file(logs_memory_file(folder, dir), out.bytes);
 }
 
 void save_board(const std::string& folder, const std::string& dir, const std::string& listing,

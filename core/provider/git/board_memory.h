@@ -63,6 +63,10 @@ void save_logs_memory(const std::string& folder, const std::string& dir,
                       const std::string& listing, const LogsRead& logs,
                       const std::vector<Verified>& verified);
 
+// Remembers logs as a later read found them, moved on from a memory of this repository.
+void save_remembered_logs(const std::string& folder, const std::string& dir,
+                          const RememberedLogs& logs);
+
 // The bytes of that file, and what they hold (none when they are not one, for this
 // repository).
 std::string logs_memory_bytes(const std::string& repository, const std::string& listing,

@@ -209,8 +209,40 @@ std::vector<LoggedEvent> as_read(std::vector<LoggedEvent> events) {
   return events;
 }
 
+// All of a board a later fold onto it must keep: the digest, the events set aside, the
+// commits of every task id and where the fold stopped.
+std::vector<std::string> whole_digest(const Board& b) {
+  std::vector<std::string> out = digest(b);
+  for (const BoardObjection& o : b.objections)
+    out.push_back(o.event ? write_event_json(*o.event) : "no event");
+  std::vector<std::string> integrated;
+  for (const auto& [task, commits] : b.integrated_by_task)
+    integrated.push_back("integrated " + task + " " + joined(commits));
+  std::sort(integrated.begin(), integrated.end());
+  out.insert(out.end(), integrated.begin(), integrated.end());
+  if (b.last_folded)
+    out.push_back("last " + std::to_string(b.last_folded->counter) + " " + b.last_folded->at +
+                  " " + b.last_folded->actor + " " + b.last_folded->id);
+  out.push_back("rekeyed " + joined(b.rekeyed));
+  return out;
+}
+
+// The events from `split` on folded onto the board of those before it: none, or the board
+// of all of them. Whether it folded.
+bool folds_onto(const std::vector<LoggedEvent>& events, std::size_t split, const std::string& name) {
+  std::vector<LoggedEvent> before(events.begin(), events.begin() + split);
+  std::vector<LoggedEvent> gained(events.begin() + split, events.end());
+  auto onto = fold_onto(fold_events(LogsRead{before, {}, {}, {}}), as_read(gained));
+  if (onto) {
+    EXPECT_EQ(whole_digest(*onto), whole_digest(fold_events(LogsRead{events, {}, {}, {}})))
+        << name << ", the events from " << split << " on folded onto the others";
+  }
+  return onto.has_value();
+}
+
 void check(const std::vector<FoldCase>& cases) {
   for (const FoldCase& c : cases) {
+    for (std::size_t split = 0; split < c.events.size(); ++split) folds_onto(c.events, split, c.name);
     Board board = fold_events(LogsRead{c.events, {}, {}});
     EXPECT_EQ(digest(board), c.board) << c.name;
     Board read = fold_events(LogsRead{as_read(c.events), {}, {}});
@@ -529,6 +561,69 @@ TEST(Fold, VerdictChecksInOrder) {
        {"task t1 'Title' not-started by m2-developer-d/developer", "change t1 b c1 's'",
         "request r1 t1 c1 by m2-developer-d", "stands r1 approved 'ok' by m1-person-p"}},
   });
+}
+
+// Later events fold onto a board as they fold with all the others, and only those that
+// cannot reach back before them.
+TEST(Fold, LaterEventsFoldOntoTheBoard) {
+  auto note = [](const std::string& actor, uint64_t counter, const std::string& task) {
+    return ev("note-added", actor, counter, task, {{"text", "n" + std::to_string(counter)}});
+  };
+  std::vector<LoggedEvent> board = {
+      create(dev, 1, "t1"), create(dev, 2, "t2"), offer(dev, 3, "t1", "r1"),
+      ev("task-integrated", dev, 4, "t1", {{"commit", "c1"}}),
+      ev("task-blocked", dev, 5, "t1", {{"blocker", "gone"}, {"on", "yes"}}),
+      ev("task-blocked", dev, 6, "t1", {{"blocker", "t2"}, {"on", "yes"}}),
+      ev("task-marked", dev, 7, "t2", {{"mark", "released"}, {"on", "yes"}}), note(dev, 8, "tx"),
+      ev("task-integrated", dev, 9, "tx", {{"commit", "cx"}})};
+  struct Case {
+    std::string what;
+    std::vector<LoggedEvent> gained;
+    bool folds;
+  };
+  std::vector<Case> cases{
+      {"notes, moves, marks, blockers and changes",
+       {note(rev, 10, "t1"), ev("task-state", rev, 11, "t2", {{"state", "in-progress"}}),
+        ev("task-marked", dev, 12, "t2", {{"mark", "released"}}),
+        ev("task-marked", dev, 13, "t1", {{"mark", "report-wanted"}, {"on", "yes"}}),
+        ev("task-blocked", dev, 14, "t1", {{"blocker", "gone"}, {"on", "no"}}),
+        ev("task-blocked", dev, 15, "t2", {{"blocker", "t1"}, {"on", "yes"}}),
+        ev("change-recorded", dev, 16, "t2", {{"branch", "b"}, {"commit", "c2"}}),
+        ev("task-state", dev, 17, "t2", {{"state", "Done"}}), note(dev, 18, " ")},
+       true},
+      {"integrated, reopened, integrated again",
+       {ev("task-integrated", dev, 10, "t1", {{"commit", "c2"}}),
+        ev("task-state", dev, 11, "t1", {{"state", "in-progress"}}),
+        ev("task-integrated", rev, 12, "t1", {{"commit", "c3"}}),
+        ev("task-state", dev, 13, "tx", {{"state", "paused"}}), ev("task-integrated", dev, 14, "t2")},
+       true},
+      {"on a task nobody created, in another's log, on no log",
+       {note(dev, 10, "tx"), in_log(note(dev, 11, "t1"), rev, "refs/qmr/log/" + rev),
+        in_log(note(dev, 12, "t1"), std::nullopt, "refs/qmr/log/Bad")},
+       true},
+      {"gained in any read order", {note(rev, 12, "t1"), note(dev, 11, "t2"), note(dev, 10, "t1")}, true},
+      {"a note that sorts before the last folded event", {note(rev, 10, "t1"), note(rev, 8, "t1")}, false},
+      {"a note equal in all but its read order to the last",
+       {ev("task-integrated", dev, 9, "tx", {{"commit", "cx"}})}, false},
+      {"a creation", {note(dev, 10, "t1"), create(dev, 11, "tx")}, false},
+      {"an offer", {offer(rev, 10, "t2", "r2")}, false},
+      {"a verdict", {approve(rev, 10, "t1", "r1", "c1")}, false},
+      {"an announcement", {announce(rev, 10)}, false},
+      {"an unknown kind", {ev("task-archived", dev, 10, "t1")}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<LoggedEvent> all = board;
+    all.insert(all.end(), c.gained.begin(), c.gained.end());
+    EXPECT_EQ(folds_onto(all, board.size(), c.what), c.folds) << c.what;
+  }
+
+  // A rekeyed actor's later events are set aside by the whole fold.
+  std::vector<LoggedEvent> rekeyed = {create(dev, 1, "t1"), announce(dev, 2), announce(dev, 3, 1)};
+  rekeyed.push_back(note(dev, 4, "t1"));
+  EXPECT_FALSE(folds_onto(rekeyed, 3, "rekeyed"));
+  // No board folds onto a board of unreadable logs.
+  Board unreadable = fold_events(LogsRead{{create(dev, 1, "t1")}, {LogError::git("boom")}, {}, {}});
+  EXPECT_FALSE(fold_onto(unreadable, {note(dev, 2, "t1")}));
 }
 
 TEST(Fold, UnreadableAndRewrittenLogsComeLast) {

@@ -182,10 +182,7 @@ TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
     }
   }
   if (boards_folder_) {
-    if (auto grown = grown_logs(*listing)) {
-      auto logs = std::make_shared<const LogsRead>(std::move(*grown));
-      return fold_logs(std::move(logs), std::move(*listing));
-    }
+    if (auto grown = read_grown(*listing)) return std::move(*grown);
   }
   auto logs = read_listed_logs(git_, *tips_, logs_cache_, *listing);
   if (!logs) return err(signing_key_refusal(logs.error()));
@@ -247,7 +244,7 @@ constexpr std::string_view kLogRefs = "refs/qmr/log/";
 
 }  // namespace
 
-std::optional<LogsRead> GitProvider::grown_logs(const std::string& listing) {
+std::optional<BoardRead> GitProvider::read_grown(const std::string& listing) {
   auto memory = load_logs_memory(*boards_folder_, dir_);
   if (!memory) return std::nullopt;
   auto now = listing_lines(listing);
@@ -328,6 +325,7 @@ std::optional<LogsRead> GitProvider::grown_logs(const std::string& listing) {
     grown_first[i + 1] = grown_first[i] + lines;
   }
   if (grown_first.back() != grown.events.size()) return std::nullopt;
+  if (auto folded = fold_grown(*memory, grown, grown_first, listing)) return folded;
   LogsRead out;
   std::size_t total = grown.events.size();
   for (const RememberedLog& log : memory->logs)
@@ -356,7 +354,94 @@ std::optional<LogsRead> GitProvider::grown_logs(const std::string& listing) {
     for (LoggedEvent& e : *events) out.events.push_back(std::move(e));
     out.logs.push_back(log.read);
   }
-  return out;
+  return fold_logs(std::make_shared<const LogsRead>(std::move(out)), listing);
+}
+
+std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
+                                                 const LogsRead& grown,
+                                                 const std::vector<std::size_t>& grown_first,
+                                                 const std::string& listing) {
+  std::unordered_map<std::string_view, const RememberedLog*> remembered;
+  for (const RememberedLog& log : memory.logs) remembered.emplace(log.read.ref, &log);
+  // Each grown log still begins with every line the memory holds of it, in the chunks it
+  // had; what follows is what it gained.
+  std::vector<LoggedEvent> gained;
+  std::vector<std::string> gained_lines(grown.logs.size());
+  for (std::size_t i = 0; i < grown.logs.size(); ++i) {
+    const ReadLog& now = grown.logs[i];
+    auto found = remembered.find(now.ref);
+    if (found == remembered.end()) return std::nullopt;
+    const RememberedLog& log = *found->second;
+    const std::vector<ReadChunk>& before = log.read.chunks;
+    if (before.empty() || now.chunks.size() < before.size()) return std::nullopt;
+    uint64_t kept = 0;
+    for (std::size_t c = 0; c < before.size(); ++c) {
+      bool last = c + 1 == before.size();
+      if (last ? now.chunks[c].name != before[c].name || now.chunks[c].lines < before[c].lines
+               : now.chunks[c] != before[c])
+        return std::nullopt;
+      kept += before[c].lines;
+    }
+    std::size_t first = grown_first[i], end = grown_first[i + 1];
+    if (first + kept > end) return std::nullopt;
+    std::string_view lines = log.lines;
+    for (std::size_t e = first; e < first + kept; ++e) {
+      std::string_view line = grown.events[e].line;
+      if (lines.size() <= line.size() || lines.substr(0, line.size()) != line ||
+          lines[line.size()] != '\n')
+        return std::nullopt;
+      lines.remove_prefix(line.size() + 1);
+    }
+    if (!lines.empty()) return std::nullopt;
+    for (std::size_t e = first + kept; e < end; ++e) {
+      gained.push_back(grown.events[e]);
+      gained_lines[i] += grown.events[e].line;
+      gained_lines[i] += '\n';
+    }
+  }
+  auto remembered_board = load_board(*boards_folder_, dir_, memory.listing, BoardNeed::Whole);
+  if (!remembered_board) return std::nullopt;
+  auto folded = fold_onto(std::move(*remembered_board), gained);
+  if (!folded) return std::nullopt;
+  Board& board = *folded;
+  for (const auto& [task, at] : activity_times(gained)) {
+    std::string& latest = board.activity[task];
+    if (at > latest) latest = at;
+  }
+  for (const LoggedEvent& e : gained)
+    board.highest_counter = std::max(board.highest_counter.value_or(0), e.counter());
+
+  // The memory moves on with the grown logs, each with the tips memory's entry it was
+  // verified with now.
+  RememberedLogs next;
+  next.listing = listing;
+  next.logs.reserve(memory.logs.size());
+  std::unordered_map<std::string_view, std::size_t> grown_at;
+  for (std::size_t i = 0; i < grown.logs.size(); ++i) grown_at.emplace(grown.logs[i].ref, i);
+  bool verified = true;
+  for (const RememberedLog& log : memory.logs) {
+    auto at = grown_at.find(log.read.ref);
+    if (at == grown_at.end()) {
+      next.logs.push_back(log);
+      continue;
+    }
+    const ReadLog& now = grown.logs[at->second];
+    auto entry = tips_->load(dir_, now.ref);
+    if (!entry || entry->tip != now.tip || entry->notice) {
+      verified = false;
+      break;
+    }
+    next.logs.push_back(RememberedLog{now, std::move(*entry), log.lines + gained_lines[at->second]});
+  }
+  if (verified) save_remembered_logs(*boards_folder_, dir_, next);
+  logs_cache_ = LogsCache{};
+  save_board(*boards_folder_, dir_, listing, board);
+  static const auto kNoEvents = std::make_shared<const LogsRead>();
+  board_ = std::make_shared<const Board>(std::move(board));
+  board_whole_ = true;
+  folded_from_ = kNoEvents;
+  board_listing_ = listing;
+  return BoardRead{folded_from_, board_};
 }
 
 TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) {

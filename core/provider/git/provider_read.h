@@ -141,11 +141,18 @@ class GitProvider final : public TaskProvider {
   BoardRead fold_logs(std::shared_ptr<const LogsRead> logs, std::string listing);
   // Remembers the logs of a full read for the next read to go on from.
   void remember_logs(const LogsRead& logs, const std::string& listing);
-  // The logs of `listing` when it differs from the remembered logs' listing only by logs
-  // that grew: those read on from where they were verified, the others from the memory.
-  // None when anything else moved, or a grown log does not read cleanly (a full read then
-  // reads and reports it).
-  std::optional<LogsRead> grown_logs(const std::string& listing);
+  // The board of `listing` when it differs from the remembered logs' listing only by logs
+  // that grew: those read on from where they were verified, and what they gained folded
+  // onto the remembered board when it can be, else every log folded with the others taken
+  // from the memory. None when anything else moved, or a grown log does not read cleanly
+  // (a full read then reads and reports it).
+  std::optional<BoardRead> read_grown(const std::string& listing);
+  // The board of `listing` with the events the grown logs gained folded onto the board
+  // remembered for `memory`; none when they cannot be. `grown` holds the grown logs'
+  // whole events, `grown_first` where each log's begin in them.
+  std::optional<BoardRead> fold_grown(const RememberedLogs& memory, const LogsRead& grown,
+                                      const std::vector<std::size_t>& grown_first,
+                                      const std::string& listing);
   TaskResult<Unit> note_or_remark(const std::string& task, const std::optional<std::string>& commit,
                                   const std::string& text, const Actor& author);
 
