@@ -500,27 +500,93 @@ std::optional<Prefixes> line_prefixes(std::string_view content, std::size_t id_d
   return out;
 }
 
-// A commit as `rev-list --format='%H %T %P'` gives it, viewing that output.
-struct TreeCommit {
-  std::string_view tree;
-  std::string_view parent;  // the first parent
-  std::size_t parents = 0;
-};
-using TreeCommits = std::unordered_map<std::string_view, TreeCommit>;
-
-TreeCommits parse_tree_commits(std::string_view output) {
-  TreeCommits commits;
-  while (!output.empty()) {
-    std::size_t nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
-    std::vector<std::string_view> fields = text::split_white_space(line);
-    if (fields.size() < 2) continue;
-    TreeCommit c{fields[1], fields.size() > 2 ? fields[2] : std::string_view(), fields.size() - 2};
-    commits.emplace(fields[0], c);
+// Appends the raw bytes of `hex`, an object id of `bytes` bytes in lowercase hex digits;
+// false (and `out` as it was) for anything else.
+bool append_raw_id(std::string& out, std::string_view hex, std::size_t bytes) {
+  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  if (hex.size() != 2 * bytes) return false;
+  const std::size_t from = out.size();
+  for (std::size_t i = 0; i < bytes; ++i) {
+    int high = digit(hex[2 * i]), low = digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      out.resize(from);
+      return false;
+    }
+    out += static_cast<char>(high << 4 | low);
   }
-  return commits;
+  return true;
 }
+
+std::string raw_id(std::string_view hex) {
+  std::string raw;
+  append_raw_id(raw, hex, hex.size() / 2);
+  return raw;
+}
+
+// The commits of a `rev-list --format='%H %T %P'` listing as raw ids in one table sorted
+// by commit id: at 100,000 commits a third of the listing, which is not kept, and no hash
+// table beside it. A line whose ids do not read leaves its commit out, and with it every
+// history through that commit (the walk that diffs each commit then reads it).
+class TreeCommits {
+ public:
+  struct Commit {
+    std::string_view tree;    // raw
+    std::string_view parent;  // raw; the first parent, empty for none
+    std::size_t parents = 0;
+  };
+
+  TreeCommits(std::string_view listing, std::size_t id_digits)
+      : id_bytes_(id_digits / 2), record_(3 * id_bytes_ + 1) {
+    std::size_t lines = static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1;
+    records_.reserve(lines * record_);
+    while (!listing.empty()) {
+      std::size_t nl = listing.find('\n');
+      std::string_view line = listing.substr(0, nl);
+      listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
+      // The commit, its tree and its parents, split at blanks.
+      const std::size_t from = records_.size();
+      std::size_t fields = 0;
+      bool read = true;
+      while (read) {
+        std::size_t begin = line.find_first_not_of(' ');
+        if (begin == std::string_view::npos) break;
+        line.remove_prefix(begin);
+        std::string_view field = line.substr(0, line.find(' '));
+        line.remove_prefix(field.size());
+        if (fields < 3) read = append_raw_id(records_, field, id_bytes_);
+        ++fields;
+      }
+      if (!read || fields < 2) {
+        records_.resize(from);
+        continue;
+      }
+      if (fields == 2) records_.append(id_bytes_, '\0');
+      records_ += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
+    }
+    order_.resize(records_.size() / record_);
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return id(a) < id(b); });
+  }
+
+  // The first line's commit of that id.
+  std::optional<Commit> find(std::string_view raw) const {
+    auto at = std::lower_bound(order_.begin(), order_.end(), raw,
+                               [&](uint32_t r, std::string_view want) { return id(r) < want; });
+    if (at == order_.end() || id(*at) != raw) return std::nullopt;
+    std::string_view row = std::string_view(records_).substr(*at * record_, record_);
+    Commit c{row.substr(id_bytes_, id_bytes_), {}, static_cast<unsigned char>(row.back())};
+    if (c.parents > 0) c.parent = row.substr(2 * id_bytes_, id_bytes_);
+    return c;
+  }
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::string_view id(uint32_t r) const { return std::string_view(records_).substr(r * record_, id_bytes_); }
+  std::size_t id_bytes_;
+  std::size_t record_;
+  std::string records_;          // per commit: its id, its tree's, its first parent's, the number of parents
+  std::vector<uint32_t> order_;  // the records by commit id
+};
 
 // Whether the history of `tip` down to its root is proven to be one that only ever added
 // chunks after the last and grew the last by lines. `raw` is the tip's tree, `entries` its
@@ -529,23 +595,26 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
                         const std::vector<const Prefixes*>& prefixes, std::size_t id_digits,
                         const TreeCommits& commits) {
   const std::size_t id_bytes = id_digits / 2;
-  auto tree_id = [&](std::size_t size) {
-    return git_object_id("tree", std::string_view(raw).substr(0, size), id_digits);
+  // Whether the tree `raw` would be with only its first `size` bytes has the raw id `want`.
+  auto tree_is = [&](std::size_t size, std::string_view want) {
+    auto id = git_object_id("tree", std::string_view(raw).substr(0, size), id_digits);
+    return id && raw_id(*id) == want;
   };
-  auto found = commits.find(tip);
-  if (found == commits.end() || tree_id(raw.size()) != found->second.tree) return false;
-  const TreeCommit* at = &found->second;
+  std::string tip_id = raw_id(tip);
+  if (tip_id.size() != id_bytes) return false;
+  std::optional<TreeCommits::Commit> at = commits.find(tip_id);
+  if (!at || !tree_is(raw.size(), at->tree)) return false;
   std::size_t chunks = entries.size();
   // The last chunk's candidates for its version before the present one: prefixes[0, below).
   std::size_t below = chunks ? prefixes[chunks - 1]->size() : 0;
   for (std::size_t steps = 0; steps <= commits.size(); ++steps) {
     if (at->parents == 0) return true;
     if (at->parents > 1) return false;
-    auto parent = commits.find(at->parent);
-    if (parent == commits.end()) return false;
-    std::string_view want = parent->second.tree;
+    std::optional<TreeCommits::Commit> parent = commits.find(at->parent);
+    if (!parent) return false;
+    std::string_view want = parent->tree;
     std::string_view have = at->tree;
-    at = &parent->second;
+    at = parent;
     if (want == have) continue;
     if (chunks == 0) return false;
     const RawEntry& last = entries[chunks - 1];
@@ -554,7 +623,7 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
     auto shorter = [&](std::size_t candidate) {
       std::string_view version = versions.id(candidate);
       raw.replace(last.id, id_bytes, version.data(), version.size());
-      if (tree_id(raw.size()) == want) return true;
+      if (tree_is(raw.size(), want)) return true;
       raw.replace(last.id, id_bytes, present);
       return false;
     };
@@ -564,7 +633,7 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
       --below;
       continue;
     }
-    if (tree_id(last.start) == want) {
+    if (tree_is(last.start, want)) {
       raw.resize(last.start);
       --chunks;
       below = chunks ? prefixes[chunks - 1]->size() : 0;
@@ -791,9 +860,11 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       auto out = commit_walk.get();
       if (prefetch.joinable()) prefetch.join();
       if (out && tables_done) {
-        TreeCommits commits = parse_tree_commits(*out);
+        const uint64_t work = out->size() * 16;
+        TreeCommits commits(*out, fast.front()->listed->listed_tip.size());
+        std::string().swap(*out);  // the table holds all the proof needs of it
         std::vector<char> proven(fast.size(), 0);
-        run_all(fast.size(), out->size() * 16, [&](std::size_t i) {
+        run_all(fast.size(), work, [&](std::size_t i) {
           LogWork* w = fast[i];
           std::vector<const Prefixes*> prefixes;
           for (const TreeEntry& e : w->tree) {
