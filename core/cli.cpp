@@ -7,6 +7,7 @@
 #include "core/coded.h"
 #include "core/context.h"
 #include "core/handlers.h"
+#include "core/parallel.h"
 #include "core/sys/runner.h"
 #include "core/sys/console.h"
 #include "core/text.h"
@@ -310,6 +311,7 @@ ExitStatus dispatch_command(const Context& ctx, Words words) {
 int cli_main(int argc, char** argv) {
   // Writing to a child that closed its input is that run's error, not the end of qmr.
   ignore_sigpipe();
+  share_one_allocator_arena();
   Words words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   const Environment env = Environment::of_process();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,6 +40,12 @@ void run_all(std::size_t n, uint64_t bytes, const std::function<void(std::size_t
   run();
   for (std::thread& t : started) t.join();
   if (failed) std::rethrow_exception(failed);
+}
+
+void share_one_allocator_arena() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace qmr
