@@ -62,7 +62,7 @@ template <class IO> void fields(IO& io, Verified& v) {
   io(v.tip), io(v.order), io(v.last_version), io(v.notice);
 }
 template <class IO> void fields(IO& io, RememberedLog& v) {
-  io(v.read), io(v.verified), io(v.lines);
+  io(v.read), io(v.verified), io(v.size), io(v.hash);
 }
 template <class IO> void fields(IO& io, BoardObjection& v) { io(v.objection), io(v.event); }
 template <class IO> void fields(IO& io, FoldKey& v) { io(v.counter), io(v.at), io(v.actor), io(v.id); }
@@ -77,8 +77,8 @@ template <class IO> void tail_fields(IO& io, Board& v) {
 }
 
 // The logs' file: this first line, the repository, the listing, the logs, then a hash of
-// all that.
-constexpr std::string_view kLogsMagic = "qmr remembered logs 1\n";
+// all that. Each log's lines are in a file of their own beside it.
+constexpr std::string_view kLogsMagic = "qmr remembered logs 2\n";
 
 // The largest value of each enumeration.
 constexpr TaskState last_of(TaskState) { return TaskState::Paused; }
@@ -351,35 +351,30 @@ std::optional<Board> load_board(const std::string& folder, const std::string& di
   return board_from_bytes(*bytes, shared_repository(dir), listing, need);
 }
 
-std::string logs_memory_bytes(const std::string& repository, const std::string& listing,
-                              const LogsRead& logs, const std::vector<Verified>& verified) {
+std::string lines_hash(std::string_view lines) { return hash_text(lines); }
+
+namespace {
+
+// A log's lines file, named after the memory's file and the log's ref.
+std::string lines_file(const std::string& folder, const std::string& dir, const std::string& ref) {
+  std::string logs = logs_memory_file(folder, dir);
+  return logs.substr(0, logs.size() - 5) + "-" + hash_text(ref) + ".lines";
+}
+
+void save_memory_file(const std::string& folder, const std::string& dir,
+                      const RememberedLogs& logs) {
+  (void)sys::replace_file(logs_memory_file(folder, dir),
+                          logs_memory_bytes(shared_repository(dir), logs));
+}
+
+}  // namespace
+
+std::string logs_memory_bytes(const std::string& repository, const RememberedLogs& logs) {
   Writer out;
-  std::size_t size = kLogsMagic.size() + repository.size() + listing.size() + 64;
-  for (const LoggedEvent& e : logs.events) size += e.line.size() + 1;
-  for (const ReadLog& log : logs.logs) size += 128 * (log.chunks.size() + 1);
-  out.bytes.reserve(size);
   out.bytes = kLogsMagic;
   out(repository);
-  out(listing);
-  out.number(logs.logs.size());
-  // The events are the logs' lines one log after another, so each log takes the next
-  // lines its chunks hold.
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < logs.logs.size(); ++i) {
-    const ReadLog& log = logs.logs[i];
-    out(log);
-    out(i < verified.size() ? verified[i] : Verified{});
-    uint64_t count = 0;
-    for (const ReadChunk& c : log.chunks) count += c.lines;
-    std::size_t end = std::min<std::size_t>(logs.events.size(), next + count);
-    uint64_t size = 0;
-    for (std::size_t e = next; e < end; ++e) size += logs.events[e].line.size() + 1;
-    out.number(size);
-    for (; next < end; ++next) {
-      out.bytes += logs.events[next].line;
-      out.bytes += '\n';
-    }
-  }
+  out(logs.listing);
+  out(logs.logs);
   out.bytes += hash_text(out.bytes);
   return std::move(out.bytes);
 }
@@ -408,31 +403,68 @@ std::optional<RememberedLogs> load_logs_memory(const std::string& folder, const 
   return logs_memory_from_bytes(*bytes, shared_repository(dir));
 }
 
+bool load_log_lines(const std::string& folder, const std::string& dir, RememberedLog& log) {
+  if (log.size > std::numeric_limits<std::size_t>::max() / 2) return false;
+  std::string bytes;
+  if (log.size > 0) {
+    // Bytes past the size are an append that its memory never took up.
+    auto read = sys::read_small_file(lines_file(folder, dir, log.read.ref), log.size);
+    if (!read) return false;
+    bytes = std::move(*read);
+  }
+  if (bytes.size() != log.size || hash_text(bytes) != log.hash) return false;
+  log.lines = std::move(bytes);
+  return true;
+}
+
 void save_logs_memory(const std::string& folder, const std::string& dir,
                       const std::string& listing, const LogsRead& logs,
                       const std::vector<Verified>& verified) {
   if (!logs.unreadable.empty() || !logs.replaced.empty() || verified.size() != logs.logs.size())
     return;
-  std::string data = logs_memory_bytes(shared_repository(dir), listing, logs, verified);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!ec) (void)sys::replace_file(logs_memory_file(folder, dir), data);
+  if (ec) return;
+  RememberedLogs memory;
+  memory.listing = listing;
+  // The events are the logs' lines one log after another, so each log takes the next
+  // lines its chunks hold.
+  std::size_t next = 0;
+  std::string lines;
+  for (std::size_t i = 0; i < logs.logs.size(); ++i) {
+    const ReadLog& log = logs.logs[i];
+    uint64_t count = 0;
+    for (const ReadChunk& c : log.chunks) count += c.lines;
+    std::size_t end = std::min<std::size_t>(logs.events.size(), next + count);
+    lines.clear();
+    for (; next < end; ++next) {
+      lines += logs.events[next].line;
+      lines += '\n';
+    }
+    if (!sys::replace_file(lines_file(folder, dir, log.ref), lines).ok()) return;
+    memory.logs.push_back(RememberedLog{log, verified[i], lines.size(), hash_text(lines), {}});
+  }
+  save_memory_file(folder, dir, memory);
 }
 
-void save_remembered_logs(const std::string& folder, const std::string& dir,
-                          const RememberedLogs& logs) {
-  Writer out;
-  std::size_t size = kLogsMagic.size() + logs.listing.size() + 64;
-  for (const RememberedLog& log : logs.logs) size += log.lines.size() + 128 * (log.read.chunks.size() + 2);
-  out.bytes.reserve(size);
-  out.bytes = kLogsMagic;
-  out(shared_repository(dir));
-  out(logs.listing);
-  out(logs.logs);
-  out.bytes += hash_text(out.bytes);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec) (void)sys::replace_file(logs_memory_file(folder, dir), out.bytes);
+void save_remembered_logs(const std::string& folder, const std::string& dir, RememberedLogs logs,
+                          const std::unordered_map<std::string, std::string>& gained) {
+  for (RememberedLog& log : logs.logs) {
+    auto added = gained.find(log.read.ref);
+    if (added == gained.end()) continue;
+    // The file grows by what the log gained when it holds exactly the lines it had, and
+    // is written whole otherwise.
+    std::string file = lines_file(folder, dir, log.read.ref);
+    std::error_code ec;
+    auto on_disk = std::filesystem::file_size(file, ec);
+    bool appended = !ec && log.size == on_disk &&
+                    log.lines.size() == log.size + added->second.size() &&
+                    sys::append_file(file, added->second).ok();
+    if (!appended && !sys::replace_file(file, log.lines).ok()) return;
+    log.size = log.lines.size();
+    log.hash = hash_text(log.lines);
+  }
+  save_memory_file(folder, dir, logs);
 }
 
 void save_board(const std::string& folder, const std::string& dir, const std::string& listing,

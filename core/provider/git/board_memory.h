@@ -7,6 +7,7 @@
 // large board, come last and are read only by those who ask for them.
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/provider/git/board.h"
 #include "core/provider/git/logs.h"
@@ -43,19 +44,28 @@ std::optional<Board> board_from_bytes(std::string_view bytes, const std::string&
 // The events of the last full read, log by log, kept beside its board so that a read that
 // finds some logs grown reads only what they gained: per log where it was read from, the
 // tips memory's entry it was verified with, and every line of its chunks, each followed by
-// a line feed.
+// a line feed. The lines of each log are a file of their own, named in the memory with
+// their size and hash, so that a read loads and writes only the lines of the logs that
+// moved, and a log that grew has its lines file appended to.
 struct RememberedLog {
   ReadLog read;
   Verified verified;
-  std::string lines;
+  uint64_t size = 0;  // of the lines
+  std::string hash;   // of the lines
+  std::string lines;  // loaded by load_log_lines
 };
 struct RememberedLogs {
   std::string listing;
   std::vector<RememberedLog> logs;
 };
 
-// The remembered logs of this repository, whatever listing they were read from.
+// The remembered logs of this repository, whatever listing they were read from, without
+// their lines.
 std::optional<RememberedLogs> load_logs_memory(const std::string& folder, const std::string& dir);
+
+// Fills in the log's lines from its file; false when that file does not hold what the
+// memory says it does.
+bool load_log_lines(const std::string& folder, const std::string& dir, RememberedLog& log);
 
 // Remembers the logs of a read that found every log readable and no notice, with the
 // tips memory's entry of each (`verified`, in the order of `logs.logs`).
@@ -63,16 +73,19 @@ void save_logs_memory(const std::string& folder, const std::string& dir,
                       const std::string& listing, const LogsRead& logs,
                       const std::vector<Verified>& verified);
 
-// Remembers logs as a later read found them, moved on from a memory of this repository.
-void save_remembered_logs(const std::string& folder, const std::string& dir,
-                          const RememberedLogs& logs);
+// Remembers logs moved on from a memory of this repository: the lines of the logs named in
+// `gained` were the log's lines until now and grow by those bytes; the others' lines files
+// stay as they are. `logs` must hold the new lines of those logs.
+void save_remembered_logs(const std::string& folder, const std::string& dir, RememberedLogs logs,
+                          const std::unordered_map<std::string, std::string>& gained);
 
-// The bytes of that file, and what they hold (none when they are not one, for this
-// repository).
-std::string logs_memory_bytes(const std::string& repository, const std::string& listing,
-                              const LogsRead& logs, const std::vector<Verified>& verified);
+// The bytes of the memory's file (the logs' lines are not in it; their sizes and hashes
+// are), and what they hold (none when they are not one, for this repository).
+std::string logs_memory_bytes(const std::string& repository, const RememberedLogs& logs);
 std::optional<RememberedLogs> logs_memory_from_bytes(std::string_view bytes,
                                                      const std::string& repository);
+// The hash a log's lines are named with.
+std::string lines_hash(std::string_view lines);
 
 // The folder of the remembered boards beside the tips memory's folder.
 std::string boards_folder(const std::string& tips_folder);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/siphash.h"
+#include "tests/support/isolated.h"
 
 namespace qmr {
 namespace {
@@ -190,6 +191,10 @@ TEST(RememberedBoard, SummaryNeedsOnlyTheHead) {
 // The remembered logs: each log's lines come back after its own record, and nothing but an
 // intact file of this repository is taken for them.
 TEST(RememberedLogs, LinesFollowTheirLogAndOnlyAnIntactFileCounts) {
+  testing::Isolated isolated;
+  const std::string folder = isolated.path("boards");
+  const std::string dir = isolated.path("project");
+  testing::make_dirs(dir);
   LogsRead read;
   read.logs = {ReadLog{"refs/qmr/log/a", "1111", {{"events-0001.jsonl", "b1", 2}, {"events-0002.jsonl", "b2", 1}}},
                ReadLog{"refs/qmr/log/b", "2222", {}},
@@ -198,8 +203,8 @@ TEST(RememberedLogs, LinesFollowTheirLogAndOnlyAnIntactFileCounts) {
   const std::vector<Verified> verified{{"1111", {"events-0001.jsonl", "events-0002.jsonl"}, "b2", std::nullopt},
                                        {"2222", {}, std::nullopt, std::nullopt},
                                        {"3333", {"events-0001.jsonl"}, "b3", std::nullopt}};
-  const std::string good = logs_memory_bytes(kRepo, kListing, read, verified);
-  auto back = logs_memory_from_bytes(good, kRepo);
+  save_logs_memory(folder, dir, kListing, read, verified);
+  auto back = load_logs_memory(folder, dir);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->listing, kListing);
   ASSERT_EQ(back->logs.size(), 3u);
@@ -207,8 +212,41 @@ TEST(RememberedLogs, LinesFollowTheirLogAndOnlyAnIntactFileCounts) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(back->logs[i].read, read.logs[i]);
     EXPECT_EQ(back->logs[i].verified, verified[i]);
+    EXPECT_TRUE(back->logs[i].lines.empty());
+    ASSERT_TRUE(load_log_lines(folder, dir, back->logs[i]));
     EXPECT_EQ(back->logs[i].lines, lines[i]);
   }
+
+  // A log that grew has its lines file appended to; another log's file is left alone.
+  RememberedLogs grown = *back;
+  grown.listing = "4444 refs/qmr/log/a\n";
+  grown.logs[0].read.tip = "4444";
+  grown.logs[0].lines += "a4\n";
+  save_remembered_logs(folder, dir, grown, {{"refs/qmr/log/a", "a4\n"}});
+  auto after = load_logs_memory(folder, dir);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->listing, grown.listing);
+  EXPECT_EQ(after->logs[0].read.tip, "4444");
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(load_log_lines(folder, dir, after->logs[i])) << i;
+    EXPECT_EQ(after->logs[i].lines, i == 0 ? lines[0] + "a4\n" : lines[i]) << i;
+  }
+  // Lines a log's file holds beyond what the memory took up are not its lines; lines that
+  // differ from what the memory says, or fewer, are none.
+  RememberedLog first = after->logs[0];
+  const std::string good = logs_memory_bytes(kRepo, *after);
+  auto from_bytes = logs_memory_from_bytes(good, kRepo);
+  ASSERT_TRUE(from_bytes.has_value());
+  EXPECT_EQ(logs_memory_bytes(kRepo, *from_bytes), good);
+  RememberedLog longer = first, changed = first, shorter = first;
+  longer.size = 3;
+  longer.hash = lines_hash("a1\n");
+  EXPECT_TRUE(load_log_lines(folder, dir, longer));
+  EXPECT_EQ(longer.lines, "a1\n");
+  changed.hash = lines_hash("a1\na2\r\na3\na5\n");
+  EXPECT_FALSE(load_log_lines(folder, dir, changed));
+  shorter.size += 1;
+  EXPECT_FALSE(load_log_lines(folder, dir, shorter));
 
   std::string flipped = good;
   flipped[good.size() / 2] ^= 1;

@@ -297,7 +297,8 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing) {
   // does; of their chunks only what git holds and the memory does not is read.
   std::unordered_map<std::string, std::string> known;
   for (const auto& [object, ref] : listing_lines(moved)) {
-    const RememberedLog& log = *remembered.at(ref);
+    RememberedLog& log = *remembered.at(ref);
+    if (!load_log_lines(*boards_folder_, dir_, log)) return std::nullopt;
     auto chunks = chunk_lines(log, log.lines);
     if (!chunks) return std::nullopt;
     for (std::size_t i = 0; i < chunks->size(); ++i) {
@@ -343,6 +344,7 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing) {
       continue;
     }
     RememberedLog& log = *remembered.at(ref);
+    if (!load_log_lines(*boards_folder_, dir_, log)) return std::nullopt;
     // The events view their lines, which their log keeps.
     auto bytes = std::make_shared<const std::string>(std::move(log.lines));
     auto chunks = chunk_lines(log, *bytes);
@@ -418,6 +420,7 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
   next.logs.reserve(memory.logs.size());
   std::unordered_map<std::string_view, std::size_t> grown_at;
   for (std::size_t i = 0; i < grown.logs.size(); ++i) grown_at.emplace(grown.logs[i].ref, i);
+  std::unordered_map<std::string, std::string> appended;
   bool verified = true;
   for (const RememberedLog& log : memory.logs) {
     auto at = grown_at.find(log.read.ref);
@@ -431,9 +434,11 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
       verified = false;
       break;
     }
-    next.logs.push_back(RememberedLog{now, std::move(*entry), log.lines + gained_lines[at->second]});
+    next.logs.push_back(RememberedLog{now, std::move(*entry), log.size, log.hash,
+                                      log.lines + gained_lines[at->second]});
+    appended.emplace(now.ref, std::move(gained_lines[at->second]));
   }
-  if (verified) save_remembered_logs(*boards_folder_, dir_, next);
+  if (verified) save_remembered_logs(*boards_folder_, dir_, std::move(next), appended);
   logs_cache_ = LogsCache{};
   save_board(*boards_folder_, dir_, listing, board);
   static const auto kNoEvents = std::make_shared<const LogsRead>();
