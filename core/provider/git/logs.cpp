@@ -1,6 +1,7 @@
 #include "core/provider/git/logs.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -503,18 +504,25 @@ std::optional<Prefixes> line_prefixes(std::string_view content, std::size_t id_d
 // Appends the raw bytes of `hex`, an object id of `bytes` bytes in lowercase hex digits;
 // false (and `out` as it was) for anything else.
 bool append_raw_id(std::string& out, std::string_view hex, std::size_t bytes) {
-  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  static constexpr auto kDigit = [] {
+    std::array<int8_t, 256> digit{};
+    digit.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) digit[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) digit[c] = static_cast<int8_t>(c - 'a' + 10);
+    return digit;
+  }();
   if (hex.size() != 2 * bytes) return false;
   const std::size_t from = out.size();
+  out.resize(from + bytes);
+  int bad = 0;
   for (std::size_t i = 0; i < bytes; ++i) {
-    int high = digit(hex[2 * i]), low = digit(hex[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      out.resize(from);
-      return false;
-    }
-    out += static_cast<char>(high << 4 | low);
+    int high = kDigit[static_cast<unsigned char>(hex[2 * i])];
+    int low = kDigit[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= high | low;
+    out[from + i] = static_cast<char>(high << 4 | low);
   }
-  return true;
+  if (bad < 0) out.resize(from);
+  return bad >= 0;
 }
 
 std::string raw_id(std::string_view hex) {
@@ -564,16 +572,25 @@ class TreeCommits {
       records_ += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
     }
     order_.resize(records_.size() / record_);
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return id(a) < id(b); });
+    for (std::size_t i = 0; i < order_.size(); ++i)
+      order_[i] = Key{leading(id(static_cast<uint32_t>(i))), static_cast<uint32_t>(i)};
+    std::sort(order_.begin(), order_.end(), [&](const Key& a, const Key& b) {
+      if (a.leading != b.leading) return a.leading < b.leading;
+      if (int c = id(a.record).compare(id(b.record))) return c < 0;
+      return a.record < b.record;
+    });
   }
 
   // The first line's commit of that id.
   std::optional<Commit> find(std::string_view raw) const {
-    auto at = std::lower_bound(order_.begin(), order_.end(), raw,
-                               [&](uint32_t r, std::string_view want) { return id(r) < want; });
-    if (at == order_.end() || id(*at) != raw) return std::nullopt;
-    std::string_view row = std::string_view(records_).substr(*at * record_, record_);
+    if (raw.size() != id_bytes_) return std::nullopt;
+    const uint64_t want = leading(raw);
+    auto at = std::lower_bound(order_.begin(), order_.end(), raw, [&](const Key& k, std::string_view id_of) {
+      if (k.leading != want) return k.leading < want;
+      return id(k.record) < id_of;
+    });
+    if (at == order_.end() || id(at->record) != raw) return std::nullopt;
+    std::string_view row = std::string_view(records_).substr(at->record * record_, record_);
     Commit c{row.substr(id_bytes_, id_bytes_), {}, static_cast<unsigned char>(row.back())};
     if (c.parents > 0) c.parent = row.substr(2 * id_bytes_, id_bytes_);
     return c;
@@ -581,11 +598,21 @@ class TreeCommits {
   std::size_t size() const { return order_.size(); }
 
  private:
+  // A record by its id's first eight bytes, which nearly always tell two ids apart.
+  struct Key {
+    uint64_t leading;
+    uint32_t record;
+  };
+  static uint64_t leading(std::string_view id) {
+    uint64_t n = 0;
+    for (std::size_t i = 0; i < 8 && i < id.size(); ++i) n = n << 8 | static_cast<unsigned char>(id[i]);
+    return n;
+  }
   std::string_view id(uint32_t r) const { return std::string_view(records_).substr(r * record_, id_bytes_); }
   std::size_t id_bytes_;
   std::size_t record_;
-  std::string records_;          // per commit: its id, its tree's, its first parent's, the number of parents
-  std::vector<uint32_t> order_;  // the records by commit id
+  std::string records_;     // per commit: its id, its tree's, its first parent's, the number of parents
+  std::vector<Key> order_;  // the records by commit id, the first line's first among equal ids
 };
 
 // Whether the history of `tip` down to its root is proven to be one that only ever added
