@@ -393,6 +393,29 @@ std::optional<Event> parse_plain_event(std::string_view line) {
 
 std::optional<std::string_view> plain_body_text(std::string_view line, std::string_view name) {
   if (own_index(name) != kOwnNames.size()) return std::nullopt;
+  // In a plain line no text holds a quotation mark, and a name is the only text followed
+  // by a colon: the last `"name":` is the member, found without reading the others.
+  bool simple = !name.empty();
+  for (char c : name) simple = simple && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+  if (simple) {
+    std::string pattern;
+    pattern.reserve(name.size() + 3);
+    pattern += '"';
+    pattern += name;
+    pattern += "\":";
+    // From the last quotation mark back, so that only they are compared.
+    std::size_t at = line.size() < pattern.size() ? std::string_view::npos : line.size() - pattern.size() + 1;
+    while (at != std::string_view::npos) {
+      at = at == 0 ? std::string_view::npos : line.rfind('"', at - 1);
+      if (at != std::string_view::npos && line.compare(at, pattern.size(), pattern) == 0) break;
+    }
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t value = at + pattern.size();
+    if (value >= line.size() || line[value] != '"') return std::nullopt;
+    std::size_t end = line.find('"', value + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return line.substr(value + 1, end - value - 1);
+  }
   std::optional<std::string_view> found;
   walk_plain(line, [&](const PlainMember& m) {
     if (m.name != name) return true;

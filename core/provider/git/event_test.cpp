@@ -89,6 +89,8 @@ TEST(EventLine, PlainReaderAgreesWithTheStrictOne) {
       {"{" + own + R"(,"text":"x","n":0,"b":true,"f":false,"z":null,"u":"é {,:}[]"})", true},
       {R"({"text":"first",)" + own + R"(,"text":"second","commit":"c","commit":5})", true},
       {R"({"at":"t","counter":18446744073709551615,"actor":"a","task":null,"kind":"x","id":"","v":4294967295})", true},
+      {"{" + own + R"(,"a":"text","text_2":"b","text":"c:\"d","ax":"\"text\":","z":"text"})", false},
+      {"{" + own + R"(,"a":"text","text_2":"b:","text":"c:d","Text":"e","z":"text","n":1})", true},
       {"{" + own + R"(,"text":"a
 b"})", false},
       {"{" + own + R"(,"list":[1]})", false},
@@ -123,7 +125,7 @@ b"})", false},
       EXPECT_EQ(text.has_value(), value.is_string()) << c.line << " " << name;
       if (text && value.is_string()) EXPECT_EQ(*text, value.str) << c.line;
     }
-    for (std::string_view name : {"id", "v", "missing"})
+    for (std::string_view name : {"id", "v", "missing", "tex", "text_", "ext"})
       EXPECT_EQ(plain_body_text(c.line, name), std::nullopt) << c.line << " " << name;
   }
 }
