@@ -160,7 +160,11 @@ Result<ObjectBatch, GitError> RunnerGit::read_object_batch(const std::vector<std
   if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
   std::string input;
   for (const std::string& r : revs) input += r + "\n";
-  auto out = bytes_of(bytes_run({"cat-file", "--batch"}, input), "cat-file");
+  // git's default cache of delta bases (96 MB) is filled and faulted in as a batch
+  // resolves its deltas: reading a large board's chunks, a small one made git about three
+  // times faster and its resident memory a fifth. Only the cache changes, never an answer.
+  auto out = bytes_of(bytes_run({"-c", "core.deltaBaseCacheLimit=8m", "cat-file", "--batch"}, input),
+                      "cat-file");
   if (!out) return err(std::move(out.error()));
   auto bytes = std::make_shared<const std::string>(std::move(*out));
   auto objects = parse_batch(*bytes, revs.size());

@@ -76,7 +76,8 @@ std::string approval(const std::string& by, const std::string& commit, const std
   return by + "\x1c" "APPROVED\x1c" + commit + "\x1c" + body + "\x1c" + at;
 }
 
-// What `git cat-file --batch` answers for one blob.
+// The words of a `git cat-file --batch` run, and what it answers for one blob.
+const std::string kCatBatch = "-c core.deltaBaseCacheLimit=8m cat-file --batch";
 RawOutput batch(const std::string& object, const std::string& content) {
   return {object + " blob " + std::to_string(content.size()) + "\n" + content + "\n", "", 0};
 }
@@ -206,7 +207,7 @@ TEST_F(GithubBoard, ListFoldsOpenAndClosedIssuesPullRequestsAndClaims) {
           {pr_list("open", "1000"), pr_rec({})},
           {pr_list("closed", "100"), ""}});
   git_["ls-remote origin refs/claims/*"] = {"1234567\trefs/claims/issue-13\n", "", 0};
-  git_["cat-file --batch"] = batch("1234567", "claim 2026-09-20T00:00:00Z app-developer-q7x9 developer");
+  git_[kCatBatch] = batch("1234567", "claim 2026-09-20T00:00:00Z app-developer-q7x9 developer");
 
   auto tasks = board().list_tasks({});
   ASSERT_TRUE(tasks) << error_of(tasks);
@@ -358,7 +359,7 @@ TEST_F(GithubBoard, FixedAnswers) {
 TEST_F(GithubBoard, ClaimHolderAndTrunk) {
   script({{issue_check("12"), "12\n"}, {issue_check("13"), "13\n"}});
   git_["ls-remote origin refs/claims/issue-12"] = {"1234567\trefs/claims/issue-12\n", "", 0};
-  git_["cat-file --batch"] = batch("1234567", "claim 2026-09-20T00:00:00Z");
+  git_[kCatBatch] = batch("1234567", "claim 2026-09-20T00:00:00Z");
   auto held = board().claim_holder("12");
   ASSERT_TRUE(held) << error_of(held);
   EXPECT_EQ(*held, (ClaimHolder{"12", Actor{"somebody", std::nullopt}, "2026-09-20T00:00:00Z"}));
@@ -661,8 +662,8 @@ TEST_F(GithubBoard, ClaimsAreRefsOnOrigin) {
 
   script({{issue_check("12"), "12\n"}});
   git_["ls-remote origin refs/claims/issue-12"] = {"1234567\trefs/claims/issue-12\n", "", 0};
-  git_["cat-file --batch"] = batch("1234567", "claim 2026-09-20T00:00:00Z app-developer-zz (developer)");
-  git_["cat-file --batch"] = batch("1234567", "claim 2026-09-20T00:00:00Z app-developer-zz developer");
+  git_[kCatBatch] = batch("1234567", "claim 2026-09-20T00:00:00Z app-developer-zz (developer)");
+  git_[kCatBatch] = batch("1234567", "claim 2026-09-20T00:00:00Z app-developer-zz developer");
   auto held = board().claim("12", kDev);
   ASSERT_TRUE(held) << error_of(held);
   EXPECT_EQ(*held, (ClaimOutcome{false, ClaimHolder{"12", Actor{"app-developer-zz", "developer"},
