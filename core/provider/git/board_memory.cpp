@@ -271,27 +271,43 @@ std::string logs_memory_file(const std::string& folder, const std::string& dir) 
 
 }  // namespace
 
-std::string board_bytes(const std::string& repository, const std::string& listing,
-                        const Board& board) {
+namespace {
+
+// A piece of the tasks' notes, changes and moves kept in the tail file: its size and hash.
+struct Segment {
+  uint64_t size = 0;
+  std::string hash;
+};
+template <class IO> void fields(IO& io, Segment& v) { io(v.size), io(v.hash); }
+
+// After this many pieces in the tail file a read after growth writes the whole board again.
+constexpr std::size_t kMostSegments = 64;
+
+std::string file_bytes(const std::string& repository, const std::string& listing,
+                       const Board& board, std::string_view tail,
+                       const std::vector<Segment>& appended) {
   // Writing only reads the board; the member lists are shared with the reader.
   Board& parts = const_cast<Board&>(board);
-  Writer tail;
-  tail_fields(tail, parts);
   Writer head;
   head(repository);
   head(listing);
-  head(hash_text(tail.bytes));
+  head(hash_text(tail));
+  head(appended);
   head_fields(head, parts);
   Writer out;
   out.bytes = kMagic;
   out(static_cast<uint64_t>(head.bytes.size()));
   out.bytes += head.bytes;
   out.bytes += hash_text(out.bytes);
-  out.bytes += tail.bytes;
+  out.bytes += tail;
   return std::move(out.bytes);
 }
 
-namespace {
+std::string tail_bytes(const Board& board) {
+  Writer tail;
+  tail_fields(tail, const_cast<Board&>(board));
+  return std::move(tail.bytes);
+}
 
 // Where the head's hash ends, when the bytes begin like a file of this writer (the head
 // itself may lie beyond them).
@@ -305,10 +321,17 @@ std::optional<std::size_t> head_end(std::string_view bytes) {
   return bytes.size() - lead.rest().size() + size + 16;
 }
 
-}  // namespace
+// A file's head: the board without its tail, the tail's hash and the pieces in the tail
+// file that come after the tail the file holds.
+struct Head {
+  Board board;
+  std::string tail_hash;
+  std::vector<Segment> appended;
+  std::size_t end = 0;  // where the file's own tail begins
+};
 
-std::optional<Board> board_from_bytes(std::string_view bytes, const std::string& repository,
-                                      const std::string& listing, BoardNeed need) {
+std::optional<Head> read_head(std::string_view bytes, const std::string& repository,
+                              const std::string& listing) {
   auto end = head_end(bytes);
   if (!end || *end > bytes.size()) return std::nullopt;
   std::string_view signed_part = bytes.substr(0, *end - 16);
@@ -317,21 +340,62 @@ std::optional<Board> board_from_bytes(std::string_view bytes, const std::string&
   uint64_t size = 0;
   lead(size);
   Reader in(lead.rest());
-  std::string named_repository, named_listing, tail_hash;
+  Head head;
+  head.end = *end;
+  std::string named_repository, named_listing;
   in(named_repository);
   in(named_listing);
-  in(tail_hash);
+  in(head.tail_hash);
   if (!in.good() || named_repository != repository || named_listing != listing) return std::nullopt;
-  Board board;
-  head_fields(in, board);
+  in(head.appended);
+  head_fields(in, head.board);
   if (!in.ok()) return std::nullopt;
-  if (need == BoardNeed::Summary) return board;
-  std::string_view tail = bytes.substr(*end);
-  if (hash_text(tail) != tail_hash) return std::nullopt;
+  return head;
+}
+
+// Adds a piece's notes, changes and moves after the board's own.
+bool add_tail(Board& board, std::string_view bytes) {
+  Board piece;
+  Reader in(bytes);
+  tail_fields(in, piece);
+  if (!in.ok()) return false;
+  auto add = [](auto& into, auto& from) {
+    for (auto& [task, items] : from) {
+      auto& kept = into[task];
+      for (auto& item : items) kept.push_back(std::move(item));
+    }
+  };
+  add(board.notes_by_task, piece.notes_by_task);
+  add(board.changes_by_task, piece.changes_by_task);
+  add(board.moves_by_task, piece.moves_by_task);
+  return true;
+}
+
+std::string tail_file_name(const std::string& folder, const std::string& dir) {
+  std::string board = board_file_name(folder, dir);
+  return board.substr(0, board.size() - 6) + ".tail";
+}
+
+}  // namespace
+
+std::string board_bytes(const std::string& repository, const std::string& listing,
+                        const Board& board) {
+  return file_bytes(repository, listing, board, tail_bytes(board), {});
+}
+
+std::optional<Board> board_from_bytes(std::string_view bytes, const std::string& repository,
+                                      const std::string& listing, BoardNeed need) {
+  auto head = read_head(bytes, repository, listing);
+  if (!head) return std::nullopt;
+  if (need == BoardNeed::Summary) return std::move(head->board);
+  // The pieces in the tail file are for load_board to add.
+  if (!head->appended.empty()) return std::nullopt;
+  std::string_view tail = bytes.substr(head->end);
+  if (hash_text(tail) != head->tail_hash) return std::nullopt;
   Reader rest(tail);
-  tail_fields(rest, board);
+  tail_fields(rest, head->board);
   if (!rest.ok()) return std::nullopt;
-  return board;
+  return std::move(head->board);
 }
 
 std::optional<Board> load_board(const std::string& folder, const std::string& dir,
@@ -348,7 +412,62 @@ std::optional<Board> load_board(const std::string& folder, const std::string& di
     if (end && *end > bytes->size()) bytes = sys::read_small_file(file, *end);
     if (!bytes) return std::nullopt;
   }
-  return board_from_bytes(*bytes, shared_repository(dir), listing, need);
+  std::string repository = shared_repository(dir);
+  if (need == BoardNeed::Summary) return board_from_bytes(*bytes, repository, listing, need);
+  auto head = read_head(*bytes, repository, listing);
+  if (!head) return std::nullopt;
+  std::string_view own = std::string_view(*bytes).substr(head->end);
+  // A board whose pieces are all in the tail file holds none of its own.
+  if (hash_text(own) != head->tail_hash || (!own.empty() && !add_tail(head->board, own)))
+    return std::nullopt;
+  if (head->appended.empty()) return std::move(head->board);
+  uint64_t total = 0;
+  for (const Segment& s : head->appended) {
+    if (s.size > std::numeric_limits<std::size_t>::max() / 4) return std::nullopt;
+    total += s.size;
+  }
+  // Bytes past the pieces the head names are an append that it never took up.
+  auto tail = sys::read_small_file(tail_file_name(folder, dir), total);
+  if (!tail || tail->size() != total) return std::nullopt;
+  std::string_view rest = *tail;
+  for (const Segment& s : head->appended) {
+    std::string_view piece = rest.substr(0, s.size);
+    rest.remove_prefix(s.size);
+    if (hash_text(piece) != s.hash || !add_tail(head->board, piece)) return std::nullopt;
+  }
+  return std::move(head->board);
+}
+
+bool save_grown_board(const std::string& folder, const std::string& dir,
+                      const std::string& before, const std::string& listing, const Board& board) {
+  if (!board.unreadable_logs.empty() || !board.rewritten_logs.empty()) return false;
+  std::string file = board_file_name(folder, dir);
+  std::string repository = shared_repository(dir);
+  auto bytes = sys::read_small_file(file);
+  if (!bytes) return false;
+  auto head = read_head(*bytes, repository, before);
+  if (!head || head->appended.size() >= kMostSegments) return false;
+  std::string gained = tail_bytes(board);
+  std::string tail = tail_file_name(folder, dir);
+  std::vector<Segment> appended = std::move(head->appended);
+  if (appended.empty()) {
+    // The board's own tail moves to the tail file, ahead of what the logs gained.
+    std::string_view own = std::string_view(*bytes).substr(head->end);
+    if (hash_text(own) != head->tail_hash) return false;
+    appended.push_back(Segment{own.size(), head->tail_hash});
+    std::string content(own);
+    content += gained;
+    if (!sys::replace_file(tail, content).ok()) return false;
+  } else {
+    // The tail file grows when it holds exactly the pieces the board names.
+    uint64_t total = 0;
+    for (const Segment& s : appended) total += s.size;
+    std::error_code ec;
+    auto on_disk = std::filesystem::file_size(tail, ec);
+    if (ec || on_disk != total || !sys::append_file(tail, gained).ok()) return false;
+  }
+  appended.push_back(Segment{gained.size(), hash_text(gained)});
+  return sys::replace_file(file, file_bytes(repository, listing, board, {}, appended)).ok();
 }
 
 std::string lines_hash(std::string_view lines) { return hash_text(lines); }

@@ -33,6 +33,15 @@ std::optional<Board> load_board(const std::string& folder, const std::string& di
 void save_board(const std::string& folder, const std::string& dir, const std::string& listing,
                 const Board& board);
 
+// Remembers the board a read after growth folded onto the summary of the board remembered
+// for the listing `before`: `board` is whole but for the tasks' notes, changes and moves,
+// of which it holds only what the logs gained. Those go to a file beside the board's that
+// only grows, so that such a read writes what changed instead of the whole board. False,
+// with the memory as it was or spoilt (never mistaken), when it cannot be kept that way:
+// the board must then be saved whole.
+bool save_grown_board(const std::string& folder, const std::string& dir,
+                      const std::string& before, const std::string& listing, const Board& board);
+
 // The bytes of the file, and the board out of them (none when they are not one, for this
 // repository and listing).
 std::string board_bytes(const std::string& repository, const std::string& listing,

@@ -182,7 +182,7 @@ TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
     }
   }
   if (boards_folder_) {
-    if (auto grown = read_grown(*listing)) return std::move(*grown);
+    if (auto grown = read_grown(*listing, need)) return std::move(*grown);
   }
   auto logs = read_listed_logs(git_, *tips_, logs_cache_, *listing);
   if (!logs) return err(signing_key_refusal(logs.error()));
@@ -244,7 +244,7 @@ constexpr std::string_view kLogRefs = "refs/qmr/log/";
 
 }  // namespace
 
-std::optional<BoardRead> GitProvider::read_grown(const std::string& listing) {
+std::optional<BoardRead> GitProvider::read_grown(const std::string& listing, BoardNeed need) {
   auto memory = load_logs_memory(*boards_folder_, dir_);
   if (!memory) return std::nullopt;
   auto now = listing_lines(listing);
@@ -326,7 +326,7 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing) {
     grown_first[i + 1] = grown_first[i] + lines;
   }
   if (grown_first.back() != grown.events.size()) return std::nullopt;
-  if (auto folded = fold_grown(*memory, grown, grown_first, listing)) return folded;
+  if (auto folded = fold_grown(*memory, grown, grown_first, listing, need)) return folded;
   LogsRead out;
   std::size_t total = grown.events.size();
   for (const RememberedLog& log : memory->logs)
@@ -362,7 +362,7 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing) {
 std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
                                                  const LogsRead& grown,
                                                  const std::vector<std::size_t>& grown_first,
-                                                 const std::string& listing) {
+                                                 const std::string& listing, BoardNeed need) {
   std::unordered_map<std::string_view, const RememberedLog*> remembered;
   for (const RememberedLog& log : memory.logs) remembered.emplace(log.read.ref, &log);
   // Each grown log still begins with every line the memory holds of it, in the chunks it
@@ -401,7 +401,7 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
       gained_lines[i] += '\n';
     }
   }
-  auto remembered_board = load_board(*boards_folder_, dir_, memory.listing, BoardNeed::Whole);
+  auto remembered_board = load_board(*boards_folder_, dir_, memory.listing, need);
   if (!remembered_board) return std::nullopt;
   auto folded = fold_onto(std::move(*remembered_board), gained);
   if (!folded) return std::nullopt;
@@ -440,10 +440,16 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
   }
   if (verified) save_remembered_logs(*boards_folder_, dir_, std::move(next), appended);
   logs_cache_ = LogsCache{};
-  save_board(*boards_folder_, dir_, listing, board);
+  if (need == BoardNeed::Whole) {
+    save_board(*boards_folder_, dir_, listing, board);
+  } else {
+    // Only what the tasks gained is at hand: when it cannot be kept beside the remembered
+    // board, the board of this listing is left to the next full read.
+    (void)save_grown_board(*boards_folder_, dir_, memory.listing, listing, board);
+  }
   static const auto kNoEvents = std::make_shared<const LogsRead>();
   board_ = std::make_shared<const Board>(std::move(board));
-  board_whole_ = true;
+  board_whole_ = need == BoardNeed::Whole;
   folded_from_ = kNoEvents;
   board_listing_ = listing;
   return BoardRead{folded_from_, board_};

@@ -668,6 +668,55 @@ TEST(GitProviderRead, RememberedLogsThrownAwayOnAnyMoveButGrowth) {
   }
 }
 
+// A list after growth keeps only what the tasks gained beside the remembered board, and a
+// later read of the whole board finds every note there, as a read of every log does; a
+// spoilt piece means the board is folded again, never a board without it.
+TEST(GitProviderRead, ListsAfterGrowthKeepWhatTheTasksGained) {
+  GitRepo repo;
+  const std::string folder = repo.isolated().path("cache/quillmere/tips");
+  auto member = remembering(repo, folder);
+  auto task = member->create_task("Task", "", kMemberActor);
+  ASSERT_TRUE(task.ok());
+  ASSERT_TRUE(member->add_note(task->id, "one", kMemberActor).ok());
+  ASSERT_TRUE(remembering(repo, folder)->read_board().ok());
+  std::string board_file = board_file_name(boards_folder(folder), repo.dir());
+  std::string tail_file = board_file.substr(0, board_file.size() - 6) + ".tail";
+
+  auto same_as_cold = [&](const std::string& what) {
+    auto cold = provider_for(repo, kMember);
+    auto whole = cold->read_board();
+    ASSERT_TRUE(whole.ok()) << what;
+    auto warm = remembering(repo, folder);
+    EXPECT_EQ(note_texts(*warm, task->id), note_texts(*cold, task->id)) << what;
+    auto read = warm->read_board();
+    ASSERT_TRUE(read.ok()) << what;
+    EXPECT_EQ(board_text(*read->board), board_text(*whole->board)) << what;
+  };
+  for (const std::string note : {"two", "three", "four"}) {
+    auto other = provider_for(repo, kReviewer);
+    ASSERT_TRUE(other->add_note(task->id, note, Actor{kReviewer, "reviewer"}).ok());
+    ASSERT_TRUE(member->set_state(task->id, TaskState::InProgress, note).ok());
+    auto listed = remembering(repo, folder)->list_tasks(ListFilter{});
+    ASSERT_TRUE(listed.ok()) << note;
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().state, TaskState::InProgress) << note;
+    EXPECT_TRUE(std::filesystem::exists(tail_file)) << note;
+    same_as_cold(note);
+  }
+
+  ASSERT_TRUE(member->add_note(task->id, "five", kMemberActor).ok());
+  ASSERT_TRUE(remembering(repo, folder)->list_tasks(ListFilter{}).ok());
+  auto listing = list_board_refs(sys::RunnerGit(repo.runner(), repo.dir()));
+  ASSERT_TRUE(listing.ok());
+  EXPECT_TRUE(load_board(boards_folder(folder), repo.dir(), *listing));
+  std::string tail = testing::read_file(tail_file);
+  tail[tail.size() - 2] ^= 1;
+  testing::write_file(tail_file, tail);
+  EXPECT_FALSE(load_board(boards_folder(folder), repo.dir(), *listing));
+  EXPECT_TRUE(load_board(boards_folder(folder), repo.dir(), *listing, BoardNeed::Summary));
+  same_as_cold("a spoilt piece");
+}
+
 // What an append checks moves on with the writer's own log and stands only for the refs it
 // was made for: whenever it is remembered it equals what a read of the whole board gives.
 TEST(GitProviderWrite, AppendFactsFollowTheBoard) {
