@@ -168,6 +168,9 @@ bool walk_plain(std::string_view line, Visit&& visit) {
       after = at + 1;
       while (after < end && line[after] >= '0' && line[after] <= '9') ++after;
       if (c == '0' && after > at + 1) return false;
+      // Longer than any 64-bit integer: the strict reader decides (it refuses a number
+      // too large for a double).
+      if (after - at > 20) return false;
       m.value = line.substr(at, after - at);
       m.type = Type::Number;
     } else {

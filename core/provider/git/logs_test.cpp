@@ -176,6 +176,15 @@ TEST(LogFaults, FaultyLogWithheldWithItsOneError) {
          l.commit();
          return l.ref() + ":events-0001.jsonl, line 2: expected value at line 1 column 1 \u2014 " + junk;
        }},
+      {"a number too large for any reader",
+       [](const sys::Git&, Log& l) {
+         std::string line = l.line();
+         line.insert(line.size() - 1, ",\"n\":" + std::string(400, '9'));
+         l.files()["events-0001.jsonl"] += line + "\n";
+         l.commit();
+         return l.ref() + ":events-0001.jsonl, line 2: " + parse_event(line).error() + " \u2014 " +
+                line.substr(0, 200) + "\u2026";
+       }},
       {"chunk added before a later one",
        [](const sys::Git&, Log& l) {
          l.append("events-0003.jsonl");
