@@ -1,6 +1,7 @@
 #include "core/provider/git/event.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -401,19 +402,21 @@ std::optional<std::string_view> plain_body_text(std::string_view line, std::stri
   bool simple = !name.empty();
   for (char c : name) simple = simple && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
   if (simple) {
-    std::string pattern;
-    pattern.reserve(name.size() + 3);
-    pattern += '"';
-    pattern += name;
-    pattern += "\":";
     // From the last quotation mark back, so that only they are compared.
-    std::size_t at = line.size() < pattern.size() ? std::string_view::npos : line.size() - pattern.size() + 1;
-    while (at != std::string_view::npos) {
-      at = at == 0 ? std::string_view::npos : line.rfind('"', at - 1);
-      if (at != std::string_view::npos && line.compare(at, pattern.size(), pattern) == 0) break;
+    const std::size_t size = name.size() + 3;  // the name quoted and a colon
+    const char* begin = line.data();
+    std::size_t at = std::string_view::npos;
+    for (std::size_t before = line.size() < size ? 0 : line.size() - size + 1; before > 0;) {
+      const void* quote = memrchr(begin, '"', before);
+      if (quote == nullptr) break;
+      before = static_cast<std::size_t>(static_cast<const char*>(quote) - begin);
+      if (line.compare(before + 1, name.size(), name) == 0 && line.compare(before + 1 + name.size(), 2, "\":") == 0) {
+        at = before;
+        break;
+      }
     }
     if (at == std::string_view::npos) return std::nullopt;
-    std::size_t value = at + pattern.size();
+    std::size_t value = at + size;
     if (value >= line.size() || line[value] != '"') return std::nullopt;
     std::size_t end = line.find('"', value + 1);
     if (end == std::string_view::npos) return std::nullopt;
