@@ -365,6 +365,15 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
                                                  const std::string& listing, BoardNeed need) {
   std::unordered_map<std::string_view, const RememberedLog*> remembered;
   for (const RememberedLog& log : memory.logs) remembered.emplace(log.read.ref, &log);
+  // Every log that moved was read, at the tip the listing names.
+  std::size_t moved = 0;
+  std::unordered_map<std::string_view, std::string_view> listed;
+  for (const auto& [object, ref] : listing_lines(listing)) {
+    listed.emplace(ref, object);
+    auto found = remembered.find(ref);
+    if (found != remembered.end() && found->second->read.tip != object) ++moved;
+  }
+  if (moved != grown.logs.size()) return std::nullopt;
   // Each grown log still begins with every line the memory holds of it, in the chunks it
   // had; what follows is what it gained.
   std::vector<LoggedEvent> gained;
@@ -374,6 +383,8 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
     auto found = remembered.find(now.ref);
     if (found == remembered.end()) return std::nullopt;
     const RememberedLog& log = *found->second;
+    if (auto tip = listed.find(now.ref); tip == listed.end() || tip->second != now.tip)
+      return std::nullopt;
     const std::vector<ReadChunk>& before = log.read.chunks;
     if (before.empty() || now.chunks.size() < before.size()) return std::nullopt;
     uint64_t kept = 0;
