@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "core/siphash.h"
 #include "tests/support/isolated.h"
@@ -186,6 +187,61 @@ TEST(RememberedBoard, SummaryNeedsOnlyTheHead) {
     }
     EXPECT_EQ(board_from_bytes(c.bytes, kRepo, kListing).has_value(), c.whole) << c.what;
   }
+}
+
+// A board saved after growth keeps what the tasks gained in pieces beside the board: a read
+// of the whole board adds them after the board's own, bytes past the named pieces are not
+// read, and a tail file that is not as the board names it takes no more pieces.
+TEST(RememberedBoard, GrownBoardsKeepWhatTheTasksGainedBeside) {
+  testing::Isolated isolated;
+  const std::string folder = isolated.path("boards");
+  const std::string dir = isolated.path("project");
+  testing::make_dirs(dir);
+  const std::string listing2 = "4567 refs/qmr/log/a-developer-aaaaaaaa\n";
+  const std::string listing3 = "89ab refs/qmr/log/a-developer-aaaaaaaa\n";
+  Board first = full_board();
+  first.unreadable_logs.clear();
+  first.rewritten_logs.clear();
+  save_board(folder, dir, kListing, first);
+
+  // What a fold onto the summary gives: the head moved on, only the gained notes.
+  Board gained = first;
+  gained.notes_by_task.clear();
+  gained.changes_by_task.clear();
+  gained.moves_by_task.clear();
+  gained.tasks[0].state = TaskState::Done;
+  gained.notes_by_task["abcdefgh"] = {Note{Actor{"bob", std::nullopt}, "at2", "later", std::nullopt}};
+  gained.moves_by_task["zzzzzzzz"] = {MoveRecord{"at2", "bob", "", TaskState::Done}};
+  ASSERT_TRUE(save_grown_board(folder, dir, kListing, listing2, gained));
+  Board expected = first;
+  expected.tasks[0].state = TaskState::Done;
+  expected.notes_by_task["abcdefgh"].push_back(gained.notes_by_task["abcdefgh"][0]);
+  expected.moves_by_task["zzzzzzzz"] = gained.moves_by_task["zzzzzzzz"];
+  auto whole = load_board(folder, dir, listing2);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(board_bytes(kRepo, kListing, *whole), board_bytes(kRepo, kListing, expected));
+  auto summary = load_board(folder, dir, listing2, BoardNeed::Summary);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->tasks, expected.tasks);
+  EXPECT_FALSE(load_board(folder, dir, kListing));
+
+  // Only a board of the listing it was folded onto takes a piece.
+  EXPECT_FALSE(save_grown_board(folder, dir, kListing, listing3, gained));
+  // An append that its board never took up is not read, and no piece follows it.
+  const std::string board_file = board_file_name(folder, dir);
+  const std::string tail_file = board_file.substr(0, board_file.size() - 6) + ".tail";
+  testing::write_file(tail_file, testing::read_file(tail_file) + "left over");
+  whole = load_board(folder, dir, listing2);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(board_bytes(kRepo, kListing, *whole), board_bytes(kRepo, kListing, expected));
+  EXPECT_FALSE(save_grown_board(folder, dir, listing2, listing3, gained));
+  EXPECT_TRUE(load_board(folder, dir, listing2));
+  // A board saved whole stands on its own again.
+  save_board(folder, dir, listing3, expected);
+  std::filesystem::remove(tail_file);
+  whole = load_board(folder, dir, listing3);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(board_bytes(kRepo, kListing, *whole), board_bytes(kRepo, kListing, expected));
 }
 
 // The remembered logs: each log's lines come back after its own record, and nothing but an
