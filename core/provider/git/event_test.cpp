@@ -125,7 +125,9 @@ b"})", false},
     for (const auto& [name, value] : strict->body) {
       std::optional<std::string_view> text = plain_body_text(c.line, name);
       EXPECT_EQ(text.has_value(), value.is_string()) << c.line << " " << name;
-      if (text && value.is_string()) EXPECT_EQ(*text, value.str) << c.line;
+      if (text && value.is_string()) {
+        EXPECT_EQ(*text, value.str) << c.line;
+      }
     }
     for (std::string_view name : {"id", "v", "missing", "tex", "text_", "ext"})
       EXPECT_EQ(plain_body_text(c.line, name), std::nullopt) << c.line << " " << name;

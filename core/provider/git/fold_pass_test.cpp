@@ -243,9 +243,9 @@ bool folds_onto(const std::vector<LoggedEvent>& events, std::size_t split, const
 void check(const std::vector<FoldCase>& cases) {
   for (const FoldCase& c : cases) {
     for (std::size_t split = 0; split < c.events.size(); ++split) folds_onto(c.events, split, c.name);
-    Board board = fold_events(LogsRead{c.events, {}, {}});
+    Board board = fold_events(LogsRead{c.events, {}, {}, {}});
     EXPECT_EQ(digest(board), c.board) << c.name;
-    Board read = fold_events(LogsRead{as_read(c.events), {}, {}});
+    Board read = fold_events(LogsRead{as_read(c.events), {}, {}, {}});
     EXPECT_EQ(digest(read), c.board) << c.name << ", as read";
     ASSERT_EQ(read.objections.size(), board.objections.size()) << c.name;
     for (std::size_t i = 0; i < board.objections.size(); ++i) {
@@ -629,7 +629,8 @@ TEST(Fold, LaterEventsFoldOntoTheBoard) {
 TEST(Fold, UnreadableAndRewrittenLogsComeLast) {
   LogsRead logs{{create(dev, 1, "t1"), ev("note-added", dev, 2, "t9", {{"text", "x"}})},
                 {LogError::git("boom"), LogError::rewritten("refs/qmr/log/x", "gone")},
-                {"notice"}};
+                {"notice"},
+                {}};
   Board board = fold_events(logs);
   EXPECT_EQ(digest(board),
             (std::vector<std::string>{

@@ -379,7 +379,7 @@ TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
   EXPECT_EQ(read.replaced.size(), 1u);
   EXPECT_EQ(tips_.load(git_.folder(), a.ref())->tip, replacement);
   // A notice other than the one shown stays.
-  shown(LogsRead{{}, {}, {"another notice"}});
+  shown(LogsRead{{}, {}, {"another notice"}, {}});
   EXPECT_EQ(this->read().replaced, read.replaced);
 }
 
