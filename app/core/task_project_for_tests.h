@@ -22,7 +22,7 @@ struct FakeTaskProject {
   TaskContext context() {
     auto c = task_context(system_runner(), process_env(), "web");
     EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
-    return c.ok() ? *c : TaskContext{system_runner()};
+    return c.ok() ? *c : TaskContext{system_runner(), {}, {}, {}};
   }
 };
 

@@ -318,7 +318,7 @@ Result<TaskContext, std::string> task_context(const Runner& runner, const AppEnv
     return err(no_home_folder_text());
   }
   const std::string projects = dir->string();
-  TaskContext context{runner};
+  TaskContext context{runner, {}, {}, {}};
   context.folder = (*dir / std::string(name)).string();
   struct stat st {};
   if (::stat((context.folder + "/.git").c_str(), &st) != 0) {

@@ -157,7 +157,7 @@ TEST(TrackDirectory, HomeFlagAndDirectory) {
 }
 
 GuardContext context() {
-  return GuardContext{"/w", "developer", "main", std::nullopt, "b", std::nullopt};
+  return GuardContext{"/w", "developer", "main", std::nullopt, "b", std::nullopt, {}};
 }
 
 std::string bash(std::string_view line) {

@@ -113,10 +113,10 @@ TEST(RunReport, Prerequisites) {
     std::optional<std::string> exe;
     PrerequisiteCheck want;
   } cases[] = {
-      {false, {}, {"tmux", "git"}, "/usr/bin/qmr", {"/usr/bin/qmr", {"git", "tmux"}, false, true}},
-      {false, {{"QMR_YES", ""}, {"QMR_NO_NETWORK", "0"}}, {}, std::nullopt, {"qmr", {}, false, false}},
-      {false, {{"QMR_YES", "1"}, {"QMR_SELF", "/opt/qmr"}}, {"gh", "git", "tmux"}, "/x", {"/opt/qmr", {"git", "gh", "tmux"}, true, true}},
-      {true, {{"QMR_SELF", ""}}, {}, "/x", {"/x", {}, true, true}},
+      {false, {}, {"tmux", "git"}, "/usr/bin/qmr", {"/usr/bin/qmr", {"git", "tmux"}, false, true, {}}},
+      {false, {{"QMR_YES", ""}, {"QMR_NO_NETWORK", "0"}}, {}, std::nullopt, {"qmr", {}, false, false, {}}},
+      {false, {{"QMR_YES", "1"}, {"QMR_SELF", "/opt/qmr"}}, {"gh", "git", "tmux"}, "/x", {"/opt/qmr", {"git", "gh", "tmux"}, true, true, {}}},
+      {true, {{"QMR_SELF", ""}}, {}, "/x", {"/x", {}, true, true, {}}},
   };
   for (const auto& c : cases) {
     const auto env = [&](const std::string& name) -> std::optional<std::string> {
