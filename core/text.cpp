@@ -244,6 +244,19 @@ std::vector<std::string_view> split_at(std::string_view s, char sep) {
   }
 }
 
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  while (!s.empty()) {
+    const std::size_t lf = s.find('\n');
+    std::string_view line = s.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    s.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
 bool is_alphabetic_or_numeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   return in_ranges(kAlphabeticOrNumeric, c);

@@ -36,6 +36,9 @@ bool is_blank(std::string_view utf8);
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 // Splits at every `sep`, empty pieces kept: "a//b" is "a", "", "b"; "" is one empty piece.
 std::vector<std::string_view> split_at(std::string_view s, char sep);
+// The lines of a program's answer or a file: split at line feeds, a carriage return before
+// one dropped; a final line feed starts no further line, and "" has none.
+std::vector<std::string_view> split_lines(std::string_view s);
 
 // Unicode's Alphabetic property (letters, letter numbers and the marks that count as
 // letters), or a number (general categories Nd, Nl, No).

@@ -53,6 +53,14 @@ TEST(Text, SplitAtKeepsEmptyPieces) {
   for (const auto& [in, pieces] : cases) EXPECT_EQ(split_at(in, '/'), pieces) << in;
 }
 
+TEST(Text, SplitLinesDropsACarriageReturnOnlyBeforeALineFeed) {
+  using Lines = std::vector<std::string_view>;
+  const std::pair<std::string_view, Lines> cases[] = {
+      {"", {}},           {"a", {"a"}},          {"a\n", {"a"}},     {"a\n\nb", {"a", "", "b"}},
+      {"a\r\nb\r", {"a", "b\r"}}, {"\r\n", {""}}};
+  for (const auto& [in, lines] : cases) EXPECT_EQ(split_lines(in), lines) << in;
+}
+
 TEST(Text, PrintableClasses) {
   struct Case {
     char32_t c;

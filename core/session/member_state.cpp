@@ -214,23 +214,9 @@ MemberIdentity member_identity(const Runner& runner, const std::string& projects
   return id;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
-
 std::vector<WindowRow> parse_window_rows(std::string_view text) {
   std::vector<WindowRow> rows;
-  for (auto line : split_lines(text)) {
+  for (auto line : text::split_lines(text)) {
     std::vector<std::string_view> fields = text::split_at(line, '\t');
     WindowRow row;
     row.name = std::string(fields[0]);
@@ -266,7 +252,7 @@ std::vector<std::string> refusals_since_start(const std::string& worktree) {
   auto bytes = sys::read_small_file(dir + "/refused");
   if (!bytes || !text::is_valid_utf8(*bytes)) return {};
   std::vector<std::string> counted;
-  for (auto line : split_lines(*bytes)) {
+  for (auto line : text::split_lines(*bytes)) {
     std::string_view first = line.substr(0, line.find(' '));
     auto when = utc_seconds(first);
     if (when && *when >= started->sec) counted.emplace_back(line);

@@ -106,9 +106,6 @@ struct WindowRow {
 // The project session's windows; none when tmux did not answer. A missing session or
 // server is an empty list.
 std::optional<std::vector<WindowRow>> tmux_windows(const Runner& runner, std::string_view project);
-// The lines of a program's answer, a CR before each line feed removed; no line after a
-// final line feed.
-std::vector<std::string_view> split_lines(std::string_view text);
 // The rows of `tmux list-windows` as tmux_windows asks for them.
 std::vector<WindowRow> parse_window_rows(std::string_view text);
 

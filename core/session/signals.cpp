@@ -200,7 +200,7 @@ std::optional<Signal> read_signals(std::string_view line) {
 
 std::string last_pane_lines(std::string_view capture) {
   std::vector<std::string_view> kept;
-  for (auto line : split_lines(capture)) {
+  for (auto line : text::split_lines(capture)) {
     if (!text::is_blank(line)) kept.push_back(line);
   }
   std::size_t from = kept.size() > kPaneLines ? kept.size() - kPaneLines : 0;
@@ -223,7 +223,7 @@ FoundSignal find_signal(const std::optional<std::string>& pane,
                         const std::optional<std::string>& handled) {
   FoundSignal found;
   if (!pane) return found;
-  auto lines = split_lines(*pane);
+  auto lines = text::split_lines(*pane);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     std::string_view line = text::trim(*it);
     if (handled && line == *handled) break;
@@ -286,7 +286,7 @@ std::optional<double> parse_cpu_time(std::string_view text) {
 
 std::vector<ProcessRow> parse_process_table(std::string_view text) {
   std::vector<ProcessRow> rows;
-  for (auto line : split_lines(text)) {
+  for (auto line : text::split_lines(text)) {
     auto words = text::split_white_space(line);
     if (words.size() < 3) continue;
     auto pid = read_number<uint32_t>(words[0], true, false);

@@ -21,21 +21,6 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "refs/qmr/log/";
 
-// Lines at line feeds, a carriage return before one dropped; a final line feed does not
-// start a further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::optional<std::string> log_actor_of(std::string_view ref) {
   if (ref.substr(0, kLogPrefix.size()) != kLogPrefix) return std::nullopt;
   auto id = split_actor_id(ref.substr(kLogPrefix.size()));
@@ -1129,7 +1114,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
 // Log refs out of a `for-each-ref --format=%(objectname) %(refname)` listing.
 std::vector<ListedLog> listed_logs(std::string_view listing) {
   std::vector<ListedLog> logs;
-  for (std::string_view line : split_lines(listing)) {
+  for (std::string_view line : text::split_lines(listing)) {
     std::size_t space = line.find(' ');
     std::string_view object = space == std::string_view::npos ? std::string_view() : line.substr(0, space);
     std::string_view name = space == std::string_view::npos ? line : line.substr(space + 1);
@@ -1206,7 +1191,7 @@ Result<LogsRead, LogError> verify_logs_one_by_one(const sys::Git& git, TipsStore
   auto listing = logged(git.list_refs("%(refname)", "refs/qmr/log/"));
   if (!listing) return err(std::move(listing.error()));
   LogsRead read;
-  for (std::string_view line : split_lines(*listing)) {
+  for (std::string_view line : text::split_lines(*listing)) {
     std::string ref(text::trim(line));
     if (ref.empty()) continue;
     auto one = verify_one(git, tips, ref);
