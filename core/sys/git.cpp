@@ -7,6 +7,11 @@
 namespace qmr::sys {
 namespace {
 
+// Into a pipe, git's listings write and flush every commit on its own, and each write
+// wakes this reader: at 100,000 commits that cost more processor time than the listing
+// itself. Whole buffers give the same bytes.
+const EnvChanges kWholeBuffers = {{"GIT_FLUSH", "0"}};
+
 GitError not_started(const RunError& e) {
   if (e.kind == RunError::Kind::NotFound) return {GitError::Kind::NotStarted, "git is not installed"};
   return {GitError::Kind::NotStarted, "git: " + e.message};
@@ -97,8 +102,9 @@ Result<Output, RunError> RunnerGit::text_run(const Args& args,
 }
 
 Result<ByteOutput, RunError> RunnerGit::bytes_run(const Args& args,
-                                                  std::optional<std::string_view> input) const {
-  auto raw = runner_.run(command(args, Keep::Bytes, input));
+                                                  std::optional<std::string_view> input,
+                                                  const EnvChanges& extra) const {
+  auto raw = runner_.run(command(args, Keep::Bytes, input, extra));
   if (!raw) return err(std::move(raw).error());
   return ByteOutput{std::move(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
 }
@@ -224,7 +230,7 @@ Result<std::vector<WalkedCommit>, GitError> RunnerGit::walk(
   Args args = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",
                "--format=%x00%H %P", "--raw", "--end-of-options"};
   args.insert(args.end(), revisions.begin(), revisions.end());
-  auto out = text_of(text_run(args), "log");
+  auto out = text_of(text_run(args, std::nullopt, kWholeBuffers), "log");
   if (!out) return err(std::move(out.error()));
   return parse_walk(*out);
 }
@@ -233,7 +239,7 @@ Result<std::string, GitError> RunnerGit::commit_trees(
     const std::vector<std::string>& revisions) const {
   Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P", "--end-of-options"};
   args.insert(args.end(), revisions.begin(), revisions.end());
-  return bytes_of(bytes_run(args), "rev-list");
+  return bytes_of(bytes_run(args, std::nullopt, kWholeBuffers), "rev-list");
 }
 
 Result<std::vector<TreeEntry>, GitError> RunnerGit::ls_tree(const std::string& rev) const {

@@ -248,7 +248,8 @@ class RunnerGit final : public Git {
                                     std::optional<std::string_view> input = std::nullopt,
                                     const EnvChanges& extra = {}) const;
   Result<ByteOutput, RunError> bytes_run(const Args& args,
-                                         std::optional<std::string_view> input = std::nullopt) const;
+                                         std::optional<std::string_view> input = std::nullopt,
+                                         const EnvChanges& extra = {}) const;
   const Runner& runner_;
   std::string folder_;
   EnvChanges env_;

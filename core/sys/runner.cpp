@@ -516,6 +516,11 @@ Result<RawOutput, RunError> collect(const Command& run) {
     auto p = spawn::make_pipe();
     if (!p) return err(std::move(p).error());
     out = std::move(*p);
+    // A large answer through the usual 64 KB pipe stops its writer and wakes this reader
+    // again and again; a larger one, where the system allows it, lets both run on.
+#if defined(F_SETPIPE_SZ)
+    (void)fcntl(out.read.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
   }
   {
     auto p = spawn::make_pipe();
