@@ -97,6 +97,10 @@ bool have_sha_ni() {
 }
 #endif
 
+}  // namespace
+
+namespace detail {
+
 // SHA-1, which libsodium does not offer; git still names most repositories' objects by it.
 class Sha1 {
  public:
@@ -191,6 +195,11 @@ class Sha1 {
   std::size_t used_ = 0;
   uint64_t length_ = 0;
 };
+
+}  // namespace detail
+
+namespace {
+using detail::Sha1;
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -327,6 +336,26 @@ std::optional<std::string> git_prefix_blob_ids(std::string_view content,
     }
   }
   return out;
+}
+
+Sha1ObjectStart::Sha1ObjectStart(std::string_view type, std::size_t size, std::string_view start)
+    : start_(std::make_unique<Sha1>()) {
+  std::string header(type);
+  header += ' ';
+  header += std::to_string(size);
+  header += '\0';
+  start_->update(header);
+  start_->update(start);
+}
+
+Sha1ObjectStart::Sha1ObjectStart(Sha1ObjectStart&&) noexcept = default;
+Sha1ObjectStart& Sha1ObjectStart::operator=(Sha1ObjectStart&&) noexcept = default;
+Sha1ObjectStart::~Sha1ObjectStart() = default;
+
+std::array<unsigned char, 20> Sha1ObjectStart::id(std::string_view rest) const {
+  Sha1 sha = *start_;
+  sha.update(rest);
+  return sha.finish();
 }
 
 std::optional<std::string> git_blob_id(std::string_view content, std::size_t id_digits) {

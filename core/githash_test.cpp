@@ -52,6 +52,26 @@ TEST(GitHash, PrefixIdsAsEachPrefixAlone) {
   EXPECT_EQ(git_prefix_blob_ids("abc", {1}, 41), std::nullopt);
 }
 
+// The shared start ending on either side of each block edge, and with nothing after it.
+TEST(GitHash, IdsAfterASharedStartAsWholeObjects) {
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += static_cast<char>(i * 13 + 1);
+  for (std::size_t start : {0, 1, 20, 44, 45, 52, 53, 64, 108, 117, 118, 280, 300}) {
+    Sha1ObjectStart shared("tree", content.size(), std::string_view(content).substr(0, start));
+    for (int round = 0; round < 2; ++round) {
+      std::string other = content;
+      for (std::size_t i = start; i < other.size(); ++i) other[i] = static_cast<char>(other[i] + round);
+      auto id = shared.id(std::string_view(other).substr(start));
+      std::string hex;
+      for (unsigned char c : id) {
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 15];
+      }
+      EXPECT_EQ(hex, git_object_id("tree", other, 40)) << start << " " << round;
+    }
+  }
+}
+
 TEST(GitHash, ProcessorRoundsAgreeWithPortableOnes) {
   EXPECT_EQ(detail::sha1_hex("abc", false), "a9993e364706816aba3e25717850c26c9cd0d89d");
   std::string data;

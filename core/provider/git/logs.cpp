@@ -619,6 +619,9 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
   std::size_t chunks = entries.size();
   // The last chunk's candidates for its version before the present one: prefixes[0, below).
   std::size_t below = chunks ? prefixes[chunks - 1]->size() : 0;
+  // While only the last chunk's versions change, the tree keeps its size and every byte
+  // before that chunk's id, which ends it: those are hashed once for all its versions.
+  std::optional<Sha1ObjectStart> before_last;
   for (std::size_t steps = 0; steps <= commits.size(); ++steps) {
     if (at->parents == 0) return true;
     if (at->parents > 1) return false;
@@ -634,6 +637,11 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
     const std::string present = raw.substr(last.id, id_bytes);
     auto shorter = [&](std::size_t candidate) {
       std::string_view version = versions.id(candidate);
+      if (id_digits == 40 && last.id + id_bytes == raw.size()) {
+        if (!before_last) before_last.emplace("tree", raw.size(), std::string_view(raw).substr(0, last.id));
+        auto id = before_last->id(version);
+        return std::string_view(reinterpret_cast<const char*>(id.data()), id.size()) == want;
+      }
       raw.replace(last.id, id_bytes, version.data(), version.size());
       if (tree_is(raw.size(), want)) return true;
       raw.replace(last.id, id_bytes, present);
@@ -647,6 +655,7 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
     }
     if (tree_is(last.start, want)) {
       raw.resize(last.start);
+      before_last.reset();
       --chunks;
       below = chunks ? prefixes[chunks - 1]->size() : 0;
       continue;
