@@ -62,7 +62,7 @@ template <class IO> void fields(IO& io, Verified& v) {
   io(v.tip), io(v.order), io(v.last_version), io(v.notice);
 }
 template <class IO> void fields(IO& io, RememberedLog& v) {
-  io(v.read), io(v.verified), io(v.size), io(v.hash);
+  io(v.read), io(v.verified), io(v.size), io(v.hash), io(v.hash_state);
 }
 template <class IO> void fields(IO& io, BoardObjection& v) { io(v.objection), io(v.event); }
 template <class IO> void fields(IO& io, FoldKey& v) { io(v.counter), io(v.at), io(v.actor), io(v.id); }
@@ -78,7 +78,7 @@ template <class IO> void tail_fields(IO& io, Board& v) {
 
 // The logs' file: this first line, the repository, the listing, the logs, then a hash of
 // all that. Each log's lines are in a file of their own beside it.
-constexpr std::string_view kLogsMagic = "qmr remembered logs 2\n";
+constexpr std::string_view kLogsMagic = "qmr remembered logs 3\n";
 
 // The largest value of each enumeration.
 constexpr TaskState last_of(TaskState) { return TaskState::Paused; }
@@ -243,12 +243,13 @@ class Reader {
   int depth_ = 0;
 };
 
-std::string hash_text(std::string_view bytes) {
+std::string hash_hex(uint64_t value) {
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx",
-                static_cast<unsigned long long>(siphash13(0, 0, bytes)));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(value));
   return hash;
 }
+
+std::string hash_text(std::string_view bytes) { return hash_hex(siphash13(0, 0, bytes)); }
 
 }  // namespace
 
@@ -561,7 +562,10 @@ void save_logs_memory(const std::string& folder, const std::string& dir,
       lines += '\n';
     }
     if (!sys::replace_file(lines_file(folder, dir, log.ref), lines).ok()) return;
-    memory.logs.push_back(RememberedLog{log, verified[i], lines.size(), hash_text(lines), {}});
+    SipHash13 hash(0, 0);
+    hash.add(lines);
+    memory.logs.push_back(
+        RememberedLog{log, verified[i], lines.size(), hash_hex(hash.value()), {}, hash.state()});
   }
   save_memory_file(folder, dir, memory);
 }
@@ -572,16 +576,26 @@ void save_remembered_logs(const std::string& folder, const std::string& dir, Rem
     auto added = gained.find(log.read.ref);
     if (added == gained.end()) continue;
     // The file grows by what the log gained when it holds exactly the lines it had, and
-    // is written whole otherwise.
+    // the hash goes on from where it stood; otherwise the file is written whole, from the
+    // lines it held while they still are what the memory says.
     std::string file = lines_file(folder, dir, log.read.ref);
     std::error_code ec;
     auto on_disk = std::filesystem::file_size(file, ec);
-    bool appended = !ec && log.size == on_disk &&
-                    log.lines.size() == log.size + added->second.size() &&
-                    sys::append_file(file, added->second).ok();
-    if (!appended && !sys::replace_file(file, log.lines).ok()) return;
-    log.size = log.lines.size();
-    log.hash = hash_text(log.lines);
+    auto hash = SipHash13::resume(log.hash_state);
+    if (hash && !ec && on_disk == log.size && sys::append_file(file, added->second).ok()) {
+      hash->add(added->second);
+    } else {
+      RememberedLog before = log;
+      if (!load_log_lines(folder, dir, before)) return;
+      std::string lines = std::move(before.lines) + added->second;
+      if (!sys::replace_file(file, lines).ok()) return;
+      hash = SipHash13(0, 0);
+      hash->add(lines);
+    }
+    log.size += added->second.size();
+    log.hash = hash_hex(hash->value());
+    log.hash_state = hash->state();
+    log.lines.clear();
   }
   save_memory_file(folder, dir, logs);
 }

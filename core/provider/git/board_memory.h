@@ -62,6 +62,9 @@ struct RememberedLog {
   uint64_t size = 0;  // of the lines
   std::string hash;   // of the lines
   std::string lines;  // loaded by load_log_lines
+  // The hash's working state after the lines, so that a log that grew has its hash taken
+  // on from there instead of over every line again.
+  std::string hash_state;
 };
 struct RememberedLogs {
   std::string listing;
@@ -83,8 +86,9 @@ void save_logs_memory(const std::string& folder, const std::string& dir,
                       const std::vector<Verified>& verified);
 
 // Remembers logs moved on from a memory of this repository: the lines of the logs named in
-// `gained` were the log's lines until now and grow by those bytes; the others' lines files
-// stay as they are. `logs` must hold the new lines of those logs.
+// `gained` were the log's lines until now (its size, hash and hash state say what they
+// were) and grow by those bytes; the others' lines files stay as they are. The lines
+// themselves need not be loaded: they are read only when a file must be written whole.
 void save_remembered_logs(const std::string& folder, const std::string& dir, RememberedLogs logs,
                           const std::unordered_map<std::string, std::string>& gained);
 

@@ -125,6 +125,25 @@ Result<std::vector<LoggedEvent>, LogError> chunk_events(
     const std::string& ref, const std::vector<std::string>& names,
     const std::shared_ptr<const std::string>& bytes, const std::vector<std::string_view>& chunks);
 
+// What a log gained since a read that verified it: the log as it stands now, the tips
+// memory's entry it is verified with now, and the events of only the lines it gained, each
+// of those lines followed by a line feed in `lines`.
+struct GainedLog {
+  ReadLog read;
+  Verified verified;
+  std::vector<LoggedEvent> events;
+  std::string lines;
+};
+
+// The log `before` verified at the tips memory's entry `remembered`, verified on to `tip`
+// as strictly as a read of it from that entry, handing back only what it gained: the chunks
+// that did not change are not read, a grown chunk is parsed only past what it held. None
+// whenever the log cannot be settled that way, a fault of the log included: it must then
+// be read as any read reads it, which tells the fault. The tips memory moves on only for a
+// log settled here.
+std::optional<GainedLog> read_gained(const sys::Git& git, TipsStore& tips, const ReadLog& before,
+                                     const Verified& remembered, const std::string& tip);
+
 // Lists every log ref and verifies each log. Reads all logs together in a fixed number of
 // git runs; a log whose shape the joint reading cannot settle is verified alone.
 Result<LogsRead, LogError> verify_logs(const sys::Git& git, TipsStore& tips);

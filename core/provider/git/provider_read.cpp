@@ -254,7 +254,7 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing, Boa
   // memory still holds it, verified and with no notice to tell.
   std::unordered_map<std::string_view, RememberedLog*> remembered;
   for (RememberedLog& log : memory->logs) remembered.emplace(log.read.ref, &log);
-  std::string moved;
+  std::vector<std::pair<const RememberedLog*, std::string>> moved;
   std::size_t logs = 0;
   for (std::size_t i = 0; i < now.size(); ++i) {
     const auto& [object, ref] = now[i];
@@ -271,14 +271,34 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing, Boa
     const RememberedLog& log = *found->second;
     auto entry = tips_->load(dir_, log.read.ref);
     if (!entry || *entry != log.verified || entry->notice) return std::nullopt;
-    if (object != before[i].first) moved += std::string(object) + " " + std::string(ref) + "\n";
+    if (object != before[i].first) moved.emplace_back(&log, std::string(object));
   }
   if (logs != memory->logs.size()) return std::nullopt;
 
-  // Each log's lines, chunk by chunk.
-  auto chunk_lines = [](const RememberedLog& log,
-                        std::string_view rest) -> std::optional<std::vector<std::string_view>> {
+  // The grown logs verified on from where the tips memory stands, each handing back only
+  // what it gained.
+  std::vector<GainedLog> grown;
+  for (const auto& [log, tip] : moved) {
+    auto gained = read_gained(git_, *tips_, log->read, log->verified, tip);
+    if (!gained) return std::nullopt;
+    grown.push_back(std::move(*gained));
+  }
+  if (auto folded = fold_grown(*memory, grown, listing, need)) return folded;
+
+  // Every log folded then, in the listing's order: each log's remembered lines, and after
+  // a grown log's what it gained.
+  std::unordered_map<std::string_view, GainedLog*> grown_at;
+  for (GainedLog& g : grown) grown_at.emplace(g.read.ref, &g);
+  LogsRead out;
+  for (const auto& [object, ref] : now) {
+    if (ref.substr(0, kLogRefs.size()) != kLogRefs) continue;
+    RememberedLog& log = *remembered.at(ref);
+    if (!load_log_lines(*boards_folder_, dir_, log)) return std::nullopt;
+    // The events view their lines, which their log keeps.
+    auto bytes = std::make_shared<const std::string>(std::move(log.lines));
     std::vector<std::string_view> chunks;
+    std::string_view rest = *bytes;
+    std::vector<std::string> names;
     for (const ReadChunk& c : log.read.chunks) {
       std::size_t end = 0;
       for (uint64_t n = 0; n < c.lines; ++n) {
@@ -288,130 +308,28 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing, Boa
       }
       chunks.push_back(rest.substr(0, end));
       rest.remove_prefix(end);
+      names.push_back(c.name);
     }
     if (!rest.empty()) return std::nullopt;
-    return chunks;
-  };
-
-  // The grown logs verified on from where the tips memory stands, exactly as a full read
-  // does; of their chunks only what git holds and the memory does not is read.
-  std::unordered_map<std::string, std::string> known;
-  for (const auto& [object, ref] : listing_lines(moved)) {
-    RememberedLog& log = *remembered.at(ref);
-    if (!load_log_lines(*boards_folder_, dir_, log)) return std::nullopt;
-    auto chunks = chunk_lines(log, log.lines);
-    if (!chunks) return std::nullopt;
-    for (std::size_t i = 0; i < chunks->size(); ++i) {
-      std::string_view content = (*chunks)[i];
-      const std::string& id = log.read.chunks[i].object;
-      // A chunk's last line may lack its line feed.
-      for (std::string_view candidate : {content, content.substr(0, content.size() - (content.empty() ? 0 : 1))}) {
-        if (git_blob_id(candidate, id.size()) == id) {
-          known.emplace(id, std::string(candidate));
-          break;
-        }
-      }
-    }
-  }
-  LogsRead grown = verify_listing(git_, *tips_, moved, std::move(known));
-  if (!grown.unreadable.empty() || !grown.replaced.empty()) return std::nullopt;
-  std::unordered_map<std::string_view, std::size_t> grown_at;
-  for (std::size_t i = 0; i < grown.logs.size(); ++i) grown_at.emplace(grown.logs[i].ref, i);
-
-  // Every log in the listing's order, as a full read gathers them.
-  std::vector<std::size_t> grown_first(grown.logs.size() + 1, 0);
-  for (std::size_t i = 0; i < grown.logs.size(); ++i) {
-    uint64_t lines = 0;
-    for (const ReadChunk& c : grown.logs[i].chunks) lines += c.lines;
-    grown_first[i + 1] = grown_first[i] + lines;
-  }
-  if (grown_first.back() != grown.events.size()) return std::nullopt;
-  if (auto folded = fold_grown(*memory, grown, grown_first, listing, need)) return folded;
-  LogsRead out;
-  std::size_t total = grown.events.size();
-  for (const RememberedLog& log : memory->logs)
-    if (!grown_at.count(log.read.ref))
-      for (const ReadChunk& c : log.read.chunks) total += c.lines;
-  out.events.reserve(total);
-  for (const auto& [object, ref] : now) {
-    if (ref.substr(0, kLogRefs.size()) != kLogRefs) continue;
-    if (object != remembered.at(ref)->read.tip) {
-      auto at = grown_at.find(ref);
-      if (at == grown_at.end() || grown.logs[at->second].tip != object) return std::nullopt;
-      for (std::size_t e = grown_first[at->second]; e < grown_first[at->second + 1]; ++e)
-        out.events.push_back(std::move(grown.events[e]));
-      out.logs.push_back(std::move(grown.logs[at->second]));
-      continue;
-    }
-    RememberedLog& log = *remembered.at(ref);
-    if (!load_log_lines(*boards_folder_, dir_, log)) return std::nullopt;
-    // The events view their lines, which their log keeps.
-    auto bytes = std::make_shared<const std::string>(std::move(log.lines));
-    auto chunks = chunk_lines(log, *bytes);
-    if (!chunks) return std::nullopt;
-    std::vector<std::string> names;
-    for (const ReadChunk& c : log.read.chunks) names.push_back(c.name);
-    auto events = chunk_events(log.read.ref, names, bytes, *chunks);
+    auto events = chunk_events(log.read.ref, names, bytes, chunks);
     if (!events) return std::nullopt;
     for (LoggedEvent& e : *events) out.events.push_back(std::move(e));
-    out.logs.push_back(log.read);
+    auto gained = grown_at.find(ref);
+    if (gained == grown_at.end()) {
+      out.logs.push_back(log.read);
+      continue;
+    }
+    for (LoggedEvent& e : gained->second->events) out.events.push_back(std::move(e));
+    out.logs.push_back(std::move(gained->second->read));
   }
   return fold_logs(std::make_shared<const LogsRead>(std::move(out)), listing);
 }
 
 std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
-                                                 const LogsRead& grown,
-                                                 const std::vector<std::size_t>& grown_first,
+                                                 const std::vector<GainedLog>& grown,
                                                  const std::string& listing, BoardNeed need) {
-  std::unordered_map<std::string_view, const RememberedLog*> remembered;
-  for (const RememberedLog& log : memory.logs) remembered.emplace(log.read.ref, &log);
-  // Every log that moved was read, at the tip the listing names.
-  std::size_t moved = 0;
-  std::unordered_map<std::string_view, std::string_view> listed;
-  for (const auto& [object, ref] : listing_lines(listing)) {
-    listed.emplace(ref, object);
-    auto found = remembered.find(ref);
-    if (found != remembered.end() && found->second->read.tip != object) ++moved;
-  }
-  if (moved != grown.logs.size()) return std::nullopt;
-  // Each grown log still begins with every line the memory holds of it, in the chunks it
-  // had; what follows is what it gained.
   std::vector<LoggedEvent> gained;
-  std::vector<std::string> gained_lines(grown.logs.size());
-  for (std::size_t i = 0; i < grown.logs.size(); ++i) {
-    const ReadLog& now = grown.logs[i];
-    auto found = remembered.find(now.ref);
-    if (found == remembered.end()) return std::nullopt;
-    const RememberedLog& log = *found->second;
-    if (auto tip = listed.find(now.ref); tip == listed.end() || tip->second != now.tip)
-      return std::nullopt;
-    const std::vector<ReadChunk>& before = log.read.chunks;
-    if (before.empty() || now.chunks.size() < before.size()) return std::nullopt;
-    uint64_t kept = 0;
-    for (std::size_t c = 0; c < before.size(); ++c) {
-      bool last = c + 1 == before.size();
-      if (last ? now.chunks[c].name != before[c].name || now.chunks[c].lines < before[c].lines
-               : now.chunks[c] != before[c])
-        return std::nullopt;
-      kept += before[c].lines;
-    }
-    std::size_t first = grown_first[i], end = grown_first[i + 1];
-    if (first + kept > end) return std::nullopt;
-    std::string_view lines = log.lines;
-    for (std::size_t e = first; e < first + kept; ++e) {
-      std::string_view line = grown.events[e].line;
-      if (lines.size() <= line.size() || lines.substr(0, line.size()) != line ||
-          lines[line.size()] != '\n')
-        return std::nullopt;
-      lines.remove_prefix(line.size() + 1);
-    }
-    if (!lines.empty()) return std::nullopt;
-    for (std::size_t e = first + kept; e < end; ++e) {
-      gained.push_back(grown.events[e]);
-      gained_lines[i] += grown.events[e].line;
-      gained_lines[i] += '\n';
-    }
-  }
+  for (const GainedLog& g : grown) gained.insert(gained.end(), g.events.begin(), g.events.end());
   auto remembered_board = load_board(*boards_folder_, dir_, memory.listing, need);
   if (!remembered_board) return std::nullopt;
   auto folded = fold_onto(std::move(*remembered_board), gained);
@@ -425,31 +343,23 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
     board.highest_counter = std::max(board.highest_counter.value_or(0), e.counter());
 
   // The memory moves on with the grown logs, each with the tips memory's entry it was
-  // verified with now.
+  // verified with now; a read that finds the tips memory elsewhere does not go on from it.
   RememberedLogs next;
   next.listing = listing;
   next.logs.reserve(memory.logs.size());
-  std::unordered_map<std::string_view, std::size_t> grown_at;
-  for (std::size_t i = 0; i < grown.logs.size(); ++i) grown_at.emplace(grown.logs[i].ref, i);
+  std::unordered_map<std::string_view, const GainedLog*> grown_at;
+  for (const GainedLog& g : grown) grown_at.emplace(g.read.ref, &g);
   std::unordered_map<std::string, std::string> appended;
-  bool verified = true;
   for (const RememberedLog& log : memory.logs) {
+    next.logs.push_back(log);
     auto at = grown_at.find(log.read.ref);
-    if (at == grown_at.end()) {
-      next.logs.push_back(log);
-      continue;
-    }
-    const ReadLog& now = grown.logs[at->second];
-    auto entry = tips_->load(dir_, now.ref);
-    if (!entry || entry->tip != now.tip || entry->notice) {
-      verified = false;
-      break;
-    }
-    next.logs.push_back(RememberedLog{now, std::move(*entry), log.size, log.hash,
-                                      log.lines + gained_lines[at->second]});
-    appended.emplace(now.ref, std::move(gained_lines[at->second]));
+    if (at == grown_at.end()) continue;
+    RememberedLog& moved = next.logs.back();
+    moved.read = at->second->read;
+    moved.verified = at->second->verified;
+    appended.emplace(moved.read.ref, at->second->lines);
   }
-  if (verified) save_remembered_logs(*boards_folder_, dir_, std::move(next), appended);
+  save_remembered_logs(*boards_folder_, dir_, std::move(next), appended);
   logs_cache_ = LogsCache{};
   if (need == BoardNeed::Whole) {
     save_board(*boards_folder_, dir_, listing, board);

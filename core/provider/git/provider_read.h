@@ -144,15 +144,13 @@ class GitProvider final : public TaskProvider {
   // The board of `listing` when it differs from the remembered logs' listing only by logs
   // that grew: those read on from where they were verified, and what they gained folded
   // onto the remembered board when it can be, else every log folded with the others taken
-  // from the memory. None when anything else moved, or a grown log does not read cleanly
-  // (a full read then reads and reports it).
+  // from the memory. None when anything else moved, or a grown log cannot be settled by
+  // what it gained (a full read then reads it, and reports what it finds).
   std::optional<BoardRead> read_grown(const std::string& listing, BoardNeed need);
   // The board of `listing` with the events the grown logs gained folded onto the board
-  // remembered for `memory`; none when they cannot be. `grown` holds the grown logs'
-  // whole events, `grown_first` where each log's begin in them. A summary is folded onto
-  // the remembered summary, and only what the tasks gained is written beside it.
-  std::optional<BoardRead> fold_grown(const RememberedLogs& memory, const LogsRead& grown,
-                                      const std::vector<std::size_t>& grown_first,
+  // remembered for `memory`; none when they cannot be. A summary is folded onto the
+  // remembered summary, and only what the tasks gained is written beside it.
+  std::optional<BoardRead> fold_grown(const RememberedLogs& memory, const std::vector<GainedLog>& grown,
                                       const std::string& listing, BoardNeed need);
   TaskResult<Unit> note_or_remark(const std::string& task, const std::optional<std::string>& commit,
                                   const std::string& text, const Actor& author);

@@ -668,6 +668,116 @@ TEST(GitProviderRead, RememberedLogsThrownAwayOnAnyMoveButGrowth) {
   }
 }
 
+// A log that only grew is read on by what it gained alone: one more commit costs one
+// cat-file after the listing, and chunks it did not touch are never asked of git. Every
+// other move, and every fault in what it gained, is found exactly as a read without the
+// remembered logs finds it.
+TEST(GitProviderRead, GrownLogReadByWhatItGainedAndNothingElseTaken) {
+  GitRepo repo;
+  const std::string log = "refs/qmr/log/" + kMember;
+  const std::string early = "2026-01-01T00:00:00Z";
+  auto member = provider_for(repo, kMember);
+  auto task = member->create_task("Task", "", kMemberActor);
+  ASSERT_TRUE(task.ok());
+  ASSERT_TRUE(member->add_note(task->id, "one", kMemberActor).ok());
+  auto line = [&](uint64_t counter, const std::string& text) {
+    return note_line(kMember, task->id, counter, early, text) + "\n";
+  };
+  // Two chunks with a gap in their numbers, the last ending without a line feed as a
+  // chunk may.
+  const std::string written = repo.git_line({"rev-parse", log});
+  const std::string first = repo.git({"cat-file", "blob", written + ":events-0001.jsonl"});
+  std::string last = line(10, "in the third chunk");
+  last.pop_back();
+  const std::string base =
+      repo.commit(repo.files({{"events-0001.jsonl", first}, {"events-0003.jsonl", last}}), {written});
+  const std::string first_blob = repo.git_line({"rev-parse", base + ":events-0001.jsonl"});
+  const std::string grown = last + "\n" + line(11, "more");
+  auto on = [&](const std::vector<std::pair<std::string, std::string>>& files,
+                const std::vector<std::string>& parents) { return repo.commit(repo.files(files), parents); };
+
+  struct Case {
+    std::string what;
+    std::function<std::string()> tip;
+    bool reported;          // the read reports a concern
+    std::size_t runs = 0;   // git runs after the listing, when the log is settled by its gains
+  };
+  const std::vector<Case> cases{
+      {"one note", [&] { return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", grown}}, {base}); },
+       false, 1},
+      {"an empty commit", [&] { return repo.commit(repo.git_line({"rev-parse", base + "^{tree}"}), {base}); },
+       false, 1},
+      {"a new chunk",
+       [&] {
+         return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", last}, {"events-0004.jsonl", line(11, "next")}},
+                   {base});
+       },
+       false, 2},
+      {"several commits",
+       [&] {
+         std::string one = on({{"events-0001.jsonl", first}, {"events-0003.jsonl", grown}}, {base});
+         return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", grown + line(12, "and more")}}, {one});
+       },
+       false},
+      {"another file beside the chunks",
+       [&] { return on({{"README", "x"}, {"events-0001.jsonl", first}, {"events-0003.jsonl", grown}}, {base}); },
+       false},
+      {"the last line continued",
+       [&] { return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", last + "x\n"}}, {base}); }, true},
+      {"the last chunk rewritten",
+       [&] { return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", line(11, "instead")}}, {base}); },
+       true},
+      {"a chunk that is not the last changed",
+       [&] { return on({{"events-0001.jsonl", first + line(11, "late")}, {"events-0003.jsonl", last}}, {base}); },
+       true},
+      {"a new chunk of a lower number",
+       [&] {
+         return on({{"events-0001.jsonl", first}, {"events-0002.jsonl", line(11, "between")}, {"events-0003.jsonl", last}},
+                   {base});
+       },
+       true},
+      {"a chunk removed", [&] { return on({{"events-0003.jsonl", grown}}, {base}); }, true},
+      {"a merge",
+       [&] {
+         std::string other = on({{"events-0001.jsonl", first}}, {});
+         return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", grown}}, {base, other});
+       },
+       true},
+      {"rewritten below the remembered tip",
+       [&] { return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", grown}}, {written}); }, true},
+      {"a bad line gained",
+       [&] { return on({{"events-0001.jsonl", first}, {"events-0003.jsonl", last + "\nnot an event\n"}}, {base}); },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = repo.isolated().path("cache/" + std::to_string(++n) + "/tips");
+    const std::string cold_folder = repo.isolated().path("cache/" + std::to_string(n) + "-cold/tips");
+    repo.set_ref(log, base);
+    ASSERT_TRUE(remembering(repo, folder)->read_board().ok()) << c.what;
+    // The tips memory as the move finds it, for a read without the remembered logs.
+    std::filesystem::create_directories(cold_folder);
+    std::filesystem::copy(folder, cold_folder, std::filesystem::copy_options::recursive);
+    repo.set_ref(log, c.tip());
+
+    RecordingRunner recording(repo.runner());
+    auto warm = remembering(repo, folder, &recording);
+    auto read = warm->read_board();
+    ASSERT_TRUE(read.ok()) << c.what;
+    if (c.runs) {
+      EXPECT_EQ(recording.count("git"), 1 + c.runs) << c.what;
+      EXPECT_FALSE(named_to_git(recording, first_blob)) << c.what;
+    }
+    auto cold = remembering(repo, cold_folder);
+    auto whole = cold->read_board();
+    ASSERT_TRUE(whole.ok()) << c.what;
+    EXPECT_EQ(board_text(*read->board), board_text(*whole->board)) << c.what;
+    auto concerns = concern_texts(*warm);
+    EXPECT_EQ(concerns, concern_texts(*cold)) << c.what;
+    EXPECT_EQ(!concerns.empty(), c.reported) << c.what;
+  }
+}
+
 // A list after growth keeps only what the tasks gained beside the remembered board, and a
 // later read of the whole board finds every note there, as a read of every log does; a
 // spoilt piece means the board is folded again, never a board without it.
