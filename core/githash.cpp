@@ -9,6 +9,7 @@
 #include <vector>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -88,10 +89,14 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni(uint32_t state[5],
   sha1_blocks_sha_ni_xn<1>(&state, &data, blocks);
 }
 
+// Asked of the processor directly, and only when something is hashed: the compiler's own
+// feature probe would otherwise run at every start of the program, the guard's included.
 bool have_sha_ni() {
   static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_SHA) != 0;
   }();
   return yes;
 }
