@@ -159,7 +159,10 @@ TEST_F(Guard, NoGitRunWhenAgentsMdNamesTheTrunk) {
   EXPECT_FALSE(std::filesystem::exists(log));
   write_file(proj + "/AGENTS.md", "# Proj\n");
   EXPECT_EQ(answer(bash), "");
-  EXPECT_TRUE(std::filesystem::exists(log));  // the trunk now comes from git
+  // Nothing in an ls needs the trunk; a push names a branch, and the trunk now comes from git.
+  EXPECT_FALSE(std::filesystem::exists(log));
+  answer(request("Bash", dev, "{\"command\":\"git push origin proj-developer\"}"));
+  EXPECT_TRUE(std::filesystem::exists(log));
 }
 
 TEST_F(Guard, ArgumentsAndRequestsItCannotRead) {

@@ -296,7 +296,7 @@ std::string judge_hook(const Runner& runner, std::span<const std::string> args,
     if (command == nullptr) {
       verdict = reading_failure(kBashWithoutCommand);
     } else {
-      const bool cwd_is_home = env.home && normalize_path(*cwd) == normalize_path(*env.home);
+      const bool cwd_is_home = env.home && same_real_path(*cwd, *env.home);
       verdict = guard_bash(*command, context, cwd_is_home, *cwd, 0);
     }
   } else if (*tool == "Read" || *tool == "Edit" || *tool == "Write" || *tool == "NotebookEdit") {

@@ -1,8 +1,10 @@
 #include "core/guard/guard_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <unordered_set>
@@ -45,6 +47,18 @@ std::string join_components(bool absolute, const std::vector<std::string_view>& 
 std::optional<std::string> real_path(const std::string& path) {
   if (path.empty()) return std::nullopt;
   char buffer[PATH_MAX];
+  // The kernel resolves the whole path in one lookup and names what it opened: realpath
+  // asks for every component of every path on its own, which the guard paid on each call.
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char link[32] = "/proc/self/fd/";
+  std::to_chars(link + 14, link + sizeof link - 1, fd);
+  const ssize_t n = ::readlink(link, buffer, sizeof buffer);
+  ::close(fd);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer && buffer[0] == '/') {
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  // No /proc (or a name it cannot give): the component-wise way.
   if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
   return std::string(buffer);
 }
@@ -102,9 +116,9 @@ bool is_directory(const std::string& path) {
 // The worktree's own git folder: .git itself, or where its gitfile points.
 std::optional<std::string> worktree_git_dir(const std::string& root) {
   std::string git = root + "/.git";
-  if (is_directory(git)) return git;
+  // A member's worktree has a gitfile: read first, the folder is the rarer case.
   auto content = sys::read_small_file(git, 64 * 1024);
-  if (!content) return std::nullopt;
+  if (!content) return is_directory(git) ? std::optional(git) : std::nullopt;
   std::string line = trimmed(*content);
   if (line.size() <= 6 || !line.starts_with("gitdir:")) return std::nullopt;
   std::string git_dir = trimmed(std::string_view(line).substr(7));
@@ -167,8 +181,13 @@ std::string normalize_path(std::string_view path) {
   if (auto whole = resolve(kept.size())) {
     best = std::move(whole);
     best_count = kept.size();
+  } else if (auto parent = kept.empty() ? std::nullopt : resolve(kept.size() - 1)) {
+    // Most often only the last part is missing (a file about to be written).
+    best = std::move(parent);
+    best_count = kept.size() - 1;
   } else {
-    std::size_t lo = absolute ? 0 : 1, hi = kept.size();  // candidates in [lo, hi)
+    // candidates in [lo, hi)
+    std::size_t lo = absolute ? 0 : 1, hi = kept.empty() ? 0 : kept.size() - 1;
     while (lo < hi) {
       std::size_t mid = lo + (hi - lo) / 2;
       if (auto r = resolve(mid)) {
@@ -187,6 +206,17 @@ std::string normalize_path(std::string_view path) {
     out.append(lexical, ends[best_count] + (best_count > 0 ? 1 : 0), std::string::npos);
   }
   return out;
+}
+
+bool same_real_path(const std::string& a, const std::string& b) {
+  // Two paths that exist and are two different files cannot resolve to one path, and two
+  // lookups cost less than resolving both.
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+      (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)) {
+    return false;
+  }
+  return normalize_path(a) == normalize_path(b);
 }
 
 bool path_within(std::string_view path, std::string_view base) {
@@ -275,12 +305,15 @@ Placement guard_role_and_worktree(const Runner& runner, std::string_view start, 
   if (std::string parent = parent_of(root); last_component(parent) == ".worktrees") {
     project = parent_of(parent);
   }
-  if (bash && project) context.trunk = trunk_name(sys::RunnerGit(runner, *project));
+  if (bash && project) {
+    context.trunk = LazyName::deferred(
+        [&runner, project = *project] { return trunk_name(sys::RunnerGit(runner, project)); });
+  }
   if (context.role == "reviewer" && project) {
     context.examine = examine_dir(*project, last_component(root));
   }
   if (auto git_dir = worktree_git_dir(root)) {
-    context.branch = read_branch(*git_dir);
+    context.branch = LazyName::deferred([git_dir = *git_dir] { return read_branch(git_dir); });
     if (bash) context.git_common = common_git_dir(*git_dir);
   }
   context.root = std::move(root);

@@ -2,6 +2,7 @@
 // Where a guarded call runs (the member's worktree, role, trunk, branch and a reviewer's
 // examine checkout), path normalisation, and the rules for the file tools Read, Edit,
 // Write and NotebookEdit, with the refusal texts the shell rules share.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,12 +19,50 @@ namespace qmr::guard {
 // sets the task to waiting-for-person.
 inline constexpr std::string_view kRefusalTail = "ask a person (note + waiting-for-person)";
 
+// A name read from the disk only when a rule first asks for it: most calls are judged
+// without the trunk or the branch, and reading them costs system calls on every call.
+class LazyName {
+ public:
+  using Value = std::optional<std::string>;
+  LazyName() = default;
+  LazyName(Value value) : value_(std::move(value)) {}
+  LazyName(std::string value) : value_(std::move(value)) {}
+  LazyName(const char* value) : value_(std::string(value)) {}
+  static LazyName deferred(std::function<Value()> load) {
+    LazyName name;
+    name.load_ = std::move(load);
+    return name;
+  }
+
+  const Value& get() const {
+    if (load_) {
+      value_ = load_();
+      load_ = nullptr;
+    }
+    return value_;
+  }
+  operator const Value&() const { return get(); }
+  explicit operator bool() const { return get().has_value(); }
+  const std::string& operator*() const { return *get(); }
+  void reset() {
+    load_ = nullptr;
+    value_.reset();
+  }
+  friend bool operator==(const LazyName& a, const Value& b) { return a.get() == b; }
+  friend bool operator==(const LazyName& a, std::nullopt_t) { return !a.get(); }
+  friend bool operator==(const LazyName& a, const char* b) { return a.get() == b; }
+
+ private:
+  mutable std::function<Value()> load_;
+  mutable Value value_;
+};
+
 struct GuardContext {
   std::string root;  // the member's worktree root
   std::string role;  // .agents/ROLE, trimmed; never empty
-  std::optional<std::string> trunk;    // Bash calls in <project>/.worktrees/<name> only
+  LazyName trunk;                      // Bash calls in <project>/.worktrees/<name> only
   std::optional<std::string> examine;  // a reviewer's <project>/.worktrees/<name>.examine
-  std::optional<std::string> branch;   // checked out in the worktree; none when detached
+  LazyName branch;                     // checked out in the worktree; none when detached
   // Bash calls: the git folder every worktree of the project shares (its hooks and
   // configuration run for the person too), normalised.
   std::optional<std::string> git_common;
@@ -35,6 +74,8 @@ struct GuardContext {
 // that exists resolved, the rest appended. Never fails: when nothing resolves, the
 // lexical form.
 std::string normalize_path(std::string_view path);
+// Whether normalize_path gives the two paths the same answer.
+bool same_real_path(const std::string& a, const std::string& b);
 
 // Component-wise: `base`'s components are the path's first ones (a path is within
 // itself; /a/wt2 is not within /a/wt). Both are compared as given.

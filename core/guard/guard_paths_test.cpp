@@ -199,12 +199,20 @@ TEST(GuardPaths, NormalizeAndContainment) {
       {t + "/link/sub/../new/file", t + "/real/new/file"},
       {t + "//link/./sub/", t + "/real/sub"},
       {t + "/dangling/x", t + "/dangling/x"},
+      {t + "/link/sub/new", t + "/real/sub/new"},
+      {t + "/link/none/a/b", t + "/real/none/a/b"},
       {"/qmr-none/x/./y/../z", "/qmr-none/x/z"},
       {"/../..", "/"},
       {"qmr-none/../../a", "a"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << in;
+
+  // One folder once links are followed, whether the paths exist or not.
+  EXPECT_TRUE(same_real_path(t + "/link/sub", t + "/real/sub/"));
+  EXPECT_TRUE(same_real_path(t + "/link/none", t + "/real/none"));
+  EXPECT_FALSE(same_real_path(t + "/link", t + "/real/sub"));
+  EXPECT_FALSE(same_real_path(t + "/real", t + "/real/none"));
 
   EXPECT_TRUE(path_within("/a/wt", "/a/wt"));
   EXPECT_TRUE(path_within("/a/wt/x", "/a/wt"));

@@ -73,6 +73,9 @@ Result<std::string, FileReadError> read_regular_file(const std::string& path, st
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
+    // All the file held when it was opened: the read that would say so is one system call
+    // more on every guarded tool call.
+    if (st.st_size > 0 && data.size() == static_cast<std::size_t>(st.st_size)) break;
   }
   ::close(fd);
   if (data.size() > limit) data.resize(limit);
