@@ -10,6 +10,7 @@
 #include "core/provider/git/fold_records.h"
 #include "core/provider/git/log_error.h"
 #include "core/provider/git/logs.h"
+#include "core/provider/git/note_list.h"
 #include "core/task/model.h"
 
 namespace qmr {
@@ -46,7 +47,7 @@ struct Board {
   std::vector<BoardObjection> objections;  // in fold order, then the unreadable logs
   std::vector<std::string> unreadable_logs;
   std::vector<std::string> rewritten_logs;
-  std::unordered_map<std::string, std::vector<Note>> notes_by_task;
+  std::unordered_map<std::string, NoteList> notes_by_task;
   std::unordered_map<std::string, std::vector<Change>> changes_by_task;
   std::unordered_map<std::string, std::vector<MoveRecord>> moves_by_task;
   std::unordered_map<std::string, RequestRecord> requests;

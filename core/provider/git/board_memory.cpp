@@ -123,6 +123,10 @@ class Writer {
     } else if constexpr (is_vector<T>::value) {
       number(v.size());
       for (const auto& item : v) (*this)(item);
+    } else if constexpr (std::is_same_v<T, NoteList>) {
+      // Written as the list of notes it stands for.
+      number(v.size());
+      for (const Note& note : v) (*this)(note);
     } else if constexpr (is_map<T>::value) {
       // In key order: equal boards make equal files, however their maps were filled.
       std::vector<const typename T::value_type*> entries;
@@ -199,6 +203,15 @@ class Reader {
       v.clear();
       v.reserve(count);
       for (uint64_t i = 0; i < count && ok_; ++i) (*this)(v.emplace_back());
+    } else if constexpr (std::is_same_v<T, NoteList>) {
+      uint64_t count = number();
+      if (count > rest_.size()) return fail();
+      v.clear();
+      for (uint64_t i = 0; i < count && ok_; ++i) {
+        Note note;
+        (*this)(note);
+        if (ok_) v.push_back(note);
+      }
     } else if constexpr (is_map<T>::value) {
       uint64_t count = number();
       if (count > rest_.size()) return fail();
@@ -363,7 +376,7 @@ bool add_tail(Board& board, std::string_view bytes) {
   auto add = [](auto& into, auto& from) {
     for (auto& [task, items] : from) {
       auto& kept = into[task];
-      for (auto& item : items) kept.push_back(std::move(item));
+      for (auto&& item : items) kept.push_back(std::move(item));
     }
   };
   add(board.notes_by_task, piece.notes_by_task);

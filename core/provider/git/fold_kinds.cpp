@@ -81,14 +81,10 @@ void task_state(const LoggedEvent& l, Position p, FoldState& s) {
 void note_added(const LoggedEvent& l, Position p, FoldState& s) {
   auto task = event_task(l, p, s);
   if (!task) return;
-  std::string text = needed_text(l, "text", p, s);
+  std::optional<std::string_view> text = body_text(l, "text");
+  if (!text) s.object(p, Tag::MissingField, "text");
   TaskRecord& record = counted(s, *task, p);
-  Note note;
-  note.author = event_author(l);
-  note.written_at = std::string(l.at());
-  note.text = std::move(text);
-  if (std::optional<std::string_view> commit = body_text(l, "commit")) note.about = std::string(*commit);
-  record.notes.push_back(std::move(note));
+  record.notes.push_back(event_author(l), l.at(), text.value_or(""), body_text(l, "commit"));
 }
 
 void change_submitted(const LoggedEvent& l, Position p, ReadIndex r, FoldState& s) {

@@ -213,7 +213,7 @@ std::optional<Board> fold_onto(Board board, const std::vector<LoggedEvent>& gain
     auto append = [&](auto& map, auto& items) {
       if (items.empty()) return;
       auto& kept = map[id];
-      for (auto& item : items) kept.push_back(std::move(item));
+      for (auto&& item : items) kept.push_back(std::move(item));
     };
     append(board.notes_by_task, record.notes);
     append(board.changes_by_task, record.changes);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/provider/git/note_list.h"
 #include "core/task/model.h"
 
 namespace qmr {
@@ -107,7 +108,7 @@ struct VerdictRecord {
 
 // Everything counted events said about one task id, created or not.
 struct TaskRecord {
-  std::vector<Note> notes;
+  NoteList notes;
   std::vector<Marking> marks;         // each once, in the order last set
   std::vector<std::string> blockers;  // each once, in the order last set
   std::vector<Change> changes;

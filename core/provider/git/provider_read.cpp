@@ -440,7 +440,7 @@ TaskResult<std::vector<Note>> GitProvider::notes(const std::string& typed) {
   if (!id) return err(std::move(id.error()));
   auto found = read->board->notes_by_task.find(*id);
   if (found == read->board->notes_by_task.end()) return std::vector<Note>{};
-  return found->second;
+  return found->second.notes();
 }
 
 TaskResult<std::vector<Move>> GitProvider::moves(const std::string& typed) {
