@@ -140,11 +140,12 @@ mode_t temp_mode(std::optional<mode_t> mode) { return mode ? 0600 : 0666; }
 // Sets the bits, writes, flushes and renames the open temporary `fd` at `temp` over `path`;
 // the temporary is gone again after a failure.
 Result<Unit, int> finish_replace(int fd, const std::string& temp, const std::string& path,
-                                 std::optional<mode_t> mode, std::string_view bytes) {
+                                 std::optional<mode_t> mode, std::string_view bytes,
+                                 Flush flush = Flush::Yes) {
   int failure = 0;
   if (mode && ::fchmod(fd, *mode) != 0) failure = errno;
   if (failure == 0) {
-    failure = finish_file(fd, bytes, Flush::Yes);
+    failure = finish_file(fd, bytes, flush);
   } else {
     ::close(fd);
   }
@@ -159,12 +160,12 @@ Result<Unit, int> finish_replace(int fd, const std::string& temp, const std::str
 }  // namespace
 
 Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
-                               std::optional<mode_t> mode) {
+                               std::optional<mode_t> mode, Flush flush) {
   mode = kept_mode(path, mode);
   std::string temp;
   const int fd = open_sibling(path, temp_mode(mode), temp);
   if (fd < 0) return err(errno);
-  return finish_replace(fd, temp, path, mode, bytes);
+  return finish_replace(fd, temp, path, mode, bytes, flush);
 }
 
 Result<Unit, int> replace_file_through(const std::string& path, const std::string& temp,

@@ -56,9 +56,10 @@ Result<Unit, int> place_new_file(const std::string& path, std::string_view bytes
 // renamed over it, so a reader sees the old or the new content and a link at the path is
 // replaced, never followed. A regular file's permission bits are kept and a new file gets
 // 0666 less the umask, unless `mode` says the bits the file gets (exactly, not less the
-// umask). The error is the errno of the step that failed.
+// umask). Without the flush (a cache whose readers check what they read) a crash may
+// lose the new content. The error is the errno of the step that failed.
 Result<Unit, int> replace_file(const std::string& path, std::string_view bytes,
-                               std::optional<mode_t> mode = std::nullopt);
+                               std::optional<mode_t> mode = std::nullopt, Flush flush = Flush::Yes);
 
 // As `replace_file`, but through the one temporary sibling `temp`, a name known outside
 // (a crashed save leaves it behind, a person can see it): whatever a crash left there is

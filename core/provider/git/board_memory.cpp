@@ -256,6 +256,13 @@ class Reader {
   int depth_ = 0;
 };
 
+// Every file here is a cache that its reader checks whole (hashes, the repository, the
+// listing): a crash can leave one older or unreadable, never taken for what it is not. So
+// none is flushed to the disk, which cost a read after growth as much as its git run.
+bool keep_file(const std::string& path, std::string_view bytes) {
+  return sys::replace_file(path, bytes, std::nullopt, sys::Flush::No).ok();
+}
+
 std::string hash_hex(uint64_t value) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(value));
@@ -471,7 +478,7 @@ bool save_grown_board(const std::string& folder, const std::string& dir,
     appended.push_back(Segment{own.size(), head->tail_hash});
     std::string content(own);
     content += gained;
-    if (!sys::replace_file(tail, content).ok()) return false;
+    if (!keep_file(tail, content)) return false;
   } else {
     // The tail file grows when it holds exactly the pieces the board names.
     uint64_t total = 0;
@@ -481,7 +488,7 @@ bool save_grown_board(const std::string& folder, const std::string& dir,
     if (ec || on_disk != total || !sys::append_file(tail, gained).ok()) return false;
   }
   appended.push_back(Segment{gained.size(), hash_text(gained)});
-  return sys::replace_file(file, file_bytes(repository, listing, board, {}, appended)).ok();
+  return keep_file(file, file_bytes(repository, listing, board, {}, appended));
 }
 
 std::string lines_hash(std::string_view lines) { return hash_text(lines); }
@@ -496,7 +503,7 @@ std::string lines_file(const std::string& folder, const std::string& dir, const 
 
 void save_memory_file(const std::string& folder, const std::string& dir,
                       const RememberedLogs& logs) {
-  (void)sys::replace_file(logs_memory_file(folder, dir),
+  (void)keep_file(logs_memory_file(folder, dir),
                           logs_memory_bytes(shared_repository(dir), logs));
 }
 
@@ -574,7 +581,7 @@ void save_logs_memory(const std::string& folder, const std::string& dir,
       lines += logs.events[next].line;
       lines += '\n';
     }
-    if (!sys::replace_file(lines_file(folder, dir, log.ref), lines).ok()) return;
+    if (!keep_file(lines_file(folder, dir, log.ref), lines)) return;
     SipHash13 hash(0, 0);
     hash.add(lines);
     memory.logs.push_back(
@@ -601,7 +608,7 @@ void save_remembered_logs(const std::string& folder, const std::string& dir, Rem
       RememberedLog before = log;
       if (!load_log_lines(folder, dir, before)) return;
       std::string lines = std::move(before.lines) + added->second;
-      if (!sys::replace_file(file, lines).ok()) return;
+      if (!keep_file(file, lines)) return;
       hash = SipHash13(0, 0);
       hash->add(lines);
     }
@@ -619,7 +626,7 @@ void save_board(const std::string& folder, const std::string& dir, const std::st
   std::string data = board_bytes(shared_repository(dir), listing, board);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!ec) (void)sys::replace_file(board_file_name(folder, dir), data);
+  if (!ec) (void)keep_file(board_file_name(folder, dir), data);
 }
 
 }  // namespace qmr

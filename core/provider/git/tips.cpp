@@ -224,8 +224,9 @@ void TipsFile::write(const std::string& dir, const Remembered& record) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) return;
-  // A save that fails leaves nothing behind: neither a half file nor its temporary.
-  (void)sys::replace_file(tips_file_name(folder_, dir), data);
+  // A save that fails leaves nothing behind: neither a half file nor its temporary. Not
+  // flushed: a file a crash left older or unreadable only makes a verification longer.
+  (void)sys::replace_file(tips_file_name(folder_, dir), data, std::nullopt, sys::Flush::No);
 }
 
 std::optional<std::string> tips_folder(const EnvReader& env) {
