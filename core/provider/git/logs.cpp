@@ -528,34 +528,13 @@ class TreeCommits {
     std::size_t parents = 0;
   };
 
-  TreeCommits(std::string_view listing, std::size_t id_digits)
+  TreeCommits(const std::vector<std::string>& listings, std::size_t id_digits)
       : id_bytes_(id_digits / 2), record_(3 * id_bytes_ + 1) {
-    std::size_t lines = static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1;
+    std::size_t lines = 0;
+    for (const std::string& listing : listings)
+      lines += static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1;
     records_.reserve(lines * record_);
-    while (!listing.empty()) {
-      std::size_t nl = listing.find('\n');
-      std::string_view line = listing.substr(0, nl);
-      listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
-      // The commit, its tree and its parents, split at blanks.
-      const std::size_t from = records_.size();
-      std::size_t fields = 0;
-      bool read = true;
-      while (read) {
-        std::size_t begin = line.find_first_not_of(' ');
-        if (begin == std::string_view::npos) break;
-        line.remove_prefix(begin);
-        std::string_view field = line.substr(0, line.find(' '));
-        line.remove_prefix(field.size());
-        if (fields < 3) read = append_raw_id(records_, field, id_bytes_);
-        ++fields;
-      }
-      if (!read || fields < 2) {
-        records_.resize(from);
-        continue;
-      }
-      if (fields == 2) records_.append(id_bytes_, '\0');
-      records_ += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
-    }
+    for (const std::string& listing : listings) add(listing);
     order_.resize(records_.size() / record_);
     for (std::size_t i = 0; i < order_.size(); ++i)
       order_[i] = Key{leading(id(static_cast<uint32_t>(i))), static_cast<uint32_t>(i)};
@@ -583,6 +562,33 @@ class TreeCommits {
   std::size_t size() const { return order_.size(); }
 
  private:
+  // Each line of one listing as a record.
+  void add(std::string_view listing) {
+    while (!listing.empty()) {
+      std::size_t nl = listing.find('\n');
+      std::string_view line = listing.substr(0, nl);
+      listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
+      // The commit, its tree and its parents, split at blanks.
+      const std::size_t from = records_.size();
+      std::size_t fields = 0;
+      bool read = true;
+      while (read) {
+        std::size_t begin = line.find_first_not_of(' ');
+        if (begin == std::string_view::npos) break;
+        line.remove_prefix(begin);
+        std::string_view field = line.substr(0, line.find(' '));
+        line.remove_prefix(field.size());
+        if (fields < 3) read = append_raw_id(records_, field, id_bytes_);
+        ++fields;
+      }
+      if (!read || fields < 2) {
+        records_.resize(from);
+        continue;
+      }
+      if (fields == 2) records_.append(id_bytes_, '\0');
+      records_ += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
+    }
+  }
   // A record by its id's first eight bytes, which nearly always tell two ids apart.
   struct Key {
     uint64_t leading;
@@ -673,6 +679,35 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
 
 // ---- All logs together -----------------------------------------------------------------
 
+// The commits of the histories from `revisions`, listed by two git runs at once, each from
+// every other revision: one listing keeps one core busy for most of a large cold read,
+// and the proof waits for it. A commit both halves reach is in both listings alike.
+Result<std::vector<std::string>, sys::GitError> list_commit_trees(const sys::Git& git,
+                                                                  const std::vector<std::string>& revisions) {
+  std::vector<std::string> halves[2];
+  for (std::size_t i = 0; i < revisions.size(); ++i) halves[i % 2].push_back(revisions[i]);
+  std::future<Result<std::string, sys::GitError>> second;
+  if (!halves[1].empty()) {
+    auto run = [&git, &halves] { return git.commit_trees(halves[1]); };
+    try {
+      second = std::async(std::launch::async, run);
+    } catch (const std::system_error&) {
+      second = std::async(std::launch::deferred, run);
+    }
+  }
+  auto first = git.commit_trees(halves[0]);
+  std::optional<Result<std::string, sys::GitError>> other;
+  if (second.valid()) other = second.get();
+  if (!first) return err(std::move(first.error()));
+  std::vector<std::string> listings;
+  listings.push_back(std::move(*first));
+  if (other) {
+    if (!*other) return err(std::move(other->error()));
+    listings.push_back(std::move(**other));
+  }
+  return listings;
+}
+
 struct ListedLog {
   std::string ref;         // trimmed
   std::string listed_tip;  // from the listing; empty when the listing gave none
@@ -728,7 +763,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
 
   // The commits of every log read for the first time are listed while the tips and trees
   // are read: the listing needs nothing but the tips.
-  std::future<Result<std::string, sys::GitError>> commit_walk;
+  std::future<Result<std::vector<std::string>, sys::GitError>> commit_walk;
   {
     std::vector<std::string> revisions;
     std::set<std::string> asked;
@@ -736,7 +771,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       if (!w->remembered && asked.insert(w->listed->listed_tip).second) revisions.push_back(w->listed->listed_tip);
     if (!revisions.empty())
       commit_walk = std::async(std::launch::async | std::launch::deferred,
-                               [&git, revisions = std::move(revisions)] { return git.commit_trees(revisions); });
+                               [&git, revisions = std::move(revisions)] { return list_commit_trees(git, revisions); });
   }
 
   // Each tip's commit and tree, the remembered tip when it is not the present one, and
@@ -881,9 +916,10 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       auto out = commit_walk.get();
       if (prefetch.joinable()) prefetch.join();
       if (out && tables_done) {
-        const uint64_t work = out->size() * 16;
+        uint64_t work = 0;
+        for (const std::string& listing : *out) work += listing.size() * 16;
         TreeCommits commits(*out, fast.front()->listed->listed_tip.size());
-        std::string().swap(*out);  // the table holds all the proof needs of it
+        std::vector<std::string>().swap(*out);  // the table holds all the proof needs of them
         std::vector<char> proven(fast.size(), 0);
         run_all(fast.size(), work, [&](std::size_t i) {
           LogWork* w = fast[i];
