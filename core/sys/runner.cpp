@@ -517,9 +517,11 @@ Result<RawOutput, RunError> collect(const Command& run) {
     if (!p) return err(std::move(p).error());
     out = std::move(*p);
     // A large answer through the usual 64 KB pipe stops its writer and wakes this reader
-    // again and again; a larger one, where the system allows it, lets both run on.
+    // again and again; a larger one, where the system allows it, lets both run on. Only
+    // for answers kept as bytes, git's objects and listings: every larger pipe counts
+    // against what the system lets one user's pipes hold.
 #if defined(F_SETPIPE_SZ)
-    (void)fcntl(out.read.get(), F_SETPIPE_SZ, 1 << 20);
+    if (run.keep == Keep::Bytes) (void)fcntl(out.read.get(), F_SETPIPE_SZ, 1 << 20);
 #endif
   }
   {
