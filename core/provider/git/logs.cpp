@@ -1382,14 +1382,29 @@ const std::optional<std::string>& LoggedEvent::log_actor() const {
 }
 
 LoggedEvent::LoggedEvent(const PlainHead& head, std::string_view line, std::shared_ptr<const EventLog> log)
-    : line(line), log(std::move(log)), head_(head) {}
+    : line(line), log(std::move(log)), counter_(head.counter), kind_(head.kind), has_task_(head.has_task) {
+  if (line.size() > UINT16_MAX) {
+    // parse_event reads a plain line to the same members, its body included.
+    auto whole = parse_event(line);
+    held_ = std::make_shared<const Event>(whole ? std::move(*whole) : parse_plain_event(line).value_or(Event{}));
+    return;
+  }
+  auto place = [](const LineSpan& s) {
+    return ShortSpan{static_cast<uint16_t>(s.at), static_cast<uint16_t>(s.size)};
+  };
+  id_ = place(head.id);
+  kind_text_ = place(head.kind_text);
+  task_ = place(head.task);
+  actor_ = place(head.actor);
+  at_ = place(head.at);
+}
 
 LoggedEvent::LoggedEvent(Event event, std::string_view line, std::shared_ptr<const EventLog> log)
     : line(line), log(std::move(log)), held_(std::make_shared<const Event>(std::move(event))) {}
 
 std::optional<std::string_view> LoggedEvent::task() const {
   if (held_) return held_->task ? std::optional<std::string_view>(*held_->task) : std::nullopt;
-  return head_.has_task ? std::optional<std::string_view>(head_.task.in(line)) : std::nullopt;
+  return has_task_ ? std::optional<std::string_view>(task_.in(line)) : std::nullopt;
 }
 
 Event whole_event(const LoggedEvent& e) {

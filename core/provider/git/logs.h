@@ -42,13 +42,13 @@ class LoggedEvent {
   std::string_view line;                // exactly as stored, without its line feed; inside its log's bytes
   std::shared_ptr<const EventLog> log;  // one for all events of a log
 
-  EventKind::Id kind() const { return held_ ? held_->kind.id : head_.kind; }
-  std::string_view kind_text() const { return held_ ? held_->kind.text() : head_.kind_text.in(line); }
-  std::string_view id() const { return held_ ? std::string_view(held_->id) : head_.id.in(line); }
+  EventKind::Id kind() const { return held_ ? held_->kind.id : kind_; }
+  std::string_view kind_text() const { return held_ ? held_->kind.text() : kind_text_.in(line); }
+  std::string_view id() const { return held_ ? std::string_view(held_->id) : id_.in(line); }
   std::optional<std::string_view> task() const;
-  std::string_view actor() const { return held_ ? std::string_view(held_->actor) : head_.actor.in(line); }
-  uint64_t counter() const { return held_ ? held_->counter : head_.counter; }
-  std::string_view at() const { return held_ ? std::string_view(held_->at) : head_.at.in(line); }
+  std::string_view actor() const { return held_ ? std::string_view(held_->actor) : actor_.in(line); }
+  uint64_t counter() const { return held_ ? held_->counter : counter_; }
+  std::string_view at() const { return held_ ? std::string_view(held_->at) : at_.in(line); }
   // The event held whole, body included; none when its line is plain and read from.
   const Event* held() const { return held_.get(); }
 
@@ -56,8 +56,18 @@ class LoggedEvent {
   const std::optional<std::string>& log_actor() const;
 
  private:
+  // A place in the line in half the room of a LineSpan: a board keeps one event per line
+  // it read, and a plain line longer than these can place is held whole instead.
+  struct ShortSpan {
+    uint16_t at = 0;
+    uint16_t size = 0;
+    std::string_view in(std::string_view text) const { return text.substr(at, size); }
+  };
   std::shared_ptr<const Event> held_;
-  PlainHead head_;
+  uint64_t counter_ = 0;
+  ShortSpan id_, kind_text_, task_, actor_, at_;
+  EventKind::Id kind_ = EventKind::Id::Other;
+  bool has_task_ = false;
 };
 
 // The event with its body, as parse_event reads its line.

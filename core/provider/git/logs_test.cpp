@@ -516,11 +516,20 @@ TEST_F(RealLogs, ReadLogsKeysOnTheListing) {
 TEST(LoggedEvents, ReadAsTheStrictReaderReads) {
   const std::string own =
       R"("v":1,"id":"ab2c","kind":"note-added","task":"t1","actor":"m1-developer-a","counter":7,"at":"2024-05-01T10:00:00Z")";
+  // A plain line of exactly `size` bytes, its own members before and after a long text.
+  auto sized = [&](std::size_t size) {
+    std::string line = R"({"text":")" + std::string(size, 'x') + R"(",)" + own + R"(,"z":"end"})";
+    line.erase(10, line.size() - size);
+    return line;
+  };
   struct Case {
     std::string line;
     bool held;  // not plain: kept as parse_event read it
   } cases[] = {
       {"{" + own + R"(,"text":"a note"})", false},
+      {sized(65535), false},
+      // Too long for its places to be kept in the room a place is given.
+      {sized(65536), true},
       {R"({"v":1,"id":"","kind":"actor","task":null,"actor":"m1-developer-a","counter":0,"at":"","public_key":"00"})", false},
       {R"({"at":"é","counter":18446744073709551615,"actor":"x","task":"","kind":"task-archived","id":"i","v":4294967295,"n":5})", false},
       {R"({"text":"first",)" + own + R"(,"text":"second","commit":"c","on":true,"z":null})", false},
