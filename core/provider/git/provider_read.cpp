@@ -255,6 +255,7 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing, Boa
   std::unordered_map<std::string_view, RememberedLog*> remembered;
   for (RememberedLog& log : memory->logs) remembered.emplace(log.read.ref, &log);
   std::vector<std::pair<const RememberedLog*, std::string>> moved;
+  const auto verified = tips_->load_all(dir_);
   std::size_t logs = 0;
   for (std::size_t i = 0; i < now.size(); ++i) {
     const auto& [object, ref] = now[i];
@@ -269,8 +270,8 @@ std::optional<BoardRead> GitProvider::read_grown(const std::string& listing, Boa
         found->second->read.tip != before[i].first)
       return std::nullopt;
     const RememberedLog& log = *found->second;
-    auto entry = tips_->load(dir_, log.read.ref);
-    if (!entry || *entry != log.verified || entry->notice) return std::nullopt;
+    auto entry = verified.find(log.read.ref);
+    if (entry == verified.end() || entry->second != log.verified || entry->second.notice) return std::nullopt;
     if (object != before[i].first) moved.emplace_back(&log, std::string(object));
   }
   if (logs != memory->logs.size()) return std::nullopt;

@@ -197,6 +197,15 @@ std::optional<Verified> TipsFile::load(const std::string& dir, const std::string
   return found->second;
 }
 
+std::map<std::string, Verified> TipsFile::load_all(const std::string& dir) const {
+  std::map<std::string, Verified> entries;
+  auto record = read_tips_file(folder_, dir);
+  if (!record) return entries;
+  for (auto& [ref, entry] : record->refs)
+    if (usable(entry)) entries.emplace(ref, std::move(entry));
+  return entries;
+}
+
 void TipsFile::save(const std::string& dir, const std::string& ref, const Verified& entry) {
   Remembered record = read_tips_file(folder_, dir).value_or(Remembered{});
   record.format = 1;

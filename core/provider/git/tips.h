@@ -37,6 +37,8 @@ class TipsStore {
   virtual ~TipsStore() = default;
   // The usable entry for the ref, or none; never fails.
   virtual std::optional<Verified> load(const std::string& dir, const std::string& ref) const = 0;
+  // What `load` gives for every ref at once, from one reading: the usable entries by ref.
+  virtual std::map<std::string, Verified> load_all(const std::string& dir) const = 0;
   // Remembers the entry; a failure only leaves the memory older than it could be.
   virtual void save(const std::string& dir, const std::string& ref, const Verified& entry) = 0;
   // Forgets the notices among `shown`: a listing has shown them.
@@ -49,6 +51,7 @@ class NoTips final : public TipsStore {
   std::optional<Verified> load(const std::string&, const std::string&) const override {
     return std::nullopt;
   }
+  std::map<std::string, Verified> load_all(const std::string&) const override { return {}; }
   void save(const std::string&, const std::string&, const Verified&) override {}
   void notices_shown(const std::string&, const std::vector<std::string>&) override {}
 };
@@ -59,6 +62,7 @@ class TipsFile final : public TipsStore {
   explicit TipsFile(std::string folder) : folder_(std::move(folder)) {}
   const std::string& folder() const { return folder_; }
   std::optional<Verified> load(const std::string& dir, const std::string& ref) const override;
+  std::map<std::string, Verified> load_all(const std::string& dir) const override;
   void save(const std::string& dir, const std::string& ref, const Verified& entry) override;
   void notices_shown(const std::string& dir, const std::vector<std::string>& shown) override;
 

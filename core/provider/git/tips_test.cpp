@@ -72,6 +72,9 @@ TEST_F(Tips, SaveWritesTheFileAndLoadReadsItBack) {
   EXPECT_EQ(tips.load(repo_, kRef), kEntry);
   EXPECT_EQ(tips.load(repo_, "refs/qmr/log/a-b-c"), (Verified{"c0ffee", {}, std::nullopt, std::nullopt}));
   EXPECT_EQ(tips.load(repo_, "refs/qmr/log/x-y-z"), std::nullopt);
+  EXPECT_EQ(tips.load_all(repo_),
+            (std::map<std::string, Verified>{{kRef, kEntry},
+                                             {"refs/qmr/log/a-b-c", Verified{"c0ffee", {}, std::nullopt, std::nullopt}}}));
   for (const auto& e : fs::directory_iterator(folder_))
     EXPECT_EQ(e.path().extension(), ".json") << e.path();
 }
@@ -111,6 +114,7 @@ TEST_F(Tips, LoadIsStrict) {
   for (const Case& c : cases) {
     write_file(file(), c.content);
     EXPECT_EQ(tips.load(repo_, kRef).has_value(), c.loads) << c.content;
+    EXPECT_EQ(tips.load_all(repo_).count(kRef), c.loads ? 1u : 0u) << c.content;
   }
 }
 
