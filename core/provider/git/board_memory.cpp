@@ -317,6 +317,9 @@ std::string file_bytes(const std::string& repository, const std::string& listing
   head_fields(head, parts);
   Writer out;
   out.bytes = kMagic;
+  // Made once at its size: grown step by step, a large board's tail would be copied
+  // into ever larger buffers while the tail itself is held too.
+  out.bytes.reserve(kMagic.size() + 10 + head.bytes.size() + 16 + tail.size());
   out(static_cast<uint64_t>(head.bytes.size()));
   out.bytes += head.bytes;
   out.bytes += hash_text(out.bytes);
@@ -623,10 +626,12 @@ void save_remembered_logs(const std::string& folder, const std::string& dir, Rem
 void save_board(const std::string& folder, const std::string& dir, const std::string& listing,
                 const Board& board) {
   if (!board.unreadable_logs.empty() || !board.rewritten_logs.empty()) return;
-  std::string data = board_bytes(shared_repository(dir), listing, board);
+  // The folder first: a large board's bytes are as large as its notes, and are not made
+  // for a folder that cannot be.
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!ec) (void)keep_file(board_file_name(folder, dir), data);
+  if (ec) return;
+  (void)keep_file(board_file_name(folder, dir), board_bytes(shared_repository(dir), listing, board));
 }
 
 }  // namespace qmr
