@@ -322,5 +322,50 @@ TEST(RememberedLogs, LinesFollowTheirLogAndOnlyAnIntactFileCounts) {
     EXPECT_FALSE(logs_memory_from_bytes(c.bytes, c.repository).has_value()) << c.what;
 }
 
+// A log's lines file that no longer holds exactly what its memory took up is written whole
+// when the log grows, from the lines the memory vouches for; when even those are spoilt the
+// save stops and the memory stays as it was.
+TEST(RememberedLogs, AGrownLogWhoseFileMovedIsWrittenWhole) {
+  testing::Isolated isolated;
+  const std::string folder = isolated.path("boards");
+  const std::string dir = isolated.path("project");
+  testing::make_dirs(dir);
+  LogsRead read;
+  read.logs = {ReadLog{"refs/qmr/log/a", "1111", {{"events-0001.jsonl", "b1", 1}}}};
+  read.events.emplace_back(Event{}, "a1", nullptr);
+  save_logs_memory(folder, dir, kListing, read, {{"1111", {"events-0001.jsonl"}, "b1", std::nullopt}});
+  std::string lines_path;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".lines") lines_path = e.path().string();
+  ASSERT_FALSE(lines_path.empty());
+  auto grow = [&](const std::string& listing, const std::string& gained) {
+    auto memory = load_logs_memory(folder, dir);
+    ASSERT_TRUE(memory.has_value());
+    memory->listing = listing;
+    save_remembered_logs(folder, dir, *memory, {{"refs/qmr/log/a", gained}});
+  };
+
+  // Lines a writer never took up are dropped, and the hash is the whole file's again.
+  testing::write_file(lines_path, "a1\nstray\n");
+  grow("2222 refs/qmr/log/a\n", "a2\n");
+  auto after = load_logs_memory(folder, dir);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->listing, "2222 refs/qmr/log/a\n");
+  ASSERT_TRUE(load_log_lines(folder, dir, after->logs[0]));
+  EXPECT_EQ(after->logs[0].lines, "a1\na2\n");
+  grow("3333 refs/qmr/log/a\n", "a3\n");
+  after = load_logs_memory(folder, dir);
+  ASSERT_TRUE(after.has_value());
+  ASSERT_TRUE(load_log_lines(folder, dir, after->logs[0]));
+  EXPECT_EQ(after->logs[0].lines, "a1\na2\na3\n");
+
+  testing::write_file(lines_path, "a1\nb2\na3\nextra");
+  grow("4444 refs/qmr/log/a\n", "a4\n");
+  after = load_logs_memory(folder, dir);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->listing, "3333 refs/qmr/log/a\n");
+  EXPECT_FALSE(load_log_lines(folder, dir, after->logs[0]));
+}
+
 }  // namespace
 }  // namespace qmr
