@@ -516,10 +516,10 @@ std::string raw_id(std::string_view hex) {
   return raw;
 }
 
-// The commits of a `rev-list --format='%H %T %P'` listing as raw ids in one table sorted
-// by commit id: at 100,000 commits a third of the listing, which is not kept, and no hash
-// table beside it. A line whose ids do not read leaves its commit out, and with it every
-// history through that commit (the walk that diffs each commit then reads it).
+// The commits of `rev-list --format='%H %T %P'` listings as raw ids in one table sorted
+// by commit id: at 100,000 commits a third of the listings, which are not kept, and no
+// hash table beside it. A line whose ids do not read leaves its commit out, and with it
+// every history through that commit (the walk that diffs each commit then reads it).
 class TreeCommits {
  public:
   struct Commit {
@@ -528,14 +528,49 @@ class TreeCommits {
     std::size_t parents = 0;
   };
 
-  TreeCommits(const std::vector<std::string>& listings, std::size_t id_digits)
-      : id_bytes_(id_digits / 2), record_(3 * id_bytes_ + 1) {
-    std::size_t lines = 0;
-    for (const std::string& listing : listings)
-      lines += static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1;
-    records_.reserve(lines * record_);
-    for (const std::string& listing : listings) add(listing);
-    order_.resize(records_.size() / record_);
+  // One listing's records, in its order: each listing is read into these as soon as git
+  // gives it, so that the listing can go before the next one is held.
+  static std::string records_of(std::string_view listing, std::size_t id_bytes) {
+    const std::size_t record = 3 * id_bytes + 1;
+    std::string records;
+    records.reserve((static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1) * record);
+    while (!listing.empty()) {
+      std::size_t nl = listing.find('\n');
+      std::string_view line = listing.substr(0, nl);
+      listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
+      // The commit, its tree and its parents, split at blanks.
+      const std::size_t from = records.size();
+      std::size_t fields = 0;
+      bool read = true;
+      while (read) {
+        std::size_t begin = line.find_first_not_of(' ');
+        if (begin == std::string_view::npos) break;
+        line.remove_prefix(begin);
+        std::string_view field = line.substr(0, line.find(' '));
+        line.remove_prefix(field.size());
+        if (fields < 3) read = append_raw_id(records, field, id_bytes);
+        ++fields;
+      }
+      if (!read || fields < 2) {
+        records.resize(from);
+        continue;
+      }
+      if (fields == 2) records.append(id_bytes, '\0');
+      records += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
+    }
+    return records;
+  }
+
+  // `blocks` are records_of each listing, in the listings' order.
+  TreeCommits(std::vector<std::string> blocks, std::size_t id_digits, uint64_t listed_bytes)
+      : id_bytes_(id_digits / 2), record_(3 * id_bytes_ + 1), blocks_(std::move(blocks)),
+        listed_bytes_(listed_bytes) {
+    std::size_t records = 0;
+    for (const std::string& block : blocks_) {
+      starts_.push_back(static_cast<uint32_t>(records));
+      records += block.size() / record_;
+    }
+    order_.resize(records);
     for (std::size_t i = 0; i < order_.size(); ++i)
       order_[i] = Key{leading(id(static_cast<uint32_t>(i))), static_cast<uint32_t>(i)};
     std::sort(order_.begin(), order_.end(), [&](const Key& a, const Key& b) {
@@ -554,41 +589,16 @@ class TreeCommits {
       return id(k.record) < id_of;
     });
     if (at == order_.end() || id(at->record) != raw) return std::nullopt;
-    std::string_view row = std::string_view(records_).substr(at->record * record_, record_);
+    std::string_view row = this->row(at->record);
     Commit c{row.substr(id_bytes_, id_bytes_), {}, static_cast<unsigned char>(row.back())};
     if (c.parents > 0) c.parent = row.substr(2 * id_bytes_, id_bytes_);
     return c;
   }
   std::size_t size() const { return order_.size(); }
+  // The listings' size, which the proof's work is reckoned from.
+  uint64_t listed_bytes() const { return listed_bytes_; }
 
  private:
-  // Each line of one listing as a record.
-  void add(std::string_view listing) {
-    while (!listing.empty()) {
-      std::size_t nl = listing.find('\n');
-      std::string_view line = listing.substr(0, nl);
-      listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
-      // The commit, its tree and its parents, split at blanks.
-      const std::size_t from = records_.size();
-      std::size_t fields = 0;
-      bool read = true;
-      while (read) {
-        std::size_t begin = line.find_first_not_of(' ');
-        if (begin == std::string_view::npos) break;
-        line.remove_prefix(begin);
-        std::string_view field = line.substr(0, line.find(' '));
-        line.remove_prefix(field.size());
-        if (fields < 3) read = append_raw_id(records_, field, id_bytes_);
-        ++fields;
-      }
-      if (!read || fields < 2) {
-        records_.resize(from);
-        continue;
-      }
-      if (fields == 2) records_.append(id_bytes_, '\0');
-      records_ += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
-    }
-  }
   // A record by its id's first eight bytes, which nearly always tell two ids apart.
   struct Key {
     uint64_t leading;
@@ -599,10 +609,17 @@ class TreeCommits {
     for (std::size_t i = 0; i < 8 && i < id.size(); ++i) n = n << 8 | static_cast<unsigned char>(id[i]);
     return n;
   }
-  std::string_view id(uint32_t r) const { return std::string_view(records_).substr(r * record_, id_bytes_); }
+  std::string_view row(uint32_t r) const {
+    std::size_t b = starts_.size() - 1;
+    while (r < starts_[b]) --b;
+    return std::string_view(blocks_[b]).substr((r - starts_[b]) * std::size_t{record_}, record_);
+  }
+  std::string_view id(uint32_t r) const { return row(r).substr(0, id_bytes_); }
   std::size_t id_bytes_;
   std::size_t record_;
-  std::string records_;     // per commit: its id, its tree's, its first parent's, the number of parents
+  std::vector<std::string> blocks_;  // per commit: its id, its tree's, its first parent's, the number of parents
+  std::vector<uint32_t> starts_;     // the first record of each block
+  uint64_t listed_bytes_ = 0;
   std::vector<Key> order_;  // the records by commit id, the first line's first among equal ids
 };
 
@@ -682,30 +699,41 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
 // The commits of the histories from `revisions`, listed by two git runs at once, each from
 // every other revision: one listing keeps one core busy for most of a large cold read,
 // and the proof waits for it. A commit both halves reach is in both listings alike.
-Result<std::vector<std::string>, sys::GitError> list_commit_trees(const sys::Git& git,
-                                                                  const std::vector<std::string>& revisions) {
+Result<TreeCommits, sys::GitError> list_commit_trees(const sys::Git& git, const std::vector<std::string>& revisions) {
+  const std::size_t id_digits = revisions.front().size();
+  struct Half {
+    std::string records;
+    std::size_t listed_bytes = 0;
+  };
+  auto list = [&git, id_digits](const std::vector<std::string>& half) -> Result<Half, sys::GitError> {
+    auto listing = git.commit_trees(half);
+    if (!listing) return err(std::move(listing.error()));
+    return Half{TreeCommits::records_of(*listing, id_digits / 2), listing->size()};
+  };
   std::vector<std::string> halves[2];
   for (std::size_t i = 0; i < revisions.size(); ++i) halves[i % 2].push_back(revisions[i]);
-  std::future<Result<std::string, sys::GitError>> second;
+  std::future<Result<Half, sys::GitError>> second;
   if (!halves[1].empty()) {
-    auto run = [&git, &halves] { return git.commit_trees(halves[1]); };
+    auto run = [&list, &halves] { return list(halves[1]); };
     try {
       second = std::async(std::launch::async, run);
     } catch (const std::system_error&) {
       second = std::async(std::launch::deferred, run);
     }
   }
-  auto first = git.commit_trees(halves[0]);
-  std::optional<Result<std::string, sys::GitError>> other;
+  auto first = list(halves[0]);
+  std::optional<Result<Half, sys::GitError>> other;
   if (second.valid()) other = second.get();
   if (!first) return err(std::move(first.error()));
-  std::vector<std::string> listings;
-  listings.push_back(std::move(*first));
+  std::vector<std::string> blocks;
+  uint64_t listed_bytes = first->listed_bytes;
+  blocks.push_back(std::move(first->records));
   if (other) {
     if (!*other) return err(std::move(other->error()));
-    listings.push_back(std::move(**other));
+    listed_bytes += (*other)->listed_bytes;
+    blocks.push_back(std::move((*other)->records));
   }
-  return listings;
+  return TreeCommits(std::move(blocks), id_digits, listed_bytes);
 }
 
 struct ListedLog {
@@ -763,7 +791,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
 
   // The commits of every log read for the first time are listed while the tips and trees
   // are read: the listing needs nothing but the tips.
-  std::future<Result<std::vector<std::string>, sys::GitError>> commit_walk;
+  std::future<Result<TreeCommits, sys::GitError>> commit_walk;
   {
     std::vector<std::string> revisions;
     std::set<std::string> asked;
@@ -916,10 +944,8 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       auto out = commit_walk.get();
       if (prefetch.joinable()) prefetch.join();
       if (out && tables_done) {
-        uint64_t work = 0;
-        for (const std::string& listing : *out) work += listing.size() * 16;
-        TreeCommits commits(*out, fast.front()->listed->listed_tip.size());
-        std::vector<std::string>().swap(*out);  // the table holds all the proof needs of them
+        const uint64_t work = out->listed_bytes() * 16;
+        const TreeCommits& commits = *out;
         std::vector<char> proven(fast.size(), 0);
         run_all(fast.size(), work, [&](std::size_t i) {
           LogWork* w = fast[i];
