@@ -235,11 +235,18 @@ Result<std::vector<WalkedCommit>, GitError> RunnerGit::walk(
   return parse_walk(*out);
 }
 
-Result<std::string, GitError> RunnerGit::commit_trees(
-    const std::vector<std::string>& revisions) const {
+Result<Unit, GitError> RunnerGit::commit_trees(const std::vector<std::string>& revisions,
+                                               const LineHandler& line) const {
   Args args = {"rev-list", "--no-commit-header", "--format=%H %T %P", "--end-of-options"};
   args.insert(args.end(), revisions.begin(), revisions.end());
-  return bytes_of(bytes_run(args, std::nullopt, kWholeBuffers), "rev-list");
+  auto out = runner_.stream(command(args, Keep::Bytes, std::nullopt, kWholeBuffers), '\n',
+                            [&line](std::string_view record) {
+                              line(record);
+                              return false;
+                            });
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0) return err(refused(first_line(out->stderr_text), "rev-list", out->code));
+  return Unit{};
 }
 
 Result<std::vector<TreeEntry>, GitError> RunnerGit::ls_tree(const std::string& rev) const {

@@ -3,6 +3,7 @@
 // git ("git -C <folder> …") through a Runner; tests hand an in-memory git instead, and one
 // contract suite runs the same cases against both so that they answer alike.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,9 +125,12 @@ class Git {
   // `rev-list --no-commit-header --format='%H %T %P'` of the revisions ("^A" leaves A's
   // history out): one line per commit, its id, its tree's id and its parents' ids joined
   // by spaces (a root commit's line ends in the space before its missing parents), in no
-  // promised order. A revision that names a tree or a blob adds nothing.
-  virtual Result<std::string, GitError> commit_trees(
-      const std::vector<std::string>& revisions) const = 0;
+  // promised order. A revision that names a tree or a blob adds nothing. Each line is
+  // handed to `line` as git gives it, without its newline, so that a long listing is
+  // never held whole; on an error the lines handed over are not the whole listing.
+  using LineHandler = std::function<void(std::string_view line)>;
+  virtual Result<Unit, GitError> commit_trees(const std::vector<std::string>& revisions,
+                                              const LineHandler& line) const = 0;
   // `ls-tree -z <rev>` of a tree or a commit's tree.
   virtual Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const = 0;
   // `hash-object -w --stdin`: the new blob's id.
@@ -215,8 +219,8 @@ class RunnerGit final : public Git {
                                      const std::string& commit) const override;
   Result<std::vector<WalkedCommit>, GitError> walk(
       const std::vector<std::string>& revisions) const override;
-  Result<std::string, GitError> commit_trees(
-      const std::vector<std::string>& revisions) const override;
+  Result<Unit, GitError> commit_trees(const std::vector<std::string>& revisions,
+                                      const LineHandler& line) const override;
   Result<std::vector<TreeEntry>, GitError> ls_tree(const std::string& rev) const override;
   Result<std::string, GitError> write_blob(std::string_view content) const override;
   Result<std::string, GitError> make_tree(const std::vector<TreeEntry>& entries) const override;

@@ -307,6 +307,15 @@ TYPED_TEST(GitContract, WalkingHistory) {
   EXPECT_TRUE(git.walk({kTree, kX}).value().empty());
 
   // Each commit with its tree and parents, in any order; a tree or a blob adds nothing.
+  auto commit_trees = [&git](const std::vector<std::string>& revisions) -> Result<std::string, GitError> {
+    std::string listing;
+    auto done = git.commit_trees(revisions, [&listing](std::string_view line) {
+      listing.append(line);
+      listing += '\n';
+    });
+    if (!done) return err(std::move(done.error()));
+    return listing;
+  };
   auto sorted_lines = [](const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {
@@ -320,14 +329,14 @@ TYPED_TEST(GitContract, WalkingHistory) {
   std::vector<std::string> listed{one + " " + tree_one + " ", two + " " + tree_two + " " + one,
                                   three + " " + tree_three + " " + two};
   std::sort(listed.begin(), listed.end());
-  auto trees = git.commit_trees({three, kTree, kX});
+  auto trees = commit_trees({three, kTree, kX});
   ASSERT_TRUE(trees.ok()) << trees.error().message;
   EXPECT_EQ(trees->back(), '\n');
   EXPECT_EQ(sorted_lines(*trees), listed);
-  EXPECT_EQ(git.commit_trees({three, "^" + two}).value(), three + " " + tree_three + " " + two + "\n");
-  EXPECT_EQ(git.commit_trees({merge, "^" + three, "^" + kFirst}).value(),
+  EXPECT_EQ(commit_trees({three, "^" + two}).value(), three + " " + tree_three + " " + two + "\n");
+  EXPECT_EQ(commit_trees({merge, "^" + three, "^" + kFirst}).value(),
             merge + " " + git.rev_parse(merge + "^{tree}").value().value() + " " + three + " " + kFirst + "\n");
-  EXPECT_FALSE(git.commit_trees({kMissing}).ok());
+  EXPECT_FALSE(commit_trees({kMissing}).ok());
 
   EXPECT_TRUE(git.is_ancestor(one, three).value());
   EXPECT_TRUE(git.is_ancestor(three, three).value());

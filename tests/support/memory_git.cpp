@@ -342,19 +342,19 @@ Result<std::vector<sys::WalkedCommit>, GitError> MemoryGit::walk(
   return walked;
 }
 
-Result<std::string, GitError> MemoryGit::commit_trees(const std::vector<std::string>& revisions) const {
+Result<Unit, GitError> MemoryGit::commit_trees(const std::vector<std::string>& revisions,
+                                               const LineHandler& line) const {
   note("commit_trees");
   std::lock_guard lock(mutex_);
   auto selected = select(revisions);
   if (!selected) return err(std::move(selected.error()));
-  std::string out;
   for (const std::string& id : *selected) {
     const Object* c = find(id);
-    out += id + " " + c->tree + " ";
+    std::string out = id + " " + c->tree + " ";
     for (std::size_t i = 0; i < c->parents.size(); ++i) out += (i ? " " : "") + c->parents[i];
-    out += '\n';
+    line(out);
   }
-  return out;
+  return Unit{};
 }
 
 void MemoryGit::note(const char* operation) const {

@@ -53,8 +53,8 @@ class MemoryGit final : public sys::Git {
   // date, and here every commit has the same).
   Result<std::vector<sys::WalkedCommit>, sys::GitError> walk(
       const std::vector<std::string>& revisions) const override;
-  Result<std::string, sys::GitError> commit_trees(
-      const std::vector<std::string>& revisions) const override;
+  Result<Unit, sys::GitError> commit_trees(const std::vector<std::string>& revisions,
+                                           const LineHandler& line) const override;
   Result<std::vector<sys::TreeEntry>, sys::GitError> ls_tree(const std::string& rev) const override;
   Result<std::string, sys::GitError> write_blob(std::string_view content) const override;
   Result<std::string, sys::GitError> make_tree(

@@ -528,40 +528,32 @@ class TreeCommits {
     std::size_t parents = 0;
   };
 
-  // One listing's records, in its order: each listing is read into these as soon as git
-  // gives it, so that the listing can go before the next one is held.
-  static std::string records_of(std::string_view listing, std::size_t id_bytes) {
-    const std::size_t record = 3 * id_bytes + 1;
-    std::string records;
-    records.reserve((static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) + 1) * record);
-    while (!listing.empty()) {
-      std::size_t nl = listing.find('\n');
-      std::string_view line = listing.substr(0, nl);
-      listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
-      // The commit, its tree and its parents, split at blanks.
-      const std::size_t from = records.size();
-      std::size_t fields = 0;
-      bool read = true;
-      while (read) {
-        std::size_t begin = line.find_first_not_of(' ');
-        if (begin == std::string_view::npos) break;
-        line.remove_prefix(begin);
-        std::string_view field = line.substr(0, line.find(' '));
-        line.remove_prefix(field.size());
-        if (fields < 3) read = append_raw_id(records, field, id_bytes);
-        ++fields;
-      }
-      if (!read || fields < 2) {
-        records.resize(from);
-        continue;
-      }
-      if (fields == 2) records.append(id_bytes, '\0');
-      records += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
+  // One line of a listing as a record at the end of `records`: per commit its id, its
+  // tree's, its first parent's (zeros for none) and the number of parents. Lines are read
+  // as git gives them, so that no listing is ever held whole.
+  static void add_record(std::string& records, std::string_view line, std::size_t id_bytes) {
+    // The commit, its tree and its parents, split at blanks.
+    const std::size_t from = records.size();
+    std::size_t fields = 0;
+    bool read = true;
+    while (read) {
+      std::size_t begin = line.find_first_not_of(' ');
+      if (begin == std::string_view::npos) break;
+      line.remove_prefix(begin);
+      std::string_view field = line.substr(0, line.find(' '));
+      line.remove_prefix(field.size());
+      if (fields < 3) read = append_raw_id(records, field, id_bytes);
+      ++fields;
     }
-    return records;
+    if (!read || fields < 2) {
+      records.resize(from);
+      return;
+    }
+    if (fields == 2) records.append(id_bytes, '\0');
+    records += static_cast<char>(std::min<std::size_t>(fields - 2, 255));
   }
 
-  // `blocks` are records_of each listing, in the listings' order.
+  // `blocks` are each listing's records, in the listings' order.
   TreeCommits(std::vector<std::string> blocks, std::size_t id_digits, uint64_t listed_bytes)
       : id_bytes_(id_digits / 2), record_(3 * id_bytes_ + 1), blocks_(std::move(blocks)),
         listed_bytes_(listed_bytes) {
@@ -706,9 +698,13 @@ Result<TreeCommits, sys::GitError> list_commit_trees(const sys::Git& git, const 
     std::size_t listed_bytes = 0;
   };
   auto list = [&git, id_digits](const std::vector<std::string>& half) -> Result<Half, sys::GitError> {
-    auto listing = git.commit_trees(half);
-    if (!listing) return err(std::move(listing.error()));
-    return Half{TreeCommits::records_of(*listing, id_digits / 2), listing->size()};
+    Half read;
+    auto listed = git.commit_trees(half, [&read, id_digits](std::string_view line) {
+      TreeCommits::add_record(read.records, line, id_digits / 2);
+      read.listed_bytes += line.size() + 1;
+    });
+    if (!listed) return err(std::move(listed.error()));
+    return read;
   };
   std::vector<std::string> halves[2];
   for (std::size_t i = 0; i < revisions.size(); ++i) halves[i % 2].push_back(revisions[i]);
