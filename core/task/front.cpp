@@ -464,9 +464,8 @@ std::vector<std::optional<std::string>> mine_lists(const Context& ctx,
 ExitStatus task_command(const Context& ctx, Words words) {
   // One `qmr task` reads the whole board and ends: memory it frees is kept for its next
   // allocations instead of going back to the system and being faulted in again. Buffers
-  // of a megabyte and more are the exception: git's answers grow by doubling and each
-  // thread keeps its own heap, so the copies they leave would stay resident through the
-  // read's peak.
+  // of a megabyte and more are the exception: git's answers grow by doubling, and the
+  // copies they leave would stay resident through the read's peak.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);

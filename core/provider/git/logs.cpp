@@ -44,9 +44,8 @@ std::optional<std::string> kept_notice(const std::optional<std::string>& found,
   return std::nullopt;
 }
 
-// The read's workers free what they held (git's answers, the proof's tables, each log's
-// events once gathered) inside their own allocator arenas, where those pages stay
-// resident; they are handed back so that a large board's peak does not hold them too.
+// What the read frees (git's answers, each log's events once gathered) stays resident in
+// the allocator's heap until handed back, and a large board's peak would hold it too.
 void give_back_freed_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -1282,8 +1281,10 @@ std::optional<Walk> walk_on(const sys::Git& git, const std::string& ref, const V
   return walk;
 }
 
-std::optional<GainedLog> gained_of(const sys::Git& git, TipsStore& tips, const ReadLog& before,
-                                   const Verified& remembered, const std::string& tip) {
+}  // namespace
+
+std::optional<GainedLog> read_gained(const sys::Git& git, TipsStore& tips, const ReadLog& before,
+                                     const Verified& remembered, const std::string& tip) {
   const std::string& ref = before.ref;
   const std::string& old_tip = remembered.tip;
   if (before.tip != old_tip || remembered.notice || tip == old_tip || !full_object_id(tip) ||
@@ -1375,6 +1376,8 @@ std::optional<GainedLog> gained_of(const sys::Git& git, TipsStore& tips, const R
   tips.save(git.folder(), ref, out.verified);
   return out;
 }
+
+namespace {
 
 // Log refs out of a `for-each-ref --format=%(objectname) %(refname)` listing.
 std::vector<ListedLog> listed_logs(std::string_view listing) {
@@ -1518,11 +1521,6 @@ Result<std::vector<LoggedEvent>, LogError> chunk_events(
   std::vector<Blob> contents;
   for (std::string_view chunk : chunks) contents.push_back(Blob{chunk, bytes});
   return events_of(ref, log_actor_of(ref), entries, contents);
-}
-
-std::optional<GainedLog> read_gained(const sys::Git& git, TipsStore& tips, const ReadLog& before,
-                                     const Verified& remembered, const std::string& tip) {
-  return gained_of(git, tips, before, remembered, tip);
 }
 
 Result<std::shared_ptr<const LogsRead>, LogError> read_logs(const sys::Git& git, TipsStore& tips,
