@@ -24,22 +24,21 @@ __attribute__((target("sha,sse4.1"))) inline __m128i sha1_rounds(__m128i abcd, _
   return _mm_sha1rnds4_epu32(abcd, e, F);
 }
 
-// Several messages' blocks at once. Each round waits on the one before it, so one message
-// leaves the SHA unit idle most of the time; the other messages' rounds run in those waits.
+// The same blocks hashed on from M states at once. Each round waits on the one before it,
+// so one message leaves the SHA unit idle most of the time; the other states' rounds run in
+// those waits, and the message words, the same for all, are worked out once.
 template <int M>
-__attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni_xn(uint32_t* state[M],
-                                                                  const unsigned char* data[M],
-                                                                  std::size_t blocks) {
+__attribute__((target("sha,sse4.1"))) void sha1_same_blocks(uint32_t* const state[M],
+                                                             const unsigned char* data,
+                                                             std::size_t blocks) {
   const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd[M], e0[M];
-  const unsigned char* p[M];
   for (int m = 0; m < M; ++m) {
-    p[m] = data[m];
     abcd[m] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state[m])), 0x1B);
     e0[m] = _mm_set_epi32(static_cast<int>(state[m][4]), 0, 0, 0);
   }
-  for (; blocks > 0; --blocks) {
-    __m128i abcd_saved[M], e0_saved[M], w[M][4], e1[M];
+  for (; blocks > 0; --blocks, data += 64) {
+    __m128i abcd_saved[M], e0_saved[M], w[4], e1[M];
     for (int m = 0; m < M; ++m) {
       abcd_saved[m] = abcd[m];
       e0_saved[m] = e0[m];
@@ -48,17 +47,17 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni_xn(uint32_t* state
     // Unrolled, the four rounds of each group run from registers: about twice as fast.
 #pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
-#pragma GCC unroll 3
+      __m128i word;
+      if (g < 4) {
+        word = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), kByteSwap);
+      } else {
+        word = _mm_sha1msg2_epu32(
+            _mm_xor_si128(_mm_sha1msg1_epu32(w[g & 3], w[(g + 1) & 3]), w[(g + 2) & 3]),
+            w[(g + 3) & 3]);
+      }
+      w[g & 3] = word;
+#pragma GCC unroll 8
       for (int m = 0; m < M; ++m) {
-        __m128i word;
-        if (g < 4) {
-          word = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[m] + 16 * g)), kByteSwap);
-        } else {
-          word = _mm_sha1msg2_epu32(
-              _mm_xor_si128(_mm_sha1msg1_epu32(w[m][g & 3], w[m][(g + 1) & 3]), w[m][(g + 2) & 3]),
-              w[m][(g + 3) & 3]);
-        }
-        w[m][g & 3] = word;
         __m128i& into = (g & 1) ? e1[m] : e0[m];
         __m128i& next = (g & 1) ? e0[m] : e1[m];
         into = g == 0 ? _mm_add_epi32(e0[m], word) : _mm_sha1nexte_epu32(into, word);
@@ -74,7 +73,6 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni_xn(uint32_t* state
     for (int m = 0; m < M; ++m) {
       e0[m] = _mm_sha1nexte_epu32(e0[m], e0_saved[m]);
       abcd[m] = _mm_add_epi32(abcd[m], abcd_saved[m]);
-      p[m] += 64;
     }
   }
   for (int m = 0; m < M; ++m) {
@@ -86,7 +84,25 @@ __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni_xn(uint32_t* state
 __attribute__((target("sha,sse4.1"))) void sha1_blocks_sha_ni(uint32_t state[5],
                                                                const unsigned char* data,
                                                                std::size_t blocks) {
-  sha1_blocks_sha_ni_xn<1>(&state, &data, blocks);
+  uint32_t* const one[1] = {state};
+  sha1_same_blocks<1>(one, data, blocks);
+}
+
+// More states than eight run out of registers and are slower.
+constexpr int kMostStates = 8;
+
+void sha1_same_blocks(int states, uint32_t* const state[], const unsigned char* data,
+                      std::size_t blocks) {
+  switch (states) {
+    case 1: return sha1_same_blocks<1>(state, data, blocks);
+    case 2: return sha1_same_blocks<2>(state, data, blocks);
+    case 3: return sha1_same_blocks<3>(state, data, blocks);
+    case 4: return sha1_same_blocks<4>(state, data, blocks);
+    case 5: return sha1_same_blocks<5>(state, data, blocks);
+    case 6: return sha1_same_blocks<6>(state, data, blocks);
+    case 7: return sha1_same_blocks<7>(state, data, blocks);
+    default: return sha1_same_blocks<kMostStates>(state, data, blocks);
+  }
 }
 
 // Asked of the processor directly, and only when something is hashed: the compiler's own
@@ -243,20 +259,16 @@ class PrefixBlob {
     full_ = length_ / 64;
     if (full_ > 0) fill(first_, 0, 64);
   }
+  std::size_t header_size() const { return header_.size(); }
   std::size_t full_blocks() const { return full_; }
-  // Block k (< full_blocks()) and every full block after it, contiguous.
+  // Block k (0 < k < full_blocks()) and every full block after it, contiguous. Blobs whose
+  // headers have one length read the same bytes here.
   const unsigned char* blocks_from(std::size_t k) const {
-    if (k == 0) return first_;
     return reinterpret_cast<const unsigned char*>(content_.data()) + 64 * k - header_.size();
   }
   uint32_t* state() { return h_; }
-  void run(std::size_t from, std::size_t to) {
-    // Block 0 lives apart from the rest.
-    if (from == 0 && to > 0) {
-      sha1_blocks_sha_ni(h_, first_, 1);
-      from = 1;
-    }
-    if (to > from) sha1_blocks_sha_ni(h_, blocks_from(from), to - from);
+  void first_block() {
+    if (full_ > 0) sha1_blocks_sha_ni(h_, first_, 1);
   }
   std::array<unsigned char, 20> finish() {
     unsigned char tail[128] = {};
@@ -286,6 +298,22 @@ class PrefixBlob {
   uint32_t h_[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 };
 
+// The blobs `group` (their headers of one length, fewest full blocks first) hashed side by
+// side: each one's first block alone, then every later block once for all that still
+// have it, in steps down as the shorter ones end.
+void hash_side_by_side(std::vector<PrefixBlob>& blobs, const std::size_t* group, int count) {
+  for (int k = 0; k < count; ++k) blobs[group[k]].first_block();
+  std::size_t at = 1;
+  for (int k = 0; k < count; ++k) {
+    std::size_t until = blobs[group[k]].full_blocks();
+    if (until <= at) continue;
+    uint32_t* states[kMostStates];
+    for (int m = k; m < count; ++m) states[m - k] = blobs[group[m]].state();
+    sha1_same_blocks(count - k, states, blobs[group[k]].blocks_from(at), until - at);
+    at = until;
+  }
+}
+
 }  // namespace
 #endif
 
@@ -295,39 +323,28 @@ std::optional<std::string> git_prefix_blob_ids(std::string_view content,
   std::string out;
 #if defined(__x86_64__)
   if (id_digits == 40 && have_sha_ni()) {
-    // Three fill the waits; a fourth runs out of registers and is slower.
-    constexpr int kAtOnce = 3;
-    out.reserve(20 * sizes.size());
-    std::size_t i = 0;
-    for (; i + kAtOnce <= sizes.size(); i += kAtOnce) {
-      std::vector<PrefixBlob> group;
-      group.reserve(kAtOnce);
-      std::size_t all = SIZE_MAX;
-      for (int m = 0; m < kAtOnce; ++m) {
-        group.emplace_back(content, std::min(sizes[i + m], content.size()));
-        all = std::min(all, group.back().full_blocks());
-      }
-      uint32_t* states[kAtOnce];
-      const unsigned char* first[kAtOnce];
-      const unsigned char* rest[kAtOnce];
-      for (int m = 0; m < kAtOnce; ++m) {
-        states[m] = group[m].state();
-        first[m] = group[m].blocks_from(0);
-        if (all > 1) rest[m] = group[m].blocks_from(1);
-      }
-      if (all > 0) sha1_blocks_sha_ni_xn<kAtOnce>(states, first, 1);
-      if (all > 1) sha1_blocks_sha_ni_xn<kAtOnce>(states, rest, all - 1);
-      for (PrefixBlob& blob : group) {
-        blob.run(all, blob.full_blocks());
-        auto id = blob.finish();
-        out.append(reinterpret_cast<const char*>(id.data()), id.size());
-      }
+    std::vector<PrefixBlob> blobs;
+    blobs.reserve(sizes.size());
+    for (std::size_t size : sizes) blobs.emplace_back(content, std::min(size, content.size()));
+    std::vector<std::size_t> order(sizes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (blobs[a].header_size() != blobs[b].header_size())
+        return blobs[a].header_size() < blobs[b].header_size();
+      return blobs[a].full_blocks() < blobs[b].full_blocks();
+    });
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t j = i + 1;
+      while (j < order.size() && j - i < kMostStates &&
+             blobs[order[j]].header_size() == blobs[order[i]].header_size())
+        ++j;
+      hash_side_by_side(blobs, order.data() + i, static_cast<int>(j - i));
+      i = j;
     }
-    for (; i < sizes.size(); ++i) {
-      PrefixBlob one(content, std::min(sizes[i], content.size()));
-      one.run(0, one.full_blocks());
-      auto id = one.finish();
-      out.append(reinterpret_cast<const char*>(id.data()), id.size());
+    out.resize(20 * sizes.size());
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      auto id = blobs[i].finish();
+      std::memcpy(out.data() + 20 * i, id.data(), id.size());
     }
     return out;
   }

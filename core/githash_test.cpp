@@ -27,15 +27,17 @@ TEST(GitHash, BlobIdsAsGitMakesThem) {
 }
 
 // Prefixes hashed several at a time, with headers of different lengths, every way they
-// can end around a block, and a last group not full.
+// can end around a block, a last group not full, and the sizes in any order.
 TEST(GitHash, PrefixIdsAsEachPrefixAlone) {
   std::string content;
   for (int i = 0; i < 1200; ++i) content += static_cast<char>('a' + i * 7 % 26);
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= content.size(); n += 1 + n / 40) sizes.push_back(n);
+  std::vector<std::vector<std::size_t>> lists;
+  for (std::ptrdiff_t fewer : {0, 1, 2}) lists.emplace_back(sizes.begin(), sizes.end() - fewer);
+  lists.emplace_back(sizes.rbegin(), sizes.rend());
   for (std::size_t digits : {40, 64}) {
-    for (std::size_t count : {sizes.size(), sizes.size() - 1, sizes.size() - 2}) {
-      std::vector<std::size_t> some(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(count));
+    for (const std::vector<std::size_t>& some : lists) {
       auto ids = git_prefix_blob_ids(content, some, digits);
       ASSERT_TRUE(ids);
       ASSERT_EQ(ids->size(), some.size() * digits / 2);
