@@ -687,47 +687,19 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
 
 // ---- All logs together -----------------------------------------------------------------
 
-// The commits of the histories from `revisions`, listed by two git runs at once, each from
-// every other revision: one listing keeps one core busy for most of a large cold read,
-// and the proof waits for it. A commit both halves reach is in both listings alike.
+// The commits of the histories from `revisions`, listed by one git run. A commit two
+// revisions reach is listed once.
 Result<TreeCommits, sys::GitError> list_commit_trees(const sys::Git& git, const std::vector<std::string>& revisions) {
   const std::size_t id_digits = revisions.front().size();
-  struct Half {
-    std::string records;
-    std::size_t listed_bytes = 0;
-  };
-  auto list = [&git, id_digits](const std::vector<std::string>& half) -> Result<Half, sys::GitError> {
-    Half read;
-    auto listed = git.commit_trees(half, [&read, id_digits](std::string_view line) {
-      TreeCommits::add_record(read.records, line, id_digits / 2);
-      read.listed_bytes += line.size() + 1;
-    });
-    if (!listed) return err(std::move(listed.error()));
-    return read;
-  };
-  std::vector<std::string> halves[2];
-  for (std::size_t i = 0; i < revisions.size(); ++i) halves[i % 2].push_back(revisions[i]);
-  std::future<Result<Half, sys::GitError>> second;
-  if (!halves[1].empty()) {
-    auto run = [&list, &halves] { return list(halves[1]); };
-    try {
-      second = std::async(std::launch::async, run);
-    } catch (const std::system_error&) {
-      second = std::async(std::launch::deferred, run);
-    }
-  }
-  auto first = list(halves[0]);
-  std::optional<Result<Half, sys::GitError>> other;
-  if (second.valid()) other = second.get();
-  if (!first) return err(std::move(first.error()));
+  std::string records;
+  uint64_t listed_bytes = 0;
+  auto listed = git.commit_trees(revisions, [&records, &listed_bytes, id_digits](std::string_view line) {
+    TreeCommits::add_record(records, line, id_digits / 2);
+    listed_bytes += line.size() + 1;
+  });
+  if (!listed) return err(std::move(listed.error()));
   std::vector<std::string> blocks;
-  uint64_t listed_bytes = first->listed_bytes;
-  blocks.push_back(std::move(first->records));
-  if (other) {
-    if (!*other) return err(std::move(other->error()));
-    listed_bytes += (*other)->listed_bytes;
-    blocks.push_back(std::move((*other)->records));
-  }
+  blocks.push_back(std::move(records));
   return TreeCommits(std::move(blocks), id_digits, listed_bytes);
 }
 

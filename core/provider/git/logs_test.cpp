@@ -438,8 +438,7 @@ TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
     auto cold = verify_logs(git, tips);
     EXPECT_EQ(cold->events.size(), 3u * commits);
     counts.push_back(git.asked() - before);
-    // The commits are listed in two halves at once.
-    EXPECT_EQ(git.asked("commit_trees"), 2u);
+    EXPECT_EQ(git.asked("commit_trees"), 1u);
     EXPECT_EQ(git.asked("walk"), 0u);
 
     before = git.asked();
@@ -452,10 +451,10 @@ TEST(LogRuns, FixedNumberOfGitRunsAndNoWalkFromTheMemory) {
   };
   std::vector<std::size_t> small = runs(4), large = runs(16);
   EXPECT_EQ(small, large);
-  // Cold: the listing, the tips and trees, the walk in two halves, the chunks; warm: the
+  // Cold: the listing, the tips and trees, the walk, the chunks; warm: the
   // listing and one read of every tree and chunk. Neither grows with the number of logs
   // either.
-  EXPECT_EQ(small, (std::vector<std::size_t>{5, 2}));
+  EXPECT_EQ(small, (std::vector<std::size_t>{4, 2}));
 }
 
 // The logs in a real repository, for what real git is asked and answers.
