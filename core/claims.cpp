@@ -70,40 +70,26 @@ std::optional<ClaimBlob> parse_claim_blob(std::string_view text) {
   return blob;
 }
 
-Result<std::vector<ClaimRecord>, std::string> read_claims(const sys::Git& git,
-                                                          const std::string& pattern,
-                                                          bool local) {
-  // (object, ref name) as listed.
+namespace {
+
+// (object, ref name) of each line of a `for-each-ref --format='%(objectname) %(refname)'`
+// listing.
+std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view listing) {
   std::vector<std::pair<std::string, std::string>> listed;
-  if (local) {
-    auto out = git.list_refs("%(objectname) %(refname)", pattern);
-    if (!out) return err(std::move(out.error().message));
-    std::string_view rest = *out;
-    while (!rest.empty()) {
-      std::size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      std::size_t blank = line.find(' ');
-      if (blank == std::string_view::npos) continue;
-      listed.emplace_back(std::string(line.substr(0, blank)), std::string(line.substr(blank + 1)));
-    }
-  } else {
-    auto out = sys::output_text(git, {"ls-remote", "origin", pattern});
-    if (!out) return err(std::move(out.error()));
-    std::string text = trailing_lf_removed(std::move(*out));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      std::size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      std::size_t tab = line.find('\t');
-      if (tab == std::string_view::npos) continue;
-      listed.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
-    }
-    if (listed.empty()) return std::vector<ClaimRecord>{};
-    auto fetched = sys::output_text(git, {"fetch", "-q", "origin", "+" + pattern + ":" + pattern});
-    if (!fetched) return err(std::move(fetched.error()));
+  while (!listing.empty()) {
+    std::size_t nl = listing.find('\n');
+    std::string_view line = listing.substr(0, nl);
+    listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
+    std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) continue;
+    listed.emplace_back(std::string(line.substr(0, blank)), std::string(line.substr(blank + 1)));
   }
+  return listed;
+}
+
+// The claims the listed (object, ref name) pairs stand at, their blobs read from git.
+Result<std::vector<ClaimRecord>, std::string> claims_at(
+    const sys::Git& git, const std::vector<std::pair<std::string, std::string>>& listed) {
   if (listed.empty()) return std::vector<ClaimRecord>{};
 
   // Objects named by the remote reach cat-file only as object ids: any other text on a
@@ -138,6 +124,43 @@ Result<std::vector<ClaimRecord>, std::string> read_claims(const sys::Git& git,
   return records;
 }
 
+std::vector<std::pair<std::string, ClaimBlob>> names_and_blobs(std::vector<ClaimRecord> records) {
+  std::vector<std::pair<std::string, ClaimBlob>> out;
+  out.reserve(records.size());
+  for (ClaimRecord& r : records) out.emplace_back(std::move(r.name), std::move(r.blob));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<ClaimRecord>, std::string> read_claims(const sys::Git& git,
+                                                          const std::string& pattern,
+                                                          bool local) {
+  if (local) {
+    auto out = git.list_refs("%(objectname) %(refname)", pattern);
+    if (!out) return err(std::move(out.error().message));
+    return claims_at(git, listed_refs(*out));
+  }
+  // (object, ref name) as origin lists them.
+  std::vector<std::pair<std::string, std::string>> listed;
+  auto out = sys::output_text(git, {"ls-remote", "origin", pattern});
+  if (!out) return err(std::move(out.error()));
+  std::string text = trailing_lf_removed(std::move(*out));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    listed.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+  }
+  if (listed.empty()) return std::vector<ClaimRecord>{};
+  auto fetched = sys::output_text(git, {"fetch", "-q", "origin", "+" + pattern + ":" + pattern});
+  if (!fetched) return err(std::move(fetched.error()));
+  return claims_at(git, listed);
+}
+
 Result<std::optional<ClaimBlob>, std::string> read_claim(const sys::Git& git,
                                                          const std::string& name, bool local) {
   if (!valid_claim_name(name)) return err(claim_name_refusal(name));
@@ -151,10 +174,14 @@ Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> all_claims(
     const sys::Git& git, bool local) {
   auto records = read_claims(git, std::string(kClaimsPrefix) + "*", local);
   if (!records) return err(std::move(records.error()));
-  std::vector<std::pair<std::string, ClaimBlob>> out;
-  out.reserve(records->size());
-  for (ClaimRecord& r : *records) out.emplace_back(std::move(r.name), std::move(r.blob));
-  return out;
+  return names_and_blobs(std::move(*records));
+}
+
+Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> listed_claims(
+    const sys::Git& git, std::string_view listing) {
+  auto records = claims_at(git, listed_refs(listing));
+  if (!records) return err(std::move(records.error()));
+  return names_and_blobs(std::move(*records));
 }
 
 Result<PreparedClaim, std::string> prepare_claim(const sys::Git& git, TimePoint now,

@@ -70,6 +70,10 @@ Result<std::optional<ClaimBlob>, std::string> read_claim(const sys::Git& git,
                                                          const std::string& name, bool local);
 Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> all_claims(
     const sys::Git& git, bool local);
+// all_claims of this checkout's own claims (no origin) from a listing of them already made
+// (`for-each-ref --format='%(objectname) %(refname)' refs/claims/*`).
+Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> listed_claims(
+    const sys::Git& git, std::string_view listing);
 
 // Stores the blob of a claim made now by the actor; the ref is not written.
 Result<PreparedClaim, std::string> prepare_claim(const sys::Git& git, TimePoint now,

@@ -119,9 +119,10 @@ Args RunnerGit::words(const Args& args) const {
 }
 
 Result<std::string, GitError> RunnerGit::list_refs(const std::string& format,
-                                                   const std::string& pattern) const {
-  return text_of(text_run({"for-each-ref", "--format=" + format, pattern}),
-                 "for-each-ref");
+                                                   const std::vector<std::string>& patterns) const {
+  Args args = {"for-each-ref", "--format=" + format};
+  args.insert(args.end(), patterns.begin(), patterns.end());
+  return text_of(text_run(args), "for-each-ref");
 }
 
 Result<std::optional<std::string>, GitError> RunnerGit::rev_parse(const std::string& rev) const {

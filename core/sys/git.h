@@ -96,9 +96,13 @@ class Git {
   // The folder every operation acts on.
   virtual const std::string& folder() const = 0;
 
-  // `for-each-ref --format=<format> <pattern>`: one line per ref under the pattern, by name.
+  // `for-each-ref --format=<format> <pattern>…`: one line per ref under any of the
+  // patterns, by name, each ref once.
   virtual Result<std::string, GitError> list_refs(const std::string& format,
-                                                  const std::string& pattern) const = 0;
+                                                  const std::vector<std::string>& patterns) const = 0;
+  Result<std::string, GitError> list_refs(const std::string& format, const std::string& pattern) const {
+    return list_refs(format, std::vector<std::string>{pattern});
+  }
   // `rev-parse --verify --quiet --end-of-options <rev>`: the object id, or none when `rev`
   // names nothing (a rev that looks like an option is never read as one).
   virtual Result<std::optional<std::string>, GitError> rev_parse(const std::string& rev) const = 0;
@@ -205,8 +209,9 @@ class RunnerGit final : public Git {
   RunnerGit(const Runner& runner, std::string folder, EnvChanges env = {});
 
   const std::string& folder() const override { return folder_; }
+  using Git::list_refs;
   Result<std::string, GitError> list_refs(const std::string& format,
-                                          const std::string& pattern) const override;
+                                          const std::vector<std::string>& patterns) const override;
   Result<std::optional<std::string>, GitError> rev_parse(const std::string& rev) const override;
   Result<bool, GitError> has_object(const std::string& rev) const override;
   Result<std::string, GitError> read_blob(const std::string& rev) const override;

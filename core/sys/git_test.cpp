@@ -209,25 +209,36 @@ TYPED_TEST(GitContract, ListingRefs) {
            {"refs/qmr/log/b", kSecond},
            {"refs/qmr/log/a", kFirst},
            {"refs/qmr/logs", kFirst},
-           {"refs/qmr/claims/x", kX}}) {
+           {"refs/qmr/claims/x", kX},
+           {"refs/claims/task-a", kX},
+           {"refs/claims/deeper/task-b", kX}}) {
     ASSERT_TRUE(git.update_ref(ref, id, std::nullopt).ok()) << ref;
   }
   struct Case {
-    std::string format, pattern, listing;
+    std::string format;
+    std::vector<std::string> patterns;
+    std::string listing;
   };
   for (const Case& c : std::vector<Case>{
-           {"%(objectname) %(refname)", "refs/qmr/log/",
+           {"%(objectname) %(refname)", {"refs/qmr/log/"},
             kFirst + " refs/qmr/log/a\n" + kSecond + " refs/qmr/log/b\n"},
-           {"%(refname)", "refs/qmr/log", "refs/qmr/log/a\nrefs/qmr/log/b\n"},
-           {"%(refname)", "refs/qmr/lo", ""},
-           {"%(refname)", "refs/qmr/log/a/", ""},
-           {"%(refname)", "refs/qmr/log/a", "refs/qmr/log/a\n"},
-           {"%(refname)", "refs/qmr/log/*", "refs/qmr/log/a\nrefs/qmr/log/b\n"},
-           {"%(refname)", "refs/qmr/*", "refs/qmr/logs\n"},
-           {"%(objecttype) %(refname)", "refs/qmr/",
+           {"%(refname)", {"refs/qmr/log"}, "refs/qmr/log/a\nrefs/qmr/log/b\n"},
+           {"%(refname)", {"refs/qmr/lo"}, ""},
+           {"%(refname)", {"refs/qmr/log/a/"}, ""},
+           {"%(refname)", {"refs/qmr/log/a"}, "refs/qmr/log/a\n"},
+           {"%(refname)", {"refs/qmr/log/*"}, "refs/qmr/log/a\nrefs/qmr/log/b\n"},
+           {"%(refname)", {"refs/qmr/*"}, "refs/qmr/logs\n"},
+           {"%(objecttype) %(refname)", {"refs/qmr/"},
             "blob refs/qmr/claims/x\ncommit refs/qmr/log/a\ncommit refs/qmr/log/b\n"
-            "commit refs/qmr/logs\n"}}) {
-    EXPECT_EQ(git.list_refs(c.format, c.pattern).value(), c.listing) << c.format << " " << c.pattern;
+            "commit refs/qmr/logs\n"},
+           // Several patterns: one listing by name, a ref that more than one names once.
+           {"%(refname)", {"refs/qmr/log/", "refs/claims/*"},
+            "refs/claims/task-a\nrefs/qmr/log/a\nrefs/qmr/log/b\n"},
+           {"%(refname)", {"refs/qmr/log/*", "refs/qmr/", "refs/qmr/log/a"},
+            "refs/qmr/claims/x\nrefs/qmr/log/a\nrefs/qmr/log/b\nrefs/qmr/logs\n"}}) {
+    std::string patterns;
+    for (const std::string& p : c.patterns) patterns += " " + p;
+    EXPECT_EQ(git.list_refs(c.format, c.patterns).value(), c.listing) << c.format << patterns;
   }
 }
 

@@ -135,21 +135,32 @@ std::optional<std::string> MemoryGit::resolve(const std::string& rev) const {
 }
 
 Result<std::string, GitError> MemoryGit::list_refs(const std::string& format,
-                                                   const std::string& pattern) const {
+                                                   const std::vector<std::string>& patterns) const {
   note("list_refs");
-  // A literal pattern, or one ending in "/*": the refs one level below.
-  const bool one_level = pattern.size() > 2 && pattern.ends_with("/*");
-  const std::string literal = one_level ? pattern.substr(0, pattern.size() - 1) : pattern;
-  if (literal.empty() || literal.find_first_of("*?[") != std::string::npos)
-    return err(failed("the in-memory git takes only a literal ref pattern or one ending in "
-                      "'/*', not '" + pattern + "'"));
+  // Literal patterns, or ones ending in "/*": the refs one level below.
+  std::vector<std::pair<std::string, bool>> literals;
+  for (const std::string& pattern : patterns) {
+    const bool one_level = pattern.size() > 2 && pattern.ends_with("/*");
+    std::string literal = one_level ? pattern.substr(0, pattern.size() - 1) : pattern;
+    if (literal.empty() || literal.find_first_of("*?[") != std::string::npos)
+      return err(failed("the in-memory git takes only a literal ref pattern or one ending in "
+                        "'/*', not '" + pattern + "'"));
+    literals.emplace_back(std::move(literal), one_level);
+  }
+  auto matches = [&](const std::string& name) {
+    if (literals.empty()) return true;
+    for (const auto& [literal, one_level] : literals) {
+      if (one_level ? name.starts_with(literal) && name.size() > literal.size() &&
+                          name.find('/', literal.size()) == std::string::npos
+                    : under(name, literal))
+        return true;
+    }
+    return false;
+  };
   std::lock_guard lock(mutex_);
   std::string out;
   for (const auto& [name, id] : refs_) {
-    if (one_level ? !(name.starts_with(literal) && name.size() > literal.size() &&
-                      name.find('/', literal.size()) == std::string::npos)
-                  : !under(name, pattern))
-      continue;
+    if (!matches(name)) continue;
     std::string line = format;
     for (const auto& [atom, value] :
          {std::pair<std::string, std::string>{"%(refname)", name}, {"%(objectname)", id},

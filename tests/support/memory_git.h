@@ -38,8 +38,9 @@ class MemoryGit final : public sys::Git {
   std::size_t asked(std::string_view operation = {}) const;
 
   const std::string& folder() const override { return folder_; }
+  using sys::Git::list_refs;
   Result<std::string, sys::GitError> list_refs(const std::string& format,
-                                               const std::string& pattern) const override;
+                                               const std::vector<std::string>& patterns) const override;
   Result<std::optional<std::string>, sys::GitError> rev_parse(const std::string& rev) const override;
   Result<bool, sys::GitError> has_object(const std::string& rev) const override;
   Result<std::string, sys::GitError> read_blob(const std::string& rev) const override;

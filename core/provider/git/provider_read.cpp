@@ -16,6 +16,34 @@ namespace {
 
 std::string claim_name(const std::string& task) { return "task-" + task; }
 
+// The listing of refs/qmr/ as list_board_refs makes it, and this checkout's claim refs
+// listed alike, in one git run.
+struct BoardAndClaimRefs {
+  std::string board;
+  std::string claims;
+};
+
+Result<BoardAndClaimRefs, LogError> list_board_and_claim_refs(const sys::Git& git) {
+  static constexpr std::string_view kBoard = "refs/qmr/";
+  auto both = logged(git.list_refs("%(objectname) %(refname)",
+                                   std::vector<std::string>{std::string(kBoard),
+                                                            std::string(kClaimsPrefix) + "*"}));
+  if (!both) return err(std::move(both.error()));
+  // No claim ref is under refs/qmr/: each line goes to its own pattern's listing, in order.
+  BoardAndClaimRefs out;
+  std::string_view rest = *both;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::size_t end = nl == std::string_view::npos ? rest.size() : nl + 1;
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end);
+    std::size_t blank = line.find(' ');
+    std::string_view name = blank == std::string_view::npos ? line : line.substr(blank + 1);
+    (name.substr(0, kBoard.size()) == kBoard ? out.board : out.claims) += line;
+  }
+  return out;
+}
+
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 // An objection shown to people, with its sentence; the other kinds stay on the board.
@@ -167,26 +195,31 @@ TaskResult<BoardRead> GitProvider::read_board(BoardNeed need) {
   listed_board_.reset();
   auto listing = list_board_refs(git_);
   if (!listing) return err(signing_key_refusal(listing.error()));
-  if (board_ && board_listing_ == *listing && (board_whole_ || need == BoardNeed::Summary))
+  return read_listed_board(std::move(*listing), need);
+}
+
+TaskResult<BoardRead> GitProvider::read_listed_board(std::string listing, BoardNeed need) {
+  listed_board_.reset();
+  if (board_ && board_listing_ == listing && (board_whole_ || need == BoardNeed::Summary))
     return BoardRead{folded_from_, board_};
   board_.reset();
   folded_from_.reset();
   if (boards_folder_) {
-    if (auto remembered = load_board(*boards_folder_, dir_, *listing, need)) {
+    if (auto remembered = load_board(*boards_folder_, dir_, listing, need)) {
       static const auto kNoEvents = std::make_shared<const LogsRead>();
       board_ = std::make_shared<const Board>(std::move(*remembered));
       board_whole_ = need == BoardNeed::Whole;
       folded_from_ = kNoEvents;
-      board_listing_ = std::move(*listing);
+      board_listing_ = std::move(listing);
       return BoardRead{folded_from_, board_};
     }
   }
   if (boards_folder_) {
-    if (auto grown = read_grown(*listing, need)) return std::move(*grown);
+    if (auto grown = read_grown(listing, need)) return std::move(*grown);
   }
-  auto logs = read_listed_logs(git_, *tips_, logs_cache_, *listing);
+  auto logs = read_listed_logs(git_, *tips_, logs_cache_, listing);
   if (!logs) return err(signing_key_refusal(logs.error()));
-  return fold_logs(std::move(*logs), std::move(*listing));
+  return fold_logs(std::move(*logs), std::move(listing));
 }
 
 BoardRead GitProvider::fold_logs(std::shared_ptr<const LogsRead> logs, std::string listing) {
@@ -378,25 +411,34 @@ std::optional<BoardRead> GitProvider::fold_grown(const RememberedLogs& memory,
 }
 
 TaskResult<std::vector<Task>> GitProvider::list_tasks(const ListFilter& filter) {
-  // The claims are listed while the board is read: their git runs need nothing from it.
-  using Claims = std::vector<std::pair<std::string, ClaimBlob>>;
-  auto listing = std::async(std::launch::async | std::launch::deferred, [this]() -> TaskResult<Claims> {
-    // The claims kept in this checkout are listed while git says whether there is an
-    // origin, which keeps them instead when there is one.
-    auto here = std::async(std::launch::async | std::launch::deferred,
-                           [this] { return all_claims(git_, true); });
-    auto local = local_claims();
-    if (!local) return err(std::move(local.error()));
-    auto claims = *local ? here.get() : all_claims(git_, false);
-    if (!claims)
-      return err(claims_ask_error(git_, "read the claims on this project", claims.error()));
-    return std::move(*claims);
-  });
-  auto read = read_board(BoardNeed::Summary);
+  // git says whether there is an origin while the refs are listed and the board is read.
+  auto local = std::async(std::launch::async | std::launch::deferred, [this] { return local_claims(); });
+  // The claims kept in this checkout are listed with the board's refs: they count when
+  // there is no origin, which keeps them instead.
+  std::string listing;
+  std::future<TaskResult<std::vector<std::pair<std::string, ClaimBlob>>>> claims_read;
+  {
+    auto both = list_board_and_claim_refs(git_);
+    if (!both) return err(signing_key_refusal(both.error()));
+    listing = std::move(both->board);
+    // Their blobs, or origin's claims, are read while the board is.
+    claims_read = std::async(std::launch::async | std::launch::deferred,
+                             [this, &local, here = std::move(both->claims)]()
+                                 -> TaskResult<std::vector<std::pair<std::string, ClaimBlob>>> {
+                               auto no_origin = local.get();
+                               if (!no_origin) return err(std::move(no_origin.error()));
+                               auto claims = *no_origin ? listed_claims(git_, here) : all_claims(git_, false);
+                               if (!claims)
+                                 return err(claims_ask_error(git_, "read the claims on this project",
+                                                             claims.error()));
+                               return std::move(*claims);
+                             });
+  }
+  auto read = read_listed_board(std::move(listing), BoardNeed::Summary);
   if (!read) return err(std::move(read.error()));
   const auto& activity = read->board->activity;
   listed_board_ = read->board;
-  auto claims = listing.get();
+  auto claims = claims_read.get();
   if (!claims) return err(std::move(claims.error()));
   // The first claim of each name counts.
   std::unordered_map<std::string, const ClaimBlob*> by_name;

@@ -137,6 +137,8 @@ class GitProvider final : public TaskProvider {
   // record_event's steps after its read, with the log's lock held since `read`.
   TaskResult<std::string> append_after(const FactsRead& read, EventKind kind,
                                        std::optional<std::string> task, BodyEntries body);
+  // read_board with the listing of refs/qmr/ already made.
+  TaskResult<BoardRead> read_listed_board(std::string listing, BoardNeed need);
   // The board folded from the logs of `listing`, remembered for it.
   BoardRead fold_logs(std::shared_ptr<const LogsRead> logs, std::string listing);
   // Remembers the logs of a full read for the next read to go on from.

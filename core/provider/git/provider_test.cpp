@@ -176,6 +176,10 @@ TEST(GitProviderRead, ListFilterSeesClaimsAndActivity) {
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].assignee, kMemberActor);
   EXPECT_EQ((*all)[1].assignee, std::nullopt);
+  // The board's refs and the claims are one listing.
+  const std::size_t listings = repo.asked("list_refs");
+  ASSERT_TRUE(later->list_tasks(ListFilter{}).ok());
+  EXPECT_EQ(repo.asked("list_refs") - listings, 1u);
 
   ListFilter since;
   since.since = "2026-09-21T15:13:20Z";
