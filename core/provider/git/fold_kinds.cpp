@@ -84,7 +84,9 @@ void note_added(const LoggedEvent& l, Position p, FoldState& s) {
   std::optional<std::string_view> text = body_text(l, "text");
   if (!text) s.object(p, Tag::MissingField, "text");
   TaskRecord& record = counted(s, *task, p);
-  record.notes.push_back(event_author(l), l.at(), text.value_or(""), body_text(l, "commit"));
+  // The texts stay in the line read, the note keeping its log's bytes: not a copy of each.
+  record.notes.push_back_viewed(event_author(l), l.at(), text.value_or(""), body_text(l, "commit"),
+                                l.line_keeper());
 }
 
 void change_submitted(const LoggedEvent& l, Position p, ReadIndex r, FoldState& s) {

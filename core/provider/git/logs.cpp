@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <future>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -1376,6 +1377,18 @@ const std::string& LoggedEvent::log_ref() const {
 const std::optional<std::string>& LoggedEvent::log_actor() const {
   static const EventLog kNone;
   return (log ? *log : kNone).actor;
+}
+
+std::shared_ptr<const void> LoggedEvent::line_keeper() const {
+  if (held_ || !log || line.empty()) return nullptr;
+  std::less_equal<const char*> not_after;
+  for (const auto& bytes : log->bytes) {
+    if (!bytes) continue;
+    const char* begin = bytes->data();
+    if (not_after(begin, line.data()) && not_after(line.data() + line.size(), begin + bytes->size()))
+      return log;
+  }
+  return nullptr;
 }
 
 LoggedEvent::LoggedEvent(const PlainHead& head, std::string_view line, std::shared_ptr<const EventLog> log)

@@ -54,6 +54,10 @@ class LoggedEvent {
 
   const std::string& log_ref() const;
   const std::optional<std::string>& log_actor() const;
+  // What keeps the bytes its line views: its log, when the line lies in the log's bytes
+  // and the event is read from it. None for an event held whole, whose texts are the
+  // Event's.
+  std::shared_ptr<const void> line_keeper() const;
 
  private:
   // A place in the line in half the room of a LineSpan: a board keeps one event per line

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,54 @@ TEST(NoteList, AppendAndEqualityGoByTheNotes) {
   EXPECT_TRUE(other.empty());
   EXPECT_EQ(other, NoteList{});
   EXPECT_EQ(other.begin(), other.end());
+}
+
+TEST(NoteList, ViewedNotesReadFromTheBytesTheListKeeps) {
+  // Each note's texts laid out in one buffer, the text and the commit before as well as
+  // after the time; viewed and copied notes mixed; no keeper copies.
+  std::vector<Note> notes = table();
+  auto bytes = std::make_shared<std::string>();
+  struct Place { std::size_t at, text, about; };
+  std::vector<Place> places;
+  auto put = [&](const std::string& text) {
+    std::size_t at = bytes->size();
+    *bytes += text;
+    return at;
+  };
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const Note& n = notes[i];
+    Place p{};
+    if (i % 2) {
+      p.text = put(n.text);
+      p.at = put(n.written_at);
+    } else {
+      p.at = put(n.written_at);
+      p.text = put(n.text);
+    }
+    p.about = put(n.about.value_or(""));
+    places.push_back(p);
+  }
+  std::weak_ptr<std::string> watched = bytes;
+  NoteList list;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const Note& n = notes[i];
+    std::string_view all = *bytes;
+    auto about = n.about ? std::optional<std::string_view>(all.substr(places[i].about, n.about->size()))
+                         : std::nullopt;
+    std::shared_ptr<const void> keeper = i == 3 ? nullptr : bytes;
+    list.push_back_viewed(n.author, all.substr(places[i].at, n.written_at.size()),
+                          all.substr(places[i].text, n.text.size()), about, keeper);
+    if (i == 4) list.push_back(n);
+  }
+  notes.insert(notes.begin() + 5, notes[4]);
+  bytes.reset();
+  NoteList copy = list;
+  list.clear();
+  EXPECT_FALSE(watched.expired());
+  EXPECT_EQ(copy.notes(), notes);
+  for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(copy[i], notes[i]) << i;
+  copy.clear();
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

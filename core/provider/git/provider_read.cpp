@@ -228,8 +228,9 @@ BoardRead GitProvider::fold_logs(std::shared_ptr<const LogsRead> logs, std::stri
   for (const LoggedEvent& e : logs->events)
     board.highest_counter = std::max(board.highest_counter.value_or(0), e.counter());
   if (boards_folder_) remember_logs(*logs, listing);
-  // Everything the board needs of the events is in it now: they go before the board is
-  // remembered, so that a large board's events and its file are never held at once.
+  // Everything the board needs of the events is in it now (its notes keep the bytes of the
+  // lines they were read from): they go before the board is remembered, so that a large
+  // board's events and its file are never held at once.
   auto folded = std::make_shared<LogsRead>();
   folded->unreadable = logs->unreadable;
   folded->replaced = logs->replaced;
