@@ -724,8 +724,6 @@ struct LogWork {
   std::string tree_raw;
   std::optional<std::vector<RawEntry>> chunk_tree;
   bool proven = false;
-  // Its lines, read while git walked the commits; used only when the proof held.
-  std::optional<Result<std::vector<LoggedEvent>, LogError>> early;
   Walk walk;
   std::optional<std::string> notice;
   std::optional<LogError> error;
@@ -830,7 +828,8 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
   // The chunks the tips' trees name are read while the history is walked: reading them is
   // the largest part of a cold read, and nothing needs them before the growth check.
   // Then, for the logs read for the first time, every shorter version each chunk can have
-  // had is hashed, and their lines read, while git still walks their commits.
+  // had is hashed while git still walks their commits. Their lines are read after the proof,
+  // once the walk's listing is let go: the two held at once are a large read's peak.
   BlobMap prefetched;
   bool prefetch_done = false;
   std::thread prefetch;
@@ -840,9 +839,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
     std::vector<std::string> ids;
     std::unordered_set<std::string> asked;
     std::vector<const std::string*> table_ids;
-    std::vector<LogWork*> fast;
     for (LogWork* w : joint()) {
-      if (w->chunk_tree) fast.push_back(w);
       for (const TreeEntry& e : w->tree) {
         if (e.type == "blob" && chunk_number(e.name) && !blobs.count(e.object) && asked.insert(e.object).second)
           ids.push_back(e.object);
@@ -851,7 +848,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
     }
     if (!ids.empty() || !table_ids.empty()) {
       auto fetch = [&git, &prefetched, &prefetch_done, &blobs, &tables, &tables_done,
-                    ids = std::move(ids), table_ids = std::move(table_ids), fast = std::move(fast)] {
+                    ids = std::move(ids), table_ids = std::move(table_ids)] {
         try {
           prefetch_done = static_cast<bool>(fetch_blobs(git, ids, prefetched));
           if (!prefetch_done) return;
@@ -861,17 +858,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
             if (found == from.end()) return nullptr;
             return &found->second;
           };
-          // The logs' lines first: each is one long task.
-          std::vector<std::pair<LogWork*, std::vector<Blob>>> logs;
           uint64_t work = 0;
-          for (LogWork* w : fast) {
-            std::vector<Blob> contents;
-            for (const TreeEntry& e : w->tree)
-              if (const Blob* content = content_of(e.object)) contents.push_back(*content);
-            if (contents.size() != w->tree.size()) continue;
-            for (const Blob& content : contents) work += content.bytes.size();
-            logs.emplace_back(w, std::move(contents));
-          }
           std::vector<std::pair<const std::string*, std::string_view>> chunks;
           for (const std::string* id : table_ids) {
             const Blob* content = content_of(*id);
@@ -880,13 +867,8 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
             chunks.emplace_back(id, bytes);
             work += bytes.size() * (static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1) / 2;
           }
-          run_all(logs.size() + chunks.size(), work, [&](std::size_t i) {
-            if (i < logs.size()) {
-              LogWork* w = logs[i].first;
-              w->early = events_of(w->listed->ref, w->actor, w->tree, logs[i].second);
-              return;
-            }
-            const auto& [id, content] = chunks[i - logs.size()];
+          run_all(chunks.size(), work, [&](std::size_t i) {
+            const auto& [id, content] = chunks[i];
             tables.at(*id) = line_prefixes(content, id->size());
           });
           tables_done = true;
@@ -1101,14 +1083,6 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
     if (w->error) continue;
     w->matched = std::move(*matched);
     w->contents = std::move(contents);
-    if (w->proven && w->early) {
-      if (*w->early) {
-        w->events = std::move(**w->early);
-      } else {
-        w->error = std::move(w->early->error());
-      }
-      continue;
-    }
     parsed.push_back(w);
   }
   run_all(parsed.size(), parse_bytes, [&](std::size_t i) {
@@ -1143,7 +1117,11 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       read.logs.push_back(read_log_of(w.listed->ref, w.listed->listed_tip, w.matched, w.contents));
     }
     for (LoggedEvent& e : w.events) read.events.push_back(std::move(e));
-    std::vector<LoggedEvent>().swap(w.events);  // a large board would be held twice
+    // A large board would be held twice: a log's list is often under the size the
+    // allocator hands back by itself, so a large one's pages are given back at once.
+    const bool large = w.events.capacity() * sizeof(LoggedEvent) >= (256u << 10);
+    std::vector<LoggedEvent>().swap(w.events);
+    if (large) give_back_freed_memory();
     if (w.notice) read.replaced.push_back(std::move(*w.notice));
   }
   give_back_freed_memory();
