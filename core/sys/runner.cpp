@@ -124,6 +124,51 @@ void set_nonblocking(int fd) {
   if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Output past its first megabyte is gathered in pieces of a megabyte, joined into one
+// string when the pipe ends: a string grown by doubling holds its old and its new copy at
+// once, and for a large answer (a board's chunks) that moment was the process's peak.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+struct Gathered {
+  std::string* into;
+  std::vector<std::string> pieces;
+
+  void add(const char* data, std::size_t n) {
+    if (pieces.empty() && into->size() + n <= kPiece) {
+      into->append(data, n);
+      return;
+    }
+    while (n > 0) {
+      if (pieces.empty() || pieces.back().size() == kPiece) {
+        pieces.emplace_back();
+        pieces.back().reserve(kPiece);
+      }
+      std::string& piece = pieces.back();
+      std::size_t take = std::min(n, kPiece - piece.size());
+      piece.append(data, take);
+      data += take;
+      n -= take;
+    }
+  }
+
+  // Each piece is let go as soon as it is copied.
+  void join() {
+    if (pieces.empty()) return;
+    std::size_t total = into->size();
+    for (const std::string& piece : pieces) total += piece.size();
+    std::string joined;
+    joined.reserve(total);
+    joined += *into;
+    std::string().swap(*into);
+    for (std::string& piece : pieces) {
+      joined += piece;
+      std::string().swap(piece);
+    }
+    pieces.clear();
+    *into = std::move(joined);
+  }
+};
+
 // Reads both pipes to their end in one poll loop; an absent pipe (-1) is skipped. With
 // `stop`, the loop wakes at least every `tick_ms` and ends early when `stop` says so
 // (`stopped` tells the caller).
@@ -132,10 +177,19 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
                               int tick_ms = -1, bool* stopped = nullptr) {
   struct Source {
     spawn::Fd* fd;
-    std::string* into;
+    Gathered* into;
   };
+  Gathered gathered[2] = {{&out_bytes, {}}, {&err_bytes, {}}};
+  // Whatever way the loop ends, the output read so far is in the caller's strings.
+  struct JoinAll {
+    Gathered* all;
+    ~JoinAll() {
+      all[0].join();
+      all[1].join();
+    }
+  } join_all{gathered};
   std::vector<Source> open_sources;
-  for (Source s : {Source{&out, &out_bytes}, Source{&errp, &err_bytes}}) {
+  for (Source s : {Source{&out, &gathered[0]}, Source{&errp, &gathered[1]}}) {
     if (s.fd->valid()) {
       set_nonblocking(s.fd->get());
       open_sources.push_back(s);
@@ -162,7 +216,7 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
       for (;;) {
         ssize_t n = read(s.fd->get(), buf, sizeof buf);
         if (n > 0) {
-          s.into->append(buf, static_cast<std::size_t>(n));
+          s.into->add(buf, static_cast<std::size_t>(n));
           continue;
         }
         if (n == 0) {
@@ -175,6 +229,7 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
       }
       if (at_end) {
         s.fd->reset();
+        s.into->join();
         open_sources.erase(open_sources.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }

@@ -71,6 +71,22 @@ TEST(Runner, DrainsMegabytesOnBothStreamsAtOnce) {
   EXPECT_EQ(r->code, 0);
 }
 
+TEST(Runner, LargeOutputComesBackWholeAndInOrderOnBothStreams) {
+  // Output past a megabyte is gathered in pieces and joined: here several pieces and a
+  // part of one, on both streams at once.
+  std::string numbers;
+  for (int i = 1; i <= 400000; ++i) numbers += std::to_string(i) + "\n";
+  ASSERT_GT(numbers.size(), 2u << 20);
+  auto r = R().output_whole("sh", {"-c", "seq 1 400000 | tee /dev/stderr"}, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  // Compared whole without printing megabytes when they differ.
+  EXPECT_EQ(r->stdout_bytes.size(), numbers.size());
+  EXPECT_TRUE(r->stdout_bytes == numbers);
+  EXPECT_EQ(r->stderr_text.size(), numbers.size());
+  EXPECT_TRUE(r->stderr_text == numbers);
+  EXPECT_EQ(r->code, 0);
+}
+
 TEST(Runner, FeedsInputWhileTheChildWrites) {
   std::string input = pattern_bytes(5 * 1024 * 1024 + 17);
   auto out = must(R().output_with_input("cat", {}, std::nullopt, input));
