@@ -465,10 +465,12 @@ ExitStatus task_command(const Context& ctx, Words words) {
   // One `qmr task` reads the whole board and ends: memory it frees is kept for its next
   // allocations instead of going back to the system and being faulted in again. Buffers
   // of a megabyte and more are the exception: git's answers grow by doubling, and the
-  // copies they leave would stay resident through the read's peak.
+  // copies they leave would stay resident through the read's peak. The heap grows by a
+  // megabyte at a time for the same reason: a larger pad hands such buffers out of the
+  // heap, where freeing them keeps their pages.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
   return run_task(ctx, words);
 }
 
