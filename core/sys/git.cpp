@@ -163,22 +163,202 @@ Result<std::vector<std::optional<GitObject>>, GitError> RunnerGit::read_objects(
   return objects;
 }
 
-Result<ObjectBatch, GitError> RunnerGit::read_object_batch(const std::vector<std::string>& revs) const {
-  if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
+namespace {
+
+// git's default cache of delta bases (96 MB) is filled and faulted in as a batch
+// resolves its deltas: reading a large board's chunks, a small one made git about three
+// times faster and its resident memory a fifth. Only the cache changes, never an answer.
+const Args kBatchArgs = {"-c", "core.deltaBaseCacheLimit=8m", "cat-file", "--batch"};
+
+std::string batch_input(const std::vector<std::string>& revs) {
   std::string input;
   for (const std::string& r : revs) input += r + "\n";
-  // git's default cache of delta bases (96 MB) is filled and faulted in as a batch
-  // resolves its deltas: reading a large board's chunks, a small one made git about three
-  // times faster and its resident memory a fifth. Only the cache changes, never an answer.
-  auto out = bytes_of(bytes_run({"-c", "core.deltaBaseCacheLimit=8m", "cat-file", "--batch"}, input),
-                      "cat-file");
-  if (!out) return err(std::move(out.error()));
-  auto bytes = std::make_shared<const std::string>(std::move(*out));
-  auto objects = parse_batch(*bytes, revs.size());
+  return input;
+}
+
+Result<ObjectBatch, GitError> batch_of(std::string out, std::size_t count) {
+  auto bytes = std::make_shared<const std::string>(std::move(out));
+  auto objects = parse_batch(*bytes, count);
   if (!objects)
     return err(GitError{GitError::Kind::Failed,
                         "git cat-file --batch answered in a form this tool cannot read"});
   return ObjectBatch{std::move(bytes), std::move(*objects)};
+}
+
+// A `cat-file --batch` answer to `count` requests taken in as it arrives, its headers
+// read on the way to know when it is whole. Past its first megabyte it is kept in pieces
+// of a megabyte, joined once at its end: a string grown by doubling holds its old and its
+// new copy at once, and a board's chunks are the largest answer a read takes in.
+class BatchAnswer {
+ public:
+  explicit BatchAnswer(std::size_t count) : count_(count) {}
+
+  // The next piece; true once the answer is whole, or once a header shows it cannot be
+  // read (parse_batch then says so).
+  bool take(std::string_view piece) {
+    keep(piece);
+    while (!piece.empty()) {
+      if (skip_ > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(skip_, piece.size()));
+        skip_ -= n;
+        piece.remove_prefix(n);
+        continue;
+      }
+      if (done_ == count_) return true;  // more than was asked: parse_batch tells
+      std::size_t nl = piece.find('\n');
+      header_.append(piece.substr(0, nl));
+      if (nl == std::string_view::npos) return false;
+      piece.remove_prefix(nl + 1);
+      if (!read_header()) return true;
+      header_.clear();
+    }
+    return done_ == count_ && skip_ == 0;
+  }
+
+  std::string joined() {
+    if (pieces_.empty()) return std::move(first_);
+    std::size_t total = first_.size();
+    for (const std::string& p : pieces_) total += p.size();
+    std::string all;
+    all.reserve(total);
+    all += first_;
+    std::string().swap(first_);
+    for (std::string& p : pieces_) {
+      all += p;
+      std::string().swap(p);
+    }
+    return all;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  void keep(std::string_view data) {
+    if (pieces_.empty() && first_.size() + data.size() <= kPiece) {
+      first_.append(data);
+      return;
+    }
+    while (!data.empty()) {
+      if (pieces_.empty() || pieces_.back().size() == kPiece) {
+        pieces_.emplace_back();
+        pieces_.back().reserve(kPiece);
+      }
+      std::string& last = pieces_.back();
+      std::size_t n = std::min(data.size(), kPiece - last.size());
+      last.append(data.substr(0, n));
+      data.remove_prefix(n);
+    }
+  }
+
+  // One header as parse_batch reads it: "<id> <type> <size>", or "<rev> missing" and
+  // "<rev> ambiguous" with no content after them. False when it cannot be read.
+  bool read_header() {
+    std::string_view header = header_;
+    std::size_t s1 = header.find(' ');
+    if (s1 == std::string_view::npos) return false;
+    std::size_t s2 = header.find(' ', s1 + 1);
+    ++done_;
+    if (s2 == std::string_view::npos) return true;
+    std::string_view size_text = header.substr(s2 + 1);
+    uint64_t size = 0;
+    if (size_text.empty()) return false;
+    for (char c : size_text) {
+      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return false;
+      size = size * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (size == UINT64_MAX) return false;
+    skip_ = size + 1;  // the content and the line feed after it
+    return true;
+  }
+
+  std::size_t count_;
+  std::size_t done_ = 0;
+  std::string header_;
+  uint64_t skip_ = 0;
+  std::string first_;
+  std::vector<std::string> pieces_;
+};
+
+class BatchEachRead final : public ObjectReader {
+ public:
+  explicit BatchEachRead(const Git& git) : git_(git) {}
+  Result<ObjectBatch, GitError> read(const std::vector<std::string>& revs) override {
+    return git_.read_object_batch(revs);
+  }
+
+ private:
+  const Git& git_;
+};
+
+// One `cat-file --batch` answering every read in turn; reads made as runs when the runner
+// holds no child between turns. The first failure ends it, and every later read fails
+// alike.
+class ConversingReader final : public ObjectReader {
+ public:
+  ConversingReader(const Git& git, const Runner& runner, Command command)
+      : git_(git), runner_(runner), command_(std::move(command)) {}
+  ~ConversingReader() override {
+    if (talk_) (void)talk_->end();
+  }
+
+  Result<ObjectBatch, GitError> read(const std::vector<std::string>& revs) override {
+    if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
+    if (failed_) return err(*failed_);
+    if (!started_) {
+      started_ = true;
+      auto talk = runner_.converse(command_);
+      if (!talk) return fail(not_started(talk.error()));
+      talk_ = std::move(*talk);
+    }
+    if (!talk_) return git_.read_object_batch(revs);
+    BatchAnswer answer(revs.size());
+    Result<Unit, RunError> said = Unit{};
+    try {
+      said = talk_->turn(batch_input(revs), [&answer](std::string_view piece) { return answer.take(piece); });
+    } catch (...) {
+      // Part of an answer may still be on its way: no later read may take it for its own.
+      talk_.reset();
+      failed_ = GitError{GitError::Kind::Failed, "git cat-file --batch was given up in the middle of an answer"};
+      throw;
+    }
+    if (!said) {
+      auto ended = talk_->end();
+      talk_.reset();
+      if (ended && ended->code != 0) return fail(refused(first_line(ended->stderr_text), "cat-file", ended->code));
+      return fail(GitError{GitError::Kind::Failed,
+                           "git cat-file --batch answered in a form this tool cannot read"});
+    }
+    auto batch = batch_of(answer.joined(), revs.size());
+    if (!batch) return fail(std::move(batch.error()));
+    return batch;
+  }
+
+ private:
+  Result<ObjectBatch, GitError> fail(GitError e) {
+    failed_ = e;
+    return err(std::move(e));
+  }
+  const Git& git_;
+  const Runner& runner_;
+  Command command_;
+  bool started_ = false;
+  std::unique_ptr<Conversation> talk_;
+  std::optional<GitError> failed_;
+};
+
+}  // namespace
+
+std::unique_ptr<ObjectReader> Git::object_reader() const { return std::make_unique<BatchEachRead>(*this); }
+
+Result<ObjectBatch, GitError> RunnerGit::read_object_batch(const std::vector<std::string>& revs) const {
+  if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
+  auto out = bytes_of(bytes_run(kBatchArgs, batch_input(revs)), "cat-file");
+  if (!out) return err(std::move(out.error()));
+  return batch_of(std::move(*out), revs.size());
+}
+
+std::unique_ptr<ObjectReader> RunnerGit::object_reader() const {
+  return std::make_unique<ConversingReader>(*this, runner_, command(kBatchArgs, Keep::Bytes));
 }
 
 Result<std::vector<std::optional<ObjectInfo>>, GitError> RunnerGit::object_infos(

@@ -53,6 +53,15 @@ struct ObjectBatch {
   std::vector<std::optional<Object>> objects;  // per request in order; none when missing
 };
 
+// `cat-file --batch` asked in turns (Git::object_reader): what a later read asks may
+// depend on an earlier read's answers.
+class ObjectReader {
+ public:
+  virtual ~ObjectReader() = default;
+  // As Git::read_object_batch.
+  virtual Result<ObjectBatch, GitError> read(const std::vector<std::string>& revs) = 0;
+};
+
 // What `cat-file --batch-check` tells of an object.
 struct ObjectInfo {
   std::string type;
@@ -115,6 +124,8 @@ class Git {
       const std::vector<std::string>& revs) const = 0;
   // read_objects as one batch; this default answers through read_objects.
   virtual Result<ObjectBatch, GitError> read_object_batch(const std::vector<std::string>& revs) const;
+  // Reads in turns; this default makes each read one read_object_batch.
+  virtual std::unique_ptr<ObjectReader> object_reader() const;
   // `cat-file --batch-check`: for each request in order, the object's type and size, or
   // none when it is missing.
   virtual Result<std::vector<std::optional<ObjectInfo>>, GitError> object_infos(
@@ -218,6 +229,8 @@ class RunnerGit final : public Git {
   Result<std::vector<std::optional<GitObject>>, GitError> read_objects(
       const std::vector<std::string>& revs) const override;
   Result<ObjectBatch, GitError> read_object_batch(const std::vector<std::string>& revs) const override;
+  // One `cat-file --batch` for every read, where the runner can hold one between them.
+  std::unique_ptr<ObjectReader> object_reader() const override;
   Result<std::vector<std::optional<ObjectInfo>>, GitError> object_infos(
       const std::vector<std::string>& revs) const override;
   Result<bool, GitError> is_ancestor(const std::string& ancestor,

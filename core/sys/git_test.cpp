@@ -122,6 +122,41 @@ TYPED_TEST(GitContract, ObjectsAreStoredAsGitStoresThem) {
   EXPECT_EQ(git.read_blob(kBin).value(), std::string("\xff\0bin", 5));
 }
 
+// A batch's objects as read_objects gives them.
+std::vector<std::optional<GitObject>> objects_of(const ObjectBatch& batch) {
+  std::vector<std::optional<GitObject>> out;
+  for (const auto& o : batch.objects) {
+    if (o) {
+      out.emplace_back(GitObject{o->id, o->type, std::string(o->content)});
+    } else {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+TYPED_TEST(GitContract, ReadingObjectsInTurns) {
+  const Git& git = this->git();
+  make_objects(git);
+  // Answers of several megabytes come in many pieces.
+  std::string large;
+  for (int i = 0; large.size() < (5u << 20); ++i) large += "line " + std::to_string(i) + "\n";
+  const std::string large_id = blob_in(git, large);
+  const std::string empty_id = blob_in(git, "");
+  auto reader = git.object_reader();
+  // Each read answers as a batch of its own would, whatever was read before it.
+  for (const std::vector<std::string>& revs : std::vector<std::vector<std::string>>{
+           {kSecond + "^{tree}", kMissing},
+           {},
+           {kBin, kFirst + ":a/inner", kMissing, kSecond},
+           {large_id, empty_id, kX, large_id},
+           {kX}}) {
+    auto read = reader->read(revs);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(objects_of(*read), git.read_objects(revs).value());
+  }
+}
+
 TYPED_TEST(GitContract, NamesOfObjects) {
   const Git& git = this->git();
   make_objects(git);

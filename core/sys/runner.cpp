@@ -709,6 +709,99 @@ Result<Output, RunError> text_output(Result<RawOutput, RunError> raw) {
   return Output{std::move(raw->stdout_bytes), first_line(raw->stderr_text), raw->code};
 }
 
+// A child kept running between turns: its three pipes, never blocking, and its
+// standard error gathered whenever the loop wakes, so that a child writing much there
+// is never stopped by it.
+class ChildConversation final : public Conversation {
+ public:
+  ChildConversation(pid_t pid, spawn::Fd in, spawn::Fd out, spawn::Fd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
+    for (const spawn::Fd* fd : {&in_, &out_, &err_}) set_nonblocking(fd->get());
+  }
+  ChildConversation(const ChildConversation&) = delete;
+  ChildConversation& operator=(const ChildConversation&) = delete;
+
+  ~ChildConversation() override {
+    if (reaped_) return;
+    in_.reset();
+    out_.reset();
+    err_.reset();
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  Result<Unit, RunError> turn(std::string_view input, const Heard& heard) override {
+    if (!in_.valid() || !out_.valid()) return err(spawn::io_error("the conversation has ended"));
+    char buf[65536];
+    for (;;) {
+      pollfd fds[3];
+      nfds_t count = 0;
+      const nfds_t out_at = count;
+      fds[count++] = pollfd{out_.get(), POLLIN, 0};
+      nfds_t in_at = 3, err_at = 3;
+      if (!input.empty()) {
+        in_at = count;
+        fds[count++] = pollfd{in_.get(), POLLOUT, 0};
+      }
+      if (err_.valid()) {
+        err_at = count;
+        fds[count++] = pollfd{err_.get(), POLLIN, 0};
+      }
+      if (poll(fds, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        return err(spawn::io_error(errno));
+      }
+      if (in_at < count && fds[in_at].revents != 0) {
+        ssize_t n = write(in_.get(), input.data(), input.size());
+        if (n > 0) {
+          input.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+          return err(spawn::io_error(errno));
+        }
+      }
+      if (err_at < count && fds[err_at].revents != 0) {
+        ssize_t n = read(err_.get(), buf, sizeof buf);
+        if (n > 0) {
+          err_bytes_.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          err_.reset();
+        }
+      }
+      if (fds[out_at].revents != 0) {
+        ssize_t n = read(out_.get(), buf, sizeof buf);
+        if (n == 0) return err(spawn::io_error("the program ended its output before it answered"));
+        if (n < 0) {
+          if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+          return err(spawn::io_error(errno));
+        }
+        if (heard(std::string_view(buf, static_cast<std::size_t>(n)))) return Unit{};
+      }
+    }
+  }
+
+  Result<RawOutput, RunError> end() override {
+    if (reaped_) return err(spawn::io_error("the conversation has ended"));
+    in_.reset();
+    std::string out_bytes;
+    auto read_error = drain(out_, out_bytes, err_, err_bytes_);
+    out_.reset();
+    err_.reset();
+    auto code = spawn::wait_child(pid_);
+    reaped_ = true;
+    if (read_error) return err(std::move(*read_error));
+    if (!code) return err(std::move(code).error());
+    return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes_), *code, false};
+  }
+
+ private:
+  pid_t pid_;
+  spawn::Fd in_, out_, err_;
+  std::string err_bytes_;
+  bool reaped_ = false;
+};
+
 }  // namespace
 
 void kill_limited_runs() {
@@ -724,6 +817,40 @@ Result<RawOutput, RunError> SystemRunner::run(const Command& cmd) const {
 Result<RawOutput, RunError> SystemRunner::stream(const Command& cmd, char separator,
                                                  const RecordHandler& handler) const {
   return spawn::run_streamed(cmd, separator, handler);
+}
+
+Result<std::unique_ptr<Conversation>, RunError> Runner::converse(const Command&) const {
+  return std::unique_ptr<Conversation>();
+}
+
+Result<std::unique_ptr<Conversation>, RunError> SystemRunner::converse(const Command& run) const {
+  spawn::ChildSpec cmd = spawn::command_for(run.program, run.args, run.cwd, run.env);
+  spawn::Pipe pipes[3];
+  for (spawn::Pipe& p : pipes) {
+    auto made = spawn::make_pipe();
+    if (!made) return err(std::move(made).error());
+    p = std::move(*made);
+  }
+  auto& [in, out, errp] = pipes;
+#if defined(F_SETPIPE_SZ)
+  // As for the answers a run keeps as bytes: a large answer runs on instead of stopping
+  // its writer every 64 KB.
+  (void)fcntl(out.read.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
+  auto started = spawn::start(cmd, {in.read.get(), out.write.get(), errp.write.get()});
+  in.read.reset();
+  out.write.reset();
+  errp.write.reset();
+  if (!started) return err(std::move(started).error());
+  try {
+    return std::unique_ptr<Conversation>(
+        std::make_unique<ChildConversation>(*started, std::move(in.write), std::move(out.read),
+                                            std::move(errp.read)));
+  } catch (const std::exception& e) {
+    kill(*started, SIGKILL);
+    (void)spawn::wait_child(*started);
+    return err(spawn::io_error(e.what()));
+  }
 }
 
 Result<Output, RunError> Runner::output(const std::string& program, const Args& args,

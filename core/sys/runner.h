@@ -2,6 +2,7 @@
 // Every outside program qmr uses starts here: one interface, one system implementation.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,10 +88,29 @@ struct Command {
 // Called with each record of a streamed run; true stops the program.
 using RecordHandler = std::function<bool(std::string_view record)>;
 
+// A child spoken with in turns (Runner::converse), for a program that answers each piece
+// of its input as it reads it: what a later turn writes may depend on an earlier answer,
+// and the child is started once for all of them.
+class Conversation {
+ public:
+  virtual ~Conversation() = default;
+  // Called with each piece of standard output as it arrives; true once the turn's whole
+  // answer is in.
+  using Heard = std::function<bool(std::string_view piece)>;
+  // Writes `input` to the child's standard input while handing its standard output to
+  // `heard`, until `heard` says the answer is whole. An error when the output ends first
+  // or a write or read fails; `end` then tells how the child ended.
+  virtual Result<Unit, RunError> turn(std::string_view input, const Heard& heard) = 0;
+  // Ends the child's input and waits for it: the output no turn took, the whole of
+  // standard error and the code. A conversation dropped without it stops the child.
+  virtual Result<RawOutput, RunError> end() = 0;
+};
+
 // The one door to child processes. An implementation gives two things: one run that
 // waits for the child and keeps its output, and one run that hands standard output over
 // record by record. Everything else is a helper on top of those two, so a test runner
-// that answers `run` and `stream` serves every caller.
+// that answers `run` and `stream` serves every caller: a conversation is optional, its
+// turns otherwise made as runs.
 class Runner {
  public:
   virtual ~Runner() = default;
@@ -101,6 +121,10 @@ class Runner {
   // not used: the child reads the null device and is waited for.
   virtual Result<RawOutput, RunError> stream(const Command& cmd, char separator,
                                              const RecordHandler& handler) const = 0;
+  // The command's child started to be spoken with in turns; none when this runner holds
+  // no child between turns, and the caller then makes a run of each turn. The command's
+  // input, limit and keep are not used.
+  virtual Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const;
 
   // Helpers for the usual shapes.
   Result<Output, RunError> output(const std::string& program, const Args& args,
@@ -133,6 +157,7 @@ class SystemRunner final : public Runner {
   Result<RawOutput, RunError> run(const Command& cmd) const override;
   Result<RawOutput, RunError> stream(const Command& cmd, char separator,
                                      const RecordHandler& handler) const override;
+  Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
 };
 
 // The one shared system runner.

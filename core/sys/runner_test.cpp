@@ -595,6 +595,73 @@ const char* kSignalsOfSelf =
     "printf '%s|%s' \"$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status)\" "
     "\"$(sed -n 's/^SigBlk:\\t//p' /proc/$$/status)\"";
 
+// One turn: what the child writes until `whole` says the answer is in.
+Result<std::string, RunError> turn(Conversation& talk, std::string_view input,
+                                   const std::function<bool(const std::string&)>& whole) {
+  std::string heard;
+  auto said = talk.turn(input, [&](std::string_view piece) {
+    heard.append(piece);
+    return whole(heard);
+  });
+  if (!said) return err(said.error());
+  return heard;
+}
+
+bool line_ended(const std::string& s) { return !s.empty() && s.back() == '\n'; }
+
+TEST(Conversation, OneChildAnswersEveryTurn) {
+  // Each line is answered with the answering shell's process id.
+  auto talk = R().converse(Command{"sh", {"-c", "while read -r line; do echo \"$line $$\"; done; echo bye >&2; exit 3"}});
+  ASSERT_TRUE(talk.ok() && *talk) << (talk.ok() ? "none" : talk.error().text());
+  auto first = turn(**talk, "one\n", line_ended);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_TRUE(first->starts_with("one "));
+  const std::string pid = first->substr(4);
+  EXPECT_EQ(turn(**talk, "two\n", line_ended).value(), "two " + pid);
+  auto ended = (*talk)->end();
+  ASSERT_TRUE(ended.ok()) << ended.error().text();
+  EXPECT_EQ(ended->stdout_bytes, "");
+  EXPECT_EQ(ended->stderr_text, "bye\n");
+  EXPECT_EQ(ended->code, 3);
+
+  // Input and answer far larger than a pipe holds go through together.
+  auto cat = R().converse(Command{"cat"});
+  ASSERT_TRUE(cat.ok() && *cat);
+  const std::string big = pattern_bytes(5 * 1024 * 1024 + 17);
+  EXPECT_EQ(turn(**cat, big, [&](const std::string& s) { return s.size() >= big.size(); }).value(), big);
+  EXPECT_EQ(turn(**cat, "after\n", line_ended).value(), "after\n");
+  EXPECT_EQ((*cat)->end().value().code, 0);
+}
+
+TEST(Conversation, AnEndedChildFailsTheTurnAndEndTellsHow) {
+  auto talk = R().converse(Command{"sh", {"-c", "read -r line; echo \"$line\"; echo gone >&2; exit 5"}});
+  ASSERT_TRUE(talk.ok() && *talk);
+  EXPECT_EQ(turn(**talk, "one\n", line_ended).value(), "one\n");
+  EXPECT_FALSE(turn(**talk, "two\n", line_ended).ok());
+  auto ended = (*talk)->end();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->stderr_text, "gone\n");
+  EXPECT_EQ(ended->code, 5);
+
+  auto missing = R().converse(Command{"qmr-no-such-program-here"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, RunError::Kind::NotFound);
+}
+
+TEST(Conversation, ADroppedConversationLeavesNoChild) {
+  pid_t pid = 0;
+  {
+    auto talk = R().converse(Command{"sh", {"-c", "echo $$; exec sleep 100"}});
+    ASSERT_TRUE(talk.ok() && *talk);
+    auto heard = turn(**talk, "", line_ended);
+    ASSERT_TRUE(heard.ok());
+    pid = std::atoi(heard->c_str());
+    ASSERT_GT(pid, 1);
+  }
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
 TEST(ReplaceProcess, BecomesTheProgramAsARunsChildStarts) {
   Isolated iso;
   const std::string folder = iso.path("work");

@@ -18,4 +18,8 @@ Result<RawOutput, RunError> EnvRunner::stream(const Command& cmd, char separator
   return system_runner().stream(with_env(cmd), separator, handler);
 }
 
+Result<std::unique_ptr<Conversation>, RunError> EnvRunner::converse(const Command& cmd) const {
+  return system_runner().converse(with_env(cmd));
+}
+
 }  // namespace qmr::testing

@@ -47,4 +47,39 @@ Result<RawOutput, RunError> RecordingRunner::stream(const Command& cmd, char sep
   return inner_.stream(cmd, separator, handler);
 }
 
+class RecordingRunner::Recorded final : public Conversation {
+ public:
+  Recorded(const RecordingRunner& runner, std::size_t call, std::unique_ptr<Conversation> inner)
+      : runner_(runner), call_(call), inner_(std::move(inner)) {}
+  Result<Unit, RunError> turn(std::string_view input, const Heard& heard) override {
+    {
+      std::lock_guard<std::mutex> lock(runner_.mutex_);
+      if (call_ < runner_.calls_.size()) {
+        auto& recorded = runner_.calls_[call_].input;
+        recorded = recorded.value_or("") + std::string(input);
+      }
+    }
+    return inner_->turn(input, heard);
+  }
+  Result<RawOutput, RunError> end() override { return inner_->end(); }
+
+ private:
+  const RecordingRunner& runner_;
+  std::size_t call_;
+  std::unique_ptr<Conversation> inner_;
+};
+
+Result<std::unique_ptr<Conversation>, RunError> RecordingRunner::converse(const Command& cmd) const {
+  auto inner = inner_.converse(cmd);
+  if (inner && !*inner) return inner;  // none: its turns come as runs, recorded as such
+  std::size_t call = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    call = calls_.size();
+    calls_.push_back(call_of(cmd, false));
+  }
+  if (!inner) return inner;
+  return std::unique_ptr<Conversation>(std::make_unique<Recorded>(*this, call, std::move(*inner)));
+}
+
 }  // namespace qmr::testing

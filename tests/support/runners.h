@@ -4,6 +4,7 @@
 // environment (for code that takes a Runner and must not see the real home folder).
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,8 +64,11 @@ class RecordingRunner final : public Runner {
   Result<RawOutput, RunError> run(const Command& cmd) const override;
   Result<RawOutput, RunError> stream(const Command& cmd, char separator,
                                      const RecordHandler& handler) const override;
+  // One call for the whole conversation; what its turns write is added to its input.
+  Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
 
  private:
+  class Recorded;
   void note(RunCall call) const;
   const Runner& inner_;
   mutable std::mutex mutex_;
@@ -81,6 +85,7 @@ class EnvRunner final : public Runner {
   Result<RawOutput, RunError> run(const Command& cmd) const override;
   Result<RawOutput, RunError> stream(const Command& cmd, char separator,
                                      const RecordHandler& handler) const override;
+  Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
 
  private:
   Command with_env(const Command& cmd) const;

@@ -223,15 +223,30 @@ std::optional<std::vector<TreeEntry>> parse_tree(std::string_view raw, std::size
   return entries;
 }
 
+// Every blob of a batch into `blobs`.
+void take_blobs(const sys::ObjectBatch& batch, BlobMap& blobs) {
+  for (const auto& object : batch.objects) {
+    if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch.bytes};
+  }
+}
+
 // Reads `ids` with one `cat-file --batch`; every blob found goes into `blobs`.
 Result<Unit, LogError> fetch_blobs(const sys::Git& git, const std::vector<std::string>& ids,
                                    BlobMap& blobs) {
   if (ids.empty()) return Unit{};
   auto batch = logged(git.read_object_batch(ids));
   if (!batch) return err(std::move(batch.error()));
-  for (const auto& object : batch->objects) {
-    if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch->bytes};
-  }
+  take_blobs(*batch, blobs);
+  return Unit{};
+}
+
+// fetch_blobs as one read of `reader`.
+Result<Unit, LogError> fetch_blobs(sys::ObjectReader& reader, const std::vector<std::string>& ids,
+                                   BlobMap& blobs) {
+  if (ids.empty()) return Unit{};
+  auto batch = logged(reader.read(ids));
+  if (!batch) return err(std::move(batch.error()));
+  take_blobs(*batch, blobs);
   return Unit{};
 }
 
@@ -769,7 +784,9 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
   }
 
   // Each tip's commit and tree, the remembered tip when it is not the present one, and
-  // the chunks of a log whose tip has not moved, all in one run.
+  // the chunks of a log whose tip has not moved, all in one read; the chunks the trees
+  // name are read by the same git.
+  const std::unique_ptr<sys::ObjectReader> reader = git.object_reader();
   BlobMap blobs = known ? *known : BlobMap{};
   {
     std::vector<LogWork*> logs = joint();
@@ -789,7 +806,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
     }
     std::optional<sys::ObjectBatch> batch;
     if (!requests.empty()) {
-      auto out = git.read_object_batch(requests);
+      auto out = reader->read(requests);
       if (out) batch = std::move(*out);
     }
     const auto* objects = batch ? &batch->objects : nullptr;
@@ -847,10 +864,10 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
       }
     }
     if (!ids.empty() || !table_ids.empty()) {
-      auto fetch = [&git, &prefetched, &prefetch_done, &blobs, &tables, &tables_done,
+      auto fetch = [&reader, &prefetched, &prefetch_done, &blobs, &tables, &tables_done,
                     ids = std::move(ids), table_ids = std::move(table_ids)] {
         try {
-          prefetch_done = static_cast<bool>(fetch_blobs(git, ids, prefetched));
+          prefetch_done = static_cast<bool>(fetch_blobs(*reader, ids, prefetched));
           if (!prefetch_done) return;
           auto content_of = [&](const std::string& id) -> const Blob* {
             const BlobMap& from = prefetched.count(id) ? prefetched : blobs;
@@ -1019,7 +1036,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
           want(e.object, needs);
       if (needs) needing.push_back(w);
     }
-    if (!fetch_blobs(git, missing, blobs)) unsettled(needing);
+    if (!fetch_blobs(*reader, missing, blobs)) unsettled(needing);
   }
 
   // Every grown chunk of every log checked by its ids, all at once.

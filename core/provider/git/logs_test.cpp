@@ -489,6 +489,27 @@ TEST_F(RealLogs, AppendAfterTheMemoryWalksOnlyTheNewCommits) {
   EXPECT_EQ(dump(verify_logs_one_by_one(writer_, alone).value()), dump(*read));
 }
 
+// The trees of the tips and then the chunks they name are read by one cat-file.
+TEST_F(RealLogs, AColdReadStartsOneObjectReader) {
+  Log a(writer_, "mac-developer-aaaaaaaa"), b(writer_, "mac-developer-bbbbbbbb");
+  a.append("events-0001.jsonl");
+  a.append("events-0002.jsonl");
+  b.append();
+  RecordingRunner recording(repo_.runner());
+  NoTips none;
+  auto read = verify_logs(sys::RunnerGit(recording, repo_.dir()), none);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(dump(*read), dump(verify_logs_one_by_one(writer_, none).value()));
+  std::vector<testing::RunCall> batches;
+  for (const auto& call : recording.calls())
+    if (std::find(call.args.begin(), call.args.end(), "--batch") != call.args.end()) batches.push_back(call);
+  ASSERT_EQ(batches.size(), 1u);
+  // Both reads went to it: the tips and their trees, then the chunks.
+  const std::string& asked = batches[0].input.value_or("");
+  EXPECT_NE(asked.find(a.tip() + "^{tree}\n"), std::string::npos);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 2 * 2 + 3);
+}
+
 TEST_F(RealLogs, ReadLogsKeysOnTheListing) {
   Log a(writer_, "mac-developer-aaaaaaaa");
   a.append();
