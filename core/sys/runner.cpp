@@ -181,13 +181,11 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
   };
   Gathered gathered[2] = {{&out_bytes, {}}, {&err_bytes, {}}};
   // Whatever way the loop ends, the output read so far is in the caller's strings.
-  struct JoinAll {
-    Gathered* all;
-    ~JoinAll() {
-      all[0].join();
-      all[1].join();
-    }
-  } join_all{gathered};
+  auto joined = [&gathered](std::optional<RunError> result) {
+    gathered[0].join();
+    gathered[1].join();
+    return result;
+  };
   std::vector<Source> open_sources;
   for (Source s : {Source{&out, &gathered[0]}, Source{&errp, &gathered[1]}}) {
     if (s.fd->valid()) {
@@ -203,11 +201,11 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
     int ready = poll(fds, open_sources.size(), stop ? tick_ms : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return spawn::io_error(errno);
+      return joined(spawn::io_error(errno));
     }
     if (stop && stop()) {
       if (stopped != nullptr) *stopped = true;
-      return std::nullopt;
+      return joined(std::nullopt);
     }
     for (std::size_t i = open_sources.size(); i-- > 0;) {
       if (fds[i].revents == 0) continue;
@@ -225,7 +223,7 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return spawn::io_error(errno);
+        return joined(spawn::io_error(errno));
       }
       if (at_end) {
         s.fd->reset();
@@ -234,7 +232,7 @@ std::optional<RunError> drain(spawn::Fd& out, std::string& out_bytes, spawn::Fd&
       }
     }
   }
-  return std::nullopt;
+  return joined(std::nullopt);
 }
 
 }  // namespace
