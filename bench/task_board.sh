@@ -324,17 +324,18 @@ workload_list_members() {
   done
 
   # Every tmux, ps and git run of one list, with its folder and its input, as a script.
+  # The input is passed on as it comes: a program may be spoken with in turns, each
+  # written only once the one before is answered.
   mkdir -p "$dir/bin" "$dir/runs"
   local tool
   for tool in git tmux ps; do
     cat >"$dir/bin/$tool" <<EOF
 #!/bin/bash
 n=\$(date +%s%N).\$\$
-cat >"$dir/runs/\$n.in"
 printf 'cd %q && %q' "\$PWD" "$(command -v $tool)" >"$dir/runs/\$n.run"
 printf ' %q' "\$@" >>"$dir/runs/\$n.run"
 printf ' <%q >/dev/null 2>&1\n' "$dir/runs/\$n.in" >>"$dir/runs/\$n.run"
-exec "$(command -v $tool)" "\$@" <"$dir/runs/\$n.in"
+tee "$dir/runs/\$n.in" | "$(command -v $tool)" "\$@"
 EOF
     chmod +x "$dir/bin/$tool"
   done
