@@ -72,17 +72,19 @@ std::optional<ClaimBlob> parse_claim_blob(std::string_view text) {
 
 namespace {
 
-// (object, ref name) of each line of a `for-each-ref --format='%(objectname) %(refname)'`
-// listing.
-std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view listing) {
+// (object, ref name) of each line of a listing of refs, the two split at the first
+// `separator`: a blank for `for-each-ref --format='%(objectname) %(refname)'`, a tab for
+// `ls-remote`. Lines without it are passed over.
+std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view listing,
+                                                             char separator) {
   std::vector<std::pair<std::string, std::string>> listed;
   while (!listing.empty()) {
     std::size_t nl = listing.find('\n');
     std::string_view line = listing.substr(0, nl);
     listing = nl == std::string_view::npos ? std::string_view() : listing.substr(nl + 1);
-    std::size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) continue;
-    listed.emplace_back(std::string(line.substr(0, blank)), std::string(line.substr(blank + 1)));
+    std::size_t at = line.find(separator);
+    if (at == std::string_view::npos) continue;
+    listed.emplace_back(std::string(line.substr(0, at)), std::string(line.substr(at + 1)));
   }
   return listed;
 }
@@ -139,22 +141,11 @@ Result<std::vector<ClaimRecord>, std::string> read_claims(const sys::Git& git,
   if (local) {
     auto out = git.list_refs("%(objectname) %(refname)", pattern);
     if (!out) return err(std::move(out.error().message));
-    return claims_at(git, listed_refs(*out));
+    return claims_at(git, listed_refs(*out, ' '));
   }
-  // (object, ref name) as origin lists them.
-  std::vector<std::pair<std::string, std::string>> listed;
   auto out = sys::output_text(git, {"ls-remote", "origin", pattern});
   if (!out) return err(std::move(out.error()));
-  std::string text = trailing_lf_removed(std::move(*out));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    listed.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
-  }
+  auto listed = listed_refs(*out, '\t');
   if (listed.empty()) return std::vector<ClaimRecord>{};
   auto fetched = sys::output_text(git, {"fetch", "-q", "origin", "+" + pattern + ":" + pattern});
   if (!fetched) return err(std::move(fetched.error()));
@@ -179,7 +170,7 @@ Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> all_claims(
 
 Result<std::vector<std::pair<std::string, ClaimBlob>>, std::string> listed_claims(
     const sys::Git& git, std::string_view listing) {
-  auto records = claims_at(git, listed_refs(listing));
+  auto records = claims_at(git, listed_refs(listing, ' '));
   if (!records) return err(std::move(records.error()));
   return names_and_blobs(std::move(*records));
 }
