@@ -186,9 +186,7 @@ Result<ObjectBatch, GitError> batch_of(std::string out, std::size_t count) {
 }
 
 // A `cat-file --batch` answer to `count` requests taken in as it arrives, its headers
-// read on the way to know when it is whole. Past its first megabyte it is kept in pieces
-// of a megabyte, joined once at its end: a string grown by doubling holds its old and its
-// new copy at once, and a board's chunks are the largest answer a read takes in.
+// read on the way to know when it is whole.
 class BatchAnswer {
  public:
   explicit BatchAnswer(std::size_t count) : count_(count) {}
@@ -196,7 +194,7 @@ class BatchAnswer {
   // The next piece; true once the answer is whole, or once a header shows it cannot be
   // read (parse_batch then says so).
   bool take(std::string_view piece) {
-    keep(piece);
+    bytes_.add(piece);
     while (!piece.empty()) {
       if (skip_ > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(skip_, piece.size()));
@@ -215,41 +213,9 @@ class BatchAnswer {
     return done_ == count_ && skip_ == 0;
   }
 
-  std::string joined() {
-    if (pieces_.empty()) return std::move(first_);
-    std::size_t total = first_.size();
-    for (const std::string& p : pieces_) total += p.size();
-    std::string all;
-    all.reserve(total);
-    all += first_;
-    std::string().swap(first_);
-    for (std::string& p : pieces_) {
-      all += p;
-      std::string().swap(p);
-    }
-    return all;
-  }
+  std::string joined() { return bytes_.joined(); }
 
  private:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-
-  void keep(std::string_view data) {
-    if (pieces_.empty() && first_.size() + data.size() <= kPiece) {
-      first_.append(data);
-      return;
-    }
-    while (!data.empty()) {
-      if (pieces_.empty() || pieces_.back().size() == kPiece) {
-        pieces_.emplace_back();
-        pieces_.back().reserve(kPiece);
-      }
-      std::string& last = pieces_.back();
-      std::size_t n = std::min(data.size(), kPiece - last.size());
-      last.append(data.substr(0, n));
-      data.remove_prefix(n);
-    }
-  }
-
   // One header as parse_batch reads it: "<id> <type> <size>", or "<rev> missing" and
   // "<rev> ambiguous" with no content after them. False when it cannot be read.
   bool read_header() {
@@ -275,8 +241,7 @@ class BatchAnswer {
   std::size_t done_ = 0;
   std::string header_;
   uint64_t skip_ = 0;
-  std::string first_;
-  std::vector<std::string> pieces_;
+  GatheredBytes bytes_;
 };
 
 class BatchEachRead final : public ObjectReader {

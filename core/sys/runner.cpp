@@ -124,48 +124,18 @@ void set_nonblocking(int fd) {
   if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Output past its first megabyte is gathered in pieces of a megabyte, joined into one
-// string when the pipe ends: a string grown by doubling holds its old and its new copy at
-// once, and for a large answer (a board's chunks) that moment was the process's peak.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-
+// The output of one pipe, gathered for the caller's string.
 struct Gathered {
   std::string* into;
-  std::vector<std::string> pieces;
+  GatheredBytes bytes;
 
-  void add(const char* data, std::size_t n) {
-    if (pieces.empty() && into->size() + n <= kPiece) {
-      into->append(data, n);
-      return;
-    }
-    while (n > 0) {
-      if (pieces.empty() || pieces.back().size() == kPiece) {
-        pieces.emplace_back();
-        pieces.back().reserve(kPiece);
-      }
-      std::string& piece = pieces.back();
-      std::size_t take = std::min(n, kPiece - piece.size());
-      piece.append(data, take);
-      data += take;
-      n -= take;
-    }
-  }
-
-  // Each piece is let go as soon as it is copied.
+  void add(const char* data, std::size_t n) { bytes.add(std::string_view(data, n)); }
   void join() {
-    if (pieces.empty()) return;
-    std::size_t total = into->size();
-    for (const std::string& piece : pieces) total += piece.size();
-    std::string joined;
-    joined.reserve(total);
-    joined += *into;
-    std::string().swap(*into);
-    for (std::string& piece : pieces) {
-      joined += piece;
-      std::string().swap(piece);
+    if (into->empty()) {
+      *into = bytes.joined();
+    } else {
+      *into += bytes.joined();
     }
-    pieces.clear();
-    *into = std::move(joined);
   }
 };
 
@@ -801,6 +771,40 @@ class ChildConversation final : public Conversation {
 };
 
 }  // namespace
+
+void GatheredBytes::add(std::string_view data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (pieces_.empty() && first_.size() + data.size() <= kPiece) {
+    first_.append(data);
+    return;
+  }
+  while (!data.empty()) {
+    if (pieces_.empty() || pieces_.back().size() == kPiece) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(kPiece);
+    }
+    std::string& last = pieces_.back();
+    std::size_t n = std::min(data.size(), kPiece - last.size());
+    last.append(data.substr(0, n));
+    data.remove_prefix(n);
+  }
+}
+
+std::string GatheredBytes::joined() {
+  if (pieces_.empty()) return std::exchange(first_, std::string());
+  std::size_t total = first_.size();
+  for (const std::string& p : pieces_) total += p.size();
+  std::string all;
+  all.reserve(total);
+  all += first_;
+  std::string().swap(first_);
+  for (std::string& p : pieces_) {
+    all += p;
+    std::string().swap(p);
+  }
+  pieces_.clear();
+  return all;
+}
 
 void kill_limited_runs() {
   std::lock_guard<std::mutex> hold(g_live_lock);

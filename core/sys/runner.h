@@ -88,6 +88,22 @@ struct Command {
 // Called with each record of a streamed run; true stops the program.
 using RecordHandler = std::function<bool(std::string_view record)>;
 
+// Output taken in as it arrives. Past its first megabyte it is kept in pieces of a
+// megabyte, joined once at its end: a string grown by doubling holds its old and its new
+// copy at once, and for a large answer (a board's chunks) that moment was the process's
+// peak.
+class GatheredBytes {
+ public:
+  void add(std::string_view data);
+  // Everything added, in order, as one string; the pieces are let go as they are copied,
+  // and nothing is left behind.
+  std::string joined();
+
+ private:
+  std::string first_;
+  std::vector<std::string> pieces_;
+};
+
 // A child spoken with in turns (Runner::converse), for a program that answers each piece
 // of its input as it reads it: what a later turn writes may depend on an earlier answer,
 // and the child is started once for all of them.
