@@ -185,6 +185,32 @@ Result<ObjectBatch, GitError> batch_of(std::string out, std::size_t count) {
   return ObjectBatch{std::move(bytes), std::move(*objects)};
 }
 
+// A `cat-file --batch` header: "<id> <type> <size>" for an object, "<rev> missing" or
+// "<rev> ambiguous" for none (no size). None when it is neither.
+struct BatchHeader {
+  std::string_view id, type;
+  std::optional<uint64_t> size;
+};
+
+std::optional<BatchHeader> parse_batch_header(std::string_view header) {
+  std::size_t s1 = header.find(' ');
+  if (s1 == std::string_view::npos) return std::nullopt;
+  std::size_t s2 = header.find(' ', s1 + 1);
+  if (s2 == std::string_view::npos) {
+    std::string_view answer = header.substr(s1 + 1);
+    if (answer != "missing" && answer != "ambiguous") return std::nullopt;
+    return BatchHeader{header.substr(0, s1), {}, std::nullopt};
+  }
+  std::string_view size_text = header.substr(s2 + 1);
+  uint64_t size = 0;
+  if (size_text.empty()) return std::nullopt;
+  for (char c : size_text) {
+    if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return std::nullopt;
+    size = size * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return BatchHeader{header.substr(0, s1), header.substr(s1 + 1, s2 - s1 - 1), size};
+}
+
 // A `cat-file --batch` answer to `count` requests taken in as it arrives, its headers
 // read on the way to know when it is whole.
 class BatchAnswer {
@@ -216,24 +242,12 @@ class BatchAnswer {
   std::string joined() { return bytes_.joined(); }
 
  private:
-  // One header as parse_batch reads it: "<id> <type> <size>", or "<rev> missing" and
-  // "<rev> ambiguous" with no content after them. False when it cannot be read.
+  // One header, and the content it announces to pass over. False when it cannot be read.
   bool read_header() {
-    std::string_view header = header_;
-    std::size_t s1 = header.find(' ');
-    if (s1 == std::string_view::npos) return false;
-    std::size_t s2 = header.find(' ', s1 + 1);
+    std::optional<BatchHeader> header = parse_batch_header(header_);
+    if (!header || header->size == UINT64_MAX) return false;
     ++done_;
-    if (s2 == std::string_view::npos) return true;
-    std::string_view size_text = header.substr(s2 + 1);
-    uint64_t size = 0;
-    if (size_text.empty()) return false;
-    for (char c : size_text) {
-      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return false;
-      size = size * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (size == UINT64_MAX) return false;
-    skip_ = size + 1;  // the content and the line feed after it
+    if (header->size) skip_ = *header->size + 1;  // the content and the line feed after it
     return true;
   }
 
@@ -595,28 +609,17 @@ std::optional<std::vector<std::optional<ObjectBatch::Object>>> parse_batch(
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t nl = out.find('\n', pos);
     if (nl == std::string_view::npos) return std::nullopt;
-    std::string_view header = out.substr(pos, nl - pos);
+    std::optional<BatchHeader> header = parse_batch_header(out.substr(pos, nl - pos));
     pos = nl + 1;
-    std::size_t s1 = header.find(' ');
-    if (s1 == std::string_view::npos) return std::nullopt;
-    std::size_t s2 = header.find(' ', s1 + 1);
-    if (s2 == std::string_view::npos) {
-      std::string_view answer = header.substr(s1 + 1);
-      if (answer != "missing" && answer != "ambiguous") return std::nullopt;
+    if (!header) return std::nullopt;
+    if (!header->size) {
       objects.emplace_back(std::nullopt);
       continue;
     }
-    std::string_view size_text = header.substr(s2 + 1);
-    uint64_t size = 0;
-    if (size_text.empty()) return std::nullopt;
-    for (char c : size_text) {
-      if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return std::nullopt;
-      size = size * 10 + static_cast<uint64_t>(c - '0');
-    }
+    const uint64_t size = *header->size;
     if (size > out.size() - pos || out.size() - pos - size < 1 || out[pos + size] != '\n')
       return std::nullopt;
-    objects.emplace_back(ObjectBatch::Object{std::string(header.substr(0, s1)),
-                                             std::string(header.substr(s1 + 1, s2 - s1 - 1)),
+    objects.emplace_back(ObjectBatch::Object{std::string(header->id), std::string(header->type),
                                              out.substr(pos, size)});
     pos += size + 1;
   }
