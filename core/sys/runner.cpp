@@ -523,50 +523,61 @@ void forget_group(pid_t pid) {
   g_live_groups.erase(std::remove(g_live_groups.begin(), g_live_groups.end(), pid), g_live_groups.end());
 }
 
+// A child started with a pipe to its standard error and, when asked for, to its standard
+// input and output; the child's ends are closed here, an absent side reads or writes the
+// null device.
+struct Piped {
+  pid_t pid = -1;
+  spawn::Fd in, out, err;
+};
+
+struct Sides {
+  bool input = false;
+  bool output = false;
+  // A large answer through the usual 64 KB pipe stops its writer and wakes this reader
+  // again and again; a larger one, where the system allows it, lets both run on. Only
+  // for answers kept as bytes, git's objects and listings: every larger pipe counts
+  // against what the system lets one user's pipes hold.
+  bool large_output = false;
+  bool own_group = false;
+};
+
+Result<Piped, RunError> start_piped(const Command& run, Sides sides) {
+  spawn::ChildSpec cmd = spawn::command_for(run.program, run.args, run.cwd, run.env);
+  spawn::Pipe in, out, errp;
+  for (auto [wanted, pipe] : {std::pair{sides.input, &in}, std::pair{sides.output, &out}, std::pair{true, &errp}}) {
+    if (!wanted) continue;
+    auto made = spawn::make_pipe();
+    if (!made) return err(std::move(made).error());
+    *pipe = std::move(*made);
+  }
+#if defined(F_SETPIPE_SZ)
+  if (sides.output && sides.large_output) (void)fcntl(out.read.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
+  auto started = spawn::start(cmd, {in.read.get(), out.write.get(), errp.write.get()}, sides.own_group);
+  if (!started) return err(std::move(started).error());
+  return Piped{*started, std::move(in.write), std::move(out.read), std::move(errp.read)};
+}
+
 // A run whose streams are kept apart: both pipes drained in one poll loop while the input
 // is fed, with the time limit checked on every wake.
 Result<RawOutput, RunError> collect(const Command& run) {
   using Clock = std::chrono::steady_clock;
   const auto& limit = run.limit;
-  spawn::ChildSpec cmd = spawn::command_for(run.program, run.args, run.cwd, run.env);
-  spawn::Pipe in, out, errp;
-  if (run.input) {
-    auto p = spawn::make_pipe();
-    if (!p) return err(std::move(p).error());
-    in = std::move(*p);
-  }
-  if (run.keep != Keep::Status) {
-    auto p = spawn::make_pipe();
-    if (!p) return err(std::move(p).error());
-    out = std::move(*p);
-    // A large answer through the usual 64 KB pipe stops its writer and wakes this reader
-    // again and again; a larger one, where the system allows it, lets both run on. Only
-    // for answers kept as bytes, git's objects and listings: every larger pipe counts
-    // against what the system lets one user's pipes hold.
-#if defined(F_SETPIPE_SZ)
-    if (run.keep == Keep::Bytes) (void)fcntl(out.read.get(), F_SETPIPE_SZ, 1 << 20);
-#endif
-  }
-  {
-    auto p = spawn::make_pipe();
-    if (!p) return err(std::move(p).error());
-    errp = std::move(*p);
-  }
   // A group of its own only when there is a limit: that group is what the limit ends.
-  auto started = spawn::start(cmd, {in.read.get(), out.write.get(), errp.write.get()},
-                              limit.has_value());
-  in.read.reset();
-  out.write.reset();
-  errp.write.reset();
-  if (!started) return err(std::move(started).error());
-  const pid_t pid = *started;
+  auto piped = start_piped(run, {.input = run.input.has_value(),
+                                 .output = run.keep != Keep::Status,
+                                 .large_output = run.keep == Keep::Bytes,
+                                 .own_group = limit.has_value()});
+  if (!piped) return err(std::move(piped).error());
+  const pid_t pid = piped->pid;
   if (limit) {
     std::lock_guard<std::mutex> hold(g_live_lock);
     g_live_groups.push_back(pid);
   }
   spawn::InputFeed feed;
   std::optional<RunError> start_error;
-  if (run.input) start_error = feed.start(*run.input, std::move(in.write), run.program);
+  if (run.input) start_error = feed.start(*run.input, std::move(piped->in), run.program);
 
   auto deadline = Clock::time_point::max();
   if (limit) {
@@ -621,10 +632,10 @@ Result<RawOutput, RunError> collect(const Command& run) {
 
   std::string out_bytes, err_bytes;
   bool expired = false;
-  auto read_error = limit ? drain(out.read, out_bytes, errp.read, err_bytes, stop, 50, &expired)
-                          : drain(out.read, out_bytes, errp.read, err_bytes);
-  out.read.reset();
-  errp.read.reset();
+  auto read_error = limit ? drain(piped->out, out_bytes, piped->err, err_bytes, stop, 50, &expired)
+                          : drain(piped->out, out_bytes, piped->err, err_bytes);
+  piped->out.reset();
+  piped->err.reset();
   if (read_error) {
     drop_child();
     (void)feed.finish();
@@ -826,31 +837,15 @@ Result<std::unique_ptr<Conversation>, RunError> Runner::converse(const Command&)
 }
 
 Result<std::unique_ptr<Conversation>, RunError> SystemRunner::converse(const Command& run) const {
-  spawn::ChildSpec cmd = spawn::command_for(run.program, run.args, run.cwd, run.env);
-  spawn::Pipe pipes[3];
-  for (spawn::Pipe& p : pipes) {
-    auto made = spawn::make_pipe();
-    if (!made) return err(std::move(made).error());
-    p = std::move(*made);
-  }
-  auto& [in, out, errp] = pipes;
-#if defined(F_SETPIPE_SZ)
-  // As for the answers a run keeps as bytes: a large answer runs on instead of stopping
-  // its writer every 64 KB.
-  (void)fcntl(out.read.get(), F_SETPIPE_SZ, 1 << 20);
-#endif
-  auto started = spawn::start(cmd, {in.read.get(), out.write.get(), errp.write.get()});
-  in.read.reset();
-  out.write.reset();
-  errp.write.reset();
-  if (!started) return err(std::move(started).error());
+  auto piped = start_piped(run, {.input = true, .output = true, .large_output = true});
+  if (!piped) return err(std::move(piped).error());
+  const pid_t pid = piped->pid;
   try {
-    return std::unique_ptr<Conversation>(
-        std::make_unique<ChildConversation>(*started, std::move(in.write), std::move(out.read),
-                                            std::move(errp.read)));
+    return std::unique_ptr<Conversation>(std::make_unique<ChildConversation>(
+        pid, std::move(piped->in), std::move(piped->out), std::move(piped->err)));
   } catch (const std::exception& e) {
-    kill(*started, SIGKILL);
-    (void)spawn::wait_child(*started);
+    kill(pid, SIGKILL);
+    (void)spawn::wait_child(pid);
     return err(spawn::io_error(e.what()));
   }
 }
