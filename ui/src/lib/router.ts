@@ -4,7 +4,7 @@ import type { Component } from 'svelte';
 
 export type PageLoader = () => Promise<{ default: Component<any> }>;
 
-export const routes: Record<string, PageLoader> = {
+export const routes: Partial<Record<string, PageLoader>> = {
   '/': () => import('../routes/MainPage.svelte'),
   '/settings': () => import('../routes/SettingsPage.svelte'),
 };

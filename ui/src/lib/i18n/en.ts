@@ -219,7 +219,7 @@ export const en = {
       onlyThisFile: ' — only this file, not pushed',
       notCommitted: ', not committed',
       addProvider: '— add',
-      providerAfter: (committed: boolean) => (committed ? ', committed if it has no other changes' : ', not committed'),
+      providerAfter: (committed: boolean): string => (committed ? ', committed if it has no other changes' : ', not committed'),
       noProviderLine: '— no provider line: tasks will not work until it is there',
       sectionsIn: 'Sections in AGENTS.md:',
       newFiles: 'New files:',
@@ -246,7 +246,7 @@ export const en = {
       firstTask: 'First task:',
       firstTaskText: (title: string) => `“${title}” — offered; written for the team if the board is still empty, not started yet`,
       addLinePrefix: 'add',
-      firstLine: (committed: boolean) => (committed ? ' as its first line, committed if it has no other changes' : ' as its first line, not committed'),
+      firstLine: (committed: boolean): string => (committed ? ' as its first line, committed if it has no other changes' : ' as its first line, not committed'),
     },
     outcome: {
       done: 'Done.',
