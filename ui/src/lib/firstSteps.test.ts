@@ -10,12 +10,17 @@ const roles: RoleRef[] = [
   { role_key: 'maintainer', role: 'Maintainer' },
 ];
 const proposal = {
+  tests: [],
+  prerequisites: { git: true, gh: true, tmux: true },
+  labels: { names: [], existing: null },
   provider: { name: 'github', why: '', given: false },
   provider_line: null,
   agents_md: { exists: false },
   survey: null,
   signing_key: null,
 };
+// A run's lists, for outcomes whose lists do not matter.
+const nothingLeft = { steps: [], results: [], checklist: [] };
 
 let app: FakeApp;
 let wizard: WizardStore;
@@ -47,7 +52,7 @@ beforeEach(() => {
   });
   app.handlers.project_facts = () => ({ kind: 'added', author_needed: true, identity_missing: false });
   app.handlers.setup_propose = () => proposal;
-  app.handlers.setup_run = () => ({ kind: 'done', stopped_at: null, message: null });
+  app.handlers.setup_run = () => ({ kind: 'done', stopped_at: null, message: null, ...nothingLeft });
   app.handlers.team_upload = () => ({ kind: 'done' });
   app.handlers.project_add = () => ({ kind: 'added', name: 'shop' });
 });
@@ -81,7 +86,7 @@ describe('setting up from the checklist', () => {
     [{ kind: 'error', stopped_at: null, message: '' }, 'quillmere gave no reason.', null],
   ])('an outcome %j fails as %j with %j', async (outcome, problem, details) => {
     app.handlers.project_facts = () => ({ kind: 'added', author_needed: false, identity_missing: false });
-    app.handlers.setup_run = () => outcome;
+    app.handlers.setup_run = () => ({ ...outcome, ...nothingLeft });
     store.edit('shop', { live: 'no' });
     await store.setUp('shop');
     expect(store.value.problems.shop).toBe(problem);

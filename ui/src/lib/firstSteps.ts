@@ -2,7 +2,10 @@
 // person's answers, the quick set-up, the first task, starting the agents and the upload.
 import { get, writable, type Readable } from 'svelte/store';
 import * as ipc from './ipc';
-import { checkAuthor, checkBoundary, proposedSetupValues, quickSetupValues, taskFromText, type Proposal } from './setup';
+import {
+  checkAuthor, checkBoundary, proposedSetupValues, quickSetupValues, taskFromText, type SetupOutcome, type SetupTarget,
+} from './setup';
+import type { AddReply } from './stores/addProject';
 import { i18n } from './language';
 import { gatedStartTeam } from './stores/readiness';
 import { snapshotStore } from './stores/snapshot';
@@ -120,9 +123,9 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
     const under = this.factsLoads.get(name);
     if (under) return under;
     const load = (async () => {
-      let answer: { kind?: string; author_needed?: boolean; identity_missing?: boolean; message?: string; details?: string } | null = null;
+      let answer: AddReply | null = null;
       try {
-        answer = (await ipc.projectFacts(name)) as typeof answer;
+        answer = await ipc.projectFacts(name);
       } catch {
         answer = null;
       }
@@ -202,29 +205,28 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
     const answers = this.draft(name);
     const checked = checkBoundary(answers.live, answers.boundary);
     const boundary = 'boundary' in checked ? checked.boundary : '';
-    const target = { kind: 'name', name };
+    const target: SetupTarget = { kind: 'name', name };
     if (asksAuthor) {
-      let reply: { kind?: string; message?: string; details?: string };
+      let reply: AddReply;
       try {
-        reply = (await ipc.projectAdd(target, {
+        reply = await ipc.projectAdd(target, {
           name: answers.authorName.trim(),
           email: answers.authorEmail.trim(),
-        })) as typeof reply;
+        });
       } catch (e) {
         throw new SetUpFailure(ipc.errorText(e), null);
       }
-      if (reply?.kind === 'refused') throw new SetUpFailure(reply.message ?? '', reply.details ?? null);
+      if (reply.kind === 'refused') throw new SetUpFailure(reply.message, reply.details ?? null);
     }
-    let outcome: { kind: string; stopped_at: string | null; message: string | null };
+    let outcome: SetupOutcome;
     try {
-      const proposal = (await ipc.setupPropose(target, quickSetupValues(boundary))) as Proposal;
-      const p = proposal;
+      const p = await ipc.setupPropose(target, quickSetupValues(boundary));
       this.put(
         'keychain',
         name,
         p.provider?.name === 'git' && p.signing_key?.needed === true && p.signing_key.exists !== true,
       );
-      outcome = (await ipc.setupRun(target, proposedSetupValues(p, boundary))) as typeof outcome;
+      outcome = await ipc.setupRun(target, proposedSetupValues(p, boundary));
     } catch (e) {
       throw new SetUpFailure(texts.couldNotRun, ipc.errorText(e));
     }
@@ -244,7 +246,7 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
     this.put('taskProblems', name, null);
     let written = false;
     try {
-      const reply = (await ipc.newTask(name, task.title, task.description, true)) as { written: boolean; message: string };
+      const reply = await ipc.newTask(name, task.title, task.description, true);
       if (reply.written) {
         this.edit(name, { task: '' });
         written = true;
@@ -286,7 +288,7 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
     this.put('retrying', name, true);
     this.put('uploads', name, null);
     try {
-      this.put('uploads', name, (await ipc.teamUpload(name)) as UploadAnswer);
+      this.put('uploads', name, await ipc.teamUpload(name));
     } catch (e) {
       this.put('uploads', name, { kind: 'failed', message: ipc.errorText(e) });
     } finally {

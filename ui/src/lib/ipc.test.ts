@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as ipc from './ipc';
 import { componentListeners, windowListener } from './listen';
+import type { Proposal } from './setup';
 
 // A transport that records every call and lets a test answer each one by hand.
 class FakeTransport {
@@ -39,6 +40,10 @@ beforeEach(() => {
 });
 afterEach(() => ipc.setTransport(null));
 
+// Only the wire form of a proposal is looked at here.
+const sentProposal = { repo: 'p' } as unknown as Proposal;
+const emptySnapshot = { projects: [], configured: [], unconfigured: [] };
+
 describe('command wrappers', () => {
   const cases: [string, () => Promise<unknown>, string, ipc.Args][] = [
     ['no arguments is the empty object', () => ipc.getSettings(), 'get_settings', {}],
@@ -48,15 +53,17 @@ describe('command wrappers', () => {
     ['get_snapshot', () => ipc.getSnapshot(true), 'get_snapshot', { includeGithub: true }],
     ['start_agent without a suffix sends null', () => ipc.startAgent('p', 'developer'), 'start_agent',
       { repo: 'p', role: 'developer', suffix: null, credential: null }],
-    ['start_agent with a suffix', () => ipc.startAgent('p', 'developer', '2', { label: 'k' }), 'start_agent',
-      { repo: 'p', role: 'developer', suffix: '2', credential: { label: 'k' } }],
+    ['start_agent with a suffix', () => ipc.startAgent('p', 'developer', '2', { kind: 'label', label: 'k' }), 'start_agent',
+      { repo: 'p', role: 'developer', suffix: '2', credential: { kind: 'label', label: 'k' } }],
     ['restart_agent without fresh sends false', () => ipc.restartAgent('p', 'w'), 'restart_agent',
       { repo: 'p', worktree: 'w', fresh: false }],
-    ['answer_task', () => ipc.answerTask('p', '7', 'yes', 'go'), 'answer_task', { repo: 'p', id: '7', text: 'yes', next: 'go' }],
+    ['answer_task', () => ipc.answerTask('p', '7', 'yes', 'hold'), 'answer_task', { repo: 'p', id: '7', text: 'yes', next: 'hold' }],
     ['new_task', () => ipc.newTask('p', 't', 'd', true), 'new_task', { repo: 'p', title: 't', description: 'd', release: true }],
     ['put_task_in', () => ipc.putTaskIn('p', '7', 'abc'), 'put_task_in', { repo: 'p', id: '7', commit: 'abc' }],
-    ['setup_localise', () => ipc.setupLocalise({ a: 1 }, ['b']), 'setup_localise', { proposal: { a: 1 }, suggested: ['b'] }],
-    ['project_add', () => ipc.projectAdd('/t', null), 'project_add', { target: '/t', author: null }],
+    ['setup_localise', () => ipc.setupLocalise(sentProposal, { name: 'git', why: 'w', given: false }), 'setup_localise',
+      { proposal: { repo: 'p' }, suggested: { name: 'git', why: 'w', given: false } }],
+    ['project_add', () => ipc.projectAdd({ kind: 'folder', path: '/t' }, null), 'project_add',
+      { target: { kind: 'folder', path: '/t' }, author: null }],
     ['terminal_attach uses windowLabel', () => ipc.terminalAttach('p', 'main', 80, 24), 'terminal_attach',
       { repo: 'p', windowLabel: 'main', cols: 80, rows: 24 }],
     ['terminal_resize', () => ipc.terminalResize(3, 100, 30), 'terminal_resize', { generation: 3, cols: 100, rows: 30 }],
@@ -71,7 +78,8 @@ describe('command wrappers', () => {
     ['window close', () => ipc.closeWindow('settings'), 'plugin:window|close', { label: 'settings' }],
   ];
   it.each(cases)('%s', async (_name, call, cmd, args) => {
-    await call();
+    // Only what is sent matters here; the fake answers null to every command.
+    await call().catch(() => {});
     expect(fake.calls).toHaveLength(1);
     expect(fake.calls[0].cmd).toBe(cmd);
     // Every key is sent, also those whose value is null: compare the wire form.
@@ -99,14 +107,42 @@ describe('command wrappers', () => {
     const a = ipc.getSnapshot(false);
     const b = ipc.getTaskCounts();
     fake.pending[1].resolve({ p: 1 });
-    fake.pending[0].resolve([]);
+    fake.pending[0].resolve(emptySnapshot);
     await expect(b).resolves.toEqual({ p: 1 });
-    await expect(a).resolves.toEqual([]);
+    await expect(a).resolves.toEqual(emptySnapshot);
   });
 
   it('rejects, not throws, when the page has no bridge', async () => {
     ipc.setTransport(null);
     await expect(ipc.uiLanguage()).rejects.toThrow('bridge');
+  });
+});
+
+describe('the shape of an answer', () => {
+  const agent = { worktree: 'w', status: 'working', extra: 1 };
+  // A wrong shape would break the screen that reads it: it arrives as a refusal instead.
+  const cases: [string, () => Promise<unknown>, unknown, boolean][] = [
+    ['a snapshot', () => ipc.getSnapshot(true), { ...emptySnapshot, projects: [{ name: 'p', agents: [agent] }] }, true],
+    ['a snapshot that is a list', () => ipc.getSnapshot(true), [], false],
+    ['a snapshot without its configured projects', () => ipc.getSnapshot(true), { projects: [], unconfigured: [] }, false],
+    ['a snapshot with a member without a worktree', () => ipc.getSnapshot(true),
+      { ...emptySnapshot, projects: [{ name: 'p', agents: [{ status: 'working' }] }] }, false],
+    ['a board', () => ipc.getTasks('p'), { groups: [{ key: 'k', tasks: [{ id: '1' }] }], waiting: 0, concerns: [] }, true],
+    ['a board whose tasks are not a list', () => ipc.getTasks('p'),
+      { groups: [{ key: 'k', tasks: null }], waiting: 0, concerns: [] }, false],
+    ['claims', () => ipc.getClaims('p'), [{ name: 'a' }], true],
+    ['claims as an object', () => ipc.getClaims('p'), { name: 'a' }, false],
+    ['a key list', () => ipc.listCredentials(), { supported: false, keys: [] }, true],
+    ['a key list without keys', () => ipc.listCredentials(), { supported: true }, false],
+    ['a terminal number', () => ipc.terminalAttach('p', 'main', 80, 24), 7, true],
+    ['a terminal number as text', () => ipc.terminalAttach('p', 'main', 80, 24), '7', false],
+    ['no settings problem', () => ipc.getSettingsProblem(), null, true],
+    ['an answer the page only waits for', () => ipc.setTheme('dark'), 'anything', true],
+  ];
+  it.each(cases)('%s', async (_name, call, answer, known) => {
+    fake.autoAnswer = () => answer;
+    if (known) await expect(call()).resolves.toEqual(answer);
+    else await expect(call()).rejects.toThrow('in a shape this page does not know');
   });
 });
 

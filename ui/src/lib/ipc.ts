@@ -1,6 +1,17 @@
 // The one way the web UI reaches the app: call a command, listen to an event. Every
 // command name and argument key is spelled here and nowhere else.
 
+import type { Settings, UpdateView, CredentialList } from './stores/settings';
+import type { Snapshot } from './stores/snapshot';
+import type { Counts } from './stores/taskCounts';
+import type { ReadyReport } from './stores/readiness';
+import type { AddReply } from './stores/addProject';
+import type { ActionReply } from './team';
+import type { ClaimRow } from './claims';
+import type { AnswerNext, DiffView, TaskBoardView, TaskDetailView, TaskWriteReply } from './tasks';
+import type { Proposal, SetupOutcome, SetupTarget, SetupValues } from './setup';
+import type { UploadAnswer } from './firstSteps';
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
 
@@ -53,14 +64,27 @@ export function windowLabel(): string {
   return current().bridge.label ?? '';
 }
 
-export function invoke<T = unknown>(cmd: string, args: Args = {}, options?: unknown): Promise<T> {
+// A command the page may call, by name.
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]['args'];
+export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
+
+// The answer the map names for a command. The answers the page reads into are checked
+// first, so that a wrong shape is a refusal the screen shows, not a broken page.
+function checked<K extends CommandName>(cmd: K, answer: unknown): AnswerOf<K> {
+  const check: Check | undefined = answerChecks[cmd];
+  if (check && !check(answer)) throw new Error(`the app answered ${cmd} in a shape this page does not know`);
+  return answer as AnswerOf<K>;
+}
+
+export function invoke<K extends CommandName>(cmd: K, args: ArgsOf<K>, options?: unknown): Promise<AnswerOf<K>> {
   let t: Transport;
   try {
     t = current();
   } catch (e) {
     return Promise.reject(e);
   }
-  return t.bridge.invoke(cmd, args, options) as Promise<T>;
+  return t.bridge.invoke(cmd, args, options).then((answer) => checked(cmd, answer));
 }
 
 export async function listen<T = unknown>(
@@ -76,7 +100,7 @@ export async function listen<T = unknown>(
         ? options.target
         : { kind: 'Any' };
   const handlerId = t.bridge.transformCallback(handler as (value: unknown) => void, false);
-  const eventId = await invoke<number>('plugin:event|listen', { event, target, handler: handlerId });
+  const eventId = await invoke('plugin:event|listen', { event, target, handler: handlerId });
   return () => {
     void unlisten(event, eventId);
   };
@@ -97,26 +121,188 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
+// Every command the page calls: the arguments it sends and the answer the app gives.
+type None = Record<string, never>;
+type Repo = { repo: string };
+type RepoTask = { repo: string; id: string };
+type Member = { repo: string; worktree: string };
+// Which API key a started member gets: the one remembered for the project, a named one, or none.
+export type CredentialChoice = { kind: 'remembered' } | { kind: 'label'; label: string } | { kind: 'none' } | null;
+export interface Author {
+  name: string;
+  email: string;
+}
+export interface Commands {
+  get_settings: { args: None; answer: Settings };
+  get_settings_problem: { args: None; answer: string | null };
+  set_notifications_enabled: { args: { enabled: boolean }; answer: null };
+  set_show_dock_icon: { args: { enabled: boolean }; answer: null };
+  set_theme: { args: { theme: string }; answer: null };
+  set_welcome_seen: { args: { seen: boolean }; answer: null };
+  set_language: { args: { language: string }; answer: string };
+  ui_language: { args: None; answer: string };
+  open_settings: { args: None; answer: null };
+  open_check_setup: { args: None; answer: null };
+  check_name: { args: { value: string; what: string }; answer: null };
+  get_update_state: { args: None; answer: UpdateView };
+  check_for_updates: { args: None; answer: UpdateView };
+  install_update: { args: None; answer: UpdateView };
+  restart_app: { args: None; answer: null };
+
+  get_snapshot: { args: { includeGithub: boolean }; answer: Snapshot };
+  start_agent: {
+    args: { repo: string; role: string; suffix: string | null; credential: CredentialChoice };
+    answer: ActionReply;
+  };
+  restart_agent: { args: Member & { fresh: boolean }; answer: ActionReply };
+  nudge_member: { args: Member; answer: ActionReply };
+  remove_agent: { args: Member; answer: ActionReply };
+  get_claims: { args: Repo; answer: ClaimRow[] };
+  release_claim: { args: Repo & { name: string }; answer: ActionReply };
+
+  get_tasks: { args: Repo; answer: TaskBoardView };
+  get_task: { args: RepoTask; answer: TaskDetailView };
+  answer_task: { args: RepoTask & { text: string; next: AnswerNext }; answer: TaskWriteReply };
+  release_task: { args: RepoTask; answer: TaskWriteReply };
+  new_task: { args: Repo & { title: string; description: string; release: boolean }; answer: TaskWriteReply };
+  look_at_change: { args: RepoTask; answer: DiffView };
+  put_task_in: { args: RepoTask & { commit: string }; answer: TaskWriteReply };
+  get_task_counts: { args: None; answer: Counts };
+
+  setup_propose: { args: { target: SetupTarget; values: SetupValues }; answer: Proposal };
+  setup_localise: {
+    args: { proposal: Proposal; suggested: Proposal['provider'] };
+    answer: [Proposal, Proposal['provider']];
+  };
+  setup_run: { args: { target: SetupTarget; values: SetupValues }; answer: SetupOutcome };
+  add_agents_md_line: { args: Repo; answer: string };
+  project_add: { args: { target: SetupTarget; author: Author | null }; answer: AddReply };
+  project_facts: { args: { name: string }; answer: AddReply };
+  team_upload: { args: Repo; answer: UploadAnswer };
+
+  terminal_attach: { args: Repo & { windowLabel: string; cols: number; rows: number }; answer: number };
+  terminal_write: { args: { generation: number; data: string }; answer: null };
+  terminal_resize: { args: { generation: number; cols: number; rows: number }; answer: null };
+  terminal_detach: { args: { generation: number }; answer: null };
+  open_in_terminal: { args: Repo & { windowLabel: string }; answer: null };
+  run_action: { args: { action: string; cols: number; rows: number }; answer: number };
+  check_ready: { args: None; answer: ReadyReport };
+  list_credentials: { args: None; answer: CredentialList };
+  save_credential: {
+    args: { vendor: string; label: string; variable: string; value: string };
+    answer: { leftover: string | null };
+  };
+  delete_credential: { args: { label: string }; answer: null };
+
+  'plugin:event|listen': { args: { event: string; target: EventTarget; handler: number }; answer: number };
+  'plugin:event|unlisten': { args: { event: string; eventId: number }; answer: null };
+  'plugin:dialog|open': { args: { options: Readonly<OpenDialogOptions> }; answer: string | null };
+  'plugin:dialog|message': {
+    args: { message: string; title: string; kind: 'warning' | 'info'; buttons: { OkCancelCustom: [string, string] } };
+    answer: string;
+  };
+  'plugin:opener|open_url': { args: { url: string; with: null }; answer: null };
+  'plugin:window|close': { args: { label: string }; answer: null };
+}
+
+// Shape checks of the answers the page reads into: the fields it reads without a fallback
+// (a list it only loops over shows nothing when missing). Other fields, and answers the page
+// only waits for, are taken as the map names them.
+type Check = (value: unknown) => boolean;
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const text: Check = (v) => typeof v === 'string';
+const number: Check = (v) => typeof v === 'number';
+const boolean: Check = (v) => typeof v === 'boolean';
+const record: Check = isRecord;
+const orNull =
+  (check: Check): Check =>
+  (v) =>
+    v === null || check(v);
+const listOf =
+  (check: Check): Check =>
+  (v) =>
+    Array.isArray(v) && v.every(check);
+const shape =
+  (fields: Record<string, Check>): Check =>
+  (v) =>
+    isRecord(v) && Object.entries(fields).every(([key, check]) => check(v[key]));
+
+const named = shape({ name: text });
+const proposal = shape({
+  tests: listOf(text),
+  prerequisites: record,
+  agents_md: record,
+  labels: shape({ names: listOf(text) }),
+});
+const update = shape({ configured: boolean });
+const actionReply = shape({ success: boolean });
+const taskWrite = shape({ written: boolean });
+const addReply = shape({ kind: text });
+
+const answerChecks: { [K in CommandName]?: Check } = {
+  get_settings: record,
+  get_settings_problem: orNull(text),
+  set_language: text,
+  ui_language: text,
+  get_update_state: update,
+  check_for_updates: update,
+  install_update: update,
+  get_snapshot: shape({
+    projects: listOf(shape({ name: text, agents: listOf(shape({ worktree: text, status: text })) })),
+    configured: listOf(named),
+    unconfigured: listOf(named),
+  }),
+  start_agent: actionReply,
+  restart_agent: actionReply,
+  nudge_member: actionReply,
+  remove_agent: actionReply,
+  get_claims: listOf(named),
+  release_claim: actionReply,
+  get_tasks: shape({ groups: listOf(shape({ tasks: listOf(shape({ id: text })) })), waiting: number, concerns: listOf(text) }),
+  get_task: shape({ id: text, concerns: listOf(text), notes: listOf(record) }),
+  answer_task: taskWrite,
+  release_task: taskWrite,
+  new_task: taskWrite,
+  look_at_change: shape({ commit: text }),
+  put_task_in: taskWrite,
+  setup_propose: proposal,
+  setup_localise: (v) => Array.isArray(v) && v.length === 2 && proposal(v[0]) && orNull(record)(v[1]),
+  setup_run: shape({ kind: text, results: listOf(text), checklist: listOf(shape({ details: listOf(text) })) }),
+  add_agents_md_line: text,
+  project_add: addReply,
+  project_facts: addReply,
+  team_upload: shape({ kind: text }),
+  terminal_attach: number,
+  run_action: number,
+  check_ready: shape({ ready: boolean, items: listOf(shape({ id: text, state: text })) }),
+  list_credentials: shape({ supported: boolean, keys: listOf(shape({ label: text })) }),
+  save_credential: record,
+  'plugin:event|listen': number,
+  'plugin:dialog|open': orNull(text),
+  'plugin:dialog|message': text,
+};
+
 // Desktop app shell
-export const getSettings = () => invoke('get_settings');
-export const getSettingsProblem = () => invoke('get_settings_problem');
+const none: None = {};
+export const getSettings = () => invoke('get_settings', none);
+export const getSettingsProblem = () => invoke('get_settings_problem', none);
 export const setNotificationsEnabled = (enabled: boolean) => invoke('set_notifications_enabled', { enabled });
 export const setShowDockIcon = (enabled: boolean) => invoke('set_show_dock_icon', { enabled });
 export const setTheme = (theme: string) => invoke('set_theme', { theme });
 export const setWelcomeSeen = (seen: boolean) => invoke('set_welcome_seen', { seen });
 export const setLanguage = (language: string) => invoke('set_language', { language });
-export const uiLanguage = () => invoke<string>('ui_language');
-export const openSettings = () => invoke('open_settings');
-export const openCheckSetup = () => invoke('open_check_setup');
+export const uiLanguage = () => invoke('ui_language', none);
+export const openSettings = () => invoke('open_settings', none);
+export const openCheckSetup = () => invoke('open_check_setup', none);
 export const checkName = (value: string, what: string) => invoke('check_name', { value, what });
-export const getUpdateState = () => invoke('get_update_state');
-export const checkForUpdates = () => invoke('check_for_updates');
-export const installUpdate = () => invoke('install_update');
-export const restartApp = () => invoke('restart_app');
+export const getUpdateState = () => invoke('get_update_state', none);
+export const checkForUpdates = () => invoke('check_for_updates', none);
+export const installUpdate = () => invoke('install_update', none);
+export const restartApp = () => invoke('restart_app', none);
 
 // Project snapshot and members
 export const getSnapshot = (includeGithub: boolean) => invoke('get_snapshot', { includeGithub });
-export const startAgent = (repo: string, role: string, suffix: string | null = null, credential: unknown = null) =>
+export const startAgent = (repo: string, role: string, suffix: string | null = null, credential: CredentialChoice = null) =>
   invoke('start_agent', { repo, role, suffix: suffix ?? null, credential });
 export const restartAgent = (repo: string, worktree: string, fresh = false) =>
   invoke('restart_agent', { repo, worktree, fresh });
@@ -128,22 +314,22 @@ export const releaseClaim = (repo: string, name: string) => invoke('release_clai
 // Task board
 export const getTasks = (repo: string) => invoke('get_tasks', { repo });
 export const getTask = (repo: string, id: string) => invoke('get_task', { repo, id });
-export const answerTask = (repo: string, id: string, text: string, next: unknown) =>
+export const answerTask = (repo: string, id: string, text: string, next: AnswerNext) =>
   invoke('answer_task', { repo, id, text, next });
 export const releaseTask = (repo: string, id: string) => invoke('release_task', { repo, id });
-export const newTask = (repo: string, title: string, description: string, release: unknown) =>
+export const newTask = (repo: string, title: string, description: string, release: boolean) =>
   invoke('new_task', { repo, title, description, release });
 export const lookAtChange = (repo: string, id: string) => invoke('look_at_change', { repo, id });
-export const putTaskIn = (repo: string, id: string, commit: unknown) => invoke('put_task_in', { repo, id, commit });
-export const getTaskCounts = () => invoke('get_task_counts');
+export const putTaskIn = (repo: string, id: string, commit: string) => invoke('put_task_in', { repo, id, commit });
+export const getTaskCounts = () => invoke('get_task_counts', none);
 
 // Set-up wizard and project adding
-export const setupPropose = (target: unknown, values: unknown) => invoke('setup_propose', { target, values });
-export const setupLocalise = (proposal: unknown, suggested: unknown) =>
+export const setupPropose = (target: SetupTarget, values: SetupValues) => invoke('setup_propose', { target, values });
+export const setupLocalise = (proposal: Proposal, suggested: Proposal['provider']) =>
   invoke('setup_localise', { proposal, suggested });
-export const setupRun = (target: unknown, values: unknown) => invoke('setup_run', { target, values });
+export const setupRun = (target: SetupTarget, values: SetupValues) => invoke('setup_run', { target, values });
 export const addAgentsMdLine = (repo: string) => invoke('add_agents_md_line', { repo });
-export const projectAdd = (target: unknown, author: unknown) => invoke('project_add', { target, author });
+export const projectAdd = (target: SetupTarget, author: Author | null) => invoke('project_add', { target, author });
 export const projectFacts = (name: string) => invoke('project_facts', { name });
 export const teamUpload = (repo: string) => invoke('team_upload', { repo });
 
@@ -156,8 +342,8 @@ export const terminalResize = (generation: number, cols: number, rows: number) =
 export const terminalDetach = (generation: number) => invoke('terminal_detach', { generation });
 export const openInTerminal = (repo: string, windowLabel: string) => invoke('open_in_terminal', { repo, windowLabel });
 export const runAction = (action: string, cols: number, rows: number) => invoke('run_action', { action, cols, rows });
-export const checkReady = () => invoke('check_ready');
-export const listCredentials = () => invoke('list_credentials');
+export const checkReady = () => invoke('check_ready', none);
+export const listCredentials = () => invoke('list_credentials', none);
 export const saveCredential = (vendor: string, label: string, variable: string, value: string) =>
   invoke('save_credential', { vendor, label, variable, value });
 export const deleteCredential = (label: string) => invoke('delete_credential', { label });
@@ -169,8 +355,8 @@ export interface OpenDialogOptions {
   title?: string;
 }
 export const dialogOpen = (options: OpenDialogOptions) =>
-  invoke<string | null>('plugin:dialog|open', { options: Object.freeze({ ...options }) });
+  invoke('plugin:dialog|open', { options: Object.freeze({ ...options }) });
 export const dialogMessage = (message: string, title: string, kind: 'warning' | 'info', okLabel: string, cancelLabel: string) =>
-  invoke<string>('plugin:dialog|message', { message, title, kind, buttons: { OkCancelCustom: [okLabel, cancelLabel] } });
+  invoke('plugin:dialog|message', { message, title, kind, buttons: { OkCancelCustom: [okLabel, cancelLabel] } });
 export const openUrlWith = (url: string) => invoke('plugin:opener|open_url', { url, with: null });
 export const closeWindow = (label: string) => invoke('plugin:window|close', { label });

@@ -43,6 +43,16 @@ export interface Proposal {
   } | null;
 }
 
+// What a set-up run did: how it ended, each step's state, and what is left to the person.
+export interface SetupOutcome {
+  kind: string;
+  stopped_at: string | null;
+  message: string | null;
+  steps: { name: string; state: string }[];
+  results: string[];
+  checklist: { text: string; details: string[] }[];
+}
+
 export interface SetupValues {
   trunk: string | null;
   reviewer: string | null;

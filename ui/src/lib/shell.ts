@@ -39,7 +39,8 @@ export async function askConfirm(message: string, options: ConfirmOptions = {}):
   }
 }
 
-function focusEl(el: Element | null): boolean {
+// Focuses an element that takes focus; false when there is none.
+export function focusEl(el: Element | null): boolean {
   if (el instanceof HTMLElement) {
     el.focus();
     return true;
@@ -102,14 +103,12 @@ export function terminalKeyFilter(e: KeyLike, openFind: () => void, mac = onMac(
   return false;
 }
 
+const htmlElement = (el: Element | null | undefined): HTMLElement | null => (el instanceof HTMLElement ? el : null);
+
 export function paneTarget(focused: Element | null): HTMLElement | null {
   const aside = document.querySelector('aside');
   if (focused && aside?.contains(focused)) {
-    return (document.querySelector('[data-focus-main]') as HTMLElement | null) ?? document.getElementById('main');
+    return htmlElement(document.querySelector('[data-focus-main]')) ?? document.getElementById('main');
   }
-  return (
-    (aside?.querySelector('button[aria-current="page"]') as HTMLElement | null) ??
-    (aside?.querySelector('button') as HTMLElement | null) ??
-    null
-  );
+  return htmlElement(aside?.querySelector('button[aria-current="page"]')) ?? htmlElement(aside?.querySelector('button'));
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeApp, settle } from './testing/fakeApp';
 import { i18n } from './language';
 import { taskCounts } from './stores/taskCounts';
-import { choiceText, TasksStore, taskKey, type TaskBoardView, type TaskChoice } from './tasks';
+import { choiceText, TasksStore, taskKey, type TaskBoardView, type TaskChoice, type TaskDetailView } from './tasks';
 
 function board(waiting: number, title = 'A'): TaskBoardView {
   return {
@@ -10,6 +10,25 @@ function board(waiting: number, title = 'A'): TaskBoardView {
     waiting,
     concerns: [],
     supervised: true,
+  };
+}
+
+function detail(id: string, over: Partial<TaskDetailView> = {}): TaskDetailView {
+  return {
+    id,
+    title: id,
+    description: '',
+    state: 'open',
+    word: 'not started',
+    who: null,
+    yours: false,
+    released: false,
+    waiting: false,
+    question: null,
+    change: null,
+    concerns: [],
+    notes: [],
+    ...over,
   };
 }
 
@@ -57,11 +76,11 @@ describe('reading the board', () => {
     void store.refresh();
     await settle();
     void store.select('t2');
-    app.take('get_task').resolve({ id: 't1' });
+    app.take('get_task').resolve(detail('t1'));
     await settle();
     expect(store.value.selectedId).toBe('t2');
     expect(store.value.detail).toBeNull();
-    app.take('get_task').resolve({ id: 't2' });
+    app.take('get_task').resolve(detail('t2'));
     await settle();
     expect(store.value.detail?.id).toBe('t2');
   });
@@ -84,7 +103,7 @@ describe('reading the board', () => {
 
   it('keeps the last detail when a reread of the open task fails', async () => {
     app.handlers.get_tasks = () => board(0);
-    app.handlers.get_task = () => ({ id: 't1', title: 'old' });
+    app.handlers.get_task = () => detail('t1', { title: 'old' });
     store.open('shop', 't1');
     await store.refresh();
     app.handlers.get_task = () => Promise.reject('gone');
@@ -143,7 +162,7 @@ describe('reading the board', () => {
 describe('writing', () => {
   beforeEach(() => {
     app.handlers.get_tasks = () => board(0);
-    app.handlers.get_task = (a) => ({ id: a.id });
+    app.handlers.get_task = (a) => detail(String(a.id));
     store.open('shop', 't1');
   });
 

@@ -24,6 +24,7 @@ export interface AgentRecord {
   headline?: string | null;
   activity?: string | null;
   age_seconds: number | null;
+  pr_number?: number | null;
   pr_url: string | null;
   member: MemberView | null;
 }

@@ -16,13 +16,10 @@ export interface AddProblem {
 export const adding = writable(false);
 export const addProblem = writable<AddProblem | null>(null);
 
-interface AddReply {
-  kind?: string;
-  name?: string;
-  message?: string;
-  details?: string;
-  project?: string;
-}
+// The app's answer to adding a folder, and to asking what adding it would need.
+export type AddReply =
+  | { kind: 'added'; name: string; author_needed?: boolean; identity_missing?: boolean }
+  | { kind: 'refused'; message: string; project?: string; details?: string };
 
 export function dismiss(): void {
   addProblem.set(null);

@@ -5,6 +5,7 @@ import * as ipc from '../ipc';
 import { i18n } from '../language';
 import type { Catalogue } from '../i18n/en';
 import type { Params } from '../i18n/types';
+import type { ActionReply } from '../team';
 
 export interface ReadyItem {
   id: string;
@@ -58,7 +59,7 @@ export function createReadinessStore(): ReadinessStore {
     const promise = (async (): Promise<boolean> => {
       let outcome: { ok: true; report: ReadyReport } | { ok: false; error: string };
       try {
-        outcome = { ok: true, report: (await ipc.checkReady()) as ReadyReport };
+        outcome = { ok: true, report: await ipc.checkReady() };
       } catch (e) {
         outcome = { ok: false, error: ipc.errorText(e) };
       }
@@ -191,9 +192,9 @@ export async function gatedStartAgent(
   repo: string,
   role: string,
   suffix: string | null,
-  credential: unknown,
+  credential: ipc.CredentialChoice,
   store: ReadinessStore = readiness,
-): Promise<unknown> {
+): Promise<ActionReply | null> {
   if (!(await store.gate())) return null;
   return ipc.startAgent(repo, role, suffix ?? null, credential);
 }
@@ -210,10 +211,7 @@ export async function gatedStartTeam(
 ): Promise<null | { success: true } | { success: false; role: { role_key: string; role: string }; reason: string; rest: Array<{ role_key: string; role: string }> }> {
   if (!(await store.gate())) return null;
   for (let i = 0; i < roles.length; i++) {
-    const reply = (await ipc.startAgent(repo, roles[i].role_key, null, { kind: 'remembered' })) as {
-      success: boolean;
-      message?: string;
-    };
+    const reply = await ipc.startAgent(repo, roles[i].role_key, null, { kind: 'remembered' });
     if (!reply.success) return { success: false, role: roles[i], reason: reply.message ?? '', rest: roles.slice(i) };
   }
   return { success: true };

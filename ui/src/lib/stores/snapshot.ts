@@ -4,24 +4,10 @@
 import { writable, derived, type Readable } from 'svelte/store';
 import { errorText, getSnapshot } from '../ipc';
 import { i18n, type LanguageStore } from '../language';
+import type { AgentRecord } from '../team';
 
-export interface MemberState {
-  state?: string;
-  [key: string]: unknown;
-}
-export interface Agent {
-  worktree: string;
-  window_label?: string;
-  role?: string;
-  role_key?: string;
-  status: string;
-  headline?: string | null;
-  pr_number?: number | null;
-  pr_url?: string | null;
-  age_seconds?: number | null;
-  member?: MemberState | null;
-  [key: string]: unknown;
-}
+// A member as the snapshot lists it: the record the Team tab shows.
+export type Agent = AgentRecord;
 export interface RoleRef {
   role_key: string;
   role: string;
@@ -33,6 +19,7 @@ export interface ActiveProject {
   running: number;
   stuck: number;
   needs_you: number;
+  available_roles?: RoleRef[];
   all_roles?: RoleRef[];
   claude_md_unlinked?: string | null;
   claude_md_shadows?: string[];
@@ -125,7 +112,7 @@ interface CachedFacts {
 const factKey = (project: string, worktree: string) => `${project}::${worktree}`;
 
 function mergeCached(project: ActiveProject, cache: Map<string, CachedFacts>): ActiveProject {
-  const agents = project.agents.map((a) => {
+  const agents = project.agents.map((a): Agent => {
     const cached = a.status === 'working' ? cache.get(factKey(project.name, a.worktree)) : undefined;
     if (!cached) return a;
     return {
