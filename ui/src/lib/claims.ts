@@ -67,7 +67,7 @@ export class ClaimsStore implements Readable<ClaimsState> {
 
   async refresh(project: string): Promise<void> {
     try {
-      const rows = (await ipc.getClaims(project)) as ClaimRow[];
+      const rows = await ipc.getClaims(project);
       this.state.update((s) => {
         const errorsByProject = { ...s.errorsByProject };
         delete errorsByProject[project];

@@ -32,9 +32,9 @@ export type Control = 'none' | 'button' | 'try-again';
 
 export function rowControl(row: ReadinessRow, run: ActionRun | null): { control: Control; terminal: boolean } {
   const own = run !== null && run.id === row.id;
-  if (row.done) return { control: 'none', terminal: own && !runOver(run!, row) };
+  if (row.done) return { control: 'none', terminal: own && !runOver(run, row) };
   if (going(run) && !own) return { control: 'none', terminal: false };
-  if (own) return { control: run!.closed && row.active ? 'try-again' : 'none', terminal: true };
+  if (own) return { control: run.closed && row.active ? 'try-again' : 'none', terminal: true };
   if (row.active && row.button) return { control: 'button', terminal: false };
   return { control: 'none', terminal: false };
 }

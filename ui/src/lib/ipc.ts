@@ -39,9 +39,10 @@ export interface Transport {
   events: EventRegistry;
 }
 
-interface ShellGlobals {
-  __QMR_IPC__?: Bridge;
-  __QMR_EVENTS__?: EventRegistry;
+declare global {
+  // The shell's bridge and event registry, in every page before the page's own scripts run.
+  var __QMR_IPC__: Bridge | undefined;
+  var __QMR_EVENTS__: EventRegistry | undefined;
 }
 
 let transport: Transport | null = null;
@@ -53,11 +54,12 @@ export function setTransport(t: Transport | null): void {
 
 function current(): Transport {
   if (transport) return transport;
-  const g = globalThis as unknown as ShellGlobals;
-  if (!g.__QMR_IPC__ || !g.__QMR_EVENTS__) {
+  const bridge = globalThis.__QMR_IPC__;
+  const events = globalThis.__QMR_EVENTS__;
+  if (!bridge || !events) {
     throw new Error('the app bridge is not available in this page');
   }
-  return { bridge: g.__QMR_IPC__, events: g.__QMR_EVENTS__ };
+  return { bridge, events };
 }
 
 export function windowLabel(): string {
@@ -115,8 +117,8 @@ export async function unlisten(event: string, eventId: number): Promise<void> {
 export function errorText(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   if (typeof reason === 'string') return reason;
-  if (reason !== null && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
+  if (reason !== null && typeof reason === 'object' && 'message' in reason && typeof reason.message === 'string') {
+    return reason.message;
   }
   return String(reason);
 }

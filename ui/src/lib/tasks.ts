@@ -225,7 +225,7 @@ export class TasksStore implements Readable<TasksState> {
     this.running = true;
     try {
       try {
-        const view = (await ipc.getTasks(repo)) as TaskBoardView;
+        const view = await ipc.getTasks(repo);
         if (generation !== this.generation) return;
         this.set({ view, error: null });
       } catch (e) {
@@ -235,7 +235,7 @@ export class TasksStore implements Readable<TasksState> {
       if (id === null) return;
       const current = () => generation === this.generation && this.value.selectedId === id;
       try {
-        const detail = (await ipc.getTask(repo, id)) as TaskDetailView;
+        const detail = await ipc.getTask(repo, id);
         if (current()) this.set({ detail, detailError: null });
       } catch (e) {
         if (current()) this.set({ detailError: ipc.errorText(e) });
@@ -292,7 +292,7 @@ export class TasksStore implements Readable<TasksState> {
         s.looks[key] ? { ...s, looks: { ...s.looks, [key]: { ...s.looks[key], ...p } } } : s,
       );
     try {
-      patch({ view: (await ipc.lookAtChange(repo, id)) as DiffView });
+      patch({ view: await ipc.lookAtChange(repo, id) });
     } catch (e) {
       patch({ problem: ipc.errorText(e) });
     } finally {
@@ -310,7 +310,7 @@ export class TasksStore implements Readable<TasksState> {
   private async write(
     repo: string,
     id: string,
-    call: () => Promise<unknown>,
+    call: () => Promise<TaskWriteReply>,
     after?: () => void,
   ): Promise<void> {
     const key = taskKey(repo, id);
@@ -322,7 +322,7 @@ export class TasksStore implements Readable<TasksState> {
     }));
     let reply: TaskWriteReply;
     try {
-      reply = (await call()) as TaskWriteReply;
+      reply = await call();
     } catch (e) {
       reply = { success: false, written: false, message: ipc.errorText(e) };
     }
@@ -379,7 +379,7 @@ export class TasksStore implements Readable<TasksState> {
     if (!compose || compose.pending || compose.title.trim() === '') return;
     this.patchCompose(repo, { pending: true, problem: null, problemDetails: null });
     try {
-      const reply = (await ipc.newTask(repo, compose.title, compose.description, compose.release)) as TaskWriteReply;
+      const reply = await ipc.newTask(repo, compose.title, compose.description, compose.release);
       if (reply.written) {
         this.patchCompose(repo, { title: '', description: '', release: true, open: false, notice: reply.message });
       } else {

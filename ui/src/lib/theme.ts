@@ -3,6 +3,7 @@
 import { writable, type Readable } from 'svelte/store';
 import { errorText, getSettings, setTheme } from './ipc';
 import { windowListener } from './listen';
+import type { Settings } from './stores/settings';
 
 export type ThemeMode = 'light' | 'dark' | 'system';
 export type Resolved = 'light' | 'dark';
@@ -102,13 +103,13 @@ export function createThemeStore(env: ThemeEnv = browserEnv()): ThemeStore {
     },
     async start() {
       listenOnce('quillmere://theme', (event) => apply(event.payload)).catch(() => {});
-      let settings: { theme?: unknown } | null;
+      let settings: Settings;
       try {
-        settings = (await getSettings()) as { theme?: unknown } | null;
+        settings = await getSettings();
       } catch {
         return;
       }
-      const saved = settings?.theme;
+      const saved = settings.theme;
       if (saved !== null && saved !== undefined) {
         apply(saved);
         return;

@@ -36,7 +36,7 @@ async function addFolder(pick: () => Promise<string | null>): Promise<void> {
       moveFocus = false;
       return;
     }
-    const reply = (await projectAdd({ kind: 'folder', path }, null)) as AddReply;
+    const reply = await projectAdd({ kind: 'folder', path }, null);
     if (reply?.kind === 'refused') {
       addProblem.set({
         problem: reply.message ?? '',

@@ -4,7 +4,7 @@ import { writable, type Readable } from 'svelte/store';
 import * as ipc from '../ipc';
 import { i18n } from '../language';
 import type { Catalogue } from '../i18n/en';
-import type { Params } from '../i18n/types';
+import { wordIn, type Params } from '../i18n/types';
 import type { ActionReply } from '../team';
 
 export interface ReadyItem {
@@ -129,8 +129,6 @@ export interface ReadinessRow {
 
 export function readinessRows(report: ReadyReport | null, t: Catalogue = i18n.t): ReadinessRow[] {
   if (!report) return [];
-  const titles = t.ready.titles as Record<string, string>;
-  const buttons = t.ready.buttons as Record<string, string>;
   let activeTaken = false;
   return report.items
     .filter((item) => item.id !== 'first-project' && !(item.id === 'tmux' && item.state === 'ok'))
@@ -144,12 +142,12 @@ export function readinessRows(report: ReadyReport | null, t: Catalogue = i18n.t)
       return {
         id: item.id,
         code: item.code,
-        title: Object.prototype.hasOwnProperty.call(titles, item.id) ? titles[item.id] : item.id,
+        title: wordIn(t.ready.titles, item.id) ?? item.id,
         done,
         active,
         why: done ? item.why : (catalogueText(t.ready.why, item.code, item.params) ?? item.why),
         found,
-        button: item.action && Object.prototype.hasOwnProperty.call(buttons, item.action) ? buttons[item.action] : null,
+        button: item.action ? (wordIn(t.ready.buttons, item.action) ?? null) : null,
         action: item.action,
       };
     });

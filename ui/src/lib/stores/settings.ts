@@ -46,7 +46,7 @@ export function createSettingsStore(language: LanguageStore = i18n): SettingsSto
   const publish = () => state.set(view());
 
   async function refreshProblem(): Promise<void> {
-    problem = ((await ipc.getSettingsProblem()) as string | null) ?? null;
+    problem = await ipc.getSettingsProblem();
     publish();
   }
 
@@ -77,8 +77,8 @@ export function createSettingsStore(language: LanguageStore = i18n): SettingsSto
     },
     async load() {
       const [settings, p] = await Promise.all([ipc.getSettings(), ipc.getSettingsProblem()]);
-      value = settings as Settings;
-      problem = (p as string | null) ?? null;
+      value = settings;
+      problem = p;
       publish();
     },
     refreshProblem,
@@ -146,11 +146,11 @@ export function createCredentialsStore() {
       return value;
     },
     async load(): Promise<void> {
-      value = (await ipc.listCredentials()) as CredentialList;
+      value = await ipc.listCredentials();
       state.set(value);
     },
     async save(vendor: string, label: string, variable: string, key: string): Promise<string | null> {
-      const answer = (await ipc.saveCredential(vendor, label, variable, key)) as { leftover?: string | null } | null;
+      const answer = await ipc.saveCredential(vendor, label, variable, key);
       await store.load();
       return answer?.leftover ?? null;
     },
@@ -212,7 +212,7 @@ export function createUpdateStore() {
     state.set(view);
   };
   const refresh = async () => {
-    patch({ update: (await ipc.getUpdateState()) as UpdateView });
+    patch({ update: await ipc.getUpdateState() });
   };
   return {
     subscribe: state.subscribe,
@@ -230,7 +230,7 @@ export function createUpdateStore() {
     async check() {
       patch({ checking: true, updateError: null });
       try {
-        patch({ update: (await ipc.checkForUpdates()) as UpdateView, checked: true });
+        patch({ update: await ipc.checkForUpdates(), checked: true });
       } catch (e) {
         patch({ updateError: ipc.errorText(e) });
       } finally {
@@ -240,7 +240,7 @@ export function createUpdateStore() {
     async install() {
       patch({ installing: true, updateError: null });
       try {
-        patch({ update: (await ipc.installUpdate()) as UpdateView });
+        patch({ update: await ipc.installUpdate() });
       } catch (e) {
         patch({ updateError: ipc.errorText(e) });
         await refresh().catch(() => {});

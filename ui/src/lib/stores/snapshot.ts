@@ -169,7 +169,7 @@ export function createSnapshotStore(language: LanguageStore = i18n): SnapshotSto
     }
     busy = true;
     try {
-      const answer = (await getSnapshot(includeGithub)) as Snapshot;
+      const answer = await getSnapshot(includeGithub);
       if (includeGithub) {
         cache.clear();
         for (const p of answer.projects ?? []) {

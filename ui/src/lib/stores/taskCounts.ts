@@ -18,7 +18,7 @@ export function setCounts(value: unknown): void {
 function apply(value: unknown): void {
   const counts: Counts = {};
   if (value && typeof value === 'object') {
-    for (const [name, n] of Object.entries(value as Record<string, unknown>)) {
+    for (const [name, n] of Object.entries(value)) {
       if (typeof n === 'number' && Number.isFinite(n)) counts[name] = n;
     }
   }
