@@ -20,7 +20,7 @@ std::optional<std::string> git_line(const sys::Git& git, const Args& words) {
 }  // namespace
 
 std::optional<std::string> read_agents_md(const std::string& folder, std::string_view key) {
-  std::optional<std::string> data = sys::read_small_file(folder + "/AGENTS.md");
+  std::optional<std::string> data = sys::read_bounded(folder + "/AGENTS.md", sys::kTextFileLimit, folder);
   if (!data) return std::nullopt;
   std::string_view rest = *data;
   while (!rest.empty()) {

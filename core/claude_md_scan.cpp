@@ -98,7 +98,7 @@ std::string shadow_above_sentence(const std::string& path) {
 
 Result<std::string, ReadFileError> read_regular_file(const fs::path& file) {
   // A pipe in the working tree cannot hold the scan up: only regular files are read.
-  auto bytes = sys::read_regular_file(file);
+  auto bytes = sys::read_bounded_file(file, sys::kTextFileLimit);
   if (bytes) return std::move(*bytes);
   int e = bytes.error().errnum;
   if (e == 0) e = sys::path_kind(file, true) == sys::PathKind::Folder ? EISDIR : EINVAL;

@@ -71,7 +71,7 @@ std::string tools_file_path_from(const EnvReader& env) {
 
 ToolsFileRead read_tools_file(const std::string& path) {
   ToolsFileRead read{path, std::nullopt, std::nullopt};
-  auto content = sys::read_regular_file(path);
+  auto content = sys::read_bounded_file(path, sys::kTextFileLimit);
   if (!content) {
     // A missing tools file is normal: the built-in table serves. A FIFO is never opened.
     const int e = content.error().errnum;

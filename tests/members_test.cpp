@@ -286,6 +286,18 @@ TEST_F(Members, StatesThatDependOnTheTasksHeld) {
   EXPECT_EQ(log_reads(), one_read);
 }
 
+TEST_F(Members, ListReadsNoRoleFileOutOfTheProject) {
+  // A clone can track a worktree whose role is a link to a file that never ends, or to one
+  // outside the project: neither is a member, and the list still answers.
+  for (const char* name : {"endless", "out"}) make_dirs(repo + "/.worktrees/" + name + "/.agents");
+  fs::create_symlink("/proc/self/pagemap", repo + "/.worktrees/endless/.agents/ROLE");
+  write_file(iso.path("role"), "developer\n");
+  fs::create_symlink(iso.path("role"), repo + "/.worktrees/out/.agents/ROLE");
+  auto r = qmr({"list", "app", "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("\"role\":\"developer\""), std::string::npos) << r.out;
+}
+
 TEST_F(Members, ListWordsAndErrors) {
   const std::string projects = iso.path("projects");
   auto empty = qmr({"list"});

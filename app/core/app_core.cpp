@@ -244,6 +244,8 @@ void AppCore::call_plugin(const std::string& window, const std::string& command,
   if (name == "opener|reveal_item_in_dir") {
     auto path = args.text("path");
     if (!path) return refuse_arg(path.error());
+    const std::vector<std::string> roots{env_.projects_dir().value_or(""), shell_.data_dir()};
+    if (!reveal_allows(*path, roots)) return refuse_arg("Not allowed to reveal " + *path);
     if (!shell_.reveal_file(*path)) return refuse_arg("Failed to reveal " + *path);
     return reply(true, "null");
   }
@@ -255,6 +257,7 @@ void AppCore::call_plugin(const std::string& window, const std::string& command,
   if (name == "event|emit" || name == "event|emit_to") {
     auto event = args.text("event");
     if (!event) return refuse_arg(event.error());
+    if (!emit_allowed(window, *event)) return refuse_arg("Event " + *event + " not allowed by ACL");
     std::optional<std::string> target;
     if (name == "event|emit_to") {
       auto t = args.text("target");

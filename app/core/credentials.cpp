@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kServicePrefix = "quillmere-cred-";
 constexpr std::string_view kRedacted = "<redacted>";
 constexpr std::size_t kMaxKeyBytes = 1024;
+// A label names a keychain service and goes onto the keychain tool's command line.
+constexpr std::size_t kMaxLabelBytes = 64;
 
 std::string filled(Bilingual text, std::string_view value) { return fill_in_order(text, {value}); }
 
@@ -72,6 +74,15 @@ constexpr Bilingual kNotStored{"the keychain did not store the key",
 constexpr Bilingual kNotDeleted{"the keychain did not delete the entry for {} ({})",
                                 "Der Schlüsselbund hat den Eintrag für {} nicht gelöscht ({})"};
 constexpr Bilingual kExitStatus{"exit status {}", "Exit-Status {}"};
+constexpr Bilingual kKilled{"killed by a signal", "durch ein Signal beendet"};
+
+// How a run ended in the system's standard wording: "exit status: 1", "signal: 9 (SIGKILL)".
+std::string ending_words(const RawOutput& run) {
+  if (run.signal == 0) return "exit status: " + std::to_string(run.code);
+  std::string words = "signal: " + std::to_string(run.signal);
+  if (const char* name = ::sigabbrev_np(run.signal)) words += std::string(" (SIG") + name + ")";
+  return words;
+}
 
 // A run of the keychain tool: standard output never read (a search prints the secret
 // there), standard error kept for the failure text.
@@ -96,6 +107,10 @@ void wipe_secret(std::string& buffer) {
 
 std::optional<std::string> check_key_label(std::string_view label) {
   if (label.empty()) return std::string(pick({"label must not be empty", "Die Bezeichnung darf nicht leer sein"}));
+  if (label.size() > kMaxLabelBytes) {
+    return filled({"label is longer than {} characters", "Die Bezeichnung ist l\u00e4nger als {} Zeichen"},
+                  std::to_string(kMaxLabelBytes));
+  }
   if (label.front() == '-') {
     return filled({"label must not start with '-': {}",
                   "Die Bezeichnung darf nicht mit „-“ beginnen: {}"},
@@ -313,8 +328,8 @@ KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook) {
 }
 
 std::string keychain_failure_text(std::string_view base, int exit_code,
-                                  std::string_view tool_errors) {
-  std::string ending = filled(kExitStatus, std::to_string(exit_code));
+                                  std::string_view tool_errors, int signal) {
+  std::string ending = signal != 0 ? std::string(pick(kKilled)) : filled(kExitStatus, std::to_string(exit_code));
   std::string detail;
   constexpr std::string_view kFixed[] = {"User interaction is not allowed",
                                          "The specified item could not be found"};
@@ -350,7 +365,7 @@ std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::s
   if (!run) return redact(std::move(run).error(), key);
   std::optional<std::string> failure;
   if (run->code != 0) {
-    failure = redact(keychain_failure_text(pick(kNotStored), run->code, run->stderr_text), key);
+    failure = redact(keychain_failure_text(pick(kNotStored), run->code, run->stderr_text, run->signal), key);
   }
   wipe_secret(run->stderr_text);
   return failure;
@@ -377,7 +392,7 @@ std::optional<std::string> delete_keychain_entry(const KeychainTool& tool, std::
   auto still = run_tool(tool, {"search", "service", service, "account", std::string(account)});
   if (!still) return std::move(still).error();
   if (still->code == 0 && !secret_tool_account(still->stderr_text)) return std::nullopt;
-  return fill_in_order(kNotDeleted, {account, "exit status: " + std::to_string(cleared->code)});
+  return fill_in_order(kNotDeleted, {account, ending_words(*cleared)});
 }
 
 std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::string_view label,

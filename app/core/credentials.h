@@ -87,9 +87,10 @@ std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::s
                                                 std::string_view variable);
 
 // "{base} ({ending}: {detail})" or "{base} ({ending})", the detail picked out of the
-// tool's error output.
+// tool's error output; the ending is the exit status, or "killed by a signal" when
+// `signal` ended the tool.
 std::string keychain_failure_text(std::string_view base, int exit_code,
-                                  std::string_view tool_errors);
+                                  std::string_view tool_errors, int signal = 0);
 
 // The settings side of the credential commands: the saved keys and each project's choice.
 struct KeptCredentials {

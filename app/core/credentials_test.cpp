@@ -34,6 +34,8 @@ TEST(CredentialRules, EachRuleGivesItsSentenceOrNothing) {
       {check_key_label, "9", std::nullopt},
       {check_key_label, "_a", std::nullopt},
       {check_key_label, "work-2_x", std::nullopt},
+      {check_key_label, std::string(64, 'w'), std::nullopt},
+      {check_key_label, std::string(65, 'w'), "label is longer than 64 characters"},
       {check_variable_name, "", "variable name \"\" is not usable — letters, digits and '_', not starting with a digit"},
       {check_variable_name, "9KEY", "variable name \"9KEY\" is not usable — letters, digits and '_', not starting with a digit"},
       {check_variable_name, "MY-KEY", "variable name \"MY-KEY\" is not usable — letters, digits and '_', not starting with a digit"},
@@ -266,9 +268,12 @@ class KeychainEntries : public ::testing::Test {
     return std::filesystem::exists(keyring_ + "/calls") ? testing::read_file(keyring_ + "/calls") : "";
   }
   void fail(std::string verb, int code, std::string text, bool echo = false) {
+    fail_with(std::move(verb), std::to_string(code), std::move(text), echo);
+  }
+  void fail_with(std::string verb, std::string code, std::string text, bool echo = false) {
     failing_.reset();
     failing_.emplace(testing::ScopedEnv::Vars{{"FAKE_KEYRING_FAIL", verb},
-                                              {"FAKE_KEYRING_FAIL_CODE", std::to_string(code)},
+                                              {"FAKE_KEYRING_FAIL_CODE", code},
                                               {"FAKE_KEYRING_FAIL_ERR", text},
                                               {"FAKE_KEYRING_FAIL_ECHO", echo ? "1" : "0"}});
   }
@@ -321,6 +326,27 @@ TEST_F(KeychainEntries, FailedStoresSayHowAndNeverShowTheKey) {
   EXPECT_TRUE(text->starts_with("could not run the keychain tool: ")) << *text;
   EXPECT_EQ(keychain_entry_state(missing, "work").error(), *text);
   EXPECT_EQ(delete_keychain_entry(missing, "work", "A"), *text);
+}
+
+TEST_F(KeychainEntries, AToolKilledByASignalIsToldFromOneThatExited) {
+  fail_with("store", "KILL", "");
+  EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
+            "the keychain did not store the key (killed by a signal)");
+  {
+    UiLanguage lang(true);
+    EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
+              "Der Schlüsselbund hat den Schlüssel nicht gespeichert (durch ein Signal beendet)");
+  }
+  fail("store", 137, "");
+  EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
+            "the keychain did not store the key (exit status 137)");
+
+  put("work", "A", "sk-1");
+  fail_with("clear", "KILL", "");
+  EXPECT_EQ(delete_keychain_entry(tool_, "work", "A"),
+            "the keychain did not delete the entry for A (signal: 9 (SIGKILL))");
+  fail("clear", 137, "");
+  EXPECT_EQ(delete_keychain_entry(tool_, "work", "A"), "the keychain did not delete the entry for A (exit status: 137)");
 }
 
 TEST_F(KeychainEntries, FailureTextPicksTheFirstDetail) {

@@ -1,6 +1,7 @@
 #include "app/core/grants.h"
 
 #include <array>
+#include <filesystem>
 
 #include "app/core/dispatcher.h"
 
@@ -88,9 +89,97 @@ std::optional<std::string> admission_refusal(std::string_view window, std::strin
   return not_allowed(command);
 }
 
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// The parameters of a mail link that only fill in the message.
+bool mail_parameter(std::string_view name) {
+  for (std::string_view allowed : {"to", "cc", "bcc", "subject", "body", "in-reply-to"})
+    if (equal_folded(name, allowed)) return true;
+  return false;
+}
+
+bool mailto_allows(std::string_view rest) {
+  const std::size_t question = rest.find('?');
+  if (question == std::string_view::npos) return true;
+  std::string_view query = rest.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    if (!mail_parameter(pair.substr(0, pair.find('=')))) return false;
+  }
+  return true;
+}
+
+bool https_allows(std::string_view rest) {
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  const std::size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  return !host.empty() && host.front() != ':' && host.find('\\') == std::string_view::npos;
+}
+
+}  // namespace
+
 bool opener_allows(std::string_view url) {
-  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
-    if (url.substr(0, prefix.size()) == prefix) return true;
+  for (char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, colon);
+  const std::string_view rest = url.substr(colon + 1);
+  if (equal_folded(scheme, "https")) return https_allows(rest);
+  if (equal_folded(scheme, "mailto")) return mailto_allows(rest);
+  return false;
+}
+
+bool reveal_allows(std::string_view path, const std::vector<std::string>& roots) {
+  if (path.empty() || path.front() != '/') return false;
+  const std::filesystem::path given(path);
+  for (const auto& part : given)
+    if (part == "..") return false;
+  const std::filesystem::path folder = given.lexically_normal().parent_path();
+  bool inside = false;
+  for (const std::string& root : roots) {
+    if (root.empty() || root.front() != '/') continue;
+    const std::filesystem::path base = std::filesystem::path(root).lexically_normal();
+    const auto rel = folder.lexically_relative(base);
+    inside = inside || (!rel.empty() && *rel.begin() != "..");
+  }
+  std::error_code ec;
+  return inside && std::filesystem::is_directory(folder, ec);
+}
+
+namespace {
+
+struct GrantedEvent {
+  unsigned grant;
+  std::string_view event;
+};
+
+// The events a page may send, with the windows granted each. The app's own events
+// (terminal output, selections, settings changes) come from the app alone: no page may
+// send one to another window, so none is named.
+constexpr std::array<GrantedEvent, 0> kPageEvents = {};
+
+}  // namespace
+
+bool emit_allowed(std::string_view window, std::string_view event) {
+  const unsigned bit = window_bit(window);
+  for (const auto& granted : kPageEvents)
+    if ((granted.grant & bit) && granted.event == event) return true;
   return false;
 }
 

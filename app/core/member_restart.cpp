@@ -1,8 +1,11 @@
 #include "app/core/member_restart.h"
 
+#include <algorithm>
+
 #include "app/core/lang.h"
 #include "app/core/qmr_cli.h"
 #include "app/core/settings.h"
+#include "core/session/restart.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -104,9 +107,13 @@ Answer restart_agent(Context& ctx, const Args& args) {
     if (*fresh) words.push_back("--fresh");
     ToolCommand command = cli_command(tool, std::move(words));
     command.env.insert(command.env.end(), authors.begin(), authors.end());
-    // The tool waits for the handover as long as its own time-out allows.
-    auto run = run_limited(ctx.runner, command, std::nullopt);
-    if (!run)
+    // The tool waits for the handover as long as its own time-out allows, and then some.
+    const uint64_t handover = std::min<uint64_t>(handoff_timeout(ctx.env.var("QMR_HANDOFF_TIMEOUT")), 24 * 3600);
+    const std::chrono::seconds limit(static_cast<std::int64_t>(handover) + kActionLimit.count());
+    auto run = run_shared(ctx.runner, command, limit);
+    if (!run && run.error().kind == CliRunError::Kind::TimedOut)
+      reply.message = no_answer_text(limit, true);
+    else if (!run)
       reply.message = core_not_run_text(run.error().message);
     else
       reply = restart_reply_of(*repo, *fresh, *run);

@@ -13,8 +13,10 @@ ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const 
   return run_refusing_command(runner, cli_command(cli_path(env), words));
 }
 
-ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command) {
-  auto run = run_limited(runner, command, std::nullopt);
+ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command,
+                                 std::chrono::nanoseconds limit) {
+  auto run = run_shared(runner, command, limit);
+  if (!run && run.error().kind == CliRunError::Kind::TimedOut) return ActionReply{false, no_answer_text(limit, true)};
   if (!run) return ActionReply{false, core_not_run_text(run.error().message)};
   return action_reply_of(*run);
 }
@@ -169,7 +171,10 @@ Answer get_claims(Context& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   // Never a word qmr would take for an option or a command of its own.
   if (auto refused = check_project_name(*repo)) return Answer::refuse(*refused);
-  auto run = run_limited(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", *repo, "--json"}), std::nullopt);
+  auto run = run_shared(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", *repo, "--json"}),
+                        kClaimsReadLimit);
+  if (!run && run.error().kind == CliRunError::Kind::TimedOut)
+    return Answer::refuse(no_answer_text(kClaimsReadLimit, false));
   if (!run) return Answer::refuse(core_not_run_text(run.error().message));
   if (run->status != 0) {
     const bool german = ui_german();

@@ -2,6 +2,7 @@
 // The member and claim commands ask qmr with a leading --refusals-json, so that a refusal
 // comes back as one JSON line with a fixed code; these turn such a run into the reply
 // those commands give the web UI, worded in the UI language.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -28,11 +29,18 @@ struct ReadRefusal {
   std::map<std::string, std::string> params;
 };
 
+// How long an action of the tool (drop, claim-release, a member's start) may take, and a
+// read of the claims; past it the child's whole group is ended.
+inline constexpr std::chrono::seconds kActionLimit{120};
+inline constexpr std::chrono::seconds kClaimsReadLimit{20};
+
 // Runs qmr with these words (the caller's list begins with "--refusals-json").
 ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const qmr::Args& words);
 
-// Runs a ready command to its end, without a time limit.
-ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command);
+// Runs a ready command to its end or to the limit (then the reply says it may have been
+// done anyway); the same command already running is waited for, not started again.
+ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command,
+                                 std::chrono::nanoseconds limit = kActionLimit);
 
 // The message of a finished run: on success its first output line as it stands, on
 // failure the app's own sentence for the refusal that line holds.

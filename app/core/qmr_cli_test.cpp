@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "app/core/environment_for_tests.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/lang.h"
@@ -107,6 +111,37 @@ TEST(QmrCli, AChildEndedByASignalOrNeverStartedFails) {
   UiLanguage de(true);
   EXPECT_EQ(run_refusing_command(system_runner(), cli_command(iso.path("no-such-qmr"), {})).message,
             "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: No such file or directory");
+}
+
+TEST(QmrCli, AHangingToolIsEndedWithItsGroupAtTheLimit) {
+  Isolated iso;
+  // The tool leaves a child of its own that would write after the limit.
+  testing::write_file(iso.path("bin/hangs"),
+                      "#!/bin/sh\n(sleep 2; echo late > \"$0.late\") &\nsleep 600\n", 0755);
+  using namespace std::chrono_literals;
+  const auto started = std::chrono::steady_clock::now();
+  ActionReply reply = run_refusing_command(system_runner(), cli_command(iso.path("bin/hangs"), {}), 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_FALSE(reply.success);
+  EXPECT_EQ(reply.message, "no answer within 300 ms \u2014 it may have been written anyway, so look before trying again");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(std::filesystem::exists(iso.path("bin/hangs.late")));
+}
+
+TEST(QmrCli, ARepeatedCallWaitsForTheRunningOneInsteadOfStartingAnother) {
+  Isolated iso;
+  // Each start leaves a line; the run takes long enough for the other calls to come in.
+  testing::write_file(iso.path("bin/slow"), "#!/bin/sh\necho started >> \"$0.log\"\nsleep 1\necho \"done $*\"\n", 0755);
+  std::vector<ActionReply> replies(4);
+  std::vector<std::thread> clicks;
+  for (auto& reply : replies)
+    clicks.emplace_back([&] { reply = run_refusing_command(system_runner(), cli_command(iso.path("bin/slow"), {"drop", "web", "dev"})); });
+  for (auto& click : clicks) click.join();
+  EXPECT_EQ(testing::read_file(iso.path("bin/slow.log")), "started\n");
+  for (const auto& reply : replies) EXPECT_EQ(action_reply_json(reply), R"({"success":true,"message":"done drop web dev"})");
+  // Once it has ended, the next call runs again; another command never waits for it.
+  run_refusing_command(system_runner(), cli_command(iso.path("bin/slow"), {"drop", "web", "dev"}));
+  EXPECT_EQ(testing::read_file(iso.path("bin/slow.log")), "started\nstarted\n");
 }
 
 }  // namespace

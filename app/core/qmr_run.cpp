@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <future>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "app/core/lang.h"
@@ -73,6 +76,52 @@ Result<CliOutput, CliRunError> run_limited(const Runner& runner, const ToolComma
   }
   if (run->timed_out) return err(CliRunError{CliRunError::Kind::TimedOut, {}});
   return CliOutput{run->code, std::move(run->stdout_bytes), std::move(run->stderr_text)};
+}
+
+namespace {
+
+struct SharedRuns {
+  std::mutex lock;
+  std::map<std::string, std::shared_future<Result<CliOutput, CliRunError>>> running;
+};
+
+SharedRuns& shared_runs() {
+  static SharedRuns runs;
+  return runs;
+}
+
+std::string run_key(const ToolCommand& command) {
+  std::string key = command.program;
+  for (const std::string& word : command.args) key += '\0' + word;
+  key += '\0';
+  key += command.folder.value_or("");
+  return key;
+}
+
+}  // namespace
+
+Result<CliOutput, CliRunError> run_shared(const Runner& runner, const ToolCommand& command,
+                                          std::chrono::nanoseconds limit) {
+  SharedRuns& runs = shared_runs();
+  const std::string key = run_key(command);
+  std::promise<Result<CliOutput, CliRunError>> mine;
+  std::optional<std::shared_future<Result<CliOutput, CliRunError>>> going;
+  {
+    std::lock_guard<std::mutex> hold(runs.lock);
+    if (auto found = runs.running.find(key); found != runs.running.end()) {
+      going = found->second;
+    } else {
+      runs.running.emplace(key, mine.get_future().share());
+    }
+  }
+  if (going) return going->get();
+  auto result = run_limited(runner, command, limit);
+  {
+    std::lock_guard<std::mutex> hold(runs.lock);
+    runs.running.erase(key);
+  }
+  mine.set_value(result);
+  return result;
 }
 
 std::string core_not_run_text(std::string_view reason) {

@@ -51,6 +51,12 @@ ToolCommand cli_command_in(const std::string& tool, qmr::Args args, const Cwd& f
 Result<CliOutput, CliRunError> run_limited(const Runner& runner, const ToolCommand& command,
                                            std::optional<std::chrono::nanoseconds> limit);
 
+// As `run_limited` with a limit, but a run of the same command (program, words, folder)
+// that is still going is not started again: the caller waits for it and gets its result.
+// A person's repeated click never piles up children.
+Result<CliOutput, CliRunError> run_shared(const Runner& runner, const ToolCommand& command,
+                                          std::chrono::nanoseconds limit);
+
 // `run_limited` with the failure in one text of the UI language. `may_have_written` is
 // true for a command that changes something, whose run out of time may still have written.
 Result<CliOutput, std::string> run_core(const Runner& runner, const ToolCommand& command, std::chrono::nanoseconds limit,

@@ -306,7 +306,7 @@ Result<Settings, std::string> parse_settings(std::string_view text) {
 
 SettingsRead read_settings(const std::string& path) {
   SettingsRead out;
-  auto content = sys::read_regular_file(path);
+  auto content = sys::read_bounded_file(path, sys::kTextFileLimit);
   if (!content) {
     const int e = content.error().errnum;
     out.kind = e == ENOENT ? SettingsRead::Kind::NoFile : SettingsRead::Kind::Unreadable;
@@ -424,15 +424,28 @@ std::string render_settings(const Settings& s) {
   return out;
 }
 
+Result<Unit, std::string> make_data_folder(const std::string& folder) {
+  std::error_code ec;
+  const fs::path path(folder);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (ec) return err(os_error_text(ec));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
+  // It holds the person's settings: private whatever the umask, and also when an earlier
+  // version made it readable to others.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0)
+    (void)::chmod(folder.c_str(), st.st_mode & 0700);
+  return Unit{};
+}
+
 Result<Unit, std::string> save_settings(const Settings& settings, const std::string& path) {
   fs::path file(path);
-  std::error_code ec;
   if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return err(os_error_text(ec));
+    if (auto made = make_data_folder(file.parent_path().string()); !made) return err(made.error());
   }
-  // The ".tmp" name is the one a failed save is known by (a folder there stops it).
-  auto saved = sys::replace_file_through(path, path + ".tmp", render_settings(settings));
+  // A temporary sibling of its own for every save, so that two apps on one data folder
+  // never stop each other's save.
+  auto saved = sys::replace_file(path, render_settings(settings), 0600);
   if (!saved) return err(os_error_text(saved.error()));
   return Unit{};
 }

@@ -69,10 +69,14 @@ SettingsRead read_settings(const std::string& path);
 Result<Settings, std::string> parse_settings(std::string_view text);
 // The file's content: two-space indented JSON in the record's order, no final newline.
 std::string render_settings(const Settings& settings);
-// Writes through a ".tmp" sibling, flushed to the disk and renamed over the file (its
-// permission bits kept); a failure leaves the file as it was and no sibling behind. The
-// error is the system's.
+// Writes through a temporary sibling of this save's own, flushed to the disk and renamed
+// over the file, which is private (0600); the data folder is made private too. A failure
+// leaves the file as it was and no sibling behind. The error is the system's.
 Result<Unit, std::string> save_settings(const Settings& settings, const std::string& path);
+
+// Makes the app's data folder (and the folders above it) when missing; the data folder
+// itself is private (0700) whatever the umask. The error in the system's words.
+Result<Unit, std::string> make_data_folder(const std::string& folder);
 // Renames the file to the first free name of settings.json.bad, .bad.<seconds>,
 // .bad.<seconds>-2, …; answers that name (also when the file was gone already).
 Result<std::string, std::string> move_aside_settings(const std::string& path, uint64_t seconds);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
+
 #include "app/core/lang.h"
 #include "tests/support/isolated.h"
 
@@ -255,16 +257,42 @@ TEST(SettingsSave, WritesCreatingFoldersAndMovesAnUnreadableFileAsideOnce) {
   EXPECT_EQ(parse_settings(read_file(dir + "/settings.json"))->theme, Theme::Light);
 }
 
+TEST(SettingsSave, PrivateWhateverTheUmaskAndNoSharedTemporaryName) {
+  testing::Isolated iso;
+  const std::string dir = iso.path("data/dev.quillmere.app");
+  const mode_t umask_before = ::umask(022);
+  SettingsState state;
+  auto saved = change_settings(state, dir, [](Settings& s) { s.welcome_seen = true; });
+  // A folder an earlier version made readable to others is made private by the next save.
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir + "/settings.json").c_str(), 0644), 0);
+  // What another app on this data folder (or a crash) has at the old shared name stops nothing.
+  make_dirs(dir + "/settings.json.tmp");
+  auto again = change_settings(state, dir, [](Settings& s) { s.theme = Theme::Dark; });
+  ::umask(umask_before);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(again) << again.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((dir + "/settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(parse_settings(read_file(dir + "/settings.json"))->theme, Theme::Dark);
+}
+
 TEST(SettingsSave, AFailedSaveChangesNeitherFileNorMemory) {
   testing::Isolated iso;
-  std::string dir = iso.path("data");
+  // settings.json fits the system's path limit, a temporary sibling's longer name does not.
+  std::string dir = testing::make_deep_dirs(iso.path("data"), PATH_MAX - 1 - std::string("/settings.json").size());
   SettingsState state;
-  ASSERT_TRUE(change_settings(state, dir, [](Settings& s) { s.language = Language::De; }));
+  Settings german;
+  german.language = Language::De;
+  write_file(dir + "/settings.json", render_settings(german));
+  load_settings_into(state, dir);
   std::string before = read_file(dir + "/settings.json");
-  make_dirs(dir + "/settings.json.tmp");  // the temporary file cannot be made
   auto failed = change_settings(state, dir, [](Settings& s) { s.theme = Theme::Dark; });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "settings.json: Is a directory (os error 21)");
+  EXPECT_EQ(failed.error(), "settings.json: File name too long (os error 36)");
   EXPECT_EQ(state.copy().theme, std::nullopt);
   EXPECT_EQ(state.copy().language, Language::De);
   EXPECT_EQ(read_file(dir + "/settings.json"), before);

@@ -18,6 +18,7 @@
 #include "core/ready/check.h"
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
+#include "core/sys/files.h"
 #include "core/sys/git.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
@@ -34,9 +35,10 @@ bool is_folder(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A small file as trimmed UTF-8 text; none when it cannot be read, is not UTF-8 or is blank.
-std::optional<std::string> trimmed_file(const fs::path& file) {
-  auto bytes = read_regular_file(file);
+// A marker file of the project as trimmed UTF-8 text; none when it cannot be read, is not
+// UTF-8 or is blank.
+std::optional<std::string> trimmed_file(const fs::path& file, const fs::path& project) {
+  auto bytes = sys::read_bounded(file.string(), sys::kMarkerFileLimit, project.string());
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   std::string_view t = text::trim(*bytes);
   if (t.empty()) return std::nullopt;
@@ -84,7 +86,7 @@ std::vector<std::pair<std::string, std::string>> member_worktrees(const fs::path
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   for (auto& name : names) {
-    if (auto role = trimmed_file(folder / name / ".agents" / "ROLE")) found.emplace_back(std::move(name), *role);
+    if (auto role = trimmed_file(folder / name / ".agents" / "ROLE", project)) found.emplace_back(std::move(name), *role);
   }
   return found;
 }
@@ -169,7 +171,7 @@ AgentSnapshot collect_agent(const Runner& runner, const std::string& project, co
     return a;
   }
 
-  if (auto tool = trimmed_file(worktree_path / ".agents" / "TOOL")) {
+  if (auto tool = trimmed_file(worktree_path / ".agents" / "TOOL", worktree_path.parent_path().parent_path())) {
     a.tool = *tool;
     if (*tool == "claude") a.tool_verified = true;
     if (*tool == "codex") a.tool_verified = false;

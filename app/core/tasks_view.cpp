@@ -95,7 +95,7 @@ std::string concern_text(const WireConcern& concern) {
 }
 
 bool supervised(const std::string& folder) {
-  auto read = sys::read_small_file(folder + "/AGENTS.md");
+  auto read = sys::read_bounded(folder + "/AGENTS.md", sys::kTextFileLimit, folder);
   if (!read) return false;
   const std::string& bytes = *read;
   std::size_t start = 0;

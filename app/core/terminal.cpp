@@ -24,6 +24,7 @@
 
 #include "app/core/lang.h"
 #include "app/core/names.h"
+#include "app/core/settings.h"
 #include "core/session/tmux.h"
 #include "core/sys/files.h"
 #include "core/sys/spawn.h"
@@ -481,6 +482,7 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, con
   if (action == ReadyAction::SignInClaude) {
     std::string folder = data + "/sign-in";
     std::error_code ec;
+    if (auto made = make_data_folder(data); !made) return err(fill_in_order(kCannotCreate, {data, made.error()}));
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(fill_in_order(kCannotCreate, {folder, ec.message()}));
     PtyCommand sign_in{"claude", {}, pty_env(), folder};

@@ -102,8 +102,8 @@ std::string_view trim_line(std::string_view line) {
 
 }  // namespace
 
-Result<Unit, std::string> verify_minisign(std::string_view public_key_b64, std::string_view signature_text,
-                                          std::string_view data) {
+Result<std::string, std::string> verify_minisign(std::string_view public_key_b64, std::string_view signature_text,
+                                                 std::string_view data) {
   if (sodium_init() < 0) return err(std::string("the signature library could not start"));
   auto key = base64(trim_line(public_key_b64));
   if (!key || key->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || (*key)[0] != 'E' || (*key)[1] != 'd')
@@ -141,7 +141,7 @@ Result<Unit, std::string> verify_minisign(std::string_view public_key_b64, std::
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), public_key) != 0)
     return err(std::string("the signature's trusted comment does not match"));
-  return Unit{};
+  return std::string(trusted);
 }
 
 // ---- the server --------------------------------------------------------------------------------------
@@ -235,6 +235,45 @@ std::string arch_word() {
 #endif
 }
 
+// The value of a `key:value` field of a trusted comment.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view key) {
+  while (!comment.empty()) {
+    const std::size_t tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+    if (field.size() > key.size() && field.substr(0, key.size()) == key && field[key.size()] == ':')
+      return field.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view without_v(std::string_view version) {
+  if (version.substr(0, 1) == "v") version.remove_prefix(1);
+  return version;
+}
+
+}  // namespace
+
+std::string update_target() { return "linux-" + arch_word(); }
+
+Result<Unit, std::string> check_signed_release(std::string_view trusted_comment, std::string_view offered,
+                                               std::string_view running) {
+  auto version = comment_field(trusted_comment, "version");
+  auto target = comment_field(trusted_comment, "target");
+  if (!version || !target) return err(std::string("the signature names no version and target"));
+  if (*target != update_target())
+    return err("the signature is for " + std::string(*target) + ", not " + update_target());
+  if (without_v(*version) != without_v(offered))
+    return err("the signature is for version " + std::string(*version) + ", not the offered " + std::string(offered));
+  auto signed_parts = version_parts(without_v(*version));
+  auto running_parts = version_parts(without_v(running));
+  if (!signed_parts || !running_parts || !(*running_parts < *signed_parts))
+    return err("version " + std::string(*version) + " is not newer than this app's " + std::string(running));
+  return Unit{};
+}
+
+namespace {
+
 // What the server offers: nothing (no content, or no newer version) or an update.
 Result<std::optional<UpdateOffer>, std::string> ask_server(const UpdaterConfig& config) {
   std::string url = replace_all(config.endpoint, "{{current_version}}", kAppVersion);
@@ -286,6 +325,9 @@ Result<Unit, std::string> download_and_install(const UpdaterConfig& config, cons
   if (fetched->status != 200) return err("the download answered with status " + std::to_string(fetched->status));
   auto verified = verify_minisign(config.public_key, offer.signature, fetched->body);
   if (!verified) return err(std::move(verified.error()));
+  // The offer's version is the server's word; the signed one is the key's.
+  if (auto release = check_signed_release(*verified, offer.version, kAppVersion); !release)
+    return err(std::move(release.error()));
   return replace_executable(config.executable, fetched->body);
 }
 

@@ -47,8 +47,18 @@ std::optional<int64_t> utc_day_of(std::string_view date_time);
 
 // Checks a minisign signature of `data`: the key id, the Ed25519 signature over the
 // BLAKE2b-512 hash of the data, and the global signature over signature and trusted comment.
-Result<Unit, std::string> verify_minisign(std::string_view public_key_b64, std::string_view signature_text,
-                                          std::string_view data);
+// The trusted comment, which the signature vouches for.
+Result<std::string, std::string> verify_minisign(std::string_view public_key_b64, std::string_view signature_text,
+                                                 std::string_view data);
+
+// What this build installs: "linux-x86_64", "linux-aarch64".
+std::string update_target();
+
+// Whether a signed trusted comment (tab-separated `key:value` fields, as minisign's own
+// "timestamp:…<TAB>file:…") names the offered version and this build's target, and that
+// version is newer than `running`; else the reason.
+Result<Unit, std::string> check_signed_release(std::string_view trusted_comment, std::string_view offered,
+                                               std::string_view running);
 
 // The view of the state (locked by the caller) as compact JSON.
 std::string update_view_json(const UpdateState& state, bool configured);

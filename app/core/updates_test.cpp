@@ -39,7 +39,7 @@ TEST(UpdateSignature, OnlyTheRightKeyOverTheSameBytesAndComment) {
   testing::MinisignTestKey same_id_other_key;
   std::string data = "new executable bytes";
   std::string sig = key.sign(data);
-  EXPECT_TRUE(verify_minisign(key.public_key_b64(), sig, data));
+  EXPECT_EQ(verify_minisign(key.public_key_b64(), sig, data).value(), "timestamp:1700000000\tfile:app");
 
   std::string comment_changed = sig;
   comment_changed.replace(comment_changed.find("file:app"), 8, "file:bad");
@@ -59,6 +59,34 @@ TEST(UpdateSignature, OnlyTheRightKeyOverTheSameBytesAndComment) {
     auto r = verify_minisign(c.public_key, c.signature, c.data);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+}
+
+TEST(UpdateSignature, TheSignedCommentNamesTheOfferedNewerVersionForThisTarget) {
+  const std::string target = update_target();
+  EXPECT_TRUE(target == "linux-x86_64" || target == "linux-aarch64") << target;
+  struct Case {
+    std::string comment, offered;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"timestamp:1\tfile:quillmere-app\tversion:0.2.0\ttarget:" + target, "0.2.0", std::nullopt},
+      {"version:v0.1.10\ttarget:" + target, "0.1.10", std::nullopt},
+      // A validly signed older build offered as a newer one.
+      {"timestamp:1\tversion:0.1.1\ttarget:" + target, "0.3.0", "the signature is for version 0.1.1, not the offered 0.3.0"},
+      {"version:0.1.2\ttarget:" + target, "0.1.2", "version 0.1.2 is not newer than this app's 0.1.2"},
+      {"version:0.1.1\ttarget:" + target, "0.1.1", "version 0.1.1 is not newer than this app's 0.1.2"},
+      {"version:0.2.0\ttarget:windows-x86_64", "0.2.0", "the signature is for windows-x86_64, not " + target},
+      {"timestamp:1700000000\tfile:app", "0.2.0", "the signature names no version and target"},
+      {"xversion:0.2.0\ttarget:" + target, "0.2.0", "the signature names no version and target"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_signed_release(c.comment, c.offered, "0.1.2");
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.comment << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.comment;
+      EXPECT_EQ(r.error(), *c.error) << c.comment;
+    }
   }
 }
 

@@ -89,7 +89,7 @@ bool is_file_at(const std::string& p) {
 }
 
 std::optional<std::string> read_text(const std::string& p) {
-  auto bytes = sys::read_small_file(p);
+  auto bytes = sys::read_bounded(p, sys::kTextFileLimit);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }

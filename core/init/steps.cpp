@@ -672,7 +672,7 @@ void Engine::worktrees_step() {
 }
 
 void Engine::first_task_step() {
-  auto text = sys::read_small_file(dir_ / "AGENTS.md");
+  auto text = sys::read_bounded(dir_ / "AGENTS.md", sys::kTextFileLimit, dir_.string());
   if (!text) return;
   if (!agents_md_section(*text, "Test commands").empty()) return;
   if (!board_in_repository_ && !pre_.network) {
@@ -772,7 +772,7 @@ void Engine::closing_advice() {
   };
   std::vector<Item> items;
   const Params dir_param{{"dir", dir_text_}};
-  auto agents = sys::read_small_file(dir_ / "AGENTS.md");
+  auto agents = sys::read_bounded(dir_ / "AGENTS.md", sys::kTextFileLimit, dir_.string());
   if (!agents) {
     items.push_back({"Create " + dir_text_ + "/AGENTS.md \u2014 run this again, or copy one from examples/.",
                      "next-create-agents-md", dir_param});

@@ -204,7 +204,8 @@ MemberIdentity member_identity(const Runner& runner, const std::string& projects
   const std::string worktree =
       projects_dir + "/" + std::string(project) + "/.worktrees/" + std::string(folder);
   MemberIdentity id;
-  if (auto bytes = sys::read_small_file(agents_dir(worktree) + "/ROLE")) {
+  const std::string project_dir = projects_dir + "/" + std::string(project);
+  if (auto bytes = sys::read_bounded(agents_dir(worktree) + "/ROLE", sys::kMarkerFileLimit, project_dir)) {
     id.role = without_final_line_feeds(text::lossy_utf8(*bytes));
   }
   id.suffix = member_suffix(project, id.role, text::lossy_utf8(folder));
@@ -249,7 +250,7 @@ std::vector<std::string> refusals_since_start(const std::string& worktree) {
   const std::string dir = agents_dir(worktree);
   auto started = modified(dir + "/started");
   if (!started || started->sec < 0) return {};
-  auto bytes = sys::read_small_file(dir + "/refused");
+  auto bytes = sys::read_bounded(dir + "/refused", sys::kTextFileLimit, worktree);
   if (!bytes || !text::is_valid_utf8(*bytes)) return {};
   std::vector<std::string> counted;
   for (auto line : text::split_lines(*bytes)) {

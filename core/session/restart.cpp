@@ -48,7 +48,7 @@ void refuse_plain(std::string_view message) {
 
 // A text file that is UTF-8 and not empty.
 std::optional<std::string> readable_text(const std::string& path) {
-  auto bytes = sys::read_small_file(path);
+  auto bytes = sys::read_bounded(path, sys::kTextFileLimit);
   if (!bytes || bytes->empty() || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }

@@ -38,13 +38,13 @@ Result<std::string, RoleNotFound> role_text(const std::optional<std::string>& fo
     return err(RoleNotFound{std::string(role), std::nullopt});
   }
   std::filesystem::path dir(*folder);
-  auto bytes = sys::read_small_file((dir / (std::string(role) + ".md")).string());
+  auto bytes = sys::read_bounded((dir / (std::string(role) + ".md")).string(), sys::kTextFileLimit);
   if (!bytes || bytes->empty()) return err(RoleNotFound{std::string(role), folder});
   std::string addition;
   if (role == "reviewer") addition = "reviewer.reviewing.md";
   if (role == "developer") addition = "developer.working.md";
   if (!addition.empty()) {
-    if (auto more = sys::read_small_file((dir / addition).string())) *bytes += *more;
+    if (auto more = sys::read_bounded((dir / addition).string(), sys::kTextFileLimit)) *bytes += *more;
   }
   return text::replace_text_with_char(text::lossy_utf8(*bytes), "\r\n", '\n');
 }

@@ -85,7 +85,7 @@ void exclude_in_git(const Runner& runner, const std::string& folder, std::string
   if (path.front() != '/') path = (std::filesystem::path(folder) / path).string();
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  if (auto content = sys::read_small_file(path); content && has_line(*content, pattern)) return;
+  if (auto content = sys::read_bounded(path, sys::kTextFileLimit); content && has_line(*content, pattern)) return;
   // Appending keeps what the person wrote there.
   std::string line(pattern);
   line.push_back('\n');

@@ -1,12 +1,16 @@
 #include "core/sys/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace qmr::sys {
 namespace {
@@ -85,6 +89,106 @@ Result<std::string, FileReadError> read_regular_file(const std::string& path, st
 std::optional<std::string> read_small_file(const std::string& path, std::size_t limit,
                                            bool follow_links) {
   auto data = read_regular_file(path, limit, follow_links);
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+namespace {
+
+constexpr int kBoundedOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// The real path, or none.
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// Opens `path` (inside `within`) for reading so that no link takes it out of `within`:
+// the kernel resolves it beneath the folder; where it cannot, the resolved path is checked
+// and then opened without following anything.
+int open_within(const std::string& path, std::string_view within) {
+  std::string root(within);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  const std::string relative = path.substr(root.size() + 1);
+  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  open_how how{};
+  how.flags = kBoundedOpenFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+  const int e = errno;
+  ::close(dir);
+  if (fd >= 0 || (e != ENOSYS && e != EPERM)) {
+    errno = e;
+    return fd;
+  }
+  auto real_root = real_path(root);
+  auto real = real_path(path);
+  if (!real_root || !real) {
+    errno = real_root ? ENOENT : e;
+    return -1;
+  }
+  if (real->size() <= real_root->size() || real->compare(0, real_root->size(), *real_root) != 0 ||
+      (*real)[real_root->size()] != '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  fd = ::open(real->c_str(), kBoundedOpenFlags | O_NOFOLLOW);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string, FileReadError> read_bounded_file(const std::string& path, std::size_t limit,
+                                                     std::string_view within) {
+  const int fd = within.empty() ? ::open(path.c_str(), kBoundedOpenFlags) : open_within(path, within);
+  if (fd < 0) return err(FileReadError{errno});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(FileReadError{e});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(FileReadError{0});
+  }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return err(FileReadError{EFBIG});
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[16384];
+  // Anything past the limit tells a file that is too long (a /proc file says size 0). Reads
+  // are whole buffers: some /proc files take no other length.
+  while (data.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(FileReadError{e});
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (data.size() > limit) return err(FileReadError{EFBIG});
+  return data;
+}
+
+std::optional<std::string> read_bounded(const std::string& path, std::size_t limit,
+                                        std::string_view within) {
+  auto data = read_bounded_file(path, limit, within);
   if (!data) return std::nullopt;
   return std::move(*data);
 }

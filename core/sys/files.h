@@ -34,6 +34,25 @@ std::optional<std::string> read_small_file(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
     bool follow_links = true);
 
+// The limits of small files whose content a repository or a person controls: a marker
+// (ROLE, TOOL, an id, a `.git` pointer) holds a line; a text (settings, AGENTS.md, a role's
+// text, an exclude file) a page or a few thousand lines.
+inline constexpr std::size_t kMarkerFileLimit = 4096;
+inline constexpr std::size_t kTextFileLimit = std::size_t{1} << 20;
+
+// The reader of every small file that a repository or a person controls: a regular file
+// of at most `limit` bytes, read without blocking. A longer file fails with EFBIG rather
+// than being cut, so that a file read to be rewritten never loses its end, and a
+// never-ending file (under /proc) costs `limit` bytes at most. With `within`, a folder
+// that `path` lies inside (a project), links are followed only while they stay inside it
+// (EXDEV for one that leads out); without, the person's own links are followed.
+Result<std::string, FileReadError> read_bounded_file(const std::string& path, std::size_t limit,
+                                                     std::string_view within = {});
+
+// As `read_bounded_file`, for callers to whom every failure means "nothing there".
+std::optional<std::string> read_bounded(const std::string& path, std::size_t limit,
+                                        std::string_view within = {});
+
 // Writes every byte to `fd`, going on after interruptions. 0, or the errno of the failure
 // (EIO when the system takes no byte, which would otherwise never end).
 int write_all(int fd, std::string_view bytes);

@@ -202,6 +202,62 @@ TEST(PlaceNewFile, AppearsWholeAndNeverOverAnything) {
   EXPECT_EQ(others(folder, "id"), std::vector<std::string>{"linked"});
 }
 
+TEST(BoundedRead, ReadsWhatFitsAndStaysInsideTheProject) {
+  testing::Isolated iso;
+  const std::string project = iso.path("project");
+  testing::make_dirs(project + "/.worktrees/x/.agents");
+  testing::make_dirs(project + "/docs");
+  testing::write_file(project + "/ROLE", "developer\n");
+  testing::write_file(project + "/docs/AGENTS.md", "# Agents\n");
+  testing::write_file(project + "/big", std::string(5000, 'x'));
+  testing::write_file(iso.path("outside"), "secret\n");
+  testing::make_dirs(iso.path("elsewhere"));
+  testing::write_file(iso.path("elsewhere/ROLE"), "developer\n");
+  ASSERT_EQ(::mkfifo((project + "/fifo").c_str(), 0600), 0);
+  // What a cloned repository can track: links to a never-ending file, out of the
+  // project, to a folder out of it, and one that stays inside.
+  fs::create_symlink("/proc/self/pagemap", project + "/.worktrees/x/.agents/ROLE");
+  fs::create_symlink(iso.path("outside"), project + "/out");
+  fs::create_symlink("../../outside", project + "/docs/up");
+  fs::create_symlink(iso.path("elsewhere"), project + "/agents-out");
+  fs::create_symlink("docs/AGENTS.md", project + "/AGENTS.md");
+
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+    int errnum;
+  } cases[] = {
+      {"ROLE", "developer\n", 0},
+      {"AGENTS.md", "# Agents\n", 0},
+      {"big", std::nullopt, EFBIG},
+      {"fifo", std::nullopt, 0},
+      {"folder-missing/ROLE", std::nullopt, ENOENT},
+      {".worktrees/x/.agents/ROLE", std::nullopt, EXDEV},
+      {"out", std::nullopt, EXDEV},
+      {"docs/up", std::nullopt, EXDEV},
+      {"agents-out/ROLE", std::nullopt, EXDEV},
+      {"../outside", std::nullopt, EXDEV},
+  };
+  for (const auto& c : cases) {
+    auto read = read_bounded_file(project + "/" + c.name, kMarkerFileLimit, project);
+    if (c.content) {
+      ASSERT_TRUE(read.ok()) << c.name << " " << read.error().errnum;
+      EXPECT_EQ(*read, *c.content) << c.name;
+    } else {
+      ASSERT_FALSE(read.ok()) << c.name;
+      EXPECT_EQ(read.error().errnum, c.errnum) << c.name;
+    }
+  }
+
+  // Without a project the person's own links are followed, and the limit still holds for
+  // a file that says it is empty and never ends.
+  EXPECT_EQ(read_bounded(project + "/out", kMarkerFileLimit), "secret\n");
+  auto endless = read_bounded_file(project + "/.worktrees/x/.agents/ROLE", kMarkerFileLimit);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().errnum, EFBIG);
+  EXPECT_EQ(read_bounded(project + "/big", 5000), std::string(5000, 'x'));
+}
+
 TEST(PathKind, WhatStandsAtAPath) {
   testing::Isolated iso;
   testing::write_file(iso.path("file"), "x");

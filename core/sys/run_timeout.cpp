@@ -129,12 +129,14 @@ Result<RawOutput, RunError> run_merged(const qmr::Command& run) {
   }
 
   int code = 0;
+  int signal = 0;
   bool timed_out = false;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) {
       code = exit_code(status);
+      signal = end_signal(status);
       break;
     }
     if (r < 0) {
@@ -164,7 +166,7 @@ Result<RawOutput, RunError> run_merged(const qmr::Command& run) {
   auto feed_error = feed.finish();
   if (!timed_out && feed_error) return err(std::move(*feed_error));
   if (feed_start) return err(std::move(*feed_start));
-  return RawOutput{std::move(output), {}, code, timed_out};
+  return RawOutput{std::move(output), {}, code, timed_out, signal};
 }
 
 Result<RawOutput, RunError> run_streamed(const qmr::Command& run, char separator,

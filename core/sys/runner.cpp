@@ -336,12 +336,20 @@ int exit_code(int status) {
   return 128;
 }
 
-Result<int, RunError> wait_child(pid_t pid) {
+int end_signal(int status) { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+
+Result<int, RunError> wait_status(pid_t pid) {
   int status = 0;
   for (;;) {
-    if (waitpid(pid, &status, 0) == pid) return exit_code(status);
+    if (waitpid(pid, &status, 0) == pid) return status;
     if (errno != EINTR) return err(io_error(errno));
   }
+}
+
+Result<int, RunError> wait_child(pid_t pid) {
+  auto status = wait_status(pid);
+  if (!status) return err(std::move(status).error());
+  return exit_code(*status);
 }
 
 RunError io_error(int errnum) {
@@ -591,6 +599,7 @@ Result<RawOutput, RunError> collect(const Command& run) {
 
   bool reaped = false;
   int code = 0;
+  int signal = 0;
   std::optional<RunError> wait_error;
   // Collects the exit as soon as it happens, so that a child that has ended is never
   // signalled: its number may belong to another process by then.
@@ -604,6 +613,7 @@ Result<RawOutput, RunError> collect(const Command& run) {
         if (limit) forget_group(pid);
         reaped = true;
         code = spawn::exit_code(status);
+        signal = spawn::end_signal(status);
       } else if (r < 0 && errno == EINTR) {
         continue;
       } else if (r < 0) {
@@ -642,9 +652,10 @@ Result<RawOutput, RunError> collect(const Command& run) {
     return err(std::move(*read_error));
   }
   if (!limit) {
-    auto waited = spawn::wait_child(pid);
+    auto waited = spawn::wait_status(pid);
     if (!waited) return err(std::move(waited).error());
-    code = *waited;
+    code = spawn::exit_code(*waited);
+    signal = spawn::end_signal(*waited);
   } else {
     while (!expired && !reaped) {
       if (stop()) {
@@ -670,7 +681,7 @@ Result<RawOutput, RunError> collect(const Command& run) {
   if (feed_error) return err(std::move(*feed_error));
   if (start_error) return err(std::move(*start_error));
   if (run.keep == Keep::Text) out_bytes = text::lossy_utf8(out_bytes);
-  return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), code, false};
+  return RawOutput{std::move(out_bytes), text::lossy_utf8(err_bytes), code, false, signal};
 }
 
 Command plain(const std::string& program, const Args& args, const Cwd& cwd, Keep keep) {

@@ -44,6 +44,9 @@ struct RawOutput {
   int code = 0;
   // Stopped at the command's time limit (then `code` means nothing).
   bool timed_out = false;
+  // The signal that ended the child, 0 when it exited: `code` is then 128 + it, which an
+  // exit with that code also gives.
+  int signal = 0;
 };
 
 struct TimedOutput {

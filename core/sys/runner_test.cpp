@@ -264,6 +264,27 @@ TEST(Runner, ExitCodes) {
   }
 }
 
+TEST(Runner, AnExitAndASignalWithTheSameCodeAreToldApart) {
+  struct Case {
+    Keep keep;
+    std::optional<std::chrono::nanoseconds> limit;
+  };
+  const Case cases[] = {{Keep::Status, std::nullopt}, {Keep::Bytes, std::chrono::seconds(30)},
+                        {Keep::Merged, std::nullopt}, {Keep::Merged, std::chrono::seconds(30)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.keep));
+    for (const auto& [script, signal] : {std::pair{"exit 137", 0}, std::pair{"kill -KILL $$", 9}}) {
+      Command cmd{"sh", {"-c", script}};
+      cmd.keep = c.keep;
+      cmd.limit = c.limit;
+      auto r = R().run(cmd);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->code, 137) << script;
+      EXPECT_EQ(r->signal, signal) << script;
+    }
+  }
+}
+
 TEST(Runner, IllFormedUtf8IsReplacedInTextAndKeptInBytes) {
   const std::string script = "printf 'a\\377b\\340\\200c\\303'; printf 'x\\377y' >&2";
   auto text = must(R().output("sh", {"-c", script}, std::nullopt));

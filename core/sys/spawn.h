@@ -79,9 +79,13 @@ Result<pid_t, RunError> start_on_terminal(const ChildSpec& cmd, const std::strin
 
 // Waits for the child (retrying interruptions) and gives its code by the exit-code rule.
 Result<int, RunError> wait_child(pid_t pid);
+// The same, giving the wait status whole (how the child ended).
+Result<int, RunError> wait_status(pid_t pid);
 
 // 128 + signal for a child ended by a signal, the exit status for one that exited.
 int exit_code(int status);
+// The signal that ended the child, 0 for one that exited.
+int end_signal(int status);
 
 RunError io_error(int errnum);
 RunError io_error(std::string message);

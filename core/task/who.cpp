@@ -43,7 +43,7 @@ std::string random_piece() {
 
 // The kept id when the file holds one.
 std::optional<std::string> kept_id(const std::string& file) {
-  auto data = sys::read_small_file(file);
+  auto data = sys::read_bounded(file, sys::kMarkerFileLimit);
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   std::string id(text::trim(*data));
   if (!split_actor_id(id)) return std::nullopt;
@@ -79,7 +79,8 @@ LogError not_this_member(const std::string& file, const std::string& stored,
 }  // namespace
 
 std::optional<std::string> read_worktree_role(const std::string& worktree) {
-  auto data = sys::read_small_file((fs::path(worktree) / ".agents" / "ROLE").string());
+  auto data = sys::read_bounded((fs::path(worktree) / ".agents" / "ROLE").string(),
+                                sys::kMarkerFileLimit, worktree);
   if (!data || !text::is_valid_utf8(*data)) return std::nullopt;
   std::string_view role = text::trim(*data);
   if (role.empty() || role.front() == '-') return std::nullopt;

@@ -333,6 +333,11 @@ TEST_F(AppKeys, RefusalsComeBeforeAnythingIsTouchedInTheUiLanguage) {
        "Anthropic rejected this key (HTTP 403) — it was not saved",
        "Anthropic hat diesen Schlüssel abgelehnt (HTTP 403) – er wurde nicht gespeichert"},
       {label_args("-x"), R"(label must not start with '-': "-x")", R"(Die Bezeichnung darf nicht mit „-“ beginnen: "-x")"},
+      // A label goes onto the keychain tool's command line: a long one stops before it.
+      {save_args("other", std::string(65, 'w'), "MY_KEY", "k"), "label is longer than 64 characters",
+       "Die Bezeichnung ist länger als 64 Zeichen"},
+      {label_args(std::string(1 << 20, 'w')), "label is longer than 64 characters",
+       "Die Bezeichnung ist länger als 64 Zeichen"},
       {R"({"vendor":"other","label":"work","variable":"MY_KEY"})", "command save_credential missing required key value",
        "command save_credential missing required key value"},
   };

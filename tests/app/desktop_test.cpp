@@ -73,6 +73,16 @@ struct UpdateServers {
         manifest({200, "Content-Type: application/json\r\n", manifest_for(download.base_url() + "/quillmere-app")}) {}
 };
 
+// The trusted comment of a release: what the signature vouches for.
+std::string release(const std::string& version) {
+#if defined(__x86_64__)
+  const std::string arch = "x86_64";
+#else
+  const std::string arch = "aarch64";
+#endif
+  return "timestamp:1700000000\tfile:quillmere-app\tversion:" + version + "\ttarget:linux-" + arch;
+}
+
 std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature) {
   return R"({"version":")" + version + R"(","pub_date":"2024-03-09T23:30:00-02:00","url":)" + json::quoted(url) +
          R"(,"signature":)" + json::quoted(signature) + "}";
@@ -118,7 +128,7 @@ TEST(AppUpdates, AGoodSignatureIsInstalledAndRestartedInto) {
   make_dirs(iso.path("app"));
   write_file(exe, "old executable", 0755);
   std::string fresh = "#!/bin/sh\necho new\n";
-  UpdateServers servers(fresh, [&](const std::string& url) { return manifest_json("0.2.0", url, key.sign(fresh)); });
+  UpdateServers servers(fresh, [&](const std::string& url) { return manifest_json("0.2.0", url, key.sign(fresh, release("0.2.0"))); });
   ProbeRun run = run_probe(iso,
                            {probe_call("restart_app"), probe_call("check_for_updates"), probe_call("install_update"),
                             probe_call("check_for_updates"), probe_call("install_update"), probe_call("probe_shell"),
@@ -154,8 +164,11 @@ TEST(AppUpdates, ABadSignatureOrAnotherKeyReplacesNothing) {
   struct Case {
     std::string signature, app_key, error;
   } cases[] = {
-      {key.sign("other bytes"), key.public_key_b64(), "the signature does not match the download"},
-      {key.sign(fresh), other_id.public_key_b64(), "the signature was made with another key"},
+      {key.sign("other bytes", release("1.0.0")), key.public_key_b64(), "the signature does not match the download"},
+      {key.sign(fresh, release("1.0.0")), other_id.public_key_b64(), "the signature was made with another key"},
+      // A validly signed older build offered as newer, or one signed without naming its version.
+      {key.sign(fresh, release("0.1.1")), key.public_key_b64(), "the signature is for version 0.1.1, not the offered 1.0.0"},
+      {key.sign(fresh), key.public_key_b64(), "the signature names no version and target"},
   };
   for (const auto& c : cases) {
     UpdateServers servers(fresh, [&](const std::string& url) { return manifest_json("1.0.0", url, c.signature); });

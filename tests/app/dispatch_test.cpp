@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/json.h"
 #include "tests/app/probe.h"
 
 namespace qmr::testing {
@@ -69,6 +70,14 @@ TEST(AppDispatch, EachWindowMayCallOnlyItsGrant) {
 
 TEST(AppDispatch, PluginCommandsByWindowAndTheOpenersScope) {
   Isolated iso;
+  const std::string projects = iso.path("projects");
+  const std::string data = iso.home() + "/.local/share/dev.quillmere.app";
+  make_dirs(projects + "/shop/docs");
+  make_dirs(data);
+  write_file(projects + "/shop/README.md", "x");
+  write_file(iso.path("elsewhere"), "x");
+  const std::string refused_url = "Not allowed to open url ";
+  auto reveal = [](const std::string& path) { return R"({"path":)" + json::quoted(path) + "}"; };
   struct Case {
     std::string window, cmd, args, want;
   } cases[] = {
@@ -90,11 +99,29 @@ TEST(AppDispatch, PluginCommandsByWindowAndTheOpenersScope) {
       {"main", "plugin:opener|open_url", R"x({"url":"javascript:alert(1)"})x",
        err_line("Not allowed to open url javascript:alert(1)")},
       {"main", "plugin:opener|open_url", R"({"url":"https://example.org/a"})", ok_line("null")},
-      {"main", "plugin:opener|open_url", R"({"url":"http://example.org"})", ok_line("null")},
+      {"main", "plugin:opener|open_url", R"({"url":"HTTPS://example.org/b?q=1#top"})", ok_line("null")},
       {"main", "plugin:opener|open_url", R"({"url":"mailto:a@example.org"})", ok_line("null")},
-      {"main", "plugin:opener|open_url", R"({"url":"tel:+49"})", ok_line("null")},
+      {"main", "plugin:opener|open_url", R"({"url":"mailto:a@example.org?Subject=Hi&body=there"})", ok_line("null")},
+      {"main", "plugin:opener|open_url", R"({"url":"http://example.org"})", err_line(refused_url + "http://example.org")},
+      {"main", "plugin:opener|open_url", R"({"url":"tel:+49"})", err_line(refused_url + "tel:+49")},
+      {"main", "plugin:opener|open_url", R"({"url":"https:///etc/passwd"})", err_line(refused_url + "https:///etc/passwd")},
+      {"main", "plugin:opener|open_url", R"({"url":"mailto:a@example.org?attach=/root/.ssh/id_rsa"})",
+       err_line(refused_url + "mailto:a@example.org?attach=/root/.ssh/id_rsa")},
+      {"main", "plugin:opener|open_url", R"({"url":"mailto:a@example.org?subject=x&ATTACHMENT=%2Fetc%2Fpasswd"})",
+       err_line(refused_url + "mailto:a@example.org?subject=x&ATTACHMENT=%2Fetc%2Fpasswd")},
+      {"main", "plugin:opener|open_url", R"({"url":"https://example.org/\nfile:///etc/passwd"})",
+       err_line(refused_url + "https://example.org/\nfile:///etc/passwd")},
+      {"main", "plugin:opener|open_url", R"({"url":"https://example.org/\u0000"})",
+       err_line(refused_url + "https://example.org/" + '\0')},
       {"main", "plugin:opener|open_url", "{}", err_line("command plugin:opener|open_url missing required key url")},
-      {"main", "plugin:opener|reveal_item_in_dir", R"({"path":"/tmp/x"})", ok_line("null")},
+      {"main", "plugin:opener|reveal_item_in_dir", reveal(projects + "/shop/README.md"), ok_line("null")},
+      {"main", "plugin:opener|reveal_item_in_dir", reveal(data + "/settings.json"), ok_line("null")},
+      {"main", "plugin:opener|reveal_item_in_dir", reveal("/tmp/x"), err_line("Not allowed to reveal /tmp/x")},
+      {"main", "plugin:opener|reveal_item_in_dir", reveal(projects + "/../elsewhere"),
+       err_line("Not allowed to reveal " + projects + "/../elsewhere")},
+      {"main", "plugin:opener|reveal_item_in_dir", reveal(projects + "/shop/README.md/x"),
+       err_line("Not allowed to reveal " + projects + "/shop/README.md/x")},
+      {"main", "plugin:opener|reveal_item_in_dir", reveal(projects), err_line("Not allowed to reveal " + projects)},
       {"settings", "plugin:app|version", "{}", ok_line(R"("0.1.2")")},
   };
   // The first probe_shell takes what the start recorded (menu and tray).
@@ -111,10 +138,11 @@ TEST(AppDispatch, PluginCommandsByWindowAndTheOpenersScope) {
                     R"({"call":"open_dialog","window":"main","options":"{\"directory\":true}"},)"
                     R"({"call":"message_dialog","window":"settings","args":"{\"message\":\"hi\"}"},)"
                     R"({"call":"open_url","url":"https://example.org/a"},)"
-                    R"({"call":"open_url","url":"http://example.org"},)"
+                    R"({"call":"open_url","url":"HTTPS://example.org/b?q=1#top"},)"
                     R"({"call":"open_url","url":"mailto:a@example.org"},)"
-                    R"({"call":"open_url","url":"tel:+49"},)"
-                    R"({"call":"reveal_file","path":"/tmp/x"}])"));
+                    R"({"call":"open_url","url":"mailto:a@example.org?Subject=Hi&body=there"},)"
+                    R"({"call":"reveal_file","path":")" + projects + R"(/shop/README.md"},)"
+                    R"({"call":"reveal_file","path":")" + data + R"(/settings.json"}])"));
 }
 
 TEST(AppProbe, EventsWaitsAndBadLines) {
@@ -125,11 +153,11 @@ TEST(AppProbe, EventsWaitsAndBadLines) {
                "not json",
                "[1,2]",
                R"({"window":"main"})",
-               probe_call("probe_wait", R"({"event":"x","ms":0})"),
-               probe_call("plugin:event|emit", R"({"event":"x","payload":{"a": [1, "two"]}})"),
-               probe_call("plugin:event|emit_to", R"({"event":"y","target":"settings","payload":"s"})"),
-               probe_call("probe_wait", R"({"event":"x","ms":0})"),
-               probe_call("probe_wait", R"({"event":"x","ms":20})"),
+               probe_call("probe_wait", R"({"event":"quillmere://theme","ms":0})"),
+               probe_call("set_theme", R"({"theme":"dark"})"),
+               probe_call("open_check_setup", "{}", "settings"),
+               probe_call("probe_wait", R"({"event":"quillmere://theme","ms":0})"),
+               probe_call("probe_wait", R"({"event":"quillmere://theme","ms":20})"),
                probe_call("probe_shell"),
                probe_call("probe_shell"),
                probe_call("probe_tick", R"({"poll":"nosuch"})"),
@@ -141,15 +169,39 @@ TEST(AppProbe, EventsWaitsAndBadLines) {
   EXPECT_EQ(run.lines[1], err_line("probe: a call is a JSON object"));
   EXPECT_EQ(run.lines[2], err_line("probe: the call has no \"cmd\" text"));
   EXPECT_EQ(run.lines[3], err_line("timeout"));
-  EXPECT_EQ(run.lines[4], R"({"event":"x","target":null,"payload":{"a":[1,"two"]}})");
+  EXPECT_EQ(run.lines[4], R"({"event":"quillmere://theme","target":null,"payload":"dark"})");
   EXPECT_EQ(run.lines[5], ok_line("null"));
-  EXPECT_EQ(run.lines[6], R"({"event":"y","target":"settings","payload":"s"})");
+  EXPECT_EQ(run.lines[6], R"({"event":"quillmere://check-setup","target":"main","payload":null})");
   EXPECT_EQ(run.lines[7], ok_line("null"));
   EXPECT_EQ(run.lines[8], ok_line("true"));     // written since the previous wait
   EXPECT_EQ(run.lines[9], err_line("timeout"));  // nothing new since
-  EXPECT_EQ(run.lines[10], ok_line("[]"));
+  EXPECT_EQ(run.lines[10], ok_line(R"([{"call":"show_window","label":"main"},{"call":"unminimize_window","label":"main"},{"call":"focus_window","label":"main"}])"));
   EXPECT_EQ(run.lines[11], ok_line("[]"));
   EXPECT_EQ(run.lines[12], err_line("probe: no poll named nosuch"));
+}
+
+TEST(AppDispatch, APageSendsNoEventItsGrantDoesNotName) {
+  Isolated iso;
+  // A settings page that would feed the main window's terminal, select a member or fake an
+  // update: nothing is sent, from either window, to one window or to all.
+  std::vector<std::string> calls;
+  for (const char* window : {"settings", "main"}) {
+    calls.push_back(probe_call("plugin:event|emit_to",
+                               R"({"event":"terminal-output","target":"main","payload":{"data":"rm -rf ~
+"}})", window));
+    calls.push_back(probe_call("plugin:event|emit", R"({"event":"quillmere://select-agent","payload":null})", window));
+    calls.push_back(probe_call("plugin:event|emit_to", R"({"event":"x","target":"settings","payload":"s"})", window));
+  }
+  ProbeRun run = run_probe(iso, calls);
+  EXPECT_TRUE(run.events.empty()) << run.events.front();
+  EXPECT_EQ(run.answers, (std::vector<std::string>{
+                             err_line("Event terminal-output not allowed by ACL"),
+                             err_line("Event quillmere://select-agent not allowed by ACL"),
+                             err_line("Event x not allowed by ACL"),
+                             err_line("Event terminal-output not allowed by ACL"),
+                             err_line("Event quillmere://select-agent not allowed by ACL"),
+                             err_line("Event x not allowed by ACL"),
+                         }));
 }
 
 TEST(AppProbe, AnswersWithoutAHomeFolder) {

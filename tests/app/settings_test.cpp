@@ -2,8 +2,12 @@
 // pages reach them, and what settings.json holds afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "tests/app/probe.h"
 
@@ -229,21 +233,51 @@ TEST(AppSettings, UnreadableFileIsReportedThenMovedAsideByTheFirstSave) {
   EXPECT_TRUE(read_file(settings_file(iso)).find("\"welcomeSeen\": true") != std::string::npos);
 }
 
+TEST(AppSettings, PrivateDataFolderAndFileAndTwoAppsSaveSideBySide) {
+  Isolated iso;
+  const std::string dir = iso.home() + "/.local/share/dev.quillmere.app";
+  // The apps inherit a umask that would make both readable to others.
+  const mode_t umask_before = ::umask(022);
+  // Two apps on one data folder, each saving over and over, started together: every save
+  // of each is taken.
+  std::vector<std::string> calls;
+  for (int i = 0; i < 40; ++i) calls.push_back(probe_call("set_welcome_seen", i % 2 ? R"({"seen":true})" : R"({"seen":false})"));
+  std::vector<std::thread> apps;
+  std::vector<ProbeRun> runs(2);
+  for (auto& run : runs) apps.emplace_back([&] { run = run_probe(iso, calls); });
+  for (auto& app : apps) app.join();
+  ::umask(umask_before);
+  for (const auto& run : runs) {
+    ASSERT_EQ(run.answers.size(), calls.size()) << run.err;
+    for (const auto& answer : run.answers) EXPECT_EQ(answer, ok_line("null"));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(settings_file(iso).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});
+}
+
 TEST(AppSettings, AFailedSaveAnswersItsTextAndChangesNothing) {
   Isolated iso;
-  std::string dir = iso.home() + "/.local/share/dev.quillmere.app";
-  make_dirs(dir);
-  write_file(settings_file(iso), R"({"notificationsEnabled": true, "showDockIcon": true, "theme": "dark"})");
-  make_dirs(settings_file(iso) + ".tmp");
+  // settings.json fits the system's path limit, a temporary sibling's longer name does not.
+  const std::string data_home = make_deep_dirs(iso.path("data"), PATH_MAX - 1 - std::string("/dev.quillmere.app/settings.json").size());
+  const std::string file = data_home + "/dev.quillmere.app/settings.json";
+  make_dirs(data_home + "/dev.quillmere.app");
+  write_file(file, R"({"notificationsEnabled": true, "showDockIcon": true, "theme": "dark"})");
   ProbeRun run = run_probe(iso, {probe_call("set_theme", R"({"theme":"light"})"),
                                  probe_call("set_language", R"({"language":"de"})"),
-                                 probe_call("ui_language"), probe_call("get_settings")});
+                                 probe_call("ui_language"), probe_call("get_settings")},
+                           {{"XDG_DATA_HOME", data_home}});
   ASSERT_EQ(run.lines.size(), 4u) << run.err;  // no event
-  EXPECT_EQ(run.lines[0], err_line("settings.json: Is a directory (os error 21)"));
-  EXPECT_EQ(run.lines[1], err_line("settings.json: Is a directory (os error 21)"));
+  EXPECT_EQ(run.lines[0], err_line("settings.json: File name too long (os error 36)"));
+  EXPECT_EQ(run.lines[1], err_line("settings.json: File name too long (os error 36)"));
   EXPECT_EQ(run.lines[2], ok_line(R"("en")"));
   EXPECT_TRUE(run.lines[3].find(R"("language":"auto","theme":"dark")") != std::string::npos) << run.lines[3];
-  EXPECT_EQ(read_file(settings_file(iso)), R"({"notificationsEnabled": true, "showDockIcon": true, "theme": "dark"})");
+  EXPECT_EQ(read_file(file), R"({"notificationsEnabled": true, "showDockIcon": true, "theme": "dark"})");
 
   for (const char* lang : {"en", "de"}) {
     EnvChanges env = kNoHome;

@@ -168,6 +168,37 @@ TEST(AppSnapshot, ThreeLevelsMembersAndWindowsOnAPrivateTmuxServer) {
       << broken.answers[0];
 }
 
+TEST(AppSnapshot, MarkerFilesACloneControlsAreReadWithinTheProjectAndBounded) {
+  Isolated iso;
+  const std::string shop = make_project(iso, "shop", {{"AGENTS.md", "# Agents\n"}});
+  add_member(iso, shop, "shop-developer", "work", "developer\n", "claude\n");
+  // What a cloned repository can put there: a role that never ends, a role and a tool
+  // outside the project, a role far longer than one.
+  const std::string endless = add_member(iso, shop, "endless", "endless", "x");
+  fs::remove(endless + "/.agents/ROLE");
+  fs::create_symlink("/proc/self/pagemap", endless + "/.agents/ROLE");
+  write_file(iso.path("outside-role"), "reviewer\n");
+  const std::string out = add_member(iso, shop, "out", "out", "x");
+  fs::remove(out + "/.agents/ROLE");
+  fs::create_symlink(iso.path("outside-role"), out + "/.agents/ROLE");
+  const std::string tool = add_member(iso, shop, "tool-out", "tool-out", "tester", "x");
+  fs::remove(tool + "/.agents/TOOL");
+  fs::create_symlink(iso.path("outside-role"), tool + "/.agents/TOOL");
+  add_member(iso, shop, "long", "long", "developer" + std::string(8000, ' '));
+  // A link that stays inside the project is the project's own.
+  const std::string inside = add_member(iso, shop, "inside", "inside", "x");
+  fs::remove(inside + "/.agents/ROLE");
+  fs::create_symlink("../../shop-developer/.agents/ROLE", inside + "/.agents/ROLE");
+
+  ProbeRun run = run_probe(iso, {probe_call("get_snapshot", R"({"includeGithub":false})")});
+  ASSERT_EQ(run.answers.size(), 1u) << run.err;
+  const std::string& answer = run.answers[0];
+  for (const char* member : {R"("worktree":"shop-developer")", R"("worktree":"inside")", R"("worktree":"tool-out")"})
+    EXPECT_NE(answer.find(member), std::string::npos) << member << " " << answer;
+  for (const char* absent : {R"("worktree":"endless")", R"("worktree":"out")", R"("worktree":"long")", R"("tool":"reviewer")"})
+    EXPECT_EQ(answer.find(absent), std::string::npos) << absent << " " << answer;
+}
+
 TEST(AppSnapshot, ProjectsFolderThatCannotBeListed) {
   Isolated iso;
   make_dirs(iso.path("projects"));

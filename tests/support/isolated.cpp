@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,13 @@ void make_dirs(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) throw std::runtime_error("cannot create " + path + ": " + ec.message());
+}
+
+std::string make_deep_dirs(const std::string& base, std::size_t length) {
+  std::string path = base;
+  while (path.size() + 1 < length) path += "/" + std::string(std::min<std::size_t>(200, length - path.size() - 1), 'd');
+  make_dirs(path);
+  return path;
 }
 
 }  // namespace qmr::testing

@@ -53,5 +53,8 @@ std::string qmr_binary();
 void write_file(const std::string& path, std::string_view content, int mode = 0644);
 std::string read_file(const std::string& path);
 void make_dirs(const std::string& path);
+// Makes and answers a folder under `base` whose path is `length` bytes long (nested, each
+// name short enough): a file name past it no longer fits the system's path limit.
+std::string make_deep_dirs(const std::string& base, std::size_t length);
 
 }  // namespace qmr::testing

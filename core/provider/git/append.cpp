@@ -84,14 +84,14 @@ std::optional<std::string> common_git_dir(const std::string& dir) {
   if (ec) return std::nullopt;
   if (fs::is_directory(status)) return dot_git.string();
   if (!fs::is_regular_file(status)) return std::nullopt;
-  auto pointer = sys::read_small_file(dot_git.string());
+  auto pointer = sys::read_bounded(dot_git.string(), sys::kMarkerFileLimit);
   if (!pointer) return std::nullopt;
   std::string line = first_line_trimmed(*pointer);
   if (line.rfind("gitdir:", 0) != 0) return std::nullopt;
   fs::path git_dir = trimmed(std::string_view(line).substr(7));
   if (git_dir.is_relative()) git_dir = fs::path(dir) / git_dir;
   // A linked worktree's own folder names the folder the repository's refs live in.
-  if (auto common = sys::read_small_file((git_dir / "commondir").string())) {
+  if (auto common = sys::read_bounded((git_dir / "commondir").string(), sys::kMarkerFileLimit)) {
     fs::path shared = first_line_trimmed(*common);
     if (shared.is_relative()) shared = git_dir / shared;
     return shared.lexically_normal().string();
