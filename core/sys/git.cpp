@@ -385,6 +385,20 @@ Result<bool, GitError> RunnerGit::is_ancestor(const std::string& ancestor,
   return err(refused(std::move(out->stderr_line), "merge-base", out->code));
 }
 
+Result<std::vector<std::string>, GitError> RunnerGit::dangling_commits() const {
+  auto out = text_run({"fsck", "--dangling", "--no-reflogs", "--connectivity-only", "--no-progress"});
+  if (!out) return err(not_started(out.error()));
+  // Faults fsck finds set bits below 128 and leave its listing whole; 128 is git giving up.
+  if (out->code >= 128) return err(refused(std::move(out->stderr_line), "fsck", out->code));
+  constexpr std::string_view kDangling = "dangling commit ";
+  std::vector<std::string> ids;
+  for (const std::string& line : non_empty_lines(out->stdout_text)) {
+    if (line.starts_with(kDangling)) ids.emplace_back(text::trim(std::string_view(line).substr(kDangling.size())));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 Result<std::vector<WalkedCommit>, GitError> RunnerGit::walk(
     const std::vector<std::string>& revisions) const {
   Args args = {"log", "--reverse", "--root", "--no-renames", "--no-abbrev",

@@ -237,6 +237,22 @@ TYPED_TEST(GitContract, RefsMoveOnlyFromWhereTheyWereExpected) {
   }
 }
 
+TYPED_TEST(GitContract, DanglingCommitsAreTheEndsOfWhatNothingReaches) {
+  const Git& git = this->git();
+  make_objects(git);
+  // kFirst is kSecond's parent, so only kSecond dangles; a second child of kFirst too.
+  EXPECT_EQ(git.dangling_commits().value(), std::vector<std::string>{kSecond});
+  const std::string third = git.commit_tree(kTree, {kFirst}, "three", kLog).value();
+  std::vector<std::string> both{kSecond, third};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(git.dangling_commits().value(), both);
+  // What a ref or HEAD reaches dangles no more.
+  testing::set_ref_in(git, "refs/qmr/log/a", kSecond);
+  EXPECT_EQ(git.dangling_commits().value(), std::vector<std::string>{third});
+  this->fixture.set_head(third);
+  EXPECT_EQ(git.dangling_commits().value(), std::vector<std::string>{});
+}
+
 TYPED_TEST(GitContract, ListingRefs) {
   const Git& git = this->git();
   make_objects(git);

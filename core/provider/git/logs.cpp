@@ -33,7 +33,7 @@ std::string replaced_notice(std::string_view ref, std::string_view remembered_ti
   return std::string(ref) + " no longer continues the history that checked out here (it stood at " +
          std::string(remembered_tip) +
          " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
-         "missing events, or be another log entirely; told until `qmr task list` has shown it";
+         "missing events, or be another log entirely";
 }
 
 // The notice a read tells and remembers: the one it found now, else the one an earlier
@@ -1434,12 +1434,51 @@ Result<Unit, LogError> check_chunk_growth(const sys::Git& git, const std::string
   return growth_check(git, ref, versions);
 }
 
+namespace {
+
+// Whether a commit was made as the event log's own identity, as every log commit is.
+bool log_commit(const sys::GitObject& o) {
+  if (o.type != "commit") return false;
+  const std::string author = "\nauthor " + std::string(kLogAuthorName) + " <" +
+                             std::string(kLogAuthorEmail) + "> ";
+  std::size_t headers_end = o.content.find("\n\n");
+  std::size_t at = o.content.find(author);
+  return at != std::string::npos && at < headers_end;
+}
+
+// The newest commit of a log that the repository still holds, given the last one verified
+// here (which it holds). When gc removed the log's tip, the tip's parent was kept but no
+// ref reaches it any more: among the commits nothing reaches, the log commit that continues
+// the verified one furthest; else the verified one.
+std::string last_held_commit(const sys::Git& git, const std::string& verified) {
+  auto dangling = git.dangling_commits();
+  if (!dangling || dangling->empty()) return verified;
+  auto objects = git.read_objects(*dangling);
+  if (!objects) return verified;
+  std::string newest = verified;
+  std::size_t furthest = 0;
+  for (const auto& o : *objects) {
+    if (!o || o->id == verified || !log_commit(*o)) continue;
+    auto continues = git.is_ancestor(verified, o->id);
+    if (!continues || !*continues) continue;
+    std::size_t commits = 0;
+    if (!git.commit_trees({"^" + verified, o->id}, [&](std::string_view) { ++commits; })) continue;
+    if (commits > furthest || (commits == furthest && o->id < newest)) {
+      newest = o->id;
+      furthest = commits;
+    }
+  }
+  return newest;
+}
+
+}  // namespace
+
 LogError missing_tip(const sys::Git& git, const TipsStore& tips, const std::string& ref,
                      const std::string& missing) {
   std::string repair;
   if (auto remembered = tips.load(git.folder(), ref); remembered && remembered->tip != missing) {
     auto present = git.has_object(remembered->tip + "^{commit}");
-    if (present && *present) repair = remembered->tip;
+    if (present && *present) repair = last_held_commit(git, remembered->tip);
   }
   return LogError::missing_tip(ref, missing, std::move(repair));
 }
