@@ -41,15 +41,17 @@ struct GitObject {
   friend bool operator==(const GitObject&, const GitObject&) = default;
 };
 
-// A `cat-file --batch` answer kept whole: each object's content views `bytes`, so that a
-// large answer is neither copied object by object nor held twice.
+// A `cat-file --batch` answer: each object's content views the buffer it holds, so that a
+// large answer is neither copied object by object nor held twice. The objects of one
+// answer share buffers: one for the whole answer, or, for one taken in as it arrives,
+// buffers of about a megabyte that each object's content was put in once.
 struct ObjectBatch {
   struct Object {
     std::string id;
     std::string type;
     std::string_view content;  // inside *bytes
+    std::shared_ptr<const std::string> bytes;
   };
-  std::shared_ptr<const std::string> bytes;
   std::vector<std::optional<Object>> objects;  // per request in order; none when missing
 };
 

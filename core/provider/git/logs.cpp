@@ -226,7 +226,7 @@ std::optional<std::vector<TreeEntry>> parse_tree(std::string_view raw, std::size
 // Every blob of a batch into `blobs`.
 void take_blobs(const sys::ObjectBatch& batch, BlobMap& blobs) {
   for (const auto& object : batch.objects) {
-    if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch.bytes};
+    if (object && object->type == "blob") blobs[object->id] = Blob{object->content, object->bytes};
   }
 }
 
@@ -707,15 +707,21 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
 // revisions reach is listed once.
 Result<TreeCommits, sys::GitError> list_commit_trees(const sys::Git& git, const std::vector<std::string>& revisions) {
   const std::size_t id_digits = revisions.front().size();
-  std::string records;
+  // Records go into blocks of a fixed size, each filled once: a string grown by doubling
+  // copied and faulted in the whole table again at every step.
+  const std::size_t record = 3 * (id_digits / 2) + 1;
+  const std::size_t per_block = std::max<std::size_t>(1, (std::size_t{1} << 20) / record) * record;
+  std::vector<std::string> blocks;
   uint64_t listed_bytes = 0;
-  auto listed = git.commit_trees(revisions, [&records, &listed_bytes, id_digits](std::string_view line) {
-    TreeCommits::add_record(records, line, id_digits / 2);
+  auto listed = git.commit_trees(revisions, [&](std::string_view line) {
+    if (blocks.empty() || blocks.back().size() + record > per_block) {
+      blocks.emplace_back();
+      blocks.back().reserve(per_block);
+    }
+    TreeCommits::add_record(blocks.back(), line, id_digits / 2);
     listed_bytes += line.size() + 1;
   });
   if (!listed) return err(std::move(listed.error()));
-  std::vector<std::string> blocks;
-  blocks.push_back(std::move(records));
   return TreeCommits(std::move(blocks), id_digits, listed_bytes);
 }
 
@@ -838,7 +844,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
         }
       }
       for (const auto& object : *objects)
-        if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch->bytes};
+        if (object && object->type == "blob") blobs[object->id] = Blob{object->content, object->bytes};
     }
   }
 
@@ -1309,7 +1315,7 @@ std::optional<GainedLog> read_gained(const sys::Git& git, TipsStore& tips, const
   }
   BlobMap blobs;
   if (kept && objects[3] && objects[3]->type == "blob")
-    blobs.emplace(objects[3]->id, Blob{objects[3]->content, batch->bytes});
+    blobs.emplace(objects[3]->id, Blob{objects[3]->content, objects[3]->bytes});
   std::vector<std::string> wanted;
   for (std::size_t i = from; i < matched->size(); ++i)
     if (!blobs.count((*matched)[i].object)) wanted.push_back((*matched)[i].object);
