@@ -135,15 +135,16 @@ EOF
 
   # Cold: a cache folder that cannot be made, so nothing is ever remembered.
   # The processor time is measured too: per event it must stay within 2x git's.
-  local medians rss wall_a wall_b cpu_a cpu_b
+  local medians rss git_rss wall_a wall_b cpu_a cpu_b
   medians=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache BENCH_CPU=1 \
     "$out/timer" "$runs" /dev/null -- "$qmr" task list --json -- "$dir/floor-cold")
   read -r wall_a wall_b cpu_a cpu_b <<<"$medians"
   report "task list, $name, cold" "$wall_a $wall_b" 2
   report "  processor time" "$cpu_a $cpu_b" 2
-  rss=$(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache /usr/bin/time -f %M \
-    "$qmr" task list --json 2>&1 >/dev/null | tail -n1)
-  echo "  a cold read holds $((rss / 1024)) MB resident, $((rss * 1024 / size)) bytes per event"
+  # qmr's own peak: the kernel's figure for the whole run is its largest git's.
+  read -r rss git_rss < <(cd "$proj" && XDG_CACHE_HOME=/dev/null/cache "$out/peak" "$qmr" task list --json)
+  echo "  a cold read holds $((rss / 1024)) MB resident, $((rss * 1024 / size)) bytes per event" \
+    "(its largest git $((git_rss / 1024)) MB)"
   if ! ls "$cache"/quillmere/tips/*.json >/dev/null 2>&1; then
     echo "board_read: the first read left no tips memory in $cache" >&2
     return 1

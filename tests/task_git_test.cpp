@@ -423,6 +423,59 @@ TEST_F(TaskGit, FirstWritersAtOnceShareTheKeyTheKeychainKeeps) {
   EXPECT_EQ(announced, (std::vector<std::string>{kept, kept}));
 }
 
+// A log moved back is told until a person's listing has shown it: a member listing in
+// its own worktree sees it too, and leaves it for the person.
+TEST_F(TaskGit, ARewindIsToldUntilAPersonHasListedIt) {
+  craft_board();
+  ASSERT_EQ(ann({"note", "abcd", "one"}).code, 0);
+  ASSERT_EQ(ann({"note", "abcd", "two"}).code, 0);
+  ASSERT_EQ(ann({"list"}).code, 0);
+  const std::string ref = "refs/qmr/log/" + person_id();
+  const std::string tip = git({"rev-parse", ref});
+  git({"update-ref", ref, tip + "^", tip});
+  const std::string told =
+      "{\"about\":null,\"message\":\"a member's log was replaced rather than added to, so what "
+      "is on this board may be missing events somebody removed \u2014 " + ref +
+      " no longer continues the history that checked out here (it stood at " + tip +
+      " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
+      "missing events, or be another log entirely\"}";
+  auto concerns = [](const RunResult& r) {
+    std::size_t at = r.out.find("\"concerns\":");
+    return at == std::string::npos ? r.out : r.out.substr(at);
+  };
+
+  std::string dev = worktree("p-developer", "developer");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(concerns(task({"list", "--json"}, dev)), "\"concerns\":[" + told + "]}\n") << i;
+  EXPECT_EQ(concerns(ann({"list", "--json"})), "\"concerns\":[" + told + "]}\n");
+  EXPECT_EQ(concerns(ann({"list", "--json"})), "\"concerns\":[]}\n");
+}
+
+// gc removed a log's tip while it was written: the repair offered points the log back at
+// its newest commit the repository still holds, which nothing reaches any more, and not at
+// the older one last read here, so no event whose commit is still there is dropped.
+TEST_F(TaskGit, ABrokenLogIsRepairedToItsNewestCommitStillHeld) {
+  craft_board();
+  ASSERT_EQ(ann({"note", "abcd", "one"}).code, 0);
+  ASSERT_EQ(ann({"list"}).code, 0);
+  ASSERT_EQ(ann({"note", "abcd", "two"}).code, 0);
+  ASSERT_EQ(ann({"note", "abcd", "three"}).code, 0);
+  const std::string ref = "refs/qmr/log/" + person_id();
+  const std::string missing = git({"rev-parse", ref});
+  const std::string kept = git({"rev-parse", missing + "^"});
+  fs::remove(project_ + "/.git/objects/" + missing.substr(0, 2) + "/" + missing.substr(2));
+
+  RunResult broken = ann({"list"});
+  EXPECT_EQ(broken.code, 0) << broken.err;
+  EXPECT_NE(broken.out.find("git update-ref " + ref + " " + kept + " " + missing + "\n"),
+            std::string::npos)
+      << broken.out;
+  git({"update-ref", ref, kept, missing});
+  RunResult shown = ann({"show", "abcd"});
+  EXPECT_NE(shown.out.find("two"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("three"), std::string::npos) << shown.out;
+}
+
 // A qmr killed at any moment of an append leaves every log readable.
 TEST_F(TaskGit, KilledWritersLeaveNoLogWithheld) {
   craft_board();

@@ -67,15 +67,15 @@ Result<ObjectBatch, GitError> Git::read_object_batch(const std::vector<std::stri
     starts.push_back(bytes->size());
     if (o) *bytes += o->content;
   }
-  ObjectBatch batch{bytes, {}};
+  ObjectBatch batch;
   for (std::size_t i = 0; i < objects->size(); ++i) {
     const auto& o = (*objects)[i];
     if (!o) {
       batch.objects.emplace_back(std::nullopt);
       continue;
     }
-    batch.objects.emplace_back(
-        ObjectBatch::Object{o->id, o->type, std::string_view(*bytes).substr(starts[i], o->content.size())});
+    batch.objects.emplace_back(ObjectBatch::Object{
+        o->id, o->type, std::string_view(*bytes).substr(starts[i], o->content.size()), bytes});
   }
   return batch;
 }
@@ -176,13 +176,17 @@ std::string batch_input(const std::vector<std::string>& revs) {
   return input;
 }
 
+GitError unreadable_batch() {
+  return GitError{GitError::Kind::Failed, "git cat-file --batch answered in a form this tool cannot read"};
+}
+
 Result<ObjectBatch, GitError> batch_of(std::string out, std::size_t count) {
   auto bytes = std::make_shared<const std::string>(std::move(out));
   auto objects = parse_batch(*bytes, count);
-  if (!objects)
-    return err(GitError{GitError::Kind::Failed,
-                        "git cat-file --batch answered in a form this tool cannot read"});
-  return ObjectBatch{std::move(bytes), std::move(*objects)};
+  if (!objects) return err(unreadable_batch());
+  for (auto& o : *objects)
+    if (o) o->bytes = bytes;
+  return ObjectBatch{std::move(*objects)};
 }
 
 // A `cat-file --batch` header: "<id> <type> <size>" for an object, "<rev> missing" or
@@ -211,51 +215,97 @@ std::optional<BatchHeader> parse_batch_header(std::string_view header) {
   return BatchHeader{header.substr(0, s1), header.substr(s1 + 1, s2 - s1 - 1), size};
 }
 
-// A `cat-file --batch` answer to `count` requests taken in as it arrives, its headers
-// read on the way to know when it is whole.
+// A `cat-file --batch` answer to `count` requests taken in as it arrives: each object's
+// content is put once where it stays, in buffers of a megabyte (one of its own for a
+// larger object) that are never regrown, and the headers are read on the way. Gathering
+// the answer first and copying it into one string faulted in every page twice.
 class BatchAnswer {
  public:
-  explicit BatchAnswer(std::size_t count) : count_(count) {}
+  explicit BatchAnswer(std::size_t count) : count_(count) { objects_.reserve(count); }
 
-  // The next piece; true once the answer is whole, or once a header shows it cannot be
-  // read (parse_batch then says so).
+  // The next piece; true once the answer is whole, or once it shows it cannot be read
+  // (batch() then says so). What comes after the last answer is not looked at.
   bool take(std::string_view piece) {
-    bytes_.add(piece);
-    while (!piece.empty()) {
-      if (skip_ > 0) {
-        std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(skip_, piece.size()));
-        skip_ -= n;
+    while (!piece.empty() && !bad_) {
+      if (left_ > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left_, piece.size()));
+        buffers_.back()->append(piece.substr(0, n));
+        left_ -= n;
         piece.remove_prefix(n);
         continue;
       }
-      if (done_ == count_) return true;  // more than was asked: parse_batch tells
+      if (line_feed_) {
+        bad_ = piece.front() != '\n';
+        line_feed_ = false;
+        piece.remove_prefix(1);
+        continue;
+      }
+      if (objects_.size() == count_) return true;
       std::size_t nl = piece.find('\n');
       header_.append(piece.substr(0, nl));
       if (nl == std::string_view::npos) return false;
       piece.remove_prefix(nl + 1);
-      if (!read_header()) return true;
+      bad_ = !read_header();
       header_.clear();
     }
-    return done_ == count_ && skip_ == 0;
+    return bad_ || (objects_.size() == count_ && left_ == 0 && !line_feed_);
   }
 
-  std::string joined() { return bytes_.joined(); }
+  // The objects, each viewing the buffer it holds; none when the answer cannot be read.
+  std::optional<ObjectBatch> batch() {
+    if (bad_ || objects_.size() != count_ || left_ > 0 || line_feed_) return std::nullopt;
+    ObjectBatch out;
+    out.objects.reserve(count_);
+    for (Placed& o : objects_) {
+      if (!o.buffer) {
+        out.objects.emplace_back(std::nullopt);
+        continue;
+      }
+      std::string_view content = std::string_view(*o.buffer).substr(o.offset, o.size);
+      out.objects.emplace_back(
+          ObjectBatch::Object{std::move(o.id), std::move(o.type), content, std::move(o.buffer)});
+    }
+    return out;
+  }
 
  private:
-  // One header, and the content it announces to pass over. False when it cannot be read.
+  struct Placed {
+    std::string id, type;
+    std::shared_ptr<const std::string> buffer;  // none for a missing object
+    std::size_t offset = 0, size = 0;
+  };
+
+  // One header, and a place for the content it announces. False when it cannot be read.
   bool read_header() {
     std::optional<BatchHeader> header = parse_batch_header(header_);
     if (!header || header->size == UINT64_MAX) return false;
-    ++done_;
-    if (header->size) skip_ = *header->size + 1;  // the content and the line feed after it
+    Placed placed{std::string(header->id), std::string(header->type), nullptr, 0, 0};
+    if (header->size) {
+      if (*header->size > SIZE_MAX / 2) return false;
+      const std::size_t size = static_cast<std::size_t>(*header->size);
+      constexpr std::size_t kBuffer = std::size_t{1} << 20;
+      if (buffers_.empty() || buffers_.back()->capacity() - buffers_.back()->size() < size) {
+        auto fresh = std::make_shared<std::string>();
+        fresh->reserve(std::max(kBuffer, size));
+        buffers_.push_back(std::move(fresh));
+      }
+      placed.buffer = buffers_.back();
+      placed.offset = buffers_.back()->size();
+      placed.size = size;
+      left_ = size;
+      line_feed_ = true;  // after the content
+    }
+    objects_.push_back(std::move(placed));
     return true;
   }
 
   std::size_t count_;
-  std::size_t done_ = 0;
+  std::vector<Placed> objects_;
+  std::vector<std::shared_ptr<std::string>> buffers_;
   std::string header_;
-  uint64_t skip_ = 0;
-  GatheredBytes bytes_;
+  uint64_t left_ = 0;
+  bool line_feed_ = false;
+  bool bad_ = false;
 };
 
 class BatchEachRead final : public ObjectReader {
@@ -281,7 +331,7 @@ class ConversingReader final : public ObjectReader {
   }
 
   Result<ObjectBatch, GitError> read(const std::vector<std::string>& revs) override {
-    if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
+    if (revs.empty()) return ObjectBatch{};
     if (failed_) return err(*failed_);
     if (!started_) {
       started_ = true;
@@ -304,12 +354,11 @@ class ConversingReader final : public ObjectReader {
       auto ended = talk_->end();
       talk_.reset();
       if (ended && ended->code != 0) return fail(refused(first_line(ended->stderr_text), "cat-file", ended->code));
-      return fail(GitError{GitError::Kind::Failed,
-                           "git cat-file --batch answered in a form this tool cannot read"});
+      return fail(unreadable_batch());
     }
-    auto batch = batch_of(answer.joined(), revs.size());
-    if (!batch) return fail(std::move(batch.error()));
-    return batch;
+    auto batch = answer.batch();
+    if (!batch) return fail(unreadable_batch());
+    return std::move(*batch);
   }
 
  private:
@@ -330,7 +379,7 @@ class ConversingReader final : public ObjectReader {
 std::unique_ptr<ObjectReader> Git::object_reader() const { return std::make_unique<BatchEachRead>(*this); }
 
 Result<ObjectBatch, GitError> RunnerGit::read_object_batch(const std::vector<std::string>& revs) const {
-  if (revs.empty()) return ObjectBatch{std::make_shared<const std::string>(), {}};
+  if (revs.empty()) return ObjectBatch{};
   auto out = bytes_of(bytes_run(kBatchArgs, batch_input(revs)), "cat-file");
   if (!out) return err(std::move(out.error()));
   return batch_of(std::move(*out), revs.size());
@@ -383,6 +432,20 @@ Result<bool, GitError> RunnerGit::is_ancestor(const std::string& ancestor,
   if (!out) return err(not_started(out.error()));
   if (out->code == 0 || out->code == 1) return out->code == 0;
   return err(refused(std::move(out->stderr_line), "merge-base", out->code));
+}
+
+Result<std::vector<std::string>, GitError> RunnerGit::dangling_commits() const {
+  auto out = text_run({"fsck", "--dangling", "--no-reflogs", "--connectivity-only", "--no-progress"});
+  if (!out) return err(not_started(out.error()));
+  // Faults fsck finds set bits below 128 and leave its listing whole; 128 is git giving up.
+  if (out->code >= 128) return err(refused(std::move(out->stderr_line), "fsck", out->code));
+  constexpr std::string_view kDangling = "dangling commit ";
+  std::vector<std::string> ids;
+  for (const std::string& line : non_empty_lines(out->stdout_text)) {
+    if (line.starts_with(kDangling)) ids.emplace_back(text::trim(std::string_view(line).substr(kDangling.size())));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 Result<std::vector<WalkedCommit>, GitError> RunnerGit::walk(

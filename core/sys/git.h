@@ -41,15 +41,17 @@ struct GitObject {
   friend bool operator==(const GitObject&, const GitObject&) = default;
 };
 
-// A `cat-file --batch` answer kept whole: each object's content views `bytes`, so that a
-// large answer is neither copied object by object nor held twice.
+// A `cat-file --batch` answer: each object's content views the buffer it holds, so that a
+// large answer is neither copied object by object nor held twice. The objects of one
+// answer share buffers: one for the whole answer, or, for one taken in as it arrives,
+// buffers of about a megabyte that each object's content was put in once.
 struct ObjectBatch {
   struct Object {
     std::string id;
     std::string type;
     std::string_view content;  // inside *bytes
+    std::shared_ptr<const std::string> bytes;
   };
-  std::shared_ptr<const std::string> bytes;
   std::vector<std::optional<Object>> objects;  // per request in order; none when missing
 };
 
@@ -133,6 +135,10 @@ class Git {
   // `merge-base --is-ancestor`: whether `ancestor` is `commit` or in its history.
   virtual Result<bool, GitError> is_ancestor(const std::string& ancestor,
                                              const std::string& commit) const = 0;
+  // `fsck --dangling --no-reflogs --connectivity-only`: the commits nothing reaches — no
+  // ref, HEAD, or other commit nothing reaches — by id, ascending; told also when fsck finds
+  // other faults (a ref naming a missing commit is one).
+  virtual Result<std::vector<std::string>, GitError> dangling_commits() const = 0;
   // `log --reverse --root --raw` of the revisions ("A..B", "^A" leave A's history out):
   // the commits oldest first, a parent always before its children.
   virtual Result<std::vector<WalkedCommit>, GitError> walk(
@@ -235,6 +241,7 @@ class RunnerGit final : public Git {
       const std::vector<std::string>& revs) const override;
   Result<bool, GitError> is_ancestor(const std::string& ancestor,
                                      const std::string& commit) const override;
+  Result<std::vector<std::string>, GitError> dangling_commits() const override;
   Result<std::vector<WalkedCommit>, GitError> walk(
       const std::vector<std::string>& revisions) const override;
   Result<Unit, GitError> commit_trees(const std::vector<std::string>& revisions,

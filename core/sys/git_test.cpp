@@ -122,11 +122,15 @@ TYPED_TEST(GitContract, ObjectsAreStoredAsGitStoresThem) {
   EXPECT_EQ(git.read_blob(kBin).value(), std::string("\xff\0bin", 5));
 }
 
-// A batch's objects as read_objects gives them.
+// A batch's objects as read_objects gives them; each object's content lies in the
+// buffer it holds.
 std::vector<std::optional<GitObject>> objects_of(const ObjectBatch& batch) {
   std::vector<std::optional<GitObject>> out;
   for (const auto& o : batch.objects) {
     if (o) {
+      EXPECT_TRUE(o->bytes && o->content.data() >= o->bytes->data() &&
+                  o->content.data() + o->content.size() <= o->bytes->data() + o->bytes->size())
+          << o->id;
       out.emplace_back(GitObject{o->id, o->type, std::string(o->content)});
     } else {
       out.emplace_back(std::nullopt);
@@ -235,6 +239,22 @@ TYPED_TEST(GitContract, RefsMoveOnlyFromWhereTheyWereExpected) {
               "fatal: update_ref failed for ref '" + clash + "': cannot lock ref '" + clash +
                   "': '" + ref + "' exists; cannot create '" + clash + "'");
   }
+}
+
+TYPED_TEST(GitContract, DanglingCommitsAreTheEndsOfWhatNothingReaches) {
+  const Git& git = this->git();
+  make_objects(git);
+  // kFirst is kSecond's parent, so only kSecond dangles; a second child of kFirst too.
+  EXPECT_EQ(git.dangling_commits().value(), std::vector<std::string>{kSecond});
+  const std::string third = git.commit_tree(kTree, {kFirst}, "three", kLog).value();
+  std::vector<std::string> both{kSecond, third};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(git.dangling_commits().value(), both);
+  // What a ref or HEAD reaches dangles no more.
+  testing::set_ref_in(git, "refs/qmr/log/a", kSecond);
+  EXPECT_EQ(git.dangling_commits().value(), std::vector<std::string>{third});
+  this->fixture.set_head(third);
+  EXPECT_EQ(git.dangling_commits().value(), std::vector<std::string>{});
 }
 
 TYPED_TEST(GitContract, ListingRefs) {
@@ -426,6 +446,74 @@ TEST(RunnerGit, OtherCommandsKeepAllOfStandardError) {
   EXPECT_EQ(run->err_line, "one");
   EXPECT_EQ(run->err, "one\r\ntwo\n");
   EXPECT_EQ(run->code, 1);
+}
+
+// A runner whose cat-file answers each turn with a scripted answer handed over one byte at
+// a time, so that every header, content and line feed arrives cut apart.
+class ByteByByteRunner final : public Runner {
+ public:
+  explicit ByteByByteRunner(std::string answer) : answer_(std::move(answer)) {}
+  Result<RawOutput, RunError> run(const Command&) const override { return RawOutput{"", "", 1}; }
+  Result<RawOutput, RunError> stream(const Command&, char, const RecordHandler&) const override {
+    return RawOutput{"", "", 1};
+  }
+  Result<std::unique_ptr<Conversation>, RunError> converse(const Command&) const override {
+    return std::unique_ptr<Conversation>(std::make_unique<Talk>(answer_));
+  }
+
+ private:
+  class Talk final : public Conversation {
+   public:
+    explicit Talk(std::string answer) : answer_(std::move(answer)) {}
+    Result<Unit, RunError> turn(std::string_view, const Heard& heard) override {
+      for (char c : answer_)
+        if (heard(std::string_view(&c, 1))) return Unit{};
+      return err(RunError{RunError::Kind::Io, "", "the program ended its output before it answered"});
+    }
+    Result<RawOutput, RunError> end() override { return RawOutput{"", "", 0}; }
+
+   private:
+    std::string answer_;
+  };
+  std::string answer_;
+};
+
+TEST(RunnerGit, AnswersTakenInAsTheyArrive) {
+  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
+  const std::string big(3u << 20, 'x');
+  struct Case {
+    std::string what;
+    std::string answer;
+    std::optional<std::vector<std::optional<GitObject>>> objects;  // none: unreadable
+  };
+  const std::vector<Case> cases{
+      {"an object, a missing one and an empty one",
+       a + " blob 3\nab\n\n" + b + " missing\n" + c + " tree 0\n\n",
+       std::vector<std::optional<GitObject>>{GitObject{a, "blob", "ab\n"}, std::nullopt,
+                                             GitObject{c, "tree", ""}}},
+      {"objects larger than a buffer beside small ones",
+       a + " blob 2\nab\n" + b + " blob " + std::to_string(big.size()) + "\n" + big + "\n" + c +
+           " blob 1\nc\n",
+       std::vector<std::optional<GitObject>>{GitObject{a, "blob", "ab"}, GitObject{b, "blob", big},
+                                             GitObject{c, "blob", "c"}}},
+      {"content without its line feed", a + " blob 2\nabX" + b + " missing\n" + c + " missing\n",
+       std::nullopt},
+      {"a header that does not read", a + " blob two\nab\n", std::nullopt},
+      {"a size beyond any content", a + " blob 99999999999999999999999\n", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    ByteByByteRunner runner(k.answer);
+    RunnerGit git(runner, "/r");
+    auto read = git.object_reader()->read({a, b, c});
+    if (!k.objects) {
+      ASSERT_FALSE(read.ok()) << k.what;
+      EXPECT_EQ(read.error().message, "git cat-file --batch answered in a form this tool cannot read")
+          << k.what;
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << k.what << ": " << read.error().message;
+    EXPECT_EQ(objects_of(*read), *k.objects) << k.what;
+  }
 }
 
 }  // namespace

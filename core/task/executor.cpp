@@ -34,7 +34,9 @@ Answer run_list(TaskProvider& p, const Actor& actor, const verbs::List& v, bool 
   auto concerns = p.concerns();
   if (!concerns) return err(std::move(concerns.error()));
   Answer listed = answer(json, write_wire_list(*tasks, *concerns), list_text(*tasks, *concerns));
-  p.concerns_listed();
+  // A member's listing is no person seeing the notices: only a person's listing (the main
+  // checkout, the app) lets them go.
+  if (!actor.role) p.concerns_listed();
   return listed;
 }
 

@@ -61,6 +61,10 @@ TEST_F(Executor, ListInBothForms) {
             "\n! k3x9p2ab: a move nobody may make\n");
   EXPECT_EQ(provider_.calls,
             (std::vector<std::string>{"list_tasks", "concerns", "concerns_listed"}));
+  // A member's listing shows no person the concerns: they stay for a person's listing.
+  provider_.calls.clear();
+  answer(verbs::List{}, false, kMember);
+  EXPECT_EQ(provider_.calls, (std::vector<std::string>{"list_tasks", "concerns"}));
 
   EXPECT_EQ(
       answer(verbs::List{}, true).text,

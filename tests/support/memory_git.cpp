@@ -242,6 +242,38 @@ Result<bool, GitError> MemoryGit::is_ancestor(const std::string& ancestor,
   return false;
 }
 
+Result<std::vector<std::string>, GitError> MemoryGit::dangling_commits() const {
+  note("dangling_commits");
+  std::lock_guard lock(mutex_);
+  std::unordered_map<std::string, bool> reached;
+  std::vector<std::string> todo;
+  for (const auto& entry : refs_) todo.push_back(entry.second);
+  if (head_.starts_with("refs/")) {
+    if (auto at = refs_.find(head_); at != refs_.end()) todo.push_back(at->second);
+  } else {
+    todo.push_back(head_);
+  }
+  while (!todo.empty()) {
+    std::string at = todo.back();
+    todo.pop_back();
+    const Object* o = find(at);
+    if (o == nullptr || o->type != "commit" || reached[at]) continue;
+    reached[at] = true;
+    for (const std::string& p : o->parents) todo.push_back(p);
+  }
+  // An unreached commit that another unreached commit names as a parent is not dangling.
+  std::unordered_map<std::string, bool> named;
+  for (const auto& [id, o] : objects_) {
+    if (o.type != "commit" || reached[id]) continue;
+    for (const std::string& p : o.parents) named[p] = true;
+  }
+  std::vector<std::string> ids;
+  for (const auto& [id, o] : objects_)
+    if (o.type == "commit" && !reached[id] && !named[id]) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 void MemoryGit::diff(const std::string& old_tree, const std::string& new_tree,
                      const std::string& prefix, std::vector<sys::RawChange>& out) const {
   static const std::vector<TreeEntry> kNone;

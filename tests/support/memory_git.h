@@ -50,6 +50,7 @@ class MemoryGit final : public sys::Git {
       const std::vector<std::string>& revs) const override;
   Result<bool, sys::GitError> is_ancestor(const std::string& ancestor,
                                           const std::string& commit) const override;
+  Result<std::vector<std::string>, sys::GitError> dangling_commits() const override;
   // Commits of unrelated histories may come in another order than git's (it orders by
   // date, and here every commit has the same).
   Result<std::vector<sys::WalkedCommit>, sys::GitError> walk(

@@ -33,7 +33,7 @@ std::string replaced_notice(std::string_view ref, std::string_view remembered_ti
   return std::string(ref) + " no longer continues the history that checked out here (it stood at " +
          std::string(remembered_tip) +
          " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
-         "missing events, or be another log entirely; told until `qmr task list` has shown it";
+         "missing events, or be another log entirely";
 }
 
 // The notice a read tells and remembers: the one it found now, else the one an earlier
@@ -226,7 +226,7 @@ std::optional<std::vector<TreeEntry>> parse_tree(std::string_view raw, std::size
 // Every blob of a batch into `blobs`.
 void take_blobs(const sys::ObjectBatch& batch, BlobMap& blobs) {
   for (const auto& object : batch.objects) {
-    if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch.bytes};
+    if (object && object->type == "blob") blobs[object->id] = Blob{object->content, object->bytes};
   }
 }
 
@@ -707,15 +707,21 @@ bool proven_by_tree_ids(std::string_view tip, std::string raw, const std::vector
 // revisions reach is listed once.
 Result<TreeCommits, sys::GitError> list_commit_trees(const sys::Git& git, const std::vector<std::string>& revisions) {
   const std::size_t id_digits = revisions.front().size();
-  std::string records;
+  // Records go into blocks of a fixed size, each filled once: a string grown by doubling
+  // copied and faulted in the whole table again at every step.
+  const std::size_t record = 3 * (id_digits / 2) + 1;
+  const std::size_t per_block = std::max<std::size_t>(1, (std::size_t{1} << 20) / record) * record;
+  std::vector<std::string> blocks;
   uint64_t listed_bytes = 0;
-  auto listed = git.commit_trees(revisions, [&records, &listed_bytes, id_digits](std::string_view line) {
-    TreeCommits::add_record(records, line, id_digits / 2);
+  auto listed = git.commit_trees(revisions, [&](std::string_view line) {
+    if (blocks.empty() || blocks.back().size() + record > per_block) {
+      blocks.emplace_back();
+      blocks.back().reserve(per_block);
+    }
+    TreeCommits::add_record(blocks.back(), line, id_digits / 2);
     listed_bytes += line.size() + 1;
   });
   if (!listed) return err(std::move(listed.error()));
-  std::vector<std::string> blocks;
-  blocks.push_back(std::move(records));
   return TreeCommits(std::move(blocks), id_digits, listed_bytes);
 }
 
@@ -838,7 +844,7 @@ LogsRead verify_listed(const sys::Git& git, TipsStore& tips, const std::vector<L
         }
       }
       for (const auto& object : *objects)
-        if (object && object->type == "blob") blobs[object->id] = Blob{object->content, batch->bytes};
+        if (object && object->type == "blob") blobs[object->id] = Blob{object->content, object->bytes};
     }
   }
 
@@ -1309,7 +1315,7 @@ std::optional<GainedLog> read_gained(const sys::Git& git, TipsStore& tips, const
   }
   BlobMap blobs;
   if (kept && objects[3] && objects[3]->type == "blob")
-    blobs.emplace(objects[3]->id, Blob{objects[3]->content, batch->bytes});
+    blobs.emplace(objects[3]->id, Blob{objects[3]->content, objects[3]->bytes});
   std::vector<std::string> wanted;
   for (std::size_t i = from; i < matched->size(); ++i)
     if (!blobs.count((*matched)[i].object)) wanted.push_back((*matched)[i].object);
@@ -1434,12 +1440,51 @@ Result<Unit, LogError> check_chunk_growth(const sys::Git& git, const std::string
   return growth_check(git, ref, versions);
 }
 
+namespace {
+
+// Whether a commit was made as the event log's own identity, as every log commit is.
+bool log_commit(const sys::GitObject& o) {
+  if (o.type != "commit") return false;
+  const std::string author = "\nauthor " + std::string(kLogAuthorName) + " <" +
+                             std::string(kLogAuthorEmail) + "> ";
+  std::size_t headers_end = o.content.find("\n\n");
+  std::size_t at = o.content.find(author);
+  return at != std::string::npos && at < headers_end;
+}
+
+// The newest commit of a log that the repository still holds, given the last one verified
+// here (which it holds). When gc removed the log's tip, the tip's parent was kept but no
+// ref reaches it any more: among the commits nothing reaches, the log commit that continues
+// the verified one furthest; else the verified one.
+std::string last_held_commit(const sys::Git& git, const std::string& verified) {
+  auto dangling = git.dangling_commits();
+  if (!dangling || dangling->empty()) return verified;
+  auto objects = git.read_objects(*dangling);
+  if (!objects) return verified;
+  std::string newest = verified;
+  std::size_t furthest = 0;
+  for (const auto& o : *objects) {
+    if (!o || o->id == verified || !log_commit(*o)) continue;
+    auto continues = git.is_ancestor(verified, o->id);
+    if (!continues || !*continues) continue;
+    std::size_t commits = 0;
+    if (!git.commit_trees({"^" + verified, o->id}, [&](std::string_view) { ++commits; })) continue;
+    if (commits > furthest || (commits == furthest && o->id < newest)) {
+      newest = o->id;
+      furthest = commits;
+    }
+  }
+  return newest;
+}
+
+}  // namespace
+
 LogError missing_tip(const sys::Git& git, const TipsStore& tips, const std::string& ref,
                      const std::string& missing) {
   std::string repair;
   if (auto remembered = tips.load(git.folder(), ref); remembered && remembered->tip != missing) {
     auto present = git.has_object(remembered->tip + "^{commit}");
-    if (present && *present) repair = remembered->tip;
+    if (present && *present) repair = last_held_commit(git, remembered->tip);
   }
   return LogError::missing_tip(ref, missing, std::move(repair));
 }

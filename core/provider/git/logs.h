@@ -165,8 +165,9 @@ Result<LogsRead, LogError> verify_logs(const sys::Git& git, TipsStore& tips);
 // The same result, every log verified alone with its own git runs.
 Result<LogsRead, LogError> verify_logs_one_by_one(const sys::Git& git, TipsStore& tips);
 
-// The error of a log whose ref names a missing commit, with the last commit of it that
-// the tips memory knows and the repository still holds as the repair.
+// The error of a log whose ref names a missing commit, with the newest commit of it the
+// repository still holds as the repair: one that continues the commit the tips memory
+// verified, else that commit; none when the memory knows no commit the repository holds.
 LogError missing_tip(const sys::Git& git, const TipsStore& tips, const std::string& ref,
                      const std::string& missing);
 

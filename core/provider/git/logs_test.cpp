@@ -360,7 +360,7 @@ TEST_F(Logs, ReplacedHistoryIsReportedUntilShownAndRemembered) {
   EXPECT_EQ(read.replaced[0],
             a.ref() + " no longer continues the history that checked out here (it stood at " + second +
                 " and that commit is not in this ref's past any more) \u2014 what it holds now may be "
-                "missing events, or be another log entirely; told until `qmr task list` has shown it");
+                "missing events, or be another log entirely");
   EXPECT_EQ(tips_.load(git_.folder(), a.ref())->tip, first);
   EXPECT_EQ(this->read().replaced, read.replaced);
   a.append();  // grown since: still told
