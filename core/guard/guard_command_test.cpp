@@ -208,6 +208,18 @@ TEST_F(Hook, LargeRequestsAreReadPast) {
   EXPECT_EQ(judge("[\"" + big + "\"]"), deny_reading("not a JSON object"));
 }
 
+// A link in the worktree that leads to the home folder is the home folder.
+TEST_F(Hook, ALinkToTheHomeFolderIsTheHomeFolder) {
+  std::filesystem::create_directory_symlink(*env.home, wt + "/h");
+  const std::string denied = hook_denial(credential_place_refusal(
+      std::vector<std::string>{"cat", "h/.netrc"}, "h/.netrc"));
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"cat h/.netrc\"}")), denied);
+  EXPECT_EQ(judge(request("Bash", wt + "/src", "{\"command\":\"cat ../h/.netrc\"}")),
+            hook_denial(credential_place_refusal(std::vector<std::string>{"cat", "../h/.netrc"},
+                                                 "../h/.netrc")));
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"cat src/.netrc\"}")), "");
+}
+
 // A last line without its line feed is still a line: the entry after it starts anew.
 TEST_F(Hook, RefusedLogEntryStartsOnALineOfItsOwn) {
   for (const std::string old : {"old one\nold two", "old one\nold two\n"}) {
