@@ -490,14 +490,13 @@ class Scanner {
 Result<HookRequest, std::string> read_hook_request(const RequestSource& source,
                                                    std::size_t whole) {
   std::string head;
+  // Read through a small buffer: an everyday request touches no more memory than it needs.
+  char piece[16384];
   // One byte past the limit tells a whole request from a large one.
   while (head.size() <= whole) {
-    const std::size_t had = head.size();
-    const std::size_t want = std::min(kPiece, whole + 1 - had);
-    head.resize(had + want);
-    const std::size_t n = source(head.data() + had, want);
-    head.resize(had + n);
+    const std::size_t n = source(piece, std::min(sizeof piece, whole + 1 - head.size()));
     if (n == 0) return read_whole(head);
+    head.append(piece, n);
   }
   return Scanner(std::move(head), source).run();
 }
