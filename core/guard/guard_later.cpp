@@ -280,6 +280,43 @@ Verdict run_later_rule(const RuleCall& call) {
   return std::nullopt;
 }
 
+std::optional<std::string> scheduled_commands(std::string_view base,
+                                              std::span<const std::string> after,
+                                              std::string_view input) {
+  if (base != "crontab") {
+    if (!runs_stdin_later(base, after)) return std::nullopt;
+    return std::string(input);
+  }
+  // crontab, or crontab -, installs the table it reads; -l, -r, -e and a file do not.
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == "-u") {
+      ++i;
+    } else if (after[i] != "-") {
+      return std::nullopt;
+    }
+  }
+  // Each line: five times and a command, or @reboot and the like and a command.
+  std::string commands;
+  std::size_t at = 0;
+  while (at < input.size()) {
+    std::size_t nl = input.find('\n', at);
+    if (nl == std::string_view::npos) nl = input.size();
+    std::string_view line = input.substr(at, nl - at);
+    at = nl + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (shell::is_assignment(line.substr(0, line.find_first_of(" \t")))) continue;  // MAILTO=…
+    std::size_t k = 0;
+    for (std::size_t f = 0; f < (line.front() == '@' ? 1u : 5u); ++f) {
+      k = std::min(line.find_first_of(" \t", k), line.size());
+      k = std::min(line.find_first_not_of(" \t", k), line.size());
+    }
+    commands += line.substr(k);
+    commands += '\n';
+  }
+  return commands;
+}
+
 bool runs_stdin_later(std::string_view base, std::span<const std::string> after) {
   if (base != "at" && base != "batch") return false;
   // -f FILE reads a file; -l, -r, -d, -c list, remove or print jobs.

@@ -27,4 +27,11 @@ Verdict run_later_rule(const RuleCall& call);
 // Programs that read a shell program from standard input besides the shells (at, batch).
 bool runs_stdin_later(std::string_view base, std::span<const std::string> after);
 
+// The commands a scheduler takes from `input` (its standard input) to run later: at and
+// batch run it as it is, crontab the commands of its table's lines; none for other
+// programs and other forms.
+std::optional<std::string> scheduled_commands(std::string_view base,
+                                              std::span<const std::string> after,
+                                              std::string_view input);
+
 }  // namespace qmr::guard

@@ -496,6 +496,9 @@ TEST_F(Rules, WrappersThatRunTheirArguments) {
       {"gdb -batch -ex 'shell tmux ls'", tmux("tmux ls")},
       {"echo 'tmux ls' | at now", tmux("tmux ls")},
       {"batch <<E\ntmux ls\nE", tmux("tmux ls")},
+      {"echo '*/5 * * * * tmux ls' | crontab -", tmux("tmux ls")},
+      {"crontab <<E\nMAILTO=a\n# x\n@reboot make\n0 1 * * 1-5 tmux ls\nE", tmux("tmux ls")},
+      {"crontab -l; crontab jobs.txt; echo '0 1 * * * make' | crontab -", std::nullopt},
       {"npx -c 'tmux ls'", tmux("tmux ls")},
       // What they run passes when it would pass alone.
       {"systemd-run --user make test", std::nullopt},

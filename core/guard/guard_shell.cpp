@@ -419,11 +419,13 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
           if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
           if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
         }
-      } else if (runs_stdin_later(base, after)) {
+      } else if (base == "at" || base == "batch" || base == "crontab") {
         std::string input = piped;
         if (command.stdin_text) input += *command.stdin_text;
         if (!shell::spend_work(input.size())) return could_not_read_refusal(text, kTooMuchToFollow);
-        if (Verdict v = guard_bash(input, context, home, cwd, depth + 1)) return v;
+        if (auto later = scheduled_commands(base, after, input)) {
+          if (Verdict v = guard_bash(*later, context, home, cwd, depth + 1)) return v;
+        }
       } else if (const CodeRunner* runner = find_code_runner(base)) {
         if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
           if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
