@@ -416,7 +416,8 @@ class Scanner {
       if (!string(look ? Keep{&key, 4096, &key_cut} : Keep{})) return false;
       if (look) {
         if (key_cut || ++members > kMaxMembers) too_much_ = true;
-        if (!seen.insert(key).second && !duplicate_[level]) {
+        // Past the limit no key is kept: the request is refused anyway.
+        if (!too_much_ && !seen.insert(key).second && !duplicate_[level]) {
           duplicate_[level] = "duplicate field `" + key + "` at line " + std::to_string(line_) +
                               " column " + std::to_string(offset() - line_start_);
         }
