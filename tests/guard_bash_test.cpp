@@ -10,6 +10,7 @@
 
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
+#include "core/guard/guard_later.h"
 #include "core/guard/guard_shell.h"
 #include "core/shell/command_line.h"
 #include "core/shell/command_word.h"
@@ -23,7 +24,7 @@ using Argv = std::vector<std::string>;
 
 // A judged word stands for any argument when its value is only known once the line runs.
 bool is_placeholder(const std::string& word) {
-  for (std::string_view mark : {"$(", "`", "<(", ">("}) {
+  for (std::string_view mark : {"$(", "`", "<(", ">(", "%s"}) {
     if (word.find(mark) != std::string::npos) return true;
   }
   return false;
@@ -37,6 +38,9 @@ void judged(std::string_view line, std::vector<Argv>& out) {
   for (std::size_t i = 0; i < parsed->size(); ++i) {
     const shell::ShellCommand& c = (*parsed)[i];
     auto word = shell::command_word_index(c.words);
+    for (const guard::LaterText& later : guard::later_texts(c, word)) {
+      judged(later.prompt ? ": <<E\n" + later.text + "\nE" : later.text, out);
+    }
     if (!word) continue;
     Argv argv(c.words.begin() + static_cast<std::ptrdiff_t>(*word), c.words.end());
     argv[0] = std::string(shell::base_name(argv[0]));
@@ -136,6 +140,16 @@ TEST_F(AgainstBash, EveryProgramBashStartsWasJudged) {
       {"{a,1,2}; {b..b} 3", 2},
       {"a \"$'\"; b \"'\"", 2},
       {"a $'x\\0y'z -{a,b}{1..2}", 1},
+      // Code bash or another program runs later or elsewhere.
+      {"trap 'a 1' EXIT; b", 2},
+      {"PS4='$(a 2) '; set -x; b; set +x", 3},
+      {"/usr/bin/env 'BASH_FUNC_f%%=() { a 3; }' /bin/bash -c f", 1},
+      {"shopt -s expand_aliases\nalias t='a 5'\nt", 1},
+      {"/usr/bin/env -S 'a 6'", 1},
+      {"/usr/bin/flock /dev/null a 7; /usr/bin/flock /dev/null -c 'b 8'", 2},
+      {"/usr/bin/setsid -w a 9; /usr/bin/taskset 1 b; /usr/bin/nice -n 1 /usr/bin/prlimit c", 3},
+      {"/usr/bin/script -q -c 'a 10' /dev/null", 1},
+      {"LESSOPEN='|a 11 %s' /usr/bin/less /dev/null > /dev/null", 1},
   };
   for (const auto& c : cases) {
     std::vector<Argv> judged_commands;

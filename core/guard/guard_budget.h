@@ -20,4 +20,8 @@ inline constexpr std::string_view kTooMuchToFollow = "too much to follow";
 inline constexpr std::size_t kWorkBudget = std::size_t{1} << 22;
 inline constexpr std::size_t kWordWork = 32;
 
+// A command longer than this could never be followed within the budget (a byte parsed is
+// a unit, a word kWordWork more): it is refused before it is parsed at all.
+inline constexpr std::size_t kMaxCommandBytes = std::size_t{1} << 20;
+
 }  // namespace qmr::guard

@@ -142,40 +142,41 @@ std::optional<std::string> install_refusal(std::span<const std::string> words,
   return out;
 }
 
+void add_piped_text(const shell::ShellCommand& c, std::string& text) {
+  if (c.stdin_text) {
+    text += *c.stdin_text;
+    text += '\n';
+  }
+  auto word = shell::command_word_index(c.words);
+  if (!word) return;
+  std::string_view base = shell::base_name(c.words[*word]);
+  if (base != "cat" && base != "printf" && base != "echo") return;
+  std::string joined;
+  bool first = true;
+  for (std::size_t w = *word + 1; w < c.words.size(); ++w) {
+    const std::string& arg = c.words[w];
+    if (!arg.empty() && arg[0] == '-') continue;
+    if (!first) joined += ' ';
+    first = false;
+    joined += arg;
+  }
+  // printf and echo -e turn a backslash-n into a line break.
+  for (std::size_t at = 0; at < joined.size(); ++at) {
+    if (joined[at] == '\\' && at + 1 < joined.size() && joined[at + 1] == 'n') {
+      text += '\n';
+      ++at;
+    } else {
+      text += joined[at];
+    }
+  }
+  text += '\n';
+}
+
 std::string piped_stdin_text(std::span<const shell::ShellCommand> commands, std::size_t index) {
   std::string text;
   if (index >= commands.size()) return text;
-  const std::uint64_t pipeline = commands[index].pipeline;
   for (std::size_t k = 0; k < index; ++k) {
-    const shell::ShellCommand& c = commands[k];
-    if (c.pipeline != pipeline) continue;
-    if (c.stdin_text) {
-      text += *c.stdin_text;
-      text += '\n';
-    }
-    auto word = shell::command_word_index(c.words);
-    if (!word) continue;
-    std::string_view base = shell::base_name(c.words[*word]);
-    if (base != "cat" && base != "printf" && base != "echo") continue;
-    std::string joined;
-    bool first = true;
-    for (std::size_t w = *word + 1; w < c.words.size(); ++w) {
-      const std::string& arg = c.words[w];
-      if (!arg.empty() && arg[0] == '-') continue;
-      if (!first) joined += ' ';
-      first = false;
-      joined += arg;
-    }
-    // printf and echo -e turn a backslash-n into a line break.
-    for (std::size_t at = 0; at < joined.size(); ++at) {
-      if (joined[at] == '\\' && at + 1 < joined.size() && joined[at + 1] == 'n') {
-        text += '\n';
-        ++at;
-      } else {
-        text += joined[at];
-      }
-    }
-    text += '\n';
+    if (commands[k].pipeline == commands[index].pipeline) add_piped_text(commands[k], text);
   }
   return text;
 }

@@ -15,6 +15,8 @@ namespace qmr::guard {
 // What the earlier commands of the same pipeline hand to the standard input of command
 // `index`: their here-documents, and the words of cat, printf and echo.
 std::string piped_stdin_text(std::span<const shell::ShellCommand> commands, std::size_t index);
+// Appends what one command of a pipeline hands on to the text of piped_stdin_text.
+void add_piped_text(const shell::ShellCommand& command, std::string& text);
 
 // A row of the code-runner table: single-letter options and option words whose value is
 // program text.

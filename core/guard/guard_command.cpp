@@ -18,12 +18,13 @@
 
 #include "core/coded.h"
 #include "core/context.h"
+#include "core/guard/guard_budget.h"
 #include "core/guard/guard_paths.h"
+#include "core/guard/guard_request.h"
 #include "core/guard/guard_shell.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/handlers.h"
-#include "core/json.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 
@@ -35,43 +36,13 @@ constexpr std::string_view kBashWithoutCommand = "a Bash call without a command"
 constexpr std::string_view kFileToolWithoutPath = "a file tool without a path";
 constexpr std::string_view kInternalFailure = "the guard failed inside";
 
-// A member given twice could be read one way here and another way by the agent tool.
-// Sorted, so that a request of many members costs no more than reading it.
-std::optional<std::string> duplicate_member(std::string_view text, const json::Value& object) {
-  std::vector<std::pair<std::string_view, std::size_t>> keys;
-  keys.reserve(object.members.size());
-  for (std::size_t i = 0; i < object.members.size(); ++i) {
-    keys.emplace_back(object.members[i].key, i);
-  }
-  std::sort(keys.begin(), keys.end());
-  std::optional<std::size_t> first_repeat;  // the repeat that comes first in the text
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    if (keys[i].first == keys[i - 1].first && (!first_repeat || keys[i].second < *first_repeat)) {
-      first_repeat = keys[i].second;
-    }
-  }
-  if (!first_repeat) return std::nullopt;
-  return json::duplicate_field(text, object.members[*first_repeat]).text();
-}
-
-const std::string* string_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  return v && v->is_string() ? &v->str : nullptr;
-}
-
-std::string read_all_stdin() {
-  std::string data;
-  char buffer[16384];
+// Standard input as a request source.
+std::size_t read_stdin(char* buffer, std::size_t size) {
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return 0;
   }
-  return data;
 }
 
 // The lock beside the refused log, tried for a moment only: whoever holds it (a member
@@ -142,17 +113,15 @@ void append_prompted(const std::string& root, std::string_view time_stamp,
   (void)sys::append_file(root + "/.agents/prompted", line);
 }
 
-std::string prompted_path(const Runner& runner, std::string_view input,
+std::string prompted_path(const Runner& runner, const RequestSource& source,
                           const GuardEnvironment& env, std::string_view time_stamp) {
-  auto parsed = json::parse(input);
-  if (!parsed || !parsed->is_object()) return {};
-  const std::string* cwd = string_member(*parsed, "cwd");
-  if (cwd == nullptr) return {};
-  Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*cwd), false);
+  auto request = read_hook_request(source);
+  if (!request || !request->cwd) return {};
+  Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*request->cwd), false);
   const GuardContext* context = std::get_if<GuardContext>(&place);
   if (context == nullptr) return {};
-  const std::string* message = string_member(*parsed, "message");
-  append_prompted(context->root, time_stamp, message ? std::string_view(*message) : "(no message)");
+  append_prompted(context->root, time_stamp,
+                  request->message ? std::string_view(*request->message) : "(no message)");
   return {};
 }
 
@@ -218,10 +187,13 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
       content && text::is_valid_utf8(*content)) {
     old = std::move(*content);
   }
+  // A last line without its line feed is still a line: the next entry starts on its own.
+  if (!old.empty() && !old.ends_with('\n')) old += '\n';
   for (const std::string& name : pending) {
     if (auto content = sys::read_small_file(agents + "/" + name, 1 << 20, false);
         content && text::is_valid_utf8(*content)) {
       old += *content;
+      if (!old.empty() && !old.ends_with('\n')) old += '\n';
     }
   }
   std::vector<std::string_view> lines;
@@ -245,44 +217,39 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
 std::string judge_hook(const Runner& runner, std::span<const std::string> args,
                        std::string_view input, const GuardEnvironment& env,
                        std::string_view time_stamp) {
-  if (!text::is_valid_utf8(input)) input = {};
+  return judge_hook(runner, args, text_source(input), env, time_stamp);
+}
+
+std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+                       const RequestSource& source, const GuardEnvironment& env,
+                       std::string_view time_stamp) {
   if (!args.empty()) {
-    if (args.front() == "--prompted") return prompted_path(runner, input, env, time_stamp);
+    if (args.front() == "--prompted") return prompted_path(runner, source, env, time_stamp);
     return hook_denial(reading_failure(kUnknownArgument));
   }
 
-  auto parsed = json::parse(input);
-  if (!parsed) return hook_denial(reading_failure("not JSON: " + parsed.error().text()));
-  const json::Value& request = *parsed;
-  if (!request.is_object()) return hook_denial(reading_failure("not a JSON object"));
-  if (auto twice = duplicate_member(input, request)) return hook_denial(reading_failure(*twice));
-  const std::string* event = string_member(request, "hook_event_name");
-  if (event == nullptr) return hook_denial(reading_failure("no hook_event_name"));
+  auto read = read_hook_request(source);
+  if (!read) return hook_denial(reading_failure(read.error()));
+  const HookRequest& request = *read;
+  if (request.duplicate) return hook_denial(reading_failure(*request.duplicate));
+  const std::optional<std::string>& event = request.event;
+  if (!event) return hook_denial(reading_failure("no hook_event_name"));
   if (*event != "PreToolUse") {
     return hook_denial(reading_failure("the event " + quote_value(*event, 40)));
   }
-  const std::string* tool = string_member(request, "tool_name");
-  if (tool == nullptr) return hook_denial(reading_failure("no tool_name"));
-  const std::string* cwd = string_member(request, "cwd");
-  if (cwd == nullptr || cwd->empty()) return hook_denial(reading_failure("no cwd"));
+  const std::optional<std::string>& tool = request.tool;
+  if (!tool) return hook_denial(reading_failure("no tool_name"));
+  const std::optional<std::string>& cwd = request.cwd;
+  if (!cwd || cwd->empty()) return hook_denial(reading_failure("no cwd"));
+  if (request.duplicate_in_tool) return hook_denial(reading_failure(*request.duplicate_in_tool));
 
-  const json::Value* tool_input = request.find("tool_input");
-  if (tool_input && !tool_input->is_object()) tool_input = nullptr;
-  if (tool_input) {
-    if (auto twice = duplicate_member(input, *tool_input)) {
-      return hook_denial(reading_failure(*twice));
-    }
-  }
   std::vector<std::string> extra_readable;
-  for (std::string_view key : {"transcript_path", "scratchpad_dir"}) {
-    if (const std::string* place = string_member(request, key)) extra_readable.push_back(*place);
+  for (const auto* place : {&request.transcript_path, &request.scratchpad_dir}) {
+    if (*place) extra_readable.push_back(**place);
   }
-  const std::string* command = tool_input ? string_member(*tool_input, "command") : nullptr;
-  const std::string* file_path = nullptr;
-  if (tool_input) {
-    file_path = string_member(*tool_input, "file_path");
-    if (file_path == nullptr) file_path = string_member(*tool_input, "notebook_path");
-  }
+  const std::optional<std::string>& command = request.command;
+  const std::optional<std::string>& file_path =
+      request.file_path ? request.file_path : request.notebook_path;
 
   const bool bash = *tool == "Bash";
   Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*cwd), bash);
@@ -293,14 +260,17 @@ std::string judge_hook(const Runner& runner, std::span<const std::string> args,
 
   Verdict verdict;
   if (bash) {
-    if (command == nullptr) {
+    if (!command) {
       verdict = reading_failure(kBashWithoutCommand);
+    } else if (request.command_cut) {
+      // Far past anything the work budget could follow: refused before it is parsed.
+      verdict = could_not_read_refusal(*command, kTooMuchToFollow);
     } else {
       const bool cwd_is_home = env.home && same_real_path(*cwd, *env.home);
       verdict = guard_bash(*command, context, cwd_is_home, *cwd, 0);
     }
   } else if (*tool == "Read" || *tool == "Edit" || *tool == "Write" || *tool == "NotebookEdit") {
-    if (file_path == nullptr) {
+    if (!file_path) {
       verdict = reading_failure(kFileToolWithoutPath);
     } else {
       verdict = check_file_tool(*tool, *file_path, *cwd, context, extra_readable);
@@ -318,9 +288,8 @@ namespace qmr {
 ExitStatus guard_command(const Context& ctx, Words words) {
   std::string answer;
   try {
-    const std::string input = guard::read_all_stdin();
-    answer = guard::judge_hook(ctx.runner, words, input, guard::read_guard_environment(ctx.env),
-                               guard::guard_time_stamp());
+    answer = guard::judge_hook(ctx.runner, words, guard::RequestSource(guard::read_stdin),
+                               guard::read_guard_environment(ctx.env), guard::guard_time_stamp());
   } catch (...) {
     // Whatever went wrong, the call is refused, never let through.
     if (words.empty() || words.front() != "--prompted") {

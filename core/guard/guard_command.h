@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/guard/guard_request.h"
+
 namespace qmr {
 class Environment;
 class Runner;
@@ -37,6 +39,10 @@ std::string guard_time_stamp();
 // or .agents/prompted as the call requires; their errors are ignored.
 std::string judge_hook(const Runner& runner, std::span<const std::string> args,
                        std::string_view input, const GuardEnvironment& env,
+                       std::string_view time_stamp);
+// The same, with the request read from `source` as it arrives (standard input).
+std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+                       const RequestSource& source, const GuardEnvironment& env,
                        std::string_view time_stamp);
 
 // Adds one line to <root>/.agents/refused, keeping the last 500 lines. Under a lock, and

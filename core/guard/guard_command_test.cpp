@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/guard/guard_paths.h"
 #include "core/guard/guard_secrets.h"
+#include "core/guard/guard_shell.h"
 #include "tests/support/isolated.h"
 
 namespace qmr::guard {
@@ -180,6 +181,52 @@ TEST_F(Hook, RefusedLogKeepsTheLast500Lines) {
   EXPECT_TRUE(now.starts_with("line 2\n"));
   EXPECT_TRUE(now.ends_with("'\n"));
   EXPECT_NE(now.find("line 500\n2026-09-22T08:00:00Z Read '"), std::string::npos);
+}
+
+// A request of many megabytes is read past, not held whole: a Write is judged by its path
+// wherever the path stands, a Bash command past the limit is refused before it is parsed,
+// and a broken or ambiguous request is as unreadable as a small one.
+TEST_F(Hook, LargeRequestsAreReadPast) {
+  const std::string big(6 << 20, 'x');
+  const std::string content = "\"content\":\"" + big + "\\n\\u00e9\\ud83d\\ude00\u00e9\"";
+  EXPECT_EQ(judge(request("Write", wt, "{" + content + ",\"file_path\":\"src/a.txt\"}")), "");
+  EXPECT_EQ(judge(request("Edit", wt, "{\"file_path\":\"/etc/x\",\"old_string\":[1,{\"a\":null}]," +
+                                          content + "}")),
+            hook_denial(outside_worktree_refusal("/etc/x", normalize_path(wt))));
+  const std::string command = "echo " + big;
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"" + command + "\"}")),
+            hook_denial(could_not_read_refusal(command, "too much to follow")));
+  const std::string twice =
+      request("Bash", wt, "{\"command\":\"ls\"," + content + ",\"command\":\"tmux ls\"}");
+  EXPECT_EQ(judge(twice), deny_reading("duplicate field `command` at line 1 column " +
+                                       std::to_string(twice.rfind("\"command\"") + 9)));
+  const std::string unclosed = request("Write", wt, "{\"content\":\"" + big + "}");
+  EXPECT_EQ(judge(unclosed), deny_reading("not JSON: EOF while parsing a string at line 1 column " +
+                                          std::to_string(unclosed.size())));
+  EXPECT_EQ(judge(request("Write", wt, "{\"content\":\"" + big + "\xff\",\"file_path\":\"a\"}")),
+            deny_reading("not JSON: EOF while parsing a value at line 1 column 0"));
+  EXPECT_EQ(judge("[\"" + big + "\"]"), deny_reading("not a JSON object"));
+}
+
+// A link in the worktree that leads to the home folder is the home folder.
+TEST_F(Hook, ALinkToTheHomeFolderIsTheHomeFolder) {
+  std::filesystem::create_directory_symlink(*env.home, wt + "/h");
+  const std::string denied = hook_denial(credential_place_refusal(
+      std::vector<std::string>{"cat", "h/.netrc"}, "h/.netrc"));
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"cat h/.netrc\"}")), denied);
+  EXPECT_EQ(judge(request("Bash", wt + "/src", "{\"command\":\"cat ../h/.netrc\"}")),
+            hook_denial(credential_place_refusal(std::vector<std::string>{"cat", "../h/.netrc"},
+                                                 "../h/.netrc")));
+  EXPECT_EQ(judge(request("Bash", wt, "{\"command\":\"cat src/.netrc\"}")), "");
+}
+
+// A last line without its line feed is still a line: the entry after it starts anew.
+TEST_F(Hook, RefusedLogEntryStartsOnALineOfItsOwn) {
+  for (const std::string old : {"old one\nold two", "old one\nold two\n"}) {
+    testing::write_file(wt + "/.agents/refused", old);
+    log_refusal(wt, kStamp, "Bash", "new");
+    EXPECT_EQ(refused(), "old one\nold two\n" + std::string(kStamp) + " Bash 'new'\n");
+  }
 }
 
 TEST_F(Hook, ConcurrentRefusalsLoseNoLine) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/guard/guard_install.h"
+#include "core/guard/guard_request.h"
 #include "core/guard/guard_shell.h"
 #include "core/shell/command_line.h"
 #include "core/shell/command_word.h"
@@ -24,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::span<const std::string> all(c.words);
       (void)find_install(all, shell::base_name(c.words[*word]), all.subspan(*word + 1));
     }
+  }
+
+  // The request reader: what is read whole is read in pieces too, to the same members.
+  auto whole = read_hook_request(text_source(line));
+  auto pieces = read_hook_request(text_source(line), 0);
+  if (whole && !pieces) __builtin_trap();
+  if (whole && pieces && (whole->event != pieces->event || whole->tool != pieces->tool ||
+                whole->cwd != pieces->cwd || whole->command != pieces->command ||
+                whole->file_path != pieces->file_path || whole->duplicate != pieces->duplicate)) {
+    __builtin_trap();
   }
 
   static const GuardContext context{"/qmr-fuzz/.worktrees/p-reviewer", "reviewer", "main",

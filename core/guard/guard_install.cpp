@@ -8,7 +8,10 @@
 namespace qmr::guard {
 namespace {
 
-enum class Kind { Plain, PipLike, Go };
+// Plain: the first package named. PipLike: not a local path. Go: a package@version.
+// Runner (npx and the like): runs the project's own tool by its bare name, so only a
+// package given a version or named by --package counts.
+enum class Kind { Plain, PipLike, Go, Runner };
 
 struct Subcommand {
   std::string_view pattern;
@@ -35,18 +38,35 @@ constexpr std::string_view kPipValues = QMR_PIP_VALUES;
 constexpr std::string_view kPipPackages = "-e --editable";
 constexpr std::string_view kPipRequirements = "-r --requirement -c --constraint";
 
+constexpr std::string_view kRunnerPackages = "-p --package";
 constexpr Subcommand kNpm[] = {
-    {"install|i|in|ins|inst|insta|instal|isnt|isnta|isntal|isntall|add|install-test|it"}};
-constexpr Subcommand kPnpm[] = {{"add|install|i"}};
-constexpr Subcommand kYarn[] = {{"add"}, {"global add"}, {"workspace * add"}};
-constexpr Subcommand kBun[] = {{"add|a|install|i"}};
+    {"install|i|in|ins|inst|insta|instal|isnt|isnta|isntal|isntall|add|install-test|it"},
+    {"exec|x", nullptr, kRunnerPackages, "", Kind::Runner},
+    {"create|init|innit"}};
+constexpr Subcommand kPnpm[] = {{"add|install|i"}, {"dlx|create"}};
+constexpr Subcommand kYarn[] = {{"add"}, {"global add"}, {"workspace * add"}, {"dlx|create"}};
+constexpr Subcommand kBun[] = {{"add|a|install|i"}, {"create|c"},
+                               {"x", nullptr, kRunnerPackages, "", Kind::Runner}};
 constexpr Subcommand kUv[] = {
     {"add", nullptr, "-r --requirements"},
-    {"tool install"},
+    {"tool install|run"},
     {"pip install", QMR_PIP_VALUES " -p", kPipPackages, kPipRequirements, Kind::PipLike}};
-constexpr Subcommand kPipx[] = {{"install"}, {"inject *"}};
-constexpr Subcommand kCargo[] = {{"add|install", nullptr, "--git --path"}};
-constexpr Subcommand kGo[] = {{"get"}, {"install", nullptr, "", "", Kind::Go}};
+constexpr Subcommand kPipx[] = {{"install|run"}, {"inject *"}};
+constexpr Subcommand kCargo[] = {{"add|install|binstall", nullptr, "--git --path"}};
+constexpr Subcommand kGo[] = {{"get"}, {"install|run", nullptr, "", "", Kind::Go}};
+// Runners that fetch what they run by name: the command itself names the package.
+constexpr Subcommand kNpx[] = {{"", nullptr, kRunnerPackages, "", Kind::Runner}};
+constexpr Subcommand kFetchAndRun[] = {{""}};
+// System and language package managers.
+constexpr Subcommand kApt[] = {{"install|reinstall|build-dep|source"}};
+constexpr Subcommand kDnf[] = {{"install|in|reinstall|localinstall|groupinstall"}};
+constexpr Subcommand kZypper[] = {{"install|in|source-install|si"}};
+constexpr Subcommand kApk[] = {{"add"}};
+constexpr Subcommand kBrew[] = {{"install|reinstall|tap"}};
+constexpr Subcommand kInstall[] = {{"install"}};
+constexpr Subcommand kConda[] = {{"install|create"}};
+constexpr Subcommand kDeno[] = {{"install|i|add"}};
+constexpr Subcommand kDotnet[] = {{"tool install"}, {"add package"}, {"add * package"}};
 constexpr Subcommand kGem[] = {{"install"}};
 constexpr Subcommand kBundle[] = {{"add"}};
 constexpr Subcommand kComposer[] = {{"req|requ|requi|requir|require"},
@@ -55,7 +75,7 @@ constexpr Subcommand kPoetry[] = {{"add"}, {"self add"}};
 constexpr Subcommand kPipSub[] = {
     {"install", nullptr, kPipPackages, kPipRequirements, Kind::PipLike}};
 
-constexpr std::array<Manager, 12> kManagers = {{
+constexpr std::array<Manager, 34> kManagers = {{
     {"npm",
      "--prefix -w --workspace --registry --cache --userconfig --loglevel --omit --include "
      "--install-strategy",
@@ -82,6 +102,29 @@ constexpr std::array<Manager, 12> kManagers = {{
     {"bundle", "--version --group --source --require --branch --ref", kBundle},
     {"composer", "-d --working-dir", kComposer},
     {"poetry", "-C --directory -P --project -G --group -E --extras --source --python", kPoetry},
+    {"npx", "-p --package -c --call --cache --registry --userconfig", kNpx},
+    {"bunx", "-p --package", kNpx},
+    {"pnpx", "", kFetchAndRun},
+    {"uvx", "--from --with -p --python --index --index-url --extra-index-url", kFetchAndRun},
+    {"apt", "-o -c -t --target-release", kApt},
+    {"apt-get", "-o -c -t --target-release", kApt},
+    {"aptitude", "-o -t --target-release", kApt},
+    {"dnf", "-c --config --repo --enablerepo --disablerepo --setopt --installroot --releasever",
+     kDnf},
+    {"yum", "-c --config --enablerepo --disablerepo --setopt --installroot --releasever", kDnf},
+    {"microdnf", "--enablerepo --disablerepo --setopt --installroot --releasever", kDnf},
+    {"zypper", "-R --root --releasever", kZypper},
+    {"apk", "-X --repository -p --root", kApk},
+    {"brew", "", kBrew},
+    {"snap", "", kInstall},
+    {"flatpak", "", kInstall},
+    {"port", "", kInstall},
+    {"conda", "-n --name -p --prefix -c --channel", kConda},
+    {"mamba", "-n --name -p --prefix -c --channel", kConda},
+    {"micromamba", "-n --name -p --prefix -c --channel", kConda},
+    {"deno", "", kDeno},
+    {"dotnet", "", kDotnet},
+    {"luarocks", "--tree --server", kInstall},
 }};
 
 constexpr Manager kPip = {"pip", kPipValues, kPipSub};
@@ -118,6 +161,10 @@ std::size_t count_pieces(std::string_view text) {
 const Subcommand* match_subcommand(const Manager& m, std::span<const std::string> args,
                                    std::size_t from, std::size_t& used) {
   for (const Subcommand& sub : m.subcommands) {
+    if (sub.pattern.empty()) {  // the manager itself names what it fetches
+      used = 0;
+      return &sub;
+    }
     std::size_t n = count_pieces(sub.pattern);
     if (args.size() - from < n) continue;
     std::size_t k = from;
@@ -157,6 +204,10 @@ std::optional<std::string_view> choose_package(Kind kind,
       case Kind::Go:
         if (contains(p, "@")) return p;
         break;
+      case Kind::Runner:
+        // name@version, @scope/name@version
+        if (p.find('@', 1) != std::string_view::npos) return p;
+        return std::nullopt;  // the tool the command runs: the ones after it are its own
       case Kind::PipLike:
         if (is_local_package(p)) break;
         if (!contains(p, "/") || contains(p, "://") || contains(p, "@") || contains(p, "git+")) {
@@ -313,6 +364,14 @@ std::optional<std::string> find_install(std::span<const std::string> words, std:
   const Subcommand* sub = match_subcommand(*manager, args, i, used);
   if (!sub) return std::nullopt;
 
+  if (sub->kind == Kind::Runner) {
+    // --package names what to fetch, wherever it stands.
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string_view w = args[k];
+      if ((w == "-p" || w == "--package") && k + 1 < args.size()) return quote_value(args[k + 1], 40);
+      if (w.starts_with("--package=")) return quote_value(w.substr(10), 40);
+    }
+  }
   auto packages = collect_packages(*sub, manager->value_options, args.subspan(i + used));
   if (auto chosen = choose_package(sub->kind, packages)) return quote_value(*chosen, 40);
   if (stepped_over_xargs(words)) return quote_value("names read from stdin", 40);

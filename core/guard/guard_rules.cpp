@@ -2,6 +2,7 @@
 // Each group is one function in a module of its own; adding a group is one line here.
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_git.h"
+#include "core/guard/guard_later.h"
 #include "core/guard/guard_secrets.h"
 #include "core/guard/guard_shell.h"
 
@@ -9,7 +10,7 @@ namespace qmr::guard {
 namespace {
 
 Verdict credential_places(const RuleCall& c) {
-  return credential_place_rule(c.command, c.home, c.context.home_dir);
+  return credential_place_rule(c.command, c.home, c.context.home_dir, c.cwd);
 }
 
 Verdict redirect_writes(const RuleCall& c) {
@@ -51,6 +52,7 @@ constexpr RuleGroup kGroups[] = {
     {"keychain and tmux", true, keychain_and_tmux},
     {"installs", true, installs},
     {"nested shells", true, nested_shell_rule},
+    {"code run later", false, run_later_rule},
     {"find -exec", true, find_exec_rule},
     {"command writes", true, command_writes},
 };

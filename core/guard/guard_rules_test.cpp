@@ -145,6 +145,16 @@ TEST_F(Rules, CredentialPlaces) {
       {"cd /tmp; cat .npmrc", std::nullopt, true},
       {"env -C ~ cat .npmrc", names("env -C ~ cat .npmrc", ".npmrc")},
       {"env -C /tmp cat .npmrc", std::nullopt, true},
+      // A quoted word is no pattern; a pattern in the folder the command runs in matches
+      // that folder's own names, which count in the home folder only.
+      {"kubectl proxy --accept-hosts '.*'", std::nullopt},
+      {"du -ah .[^.]* *", std::nullopt},
+      {"ls ./.s* \".ss*\"/x", std::nullopt},
+      {"cat ~/'.n*rc' ~/.s\\*", std::nullopt},
+      {"du -ah .[^.]* *", names("du -ah .[^.]* *", ".[^.]*"), true},
+      {"cat ~/.s*/id_rsa", names("cat ~/.s*/id_rsa", "~/.s*/id_rsa")},
+      {"cat x/.[s]sh/id_rsa", names("cat x/.[s]sh/id_rsa", "x/.[s]sh/id_rsa")},
+      {"cat '.ssh'/id_rsa", names("cat .ssh/id_rsa", ".ssh/id_rsa")},
   };
   check(cases);
 }
@@ -447,6 +457,167 @@ TEST_F(Rules, EverydayFormsThatPass) {
        std::nullopt},
   };
   check(cases);
+}
+
+// Programs that run their arguments as a command: the privilege, sandbox, limit,
+// scheduler, debugger and session wrappers. The rules judge the command they run.
+TEST_F(Rules, WrappersThatRunTheirArguments) {
+  const Case cases[] = {
+      {"systemd-run --user -p X=1 tmux ls", tmux("systemd-run --user -p X=1 tmux ls")},
+      {"runuser -u ann -- tmux ls", tmux("runuser -u ann -- tmux ls")},
+      {"pkexec --user root tmux", tmux("pkexec --user root tmux")},
+      {"setpriv --reuid 1000 tmux ls", tmux("setpriv --reuid 1000 tmux ls")},
+      {"unshare -r tmux ls", tmux("unshare -r tmux ls")},
+      {"nsenter -t 1 -m tmux ls", tmux("nsenter -t 1 -m tmux ls")},
+      {"chroot / tmux ls", tmux("chroot / tmux ls")},
+      {"firejail --quiet tmux ls", tmux("firejail --quiet tmux ls")},
+      {"bwrap --bind / / --dev /dev tmux ls", tmux("bwrap --bind / / --dev /dev tmux ls")},
+      {"prlimit --nofile=64 tmux ls", tmux("prlimit --nofile=64 tmux ls")},
+      {"ionice -c 3 chrt -f 10 tmux ls", tmux("ionice -c 3 chrt -f 10 tmux ls")},
+      {"taskset -c 0 cpulimit -l 50 tmux ls", tmux("taskset -c 0 cpulimit -l 50 tmux ls")},
+      {"flock /tmp/l tmux ls", tmux("flock /tmp/l tmux ls")},
+      {"strace -f -o /tmp/t ltrace -o x valgrind --tool=none tmux ls",
+       tmux("strace -f -o /tmp/t ltrace -o x valgrind --tool=none tmux ls")},
+      {"gdb -batch -ex run --args tmux ls", tmux("gdb -batch -ex run --args tmux ls")},
+      {"screen -dmS s setsid -f tmux ls", tmux("screen -dmS s setsid -f tmux ls")},
+      {"sudo apt-get install -y jq", install("sudo apt-get install -y jq", "jq")},
+      // A command given as one text, run by a shell.
+      {"su -c 'tmux ls'", tmux("tmux ls")},
+      {"su ann --command='tmux ls'", tmux("tmux ls")},
+      {"runuser -l ann -c 'tmux ls'", tmux("tmux ls")},
+      {"sg staff -c 'tmux ls'", tmux("tmux ls")},
+      {"flock /tmp/l -c 'tmux ls'", tmux("tmux ls")},
+      {"script -q -c 'tmux ls' /dev/null", tmux("tmux ls")},
+      {"watch -n 1 tmux ls", tmux("tmux ls")},
+      {"parallel ::: 'tmux ls'", tmux("tmux ls")},
+      {"parallel -j2 tmux {} ::: ls", tmux("tmux {}")},
+      {"env -S 'tmux ls'", tmux("tmux ls")},
+      {"capsh -- -c 'tmux ls'", tmux("tmux ls")},
+      {"gdb -batch -ex 'shell tmux ls'", tmux("tmux ls")},
+      {"echo 'tmux ls' | at now", tmux("tmux ls")},
+      {"batch <<E\ntmux ls\nE", tmux("tmux ls")},
+      {"echo '*/5 * * * * tmux ls' | crontab -", tmux("tmux ls")},
+      {"crontab <<E\nMAILTO=a\n# x\n@reboot make\n0 1 * * 1-5 tmux ls\nE", tmux("tmux ls")},
+      {"crontab -l; crontab jobs.txt; echo '0 1 * * * make' | crontab -", std::nullopt},
+      {"npx -c 'tmux ls'", tmux("tmux ls")},
+      // What they run passes when it would pass alone.
+      {"systemd-run --user make test", std::nullopt},
+      {"timeout 60 strace -f -o trace.txt make", std::nullopt},
+      {"watch -n 5 git status", std::nullopt},
+      {"flock /tmp/l -c 'make'", std::nullopt},
+      {"taskset -c 0 ./bench", std::nullopt},
+      {"at -l", std::nullopt},
+  };
+  check(cases);
+}
+
+// bash runs code later or elsewhere: a hashed path, a prompt or debug hook, a trap, a
+// function passed through the environment, a completion command, an alias.
+TEST_F(Rules, BashRunningCodeLater) {
+  const Case cases[] = {
+      {"hash -p /usr/bin/tmux t", tmux("hash -p /usr/bin/tmux t")},
+      {"hash -p /bin/bash x; x -c 'tmux ls'", tmux("tmux ls")},
+      {"PS4='$(tmux ls)'; set -x; true", tmux("tmux ls")},
+      {"export PS0='`tmux ls`'", tmux("tmux ls")},
+      {"PROMPT_COMMAND='tmux ls' bash -i", tmux("tmux ls")},
+      {"trap 'tmux ls' DEBUG", tmux("tmux ls")},
+      {"trap -- 'tmux ls' EXIT; true", tmux("tmux ls")},
+      {"env 'BASH_FUNC_ls%%=() { tmux ls; }' bash -c ls", tmux("{ tmux ls")},
+      {"complete -C 'tmux ls' x", tmux("tmux ls")},
+      {"compgen -C 'tmux ls' x", tmux("tmux ls")},
+      {"shopt -s expand_aliases\nalias t='tmux ls'\nt", tmux("tmux ls")},
+      {"alias t=bash\nt -c 'tmux ls'", tmux("tmux ls")},
+      {"trap 'rm -f /tmp/x' EXIT", std::nullopt},
+      {"trap - EXIT; trap -p", std::nullopt},
+      {"PS4='+ $LINENO: '; set -x", std::nullopt},
+      {"alias ll='ls -l'; ll", std::nullopt},
+  };
+  check(cases);
+}
+
+// Programs told to run a command by a variable, and git verbs that run programs.
+TEST_F(Rules, CommandsInVariablesAndGitVerbs) {
+  const Case cases[] = {
+      {"LESSOPEN='|tmux ls %s' less README.md", tmux("tmux ls %s")},
+      {"export PAGER='tmux ls'; git log", tmux("tmux ls")},
+      {"EDITOR='tmux new' git commit", tmux("tmux new")},
+      {"GIT_PAGER='cat ~/.netrc' git log", names("cat ~/.netrc", "~/.netrc")},
+      {"declare -x SHELL=/usr/bin/tmux", tmux("/usr/bin/tmux")},
+      {"PAGER=cat git log", std::nullopt},
+      {"LESSOPEN='| /usr/bin/lesspipe %s' less x", std::nullopt},
+      {"git rebase -x 'tmux ls' origin/main", tmux("tmux ls")},
+      {"git rebase --exec='tmux ls' main", tmux("tmux ls")},
+      {"git bisect run tmux ls", tmux("tmux ls")},
+      {"git submodule foreach --recursive 'tmux ls'", tmux("tmux ls")},
+      {"git filter-branch --tree-filter 'tmux ls' HEAD", tmux("tmux ls")},
+      {"git difftool -x 'tmux ls'", tmux("tmux ls")},
+      {"git grep -Otmux x", tmux("tmux")},
+      {"git rebase -x 'make test' origin/main", std::nullopt},
+      {"git bisect run make test", std::nullopt},
+  };
+  check(cases);
+}
+
+// Package managers that install or run packages by name.
+TEST_F(Rules, InstallsOutsideTheFirstTable) {
+  const Case cases[] = {
+      {"npx cowsay@1.2 hi", install("npx cowsay@1.2 hi", "cowsay@1.2")},
+      {"npx -p cowsay cowsay", install("npx -p cowsay cowsay", "cowsay")},
+      {"npm exec -- cowsay@1", install("npm exec -- cowsay@1", "cowsay@1")},
+      {"bunx cowsay@latest", install("bunx cowsay@latest", "cowsay@latest")},
+      {"pnpm dlx cowsay", install("pnpm dlx cowsay", "cowsay")},
+      {"yarn dlx cowsay", install("yarn dlx cowsay", "cowsay")},
+      {"npm create vite@latest app", install("npm create vite@latest app", "vite@latest")},
+      {"uvx ruff check", install("uvx ruff check", "ruff")},
+      {"uv tool run ruff", install("uv tool run ruff", "ruff")},
+      {"pipx run black .", install("pipx run black .", "black")},
+      {"go run golang.org/x/tools/cmd/stringer@latest",
+       install("go run golang.org/x/tools/cmd/stringer@latest",
+               "golang.org/x/tools/cmd/stringer@latest")},
+      {"cargo binstall ripgrep", install("cargo binstall ripgrep", "ripgrep")},
+      {"apt install jq", install("apt install jq", "jq")},
+      {"brew install jq", install("brew install jq", "jq")},
+      {"conda install -c conda-forge numpy", install("conda install -c conda-forge numpy", "numpy")},
+      {"deno add npm:chalk", install("deno add npm:chalk", "npm:chalk")},
+      {"npx prettier --check src", std::nullopt},
+      {"npm exec vitest run", std::nullopt},
+      {"go run ./cmd/x", std::nullopt},
+      {"apt list --installed", std::nullopt},
+      {"npm init", std::nullopt},
+  };
+  check(cases);
+}
+
+// The home folder reached indirectly: a variable a builtin filled, the password database,
+// ~user, a link made to it, ".." climbing into it.
+TEST_F(Rules, TheHomeFolderReachedIndirectly) {
+  const Case cases[] = {
+      {"printf -v h %s ~; cat $h/.netrc", names("cat $h/.netrc", "$h/.netrc")},
+      {"read h <<< ~; cat \"$h\"/.npmrc", names("cat $h/.npmrc", "$h/.npmrc")},
+      {"mapfile -t d <<< ~; cat ${d}/.netrc", names("cat ${d}/.netrc", "${d}/.netrc")},
+      {"h=~; cat $h/.netrc", names("cat $h/.netrc", "$h/.netrc")},
+      {"cat \"$(getent passwd ann | cut -d: -f6)/.netrc\"",
+       names("cat $(getent passwd ann | cut -d: -f6)/.netrc",
+             "$(getent passwd ann | cut -d: -f6)/.netrc")},
+      {"cat ~ann/.netrc", names("cat ~ann/.netrc", "~ann/.netrc")},
+      {"ln -s ~ h && cat h/.netrc", names("cat h/.netrc", "h/.netrc")},
+      {"cat /srv/people/ann/proj/../.netrc",
+       names("cat /srv/people/ann/proj/../.netrc", "/srv/people/ann/proj/../.netrc")},
+      {"cd /srv/people/ann/proj/.. && cat .npmrc", names("cat .npmrc", ".npmrc")},
+      {"printf -v h %s x; cat $h/notes $HOME2/.netrc", std::nullopt},
+      {"read line; cat $line", std::nullopt},
+      {"ln -s /tmp t && cat t/.netrc", std::nullopt},
+  };
+  check(cases);
+  // From a worktree below the home folder, ".." climbs into it.
+  GuardContext below = developer_;
+  below.home_dir = "/nonexistent";
+  const Case climbing[] = {
+      {"cat ../../../.netrc", names("cat ../../../.netrc", "../../../.netrc")},
+      {"cd ../../.. && cat .netrc", names("cat .netrc", ".netrc")},
+      {"cat ../../.netrc", std::nullopt},
+  };
+  check(climbing, below);
 }
 
 TEST(CodeRunnerNames, VersionedAndPrefixedNames) {

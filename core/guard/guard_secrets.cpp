@@ -2,12 +2,14 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/coded.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_paths.h"
 #include "core/shell/command_word.h"
+#include "core/shell/work_budget.h"
 #include "core/text.h"
 
 namespace qmr::guard {
@@ -116,6 +118,8 @@ std::string_view plain_path(std::string_view shape, std::string& buffer) {
 namespace {
 
 // .ssh, .aws or .gnupg as a component, with no substitution or white space before it.
+// A pattern as the first component of a relative path matches only names in the folder
+// the command runs in; that counts in the home folder only (names_relative_place).
 bool names_credential_folder(std::string_view shape) {
   bool tainted = false;
   std::size_t start = 0;
@@ -124,10 +128,10 @@ bool names_credential_folder(std::string_view shape) {
     std::string_view part = shape.substr(start, slash == std::string_view::npos
                                                     ? std::string_view::npos
                                                     : slash - start);
-    if (!tainted && (component_is(part, ".ssh") || component_is(part, ".aws") ||
-                     component_is(part, ".gnupg"))) {
-      return true;
-    }
+    auto is = [&](std::string_view name) {
+      return start == 0 ? equals_ci(part, name) : component_is(part, name);
+    };
+    if (!tainted && (is(".ssh") || is(".aws") || is(".gnupg"))) return true;
     tainted = tainted || holds_opaque_or_space(part);
     if (slash == std::string_view::npos) return false;
     start = slash + 1;
@@ -139,6 +143,47 @@ bool place_ends_at(std::string_view text, std::size_t end) {
   if (end >= text.size() || text[end] == '/') return true;
   const char32_t c = text::char_at(text, end);
   return !(text::is_alphabetic_or_numeric(c) || c == '-' || c == '.' || c == '_');
+}
+
+// ~name: the home folder of the user `name`, found in the password database.
+bool user_tilde(std::string_view word) {
+  if (!word.starts_with('~') || word.size() < 2) return false;
+  return std::all_of(word.begin() + 1, word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
+  });
+}
+
+// ".." folded with what comes before it, without asking the disk: a path that climbs back
+// into the home folder names it.
+std::string fold_dot_dots(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> kept;
+  std::size_t climbs = 0;  // ".." of a relative path with nothing left to take away
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part == "..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      } else if (!absolute) {
+        ++climbs;
+      }
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < climbs; ++i) out += "../";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  while (out.size() > 1 && out.ends_with('/')) out.pop_back();
+  return out;
 }
 
 // is_home_folder(shape.substr(0, end), true) for one shape and many ends: the first
@@ -160,6 +205,7 @@ class HomeEndings {
       if (prefix.ends_with(name)) return true;
     }
     if (!home_dir_.empty() && prefix.ends_with(home_dir_)) return true;
+    if (user_tilde(prefix)) return true;
     return users_.ends_at(end) || home_.ends_at(end);
   }
 
@@ -186,9 +232,20 @@ class HomeEndings {
   UserFolder users_, home_;
 };
 
-// "/<place>" after something that ends in a name of the home folder.
-bool names_place_below_home(std::string_view shape, std::string_view home_dir) {
+// "/<place>" after something that ends in a name of the home folder, or (with the
+// folder the command runs in known) after a path that leads there through "..", links.
+bool names_place_below_home(std::string_view shape, std::string_view home_dir,
+                            const std::optional<std::string>& cwd) {
   const HomeEndings home(shape, home_dir);
+  auto leads_home = [&](std::string_view prefix) {
+    if (home_value(home_dir).empty() || prefix.empty()) return false;
+    if (prefix.find_first_of("$~*?[\x01\x02 ") != std::string_view::npos) return false;
+    if (!prefix.starts_with('/') && !cwd) return false;
+    // Each is looked up on the disk: from the request's budget.
+    if (prefix.size() >= 4096 || !shell::spend_work(prefix.size() + 256)) return false;
+    const std::string path = prefix.starts_with('/') ? std::string(prefix) : join_path(*cwd, prefix);
+    return same_real_path(path, std::string(home_value(home_dir)));
+  };
   const std::size_t first_glob = shape.find_first_of("*?[");
   for (std::size_t s = shape.find('/', 1); s != std::string_view::npos;
        s = shape.find('/', s + 1)) {
@@ -198,7 +255,7 @@ bool names_place_below_home(std::string_view shape, std::string_view home_dir) {
       const bool here = (starts_with_ci(rest, place) &&
                          place_ends_at(shape, s + 1 + place.size())) ||
                         (glob && place_pattern_at(rest, place));
-      if (here && home.at(s)) return true;
+      if (here && (home.at(s) || leads_home(shape.substr(0, s)))) return true;
     }
   }
   return false;
@@ -218,10 +275,11 @@ bool names_relative_place(std::string_view shape) {
   return false;
 }
 
-bool names_credential_place(std::string_view written, bool home, std::string_view home_dir) {
+bool names_credential_place(std::string_view written, bool home, std::string_view home_dir,
+                            const std::optional<std::string>& cwd) {
   std::string buffer;
   const std::string_view shape = plain_path(written, buffer);
-  return names_credential_folder(shape) || names_place_below_home(shape, home_dir) ||
+  return names_credential_folder(shape) || names_place_below_home(shape, home_dir, cwd) ||
          (home && names_relative_place(shape));
 }
 
@@ -297,16 +355,17 @@ std::string credential_place_refusal(std::span<const std::string> words, std::st
 }
 
 std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home,
-                                                 std::string_view home_dir) {
+                                                 std::string_view home_dir,
+                                                 const std::optional<std::string>& cwd) {
   const std::vector<bool> message = git_message_words(command.words);
   for (std::size_t i = 0; i < command.words.size() && i < command.shapes.size(); ++i) {
     if (!message.empty() && message[i]) continue;
-    if (names_credential_place(command.shapes[i], home, home_dir)) {
+    if (names_credential_place(command.shapes[i], home, home_dir, cwd)) {
       return credential_place_refusal(command.words, command.words[i]);
     }
   }
   for (std::size_t i = 0; i < command.target_shapes.size(); ++i) {
-    if (names_credential_place(command.target_shapes[i], home, home_dir)) {
+    if (names_credential_place(command.target_shapes[i], home, home_dir, cwd)) {
       const std::string& text =
           i < command.target_texts.size() ? command.target_texts[i] : command.target_shapes[i];
       return credential_place_refusal(command.words, text);
@@ -318,7 +377,13 @@ std::optional<std::string> credential_place_rule(const shell::ShellCommand& comm
 bool is_home_folder(std::string_view path, bool at_end, std::string_view home_dir) {
   const std::string_view home = home_value(home_dir);
   static constexpr std::string_view kNames[] = {"~", "$HOME", "${HOME}", "/root"};
+  std::string folded;
+  if (path.find("..") != std::string_view::npos) {
+    folded = fold_dot_dots(path);
+    path = folded;
+  }
   if (!at_end) {
+    if (user_tilde(path)) return true;
     for (std::string_view name : kNames) {
       if (path == name) return true;
     }

@@ -37,8 +37,11 @@ inline constexpr std::string_view kCredentialPlaces[] = {
 // A word or redirection target of the command that names a credential place (the
 // message words of git commit and git tag excepted); `home` is the command's effective
 // home flag, under which relative places count too; `home_dir` is the value of HOME.
+// `cwd`, when known, lets a path that leads into the home folder through "..", or a link
+// count as the home folder too.
 std::optional<std::string> credential_place_rule(const shell::ShellCommand& command, bool home,
-                                                 std::string_view home_dir);
+                                                 std::string_view home_dir,
+                                                 const std::optional<std::string>& cwd);
 
 // Over the words after "commit" or "tag": which of them carry the message (the value of
 // -m, --message, a cluster such as -am, or a message joined to its option). A message is

@@ -9,6 +9,8 @@
 #include "core/guard/guard_budget.h"
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
+#include "core/guard/guard_later.h"
+#include "core/guard/guard_names.h"
 #include "core/guard/guard_secrets.h"
 #include "core/shell/command_word.h"
 #include "core/text.h"
@@ -92,6 +94,10 @@ void track_directory(const shell::ShellCommand& command, std::size_t word,
   if (cwd && cwd->size() > kMaxTrackedDirectory) cwd.reset();
   // Each directory is looked up on the disk.
   if (cwd) shell::spend_work(cwd->size());
+  // `cd ../../..` from a worktree can climb into the home folder, as can a link.
+  if (!cwd_is_home && cwd && !home_dir.empty() && text::is_valid_utf8(home_dir)) {
+    cwd_is_home = same_real_path(*cwd, std::string(strip_trailing_slashes(home_dir)));
+  }
 }
 
 bool is_shell_name(std::string_view base) {
@@ -151,6 +157,7 @@ Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_
   }
   // The outermost line owns the judgement; past the budget the answer is a refusal,
   // whatever the part judged so far said.
+  if (text.size() > kMaxCommandBytes) return could_not_read_refusal(text, kTooMuchToFollow);
   Judgement j;
   struct Owner {
     explicit Owner(Judgement* j) : budget(j->budget) { current_judgement = j; }
@@ -176,37 +183,50 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
 
   bool home = cwd_is_home;
   std::optional<std::string> cwd = start_cwd;
+  // What the earlier commands of each pipeline hand on, gathered as the line is read: a
+  // pipeline of thousands of shells costs no more than reading it.
+  std::unordered_map<std::uint64_t, std::string> piped_texts;
+  // What names earlier on the line stand for (aliases, hashed paths, the home folder).
+  LineNames names;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    const shell::ShellCommand& command = commands[i];
+    const shell::ShellCommand& command = names.as_judged(commands[i]);
     if (Verdict v = guard_command_rules(command, context, home, cwd, depth)) return v;
+    names.remember(command, context.home_dir);
+    std::string& piped = piped_texts[command.pipeline];
+    if (auto word = shell::command_word_index(command.words)) {
+      std::string_view base = shell::base_name(command.words[*word]);
+      std::span<const std::string> after =
+          std::span<const std::string>(command.words).subspan(*word + 1);
 
-    auto word = shell::command_word_index(command.words);
-    if (!word) continue;
-    std::string_view base = shell::base_name(command.words[*word]);
-    std::span<const std::string> after =
-        std::span<const std::string>(command.words).subspan(*word + 1);
-
-    if (is_shell_name(base)) {
-      // A shell without -c and without a script reads its program from standard input.
-      if (std::none_of(after.begin(), after.end(),
-                       [](const std::string& w) { return asks_for_c(w); }) &&
-          program_from_stdin(after)) {
-        bool effective_home = env_chdir_home(command, context.home_dir).value_or(home);
-        const std::string piped = piped_stdin_text(commands, i);
-        if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
-        if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
-      }
-    } else if (const CodeRunner* runner = find_code_runner(base)) {
-      if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
-        const std::string piped = piped_stdin_text(commands, i);
-        if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
-        if (auto place = credential_place_in_code(piped)) {
-          return code_runner_refusal(command.words, *place);
+      if (is_shell_name(base)) {
+        // A shell without -c and without a script reads its program from standard input.
+        if (std::none_of(after.begin(), after.end(),
+                         [](const std::string& w) { return asks_for_c(w); }) &&
+            program_from_stdin(after)) {
+          bool effective_home = env_chdir_home(command, context.home_dir).value_or(home);
+          if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+          if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
+        }
+      } else if (base == "at" || base == "batch" || base == "crontab") {
+        std::string input = piped;
+        if (command.stdin_text) input += *command.stdin_text;
+        if (!shell::spend_work(input.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+        if (auto later = scheduled_commands(base, after, input)) {
+          if (Verdict v = guard_bash(*later, context, home, cwd, depth + 1)) return v;
+        }
+      } else if (const CodeRunner* runner = find_code_runner(base)) {
+        if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
+          if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+          if (auto place = credential_place_in_code(piped)) {
+            return code_runner_refusal(command.words, *place);
+          }
         }
       }
+      if (base == "cd" || base == "pushd") {
+        track_directory(command, *word, context.home_dir, home, cwd);
+      }
     }
-
-    if (base == "cd" || base == "pushd") track_directory(command, *word, context.home_dir, home, cwd);
+    add_piped_text(command, piped);
   }
   return std::nullopt;
 }
@@ -354,10 +374,13 @@ bool contains_lower(std::string_view lower, std::string_view part) {
 }
 
 // Each of `words`, in turn, against the settings, CI and (for a reviewer) examine tests.
+// With `shapes` (parallel to `words`), a quoted pattern is letters, as bash leaves it.
 Verdict write_target_rule(std::span<const std::string> words, const GuardContext& context,
-                          const std::optional<std::string>& cwd) {
-  for (const std::string& w : words) {
-    if (names_agent_settings(w)) return settings_write_refusal(w);
+                          const std::optional<std::string>& cwd,
+                          std::span<const std::string> shapes = {}) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& judged = i < shapes.size() ? shapes[i] : words[i];
+    if (names_agent_settings(judged)) return settings_write_refusal(words[i]);
   }
   for (const std::string& w : words) {
     if (ci_definition_named(w)) return ci_definition_refusal(w);
@@ -526,14 +549,16 @@ Verdict command_write_rule(const shell::ShellCommand& command, std::size_t word,
     return (w.starts_with("<(") || w.starts_with(">(")) && i < command.shapes.size() &&
            command.shapes[i] == std::string(1, shell::kOpaque);
   };
-  bool any = false;
-  for (std::size_t i = word + 1; i < command.words.size(); ++i) any = any || substitution(i);
-  if (!any) return write_target_rule(after, context, cwd);
+  // find matches its -name and -path patterns itself, quoted or not.
+  const bool globs_itself = base == "find";
   std::vector<std::string> paths;
+  std::vector<std::string> shapes;
   for (std::size_t i = word + 1; i < command.words.size(); ++i) {
-    if (!substitution(i)) paths.push_back(command.words[i]);
+    if (substitution(i)) continue;
+    paths.push_back(command.words[i]);
+    if (!globs_itself && i < command.shapes.size()) shapes.push_back(command.shapes[i]);
   }
-  return write_target_rule(paths, context, cwd);
+  return write_target_rule(paths, context, cwd, shapes);
 }
 
 }  // namespace qmr::guard

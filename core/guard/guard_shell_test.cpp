@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/guard/guard_budget.h"
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
@@ -30,7 +31,12 @@ TEST(HomeFolder, NamesAndEndings) {
       {"~", false, true},        {"$HOME", false, true},     {"${HOME}", false, true},
       {"/root", false, true},    {"/Users/ann", false, true}, {"/home/bob", false, true},
       {"/Users/", false, false}, {"/Users/ann/x", false, false}, {"x/home/bob", false, false},
-      {"/tmp", false, false},    {"", false, false},         {"~x", false, false},
+      {"/tmp", false, false},    {"", false, false},         {"~+", false, false},
+      // ~name is a home folder from the password database; ".." is folded first.
+      {"~x", false, true},       {"~ann.b-1", false, true},  {"~/x", false, false},
+      {"/Users/ann/x/..", false, true}, {"/tmp/../rooted", false, false},
+      {"/tmp/../root", false, true}, {"/Users/ann/../bob", false, true},
+      {"/Users/ann/../..", false, false},
       {"x~", true, true},        {"a/$HOME", true, true},    {"x/home/bob", true, true},
       {"//Users/ann", true, true}, {"/srv/root", true, true}, {"", true, false},
       {"/home/bob/sub", true, false}, {"/home/x/Users/y", true, true},
@@ -249,6 +255,16 @@ TEST(GuardBash, WorkIsBoundedAndNeverAllowsPastItsBudget) {
     EXPECT_NE(answer.find("(too much to follow)"), std::string::npos) << line.substr(0, 40);
   }
   EXPECT_EQ(bash(too_much[0]), could_not_read(quote_value(too_much[0], 40), "too much to follow"));
+
+  // A long pipeline into shells is judged in the time it takes to read it.
+  EXPECT_EQ(bash("echo x" + repeated(" |sh", 30000)), "");
+  EXPECT_EQ(bash("echo x" + repeated(" |sh", 30000) + "; tmux ls"),
+            quote_value("tmux ls", 40) + " reaches tmux, where every member's session runs; no "
+                                         "member drives tmux — ask a person (note + "
+                                         "waiting-for-person)");
+  // A command too large to follow is refused before it is parsed.
+  const std::string huge = "echo " + repeated("w ", kMaxCommandBytes / 2);
+  EXPECT_EQ(bash(huge), could_not_read(quote_value(huge, 40), "too much to follow"));
 
   // Large everyday requests stay well inside the budget.
   EXPECT_EQ(bash("cat > notes.txt <<'E'\n" + repeated("a line of notes $(x) `y`\n", 20000) + "E"),

@@ -16,6 +16,8 @@ namespace qmr::shell {
 // Marks, in a shape, text whose value is only known once the command runs (a
 // substitution) and a `$` or `~` that the shell would not expand (quoted or escaped).
 inline constexpr char kOpaque = '\x01';
+// Marks, in a shape, a quoted or escaped `*`, `?` or `[`: a letter, not a pattern.
+inline constexpr char kQuotedGlob = '\x02';
 
 // One simple command of a parsed line.
 struct ShellCommand {

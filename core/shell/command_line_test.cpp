@@ -178,6 +178,12 @@ TEST(ParseCommandLine, ShapesMarkWhatTheShellWouldNotExpand) {
   EXPECT_EQ((*r)[0].shapes, (std::vector<std::string>{"echo", "$HOME", o + "HOME", o + "HOME",
                                                       "~", o, o, o + "y", o, "q", "${H}"}));
   EXPECT_EQ((*r)[0].words[2], "$HOME");
+  // A quoted pattern is letters: bash expands none of these.
+  auto g = parse_command_line("ls '.*' \"?[\" \\* $'*' .[^.]*");
+  ASSERT_TRUE(g);
+  const std::string m(1, kQuotedGlob);
+  EXPECT_EQ((*g)[0].shapes, (std::vector<std::string>{"ls", "." + m, m + m, m, m, ".[^.]*"}));
+  EXPECT_EQ((*g)[0].words, (std::vector<std::string>{"ls", ".*", "?[", "*", "*", ".[^.]*"}));
   auto t = parse_command_line("ls 2>/dev/null >&2 >'$x' <<E <<<y <(z)\nE");
   ASSERT_TRUE(t);
   EXPECT_EQ((*t)[0].target_shapes, (std::vector<std::string>{"/dev/null", o + "x"}));

@@ -1,16 +1,19 @@
 #include "core/shell/command_word.h"
 
-#include <array>
 
 namespace qmr::shell {
 namespace {
 
 struct Wrapper {
   std::string_view name;
-  std::string_view value_options;
+  std::string_view value_options;  // each takes the next word
+  unsigned operands = 0;           // words before the command (timeout's duration)
+  std::string_view pair_options = {};  // each takes the next two words
 };
 
-constexpr std::array<Wrapper, 13> kWrappers = {{
+// Programs that run their arguments as a command: the plain ones, and the families of
+// privilege, sandbox, limit, scheduler, debugger and session wrappers.
+constexpr Wrapper kWrappers[] = {
     {"env", "-u --unset -C --chdir"},
     {"command", ""},
     {"builtin", ""},
@@ -18,13 +21,90 @@ constexpr std::array<Wrapper, 13> kWrappers = {{
     {"nohup", ""},
     {"nice", "-n --adjustment"},
     {"time", "-o -f"},
-    {"timeout", "-s --signal -k --kill-after"},
-    {"sudo", "-u -g -C -D -h -p -r -t -U"},
+    {"timeout", "-s --signal -k --kill-after", 1},
+    {"sudo", "-u -g -C -D -h -p -r -t -U -R --chroot -T --command-timeout"},
     {"doas", "-u -C"},
     {"stdbuf", "-i -o -e"},
     {"caffeinate", "-t -w"},
     {"xargs", "-I -n -P -L -s -d -E -a --arg-file --delimiter"},
-}};
+    // Privilege.
+    {"pkexec", "--user"},
+    {"runuser", "-u --user -g --group -G --supp-group -s --shell -w --whitelist-environment"},
+    {"setpriv",
+     "--reuid --regid --ruid --rgid --euid --egid --groups --inh-caps --ambient-caps "
+     "--bounding-set --securebits --pdeathsig --selinux-label --apparmor-profile "
+     "--landlock-access --landlock-rule"},
+    {"chpst", "-u -U -b -e -/ -n -l -L -m -d -o -p -f -c -r -t"},
+    // Sandboxes and namespaces.
+    {"unshare",
+     "-S --setuid -G --setgid -R --root -w --wd --map-user --map-group --map-users "
+     "--map-groups --propagation --setgroups --monotonic --boottime"},
+    {"nsenter", "-t --target -S --setuid -G --setgid"},
+    {"chroot", "--userspec --groups", 1},
+    {"firejail", ""},
+    {"bwrap",
+     "--args --argv0 --userns --userns2 --pidns --chdir --unsetenv --lock-file --sync-fd "
+     "--remount-ro --exec-label --file-label --proc --dev --tmpfs --mqueue --dir --seccomp "
+     "--add-seccomp-fd --block-fd --userns-block-fd --info-fd --json-status-fd --cap-add "
+     "--cap-drop --perms --size --uid --gid --hostname --tmp-overlay --ro-overlay "
+     "--overlay-src",
+     0,
+     "--setenv --bind --bind-try --dev-bind --dev-bind-try --ro-bind --ro-bind-try --file "
+     "--bind-data --ro-bind-data --symlink --chmod"},
+    {"fakeroot", "-l --lib --faked -s -i"},
+    {"fakechroot", "-l --lib -d --elfloader -e --environment -c --config-dir"},
+    {"proxychains", "-f"},
+    {"proxychains4", "-f"},
+    {"torsocks", "-u --user -p --pass -a --address -P --port"},
+    {"systemd-run",
+     "-u --unit -p --property --description --slice -E --setenv -M --machine -H --host --uid "
+     "--gid --nice --working-directory --on-active --on-boot --on-startup --on-unit-active "
+     "--on-unit-inactive --on-calendar --timer-property --path-property --socket-property "
+     "--service-type"},
+    // Limits and scheduling.
+    {"prlimit", "-p --pid -o --output"},
+    {"ionice", "-c --class -n --classdata -p --pid -P --pgid -u --uid"},
+    {"chrt", "-T --sched-runtime -P --sched-period -D --sched-deadline", 1},
+    {"taskset", "", 1},
+    {"numactl",
+     "-i --interleave -m --membind -N --cpunodebind -C --physcpubind -p --preferred -w "
+     "--weighted-interleave"},
+    {"cpulimit", "-l --limit -p --pid -e --exe -c --cpu"},
+    {"cgexec", "-g"},
+    {"trickle", "-u -d -w -t -l -n"},
+    {"flock", "-w --timeout -E --conflict-exit-code", 1},
+    {"faketime", "", 1},
+    {"nocache", "-n"},
+    // Debuggers and tracers.
+    {"strace",
+     "-o --output -e -p --attach -u --user -E --env -s --string-limit -a --columns -b "
+     "--detach-on -I --interruptible -O -S --summary-sort-by -P --trace-path -X "
+     "--const-print-style -U --summary-columns"},
+    {"ltrace",
+     "-a -A -D -e -F -l -n -o -p -s -u -w -x --align --output --indent --library --config "
+     "--where"},
+    {"valgrind", ""},
+    {"perf",
+     "-e --event -o --output -p --pid -t --tid -C --cpu -r --repeat -G --cgroup -x "
+     "--field-separator -I --interval-print -F --freq -c --count -m --mmap-pages --call-graph",
+     1},
+    {"gdb",
+     "-ex --eval-command -iex --init-eval-command -x --command -ix --init-command -p --pid -c "
+     "--core -d --directory -s --symbols -e --exec -se -cd -D --data-directory -b -tty --tty -i "
+     "--interpreter"},
+    {"lldb", "-o --one-line -O --one-line-before-file -s --source -S -a --arch -c --core"},
+    // Sessions and the like.
+    {"setsid", ""},
+    {"screen", "-S -dmS -dS -mS -DmS -c -e -h -p -t -T -X -s -Logfile"},
+    {"dtach", "-c -A -n -N -a -p -e -r"},
+    {"abduco", "-c -A -n -e"},
+    {"unbuffer", ""},
+    {"eatmydata", ""},
+    {"catchsegv", ""},
+    {"chronic", ""},
+    {"busybox", ""},
+    {"toybox", ""},
+};
 
 constexpr std::array<std::string_view, 12> kReservedWords = {
     "!", "{", "}", "if", "fi", "do", "then", "elif", "else", "done", "while", "until"};
@@ -59,14 +139,25 @@ std::optional<std::size_t> skip_to_command_word(std::span<const std::string> wor
     if (word == reserved) return index + 1;
   }
   std::string_view name = base_name(word);
+  if (name == "hash") {
+    // hash -p PATH NAME: NAME runs the program at PATH from then on.
+    for (std::size_t j = index + 1; j + 1 < words.size(); ++j) {
+      if (words[j] == "-p") return j + 1;
+    }
+    return std::nullopt;
+  }
   for (const Wrapper& wrapper : kWrappers) {
     if (name != wrapper.name) continue;
-    bool positional = wrapper.name == "timeout";
+    unsigned operands = wrapper.operands;
     std::size_t j = index + 1;
     while (j < words.size()) {
       const std::string& w = words[j];
       if (in_option_list(wrapper.value_options, w)) {
         j += 2;
+      } else if (in_option_list(wrapper.pair_options, w)) {
+        j += 3;
+      } else if (wrapper.name == "env" && w.find('=') != std::string::npos) {
+        j += 1;  // env takes any word with "=" for a variable, BASH_FUNC_f%%=… too
       } else if (wrapper.name == "command" && w.size() > 1 && w[0] == '-' &&
                  w.find_first_of("vV", 1) != std::string::npos) {
         return words.size();  // command -v only says what the names are; it runs none
@@ -74,8 +165,8 @@ std::optional<std::size_t> skip_to_command_word(std::span<const std::string> wor
         j += 1;
       } else if (is_assignment(w)) {
         j += 1;
-      } else if (positional) {
-        positional = false;
+      } else if (operands > 0) {
+        --operands;
         j += 1;
       } else {
         return j;

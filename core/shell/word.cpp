@@ -10,7 +10,13 @@ namespace {
 // be expanded is masked.
 void add_quoted(Word& w, char c) {
   w.text += c;
-  w.shape += (c == '$' || c == '~') ? kOpaque : c;
+  if (c == '$' || c == '~') {
+    w.shape += kOpaque;
+  } else if (c == '*' || c == '?' || c == '[') {
+    w.shape += kQuotedGlob;
+  } else {
+    w.shape += c;
+  }
 }
 
 void add_plain(Word& w, char c) {
@@ -92,6 +98,9 @@ bool ShellParser::parse_word(Word& w) {
           } else if (d == '~') {
             w.text += '~';
             w.shape += kOpaque;
+            ++pos_;
+          } else if (d == '*' || d == '?' || d == '[') {
+            add_quoted(w, d);
             ++pos_;
           } else {
             add_plain(w, d);
