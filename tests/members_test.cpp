@@ -547,7 +547,7 @@ TEST_F(Members, DropRefusesWhatWouldBeLost) {
   EXPECT_EQ(uncommitted.code, 1);
   EXPECT_EQ(uncommitted.err,
             "{\"refusal\":{\"code\":\"drop-uncommitted\",\"params\":{\"count\":\"1\",\"label\":\"DEV\"},"
-            "\"text\":\"qmr: DEV has 1 uncommitted file(s) — commit or discard them, or pass "
+            "\"text\":\"qmr: DEV has 1 uncommitted file — commit or discard it, or pass "
             "--force\"}}\n");
 
   testing::git_in(iso, wt, {"add", "notes.txt"});
@@ -555,7 +555,7 @@ TEST_F(Members, DropRefusesWhatWouldBeLost) {
   auto unpushed = qmr({"drop", "app", "app-developer"});
   EXPECT_EQ(unpushed.code, 1);
   EXPECT_EQ(unpushed.err,
-            "qmr: app-developer has 1 commit(s) on app-developer not on any remote — push them, "
+            "qmr: app-developer has 1 commit on app-developer not on any remote — push it, "
             "or pass --force (the branch and its commits survive removal; only uncommitted files "
             "would be lost)\n");
 
@@ -598,6 +598,45 @@ TEST_F(Members, DropRefusesWhatWouldBeLost) {
     EXPECT_EQ(r.code, 1);
   }
   EXPECT_EQ(qmr({"drop", "--force", "app"}).code, 2);
+}
+
+// What the person committed on the trunk and never pushed (as `qmr init --commit` does)
+// is in every member branch made after it, and is not the member's work: it outlives the
+// worktree on the trunk. Only what the member's branch alone holds keeps it.
+TEST_F(Members, DropCountsOnlyWhatTheBranchAloneHolds) {
+  testing::commit_file(iso, repo, "AGENTS.md",
+                       "# App\n\nprovider: git\ntrunk: main\n\n## Test commands\n\n    make test\n",
+                       "the person's rules");
+  make_member("");
+  make_member("2");
+  const std::string own = worktree("app-developer-2");
+  EXPECT_EQ(testing::git_text(iso, own, {"log", "-1", "--format=%s"}), "the person's rules");
+
+  auto dropped = qmr({"drop", "app", "DEV"});
+  EXPECT_EQ(dropped.code, 0) << dropped.err;
+  EXPECT_FALSE(fs::exists(worktree("app-developer")));
+
+  write_file(own + "/one.txt", "1\n");
+  testing::git_in(iso, own, {"add", "one.txt"});
+  testing::git_in(iso, own, {"commit", "-q", "-m", "one"});
+  auto one = qmr({"--refusals-json", "drop", "app", "DEV\u00B72"});
+  EXPECT_EQ(one.code, 1);
+  EXPECT_NE(one.err.find("\"code\":\"drop-unpushed\",\"params\":{\"count\":\"1\",\"label\":\"DEV\u00B72\"}"),
+            std::string::npos)
+      << one.err;
+  EXPECT_NE(one.err.find("has 1 commit on app-developer-2 not on any remote"), std::string::npos) << one.err;
+
+  write_file(own + "/two.txt", "2\n");
+  testing::git_in(iso, own, {"add", "two.txt"});
+  testing::git_in(iso, own, {"commit", "-q", "-m", "two"});
+  auto two = qmr({"drop", "app", "DEV\u00B72"});
+  EXPECT_EQ(two.code, 1);
+  EXPECT_NE(two.err.find("has 2 commits on app-developer-2 not on any remote"), std::string::npos) << two.err;
+
+  // Once the trunk holds them, nothing would be lost.
+  testing::git_in(iso, repo, {"merge", "-q", "--ff-only", "app-developer-2"});
+  auto merged = qmr({"drop", "app", "DEV\u00B72"});
+  EXPECT_EQ(merged.code, 0) << merged.err;
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(ReadyCli, AnotherRunningTmuxVersionIsANote) {
   install_claude();
   const RunResult json = ready({"--json"}, {{"FAKE_TMUX_RUNNING", "3.4"}});
   EXPECT_EQ(json.code, 0) << json.out;
-  const std::string note = "tmux 3.4 is running on this Mac; quillmere brings 3.3a \u2014 close "
+  const std::string note = "tmux 3.4 is running on this computer; quillmere brings 3.3a \u2014 close "
                            "your own tmux sessions if attaching fails.";
   EXPECT_TRUE(json.out.ends_with(R"("notes":[")" + note +
                                  R"("],"note_codes":[{"code":"tmux-other-version","params":{"ours":"3.3a","running":"3.4"}}]})"

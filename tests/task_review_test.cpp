@@ -404,6 +404,38 @@ TEST_F(TaskReview, RulesFilesAreForAPerson) {
   EXPECT_EQ(read_file(project_ + "/src/a.txt"), "y\n");
 }
 
+// What the person committed on the trunk and has not pushed yet (as `qmr init --commit`
+// leaves it) is no part of a member's change when the person looks at it; what goes to
+// origin is still checked whole.
+TEST_F(TaskReview, ALookAtAChangeStartsFromTheTrunkFurthestAhead) {
+  add_origin();
+  const std::string rules = commit_files(project_, {{"AGENTS.md", "provider: git\ntrunk: main\n# ours\n"}});
+  git({"merge", "-q", "--ff-only", "main"}, dev_);
+  const std::string id = new_task("One line");
+  const std::string commit = commit_files(dev_, {{"src/a.txt", "one\nmore\n"}});
+  approve(offer(id, commit));
+  for (const std::string& dir : {project_, mnt_}) {
+    RunResult diff = task({"diff", id, "--json"}, dir, {{"QMR_ACTOR", "ann"}});
+    EXPECT_EQ(ok(diff), "{\"id\":\"" + id + "\",\"commit\":\"" + commit + "\",\"base\":\"" + rules +
+                            "\",\"files\":[{\"path\":\"src/a.txt\",\"added\":1,\"removed\":0,"
+                            "\"rules\":false}],\"cleared\":true,\"why_not\":null,\"why_not_code\":"
+                            "null,\"why_not_params\":null,\"rules_diff\":\"\",\"cut\":false}\n")
+        << dir;
+  }
+  // The maintainer's own integration checks everything that would reach origin.
+  RunResult in = task({"integrate", id}, mnt_);
+  EXPECT_EQ(in.code, 1);
+  EXPECT_NE(in.err.find("change touches the project's rules ('AGENTS.md')"), std::string::npos) << in.err;
+
+  // Origin's trunk gone its own way: the local one is not ahead of it, origin's stays the base.
+  const std::string other = iso_.path("other");
+  git({"clone", "-q", origin_, other}, iso_.root());
+  git({"commit", "-q", "--allow-empty", "-m", "elsewhere"}, other);
+  git({"push", "-q", "origin", "main"}, other);
+  EXPECT_EQ(first_match(ok(task({"diff", id, "--json"}, mnt_)), "\"base\":\"([0-9a-f]+)\""),
+            git({"rev-parse", "main"}, other));
+}
+
 // The examine checkout is only ever a worktree git registered at that path.
 TEST_F(TaskReview, ExamineWritesOnlyIntoItsOwnCheckout) {
   const std::string id = new_task("Examine");

@@ -139,7 +139,7 @@ Answer get_snapshot(Context& ctx, const Args& args) {
   auto dir = ctx.env.projects_dir();
   if (!dir)
     return Answer::refuse(no_home_folder_text());
-  auto snapshot = collect_snapshot(*dir, *include_github, ctx.runner);
+  auto snapshot = collect_snapshot(*dir, *include_github, ctx.runner, ctx.env.nonempty("QMR_APP_TIMINGS").has_value());
   if (!snapshot)
     return Answer::refuse(fill_in_order(
         {"quillmere can't read its list of projects ({}).", "quillmere kann seine Liste der Projekte nicht lesen ({})."},

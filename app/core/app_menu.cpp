@@ -58,7 +58,7 @@ MenuSpec build_app_menu(bool german) {
   // The ids "window" and "help" mark the platform's window and help menus.
   menu.menus.push_back(submenu("window", t("Window", "Fenster"),
                                {
-                                   standard("Minimize", t("Minimize", "Im Dock ablegen")),
+                                   standard("Minimize", t("Minimize", "Minimieren")),
                                    standard("Zoom", t("Zoom", "Zoomen")),
                                    separator(),
                                    standard("CloseWindow", t("Close Window", "Fenster schließen")),

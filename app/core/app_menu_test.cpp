@@ -52,7 +52,7 @@ TEST(AppMenu, BothLanguages) {
                 "Bearbeiten: Undo=Widerrufen Redo=Wiederholen - Cut=Ausschneiden Copy=Kopieren Paste=Einsetzen "
                 "SelectAll=Alles auswählen",
                 "Darstellung: Fullscreen=Vollbildmodus",
-                "Fenster: Minimize=Im Dock ablegen Zoom=Zoomen - CloseWindow=Fenster schließen",
+                "Fenster: Minimize=Minimieren Zoom=Zoomen - CloseWindow=Fenster schließen",
                 "Hilfe: [getting-started]Erste Schritte",
             }));
   // The window and help menus carry the ids the platform knows them by.

@@ -122,12 +122,12 @@ void append_optional(std::string& out, const std::optional<std::string>& value) 
   }
 }
 
-constexpr Bilingual kFailedWith{"The check of this Mac failed: ",
-                                "Die Prüfung deines Macs ist fehlgeschlagen: "};
-constexpr Bilingual kFailedEnding{"The check of this Mac failed (",
-                                  "Die Prüfung deines Macs ist fehlgeschlagen ("};
-constexpr Bilingual kUnreadable{"The check of this Mac answered something unreadable: ",
-                                "Die Prüfung deines Macs hat etwas Unlesbares geantwortet: "};
+constexpr Bilingual kFailedWith{"The check of this computer failed: ",
+                                "Die Prüfung deines Computers ist fehlgeschlagen: "};
+constexpr Bilingual kFailedEnding{"The check of this computer failed (",
+                                  "Die Prüfung deines Computers ist fehlgeschlagen ("};
+constexpr Bilingual kUnreadable{"The check of this computer answered something unreadable: ",
+                                "Die Prüfung deines Computers hat etwas Unlesbares geantwortet: "};
 
 }  // namespace
 

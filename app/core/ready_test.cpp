@@ -36,7 +36,7 @@ TEST(ReadyAnswer, ReadableReportsAreWrittenAgainInTheFixedShape) {
 }
 
 TEST(ReadyAnswer, UnreadableReportsNameTheFaultAndWhere) {
-  const std::string prefix = "The check of this Mac answered something unreadable: ";
+  const std::string prefix = "The check of this computer answered something unreadable: ";
   struct Case {
     const char* name;
     std::string out;
@@ -84,19 +84,19 @@ TEST(ReadyAnswer, FailuresPreferWhatTheToolSaid) {
   } cases[] = {
       {"exit 2 with a refusal on standard error",
        {2, "{\"ready\":true,\"items\":[],\"notes\":[]}", "\n  qmr: usage: qmr ready  \nmore\n"},
-       "The check of this Mac failed: qmr: usage: qmr ready",
-       "Die Prüfung deines Macs ist fehlgeschlagen: qmr: usage: qmr ready"},
+       "The check of this computer failed: qmr: usage: qmr ready",
+       "Die Prüfung deines Computers ist fehlgeschlagen: qmr: usage: qmr ready"},
       {"exit 2, standard error without a final line break", {2, "partial", "qmr: boom"},
-       "The check of this Mac failed: qmr: boom", "Die Prüfung deines Macs ist fehlgeschlagen: qmr: boom"},
+       "The check of this computer failed: qmr: boom", "Die Prüfung deines Computers ist fehlgeschlagen: qmr: boom"},
       {"exit 3, only standard output speaks", {3, "\r\n first \r\n", ""},
-       "The check of this Mac failed: first", "Die Prüfung deines Macs ist fehlgeschlagen: first"},
-      {"exit 5 in silence", {5, " ", "\n"}, "The check of this Mac failed (exit status: 5)",
-       "Die Prüfung deines Macs ist fehlgeschlagen (exit status: 5)"},
+       "The check of this computer failed: first", "Die Prüfung deines Computers ist fehlgeschlagen: first"},
+      {"exit 5 in silence", {5, " ", "\n"}, "The check of this computer failed (exit status: 5)",
+       "Die Prüfung deines Computers ist fehlgeschlagen (exit status: 5)"},
       {"unreadable, but standard error has a line", {0, "garbage", "\n warning: x \n"},
-       "The check of this Mac failed: warning: x", "Die Prüfung deines Macs ist fehlgeschlagen: warning: x"},
+       "The check of this computer failed: warning: x", "Die Prüfung deines Computers ist fehlgeschlagen: warning: x"},
       {"unreadable in silence", {1, "", ""},
-       "The check of this Mac answered something unreadable: EOF while parsing a value at line 1 column 0",
-       "Die Prüfung deines Macs hat etwas Unlesbares geantwortet: EOF while parsing a value at line 1 "
+       "The check of this computer answered something unreadable: EOF while parsing a value at line 1 column 0",
+       "Die Prüfung deines Computers hat etwas Unlesbares geantwortet: EOF while parsing a value at line 1 "
        "column 0"},
   };
   for (const auto& c : cases) {

@@ -125,7 +125,10 @@ std::string result_line(const ReportLine& line, bool german) {
     }
   }
   for (auto& detail : drop_command_lines(line.details)) extra.push_back(std::move(detail));
-  for (const auto& e : extra) shown += "\n    " + e;
+  // A detail the worded line already says ("provider: git") is not said twice.
+  const std::string worded = shown;
+  for (const auto& e : extra)
+    if (worded.find(e) == std::string::npos) shown += "\n    " + e;
   return redact_url_credentials(shown);
 }
 

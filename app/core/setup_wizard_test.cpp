@@ -105,15 +105,24 @@ TEST(SetupOutcomes, ReportLinesAreWordedAndCommandsLeftOut) {
   SetupOutcome o = setup_outcome({true, 0}, report, "", {}, false);
   EXPECT_EQ(write_setup_outcome(o),
             R"({"kind":"done","stopped_at":null,"message":null,"steps":[],"results":[)" +
-                json::quoted(setup_code_text(false, "skipped-github-steps", {}, "skipped") +
-                             "\n    provider: git\n    keep me") +
+                json::quoted(setup_code_text(false, "skipped-github-steps", {}, "skipped") + "\n    keep me") +
                 "," + json::quoted(setup_code_text(false, "first-task-failed", {{"why", "see docs/x.md\nthe board is locked"}}, "no task") +
                                    "\n    the board is locked") +
-                "," + json::quoted(setup_code_text(false, "provider-line-added-untracked", {{"name", "git"}}, "added") +
-                                   "\n    provider: git") +
+                "," + json::quoted(setup_code_text(false, "provider-line-added-untracked", {{"name", "git"}}, "added")) +
                 R"(],"checklist":[{"text":)" +
                 json::quoted(setup_code_text(false, "next-reviewer-login", {}, "set the reviewer")) +
                 R"(,"details":["reviewer: <login>"]},{"text":"push https://***@h/r","details":[]}]})");
+
+  // The provider's line is said once, in the worded line, in either language.
+  for (bool german : {false, true}) {
+    SetupOutcome once = setup_outcome(
+        {true, 0}, R"({"outcome":"done","results":[{"code":"skipped-github-steps","params":{},"text":"x"}],"next":[]})",
+        "", {}, german);
+    ASSERT_EQ(once.results.size(), 1u);
+    EXPECT_EQ(once.results[0], setup_code_text(german, "skipped-github-steps", {}, "x")) << german;
+    const std::string& line = once.results[0];
+    EXPECT_EQ(line.find("provider: git"), line.rfind("provider: git")) << line;
+  }
 
   SetupOutcome usage = setup_outcome({true, 2}, "  ", "\nqmr: unknown flag --x\nusage", {}, false);
   EXPECT_EQ(usage.kind, "error");

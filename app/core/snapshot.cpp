@@ -100,7 +100,7 @@ struct Windows {
 Windows read_windows(const Runner& runner, const std::string& project) {
   Windows w;
   auto listed = sys::Tmux(runner).list_windows(
-      tmux_target(project), "#{window_name}\t#{window_activity}\t#{pane_current_command}");
+      tmux_target(project), "#{window_name}\t#{window_activity}\t#{cursor_y}\t#{pane_current_command}");
   if (listed) {
     w.kind = Windows::Kind::Rows;
     std::string_view rest = *listed;
@@ -179,8 +179,10 @@ AgentSnapshot collect_agent(const Runner& runner, const std::string& project, co
     a.tool = row->command;
   }
 
-  auto pane =
-      sys::Tmux(runner).capture_pane(window_target(project, a.window_label), /*joined=*/false, -3);
+  // Joined, so that a wrapped line comes whole; down to the cursor's line, which is left out.
+  std::optional<int> cursor;
+  if (row->cursor_row) cursor = static_cast<int>(*row->cursor_row);
+  auto pane = sys::Tmux(runner).capture_pane(window_target(project, a.window_label), /*joined=*/true, -3, cursor);
   if (pane) a.activity = last_activity_line(*pane);
 
   if (row->activity) {
@@ -372,7 +374,11 @@ std::optional<WindowRow> parse_window_row(std::string_view line) {
   std::string_view rest = line.substr(tab + 1);
   std::size_t tab2 = rest.find('\t');
   row.activity = text::plus_decimal_u64(rest.substr(0, tab2));
-  if (tab2 != std::string_view::npos && tab2 + 1 < rest.size()) row.command = std::string(rest.substr(tab2 + 1));
+  if (tab2 == std::string_view::npos) return row;
+  rest = rest.substr(tab2 + 1);
+  std::size_t tab3 = rest.find('\t');
+  row.cursor_row = text::plus_decimal_u32(rest.substr(0, tab3));
+  if (tab3 != std::string_view::npos && tab3 + 1 < rest.size()) row.command = std::string(rest.substr(tab3 + 1));
   return row;
 }
 
@@ -400,16 +406,24 @@ std::optional<PullRequest> parse_pull_request(std::string_view answer) {
 }
 
 std::optional<std::string> last_activity_line(std::string_view pane) {
+  constexpr std::size_t kLongest = 80;
   std::string_view rest = pane;
+  if (rest.ends_with('\n')) rest.remove_suffix(1);
+  // The cursor's line goes first: it is still being written.
+  std::size_t cursor = rest.rfind('\n');
+  rest = cursor == std::string_view::npos ? std::string_view() : rest.substr(0, cursor);
   while (!rest.empty()) {
     std::size_t nl = rest.rfind('\n');
     std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(0, nl);
-    std::string_view t = text::trim(line);
-    if (t.empty()) continue;
-    std::u32string chars = text::decode(t);
-    if (chars.size() <= 80) return std::string(t);
-    return text::encode(std::u32string_view(chars).substr(0, 80)) + "\u2026";
+    std::u32string chars = text::decode(text::trim(line));
+    if (std::none_of(chars.begin(), chars.end(), [](char32_t c) { return text::is_alphanumeric(c); })) continue;
+    if (chars.size() <= kLongest) return text::encode(chars);
+    std::size_t space = chars.find_last_of(U" \t", kLongest);
+    std::u32string_view kept = std::u32string_view(chars).substr(0, space == std::u32string::npos ? 0 : space);
+    while (!kept.empty() && (kept.back() == U' ' || kept.back() == U'\t')) kept.remove_suffix(1);
+    if (kept.empty()) return std::nullopt;
+    return text::encode(kept) + "\u2026";
   }
   return std::nullopt;
 }
@@ -426,7 +440,7 @@ void sort_projects(std::vector<ProjectSnapshot>& projects) {
 // ---- the collector --------------------------------------------------------------------------
 
 Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,
-                                                   const Runner& runner) {
+                                                   const Runner& runner, bool timing) {
   TeamSnapshot snap;
   snap.projects_dir = text::lossy_utf8(projects_dir.native());
 
@@ -483,10 +497,12 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
   }
 
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  sys::err_line("collect: classified " + std::to_string(counted) + " git repositories into 3 levels in " +
-                two_decimals(ms) + "ms (" + std::to_string(snap.projects.size()) + " running, " +
-                std::to_string(snap.configured.size()) + " configured, " + std::to_string(snap.unconfigured.size()) +
-                " unconfigured)");
+  if (timing) {
+    sys::err_line("collect: classified " + std::to_string(counted) + " git repositories into 3 levels in " +
+                  two_decimals(ms) + "ms (" + std::to_string(snap.projects.size()) + " running, " +
+                  std::to_string(snap.configured.size()) + " configured, " +
+                  std::to_string(snap.unconfigured.size()) + " unconfigured)");
+  }
 
   sort_projects(snap.projects);
   sort_by_name(snap.configured, [](const ConfiguredProject& c) -> const std::string& { return c.name; });

@@ -82,9 +82,12 @@ struct TeamSnapshot {
 // Looks at every project in the folder; GitHub only when asked. A folder that does not
 // exist gives an empty snapshot; one that cannot be listed gives the system's text.
 // Children run one after another, without a time limit, a fixed number per project and
-// per member.
+// per member. With `timing`, one line on standard error says how many repositories it
+// classified and how long that took (the polls run it every few seconds, so only when
+// asked for).
 Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
-                                                   bool include_github, const Runner& runner);
+                                                   bool include_github, const Runner& runner,
+                                                   bool timing = false);
 
 // The reply of get_snapshot: compact JSON, every key in its fixed order, absent values null.
 std::string snapshot_reply_json(const TeamSnapshot& snapshot);
@@ -106,11 +109,13 @@ std::string role_abbreviation(std::string_view role);
 // and role key: "shop-developer-2" of project shop is DEV·2 with suffix 2.
 void name_agent(AgentSnapshot& agent, const std::string& project, const std::string& key);
 
-// One line of tmux's window listing ("name\tactivity\tcommand"); none for an empty name.
+// One line of tmux's window listing ("name\tactivity\tcursor row\tcommand"); none for an
+// empty name.
 struct WindowRow {
   std::string name;
   std::optional<uint64_t> activity;
   std::optional<std::string> command;
+  std::optional<uint32_t> cursor_row;  // of the window's pane, 0 the top of the screen
 };
 std::optional<WindowRow> parse_window_row(std::string_view line);
 
@@ -127,7 +132,11 @@ struct PullRequest {
 };
 std::optional<PullRequest> parse_pull_request(std::string_view answer);
 
-// The last line of a pane that is not blank, trimmed, cut to 80 characters and "…".
+// A member's activity from its pane captured with wrapped lines joined, down to the
+// cursor's line: the last whole line above the cursor's (which is still being written)
+// that holds a letter or a digit (a frame, a rule or a bare prompt says nothing), trimmed.
+// A line longer than 80 characters is cut at a space and given "…"; one with no space to
+// cut at is none, never a piece of a word.
 std::optional<std::string> last_activity_line(std::string_view pane);
 
 }  // namespace qmr::app

@@ -90,12 +90,13 @@ TEST(SnapshotPieces, WindowRows) {
     std::string line;
     std::optional<WindowRow> want;
   } cases[] = {
-      {"DEV\t1700000000\tclaude", WindowRow{"DEV", 1700000000, "claude"}},
-      {"DEV·2\t+12\t", WindowRow{"DEV·2", 12, std::nullopt}},
-      {"REV\t1700000000", WindowRow{"REV", 1700000000, std::nullopt}},
+      {"DEV\t1700000000\t3\tclaude", WindowRow{"DEV", 1700000000, "claude", 3}},
+      {"DEV·2\t+12\t0\t", WindowRow{"DEV·2", 12, std::nullopt, 0}},
+      {"REV\t1700000000", WindowRow{"REV", 1700000000, std::nullopt, std::nullopt}},
+      {"REV\t1700000000\t7", WindowRow{"REV", 1700000000, std::nullopt, 7}},
       {"MNT", WindowRow{"MNT", std::nullopt, std::nullopt}},
-      {"MNT\tsoon\tbash\textra", WindowRow{"MNT", std::nullopt, "bash\textra"}},
-      {"X\t-5\tsh", WindowRow{"X", std::nullopt, "sh"}},
+      {"MNT\tsoon\tx\tbash\textra", WindowRow{"MNT", std::nullopt, "bash\textra", std::nullopt}},
+      {"X\t-5\t-1\tsh", WindowRow{"X", std::nullopt, "sh", std::nullopt}},
       {"\t1\tsh", std::nullopt},
       {"", std::nullopt},
   };
@@ -106,6 +107,7 @@ TEST(SnapshotPieces, WindowRows) {
     EXPECT_EQ(row->name, c.want->name) << c.line;
     EXPECT_EQ(row->activity, c.want->activity) << c.line;
     EXPECT_EQ(row->command, c.want->command) << c.line;
+    EXPECT_EQ(row->cursor_row, c.want->cursor_row) << c.line;
   }
 }
 
@@ -141,13 +143,22 @@ TEST(SnapshotPieces, LastActivityLine) {
     std::string pane;
     std::optional<std::string> want;
   } cases[] = {
+      // The last line is the cursor's: still being written, never shown.
       {"first\n  last one  \n\n   \n", "last one"},
-      {"only", "only"},
+      {"done\nuctions, then exit.", "done"},
+      {"only", std::nullopt},
+      {"only\n", std::nullopt},
       {"\n \n", std::nullopt},
       {"", std::nullopt},
-      {eighty + "\n", eighty},
-      {eighty + "b\n", eighty + "…"},
-      {std::string(79, 'x') + "éé\n", std::string(79, 'x') + "é…"},
+      // A line with no letter or digit says nothing: a frame, a rule, a bare prompt.
+      {"Reading files\n╭──────╮\n│ >    │\n╰──────╯\n> \n", "Reading files"},
+      {"Ändern 2 Dateien\n── ─ ──\n$ \n", "Ändern 2 Dateien"},
+      // Longer than 80 characters: cut at the last space that keeps 80, never in a word.
+      {eighty + "\n\n", eighty},
+      {"word " + eighty + "\n\n", "word…"},
+      {std::string(75, 'x') + " éé yy zz\n\n", std::string(75, 'x') + " éé…"},
+      {std::string(70, 'x') + " " + std::string(9, 'y') + "  tail\n\n", std::string(70, 'x') + " " + std::string(9, 'y') + "…"},
+      {eighty + "b\n\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(last_activity_line(c.pane), c.want) << c.pane;
 }

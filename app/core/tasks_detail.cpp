@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/lang.h"
 #include "app/core/tasks_choices.h"
 #include "app/core/tasks_view.h"
 #include "core/json.h"
@@ -17,10 +18,16 @@ Result<WireShow, std::string> read_task_show(const TaskContext& context, std::st
   return std::move(*show);
 }
 
-std::string build_task_detail(const WireShow& show, const std::vector<std::string>& person_ids) {
+std::string build_task_detail(const WireShow& show, const std::vector<std::string>& person_ids,
+                              const std::vector<WireTask>& board) {
   const WireTask& task = show.task;
   const bool waiting = task.state == "waiting-for-person";
   const bool released = is_released(task);
+  // Released but waiting for another task, it is not ready to start.
+  const bool blocked = !task.blocked_by.empty();
+  const std::string word = blocked && released && task.state == "not-started"
+                               ? std::string(pick({"Waiting for another task", "Wartet auf eine andere Aufgabe"}))
+                               : task_state_word(task.state, released);
   const std::optional<WireActor>& holder = show.claim.held_by ? show.claim.held_by : task.assignee;
   // A member is never the person, even when its id happens to be one of theirs.
   const bool yours = holder && holder->kind != "member" &&
@@ -37,8 +44,25 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
   out += ",\"state\":";
   json::append_quoted(out, task.state);
   out += ",\"word\":";
-  json::append_quoted(out, task_state_word(task.state, released));
-  out += ",\"who\":";
+  json::append_quoted(out, word);
+  out += ",\"blocked_by\":[";
+  for (std::size_t i = 0; i < task.blocked_by.size(); ++i) {
+    const std::string& id = task.blocked_by[i];
+    auto known = std::find_if(board.begin(), board.end(), [&](const WireTask& t) { return t.id == id; });
+    if (i > 0) out += ',';
+    out += "{\"id\":";
+    json::append_quoted(out, id);
+    out += ",\"reference\":";
+    json::append_quoted(out, known != board.end() ? known->reference : id);
+    out += ",\"title\":";
+    if (known != board.end()) {
+      json::append_quoted(out, known->title);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  out += "],\"who\":";
   if (holder) {
     json::append_quoted(out, who_word(*holder, person_ids));
   } else {
@@ -84,7 +108,12 @@ Answer get_task(Context& ctx, const Args& args) {
   if (!show) return Answer::refuse(clean_task_text(show.error()).message);
   auto ids = task_who(*context);
   if (!ids) return Answer::refuse(clean_task_text(ids.error()).message);
-  return Answer::value(build_task_detail(*show, *ids));
+  // The titles of the tasks it waits for; without the board they are named by id alone.
+  std::vector<WireTask> board;
+  if (!show->task.blocked_by.empty()) {
+    if (auto list = read_task_list(*context)) board = std::move(list->tasks);
+  }
+  return Answer::value(build_task_detail(*show, *ids, board));
 }
 
 }  // namespace qmr::app

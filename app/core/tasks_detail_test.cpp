@@ -82,6 +82,30 @@ TEST(TaskDetail, TheView) {
   const std::string ready = with(with(kTask, "marks", R"(["report-wanted","released"])"), "state", "\"not-started\"");
   EXPECT_EQ(field(detail(ready, "null", {}), "released"), "true");
   EXPECT_EQ(field(detail(ready, "null", {}), "word"), "\"Ready to start\"");
+  // A task that waits for others names them, with the titles the board knows.
+  WireTask other;
+  other.id = "T7";
+  other.reference = "#7";
+  other.title = "Make the <parser>";
+  const std::string blocked = with(ready, "blocked_by", R"(["T7","T9"])");
+  auto blocked_detail = [&](const std::vector<WireTask>& board) {
+    auto show = read_show(show_text(blocked, R"(,"claim":{"held_by":null},"notes":[],"concerns":[])"));
+    return show.ok() ? build_task_detail(*show, {}, board) : std::string();
+  };
+  EXPECT_EQ(field(blocked_detail({other}), "word"), "\"Waiting for another task\"");
+  EXPECT_EQ(field(blocked_detail({other}), "blocked_by"),
+            R"([{"id":"T7","reference":"#7","title":"Make the <parser>"},{"id":"T9","reference":"T9","title":null}])");
+  EXPECT_EQ(field(blocked_detail({}), "blocked_by"),
+            R"([{"id":"T7","reference":"T7","title":null},{"id":"T9","reference":"T9","title":null}])");
+  {
+    UiLanguage german(true);
+    EXPECT_EQ(field(blocked_detail({}), "word"), "\"Wartet auf eine andere Aufgabe\"");
+  }
+  // Not yet released, or already being built: its own state says more.
+  EXPECT_EQ(field(detail(with(kTask, "blocked_by", R"(["T7"])"), "null", {}), "word"), "\"Being built\"");
+  EXPECT_EQ(field(detail(with(kTask, "blocked_by", R"(["T7"])"), "null", {}), "blocked_by"),
+            R"([{"id":"T7","reference":"T7","title":null}])");
+
   const std::string almost = with(kTask, "state", "\"waiting-for-person \"");
   EXPECT_EQ(field(detail(almost, "null", {}), "waiting"), "false");
   EXPECT_EQ(field(detail(almost, "null", {}), "question"), "null");
@@ -99,7 +123,7 @@ TEST(TaskDetail, TheView) {
   UiLanguage german(true);
   EXPECT_EQ(build_task_detail(*show, {"ann"}),
             R"({"id":"T1","reference":"T1","title":"<b>Fix</b>","description":"d\u0007","state":"waiting-for-person",)"
-            R"("word":"Wartet auf dich","who":null,"yours":false,"released":false,"waiting":true,)"
+            R"("word":"Wartet auf dich","blocked_by":[],"who":null,"yours":false,"released":false,"waiting":true,)"
             R"("notes":[{"who":"developer","written_at":"w1","text":"Which?\nOptions\n1. <i>x</i>\n2. y"}],)"
             R"("question":{"reason":"why","note":{"who":"developer","written_at":"w1","text":"Which?\nOptions\n1. <i>x</i>\n2. y"},)"
             R"("choices":{"lead":"Which?","choices":[{"key":"1","label":"<i>x</i>","reversible":null,"recommended":false,)"

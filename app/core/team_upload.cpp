@@ -34,9 +34,9 @@ std::string upload_pending_note(bool german, std::string_view failure) {
   const bool ends_sentence = !text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?' ||
                                                text.ends_with("\u2026"));
   const std::string stop = ends_sentence ? "" : ".";
-  return german ? "Die Regeln des Teams sind auf diesem Mac eingerichtet, lie\u00dfen sich aber noch nicht "
+  return german ? "Die Regeln des Teams sind auf diesem Computer eingerichtet, lie\u00dfen sich aber noch nicht "
                   "hochladen. " + text + stop + " Hier weiterzuarbeiten geht trotzdem."
-                : "The team's rules are set up on this Mac but could not be uploaded yet. " + text + stop +
+                : "The team's rules are set up on this computer but could not be uploaded yet. " + text + stop +
                       " Working here is not affected.";
 }
 
@@ -88,10 +88,10 @@ Answer team_upload(Context& ctx, const Args& args) {
                              "nothing. Working here is not affected."));
       if (answer->result == "other-changes")
         return Answer::value(reply(
-            "note", german ? "Die Regeln des Teams sind auf diesem Mac gespeichert. Hier liegen noch andere "
+            "note", german ? "Die Regeln des Teams sind auf diesem Computer gespeichert. Hier liegen noch andere "
                              "\u00c4nderungen, die nicht online sind \u2013 deshalb hat quillmere nichts "
                              "hochgeladen; die Regeln gehen mit ihnen zusammen online."
-                           : "The team's rules are saved on this Mac. Other changes here are not online yet, so "
+                           : "The team's rules are saved on this computer. Other changes here are not online yet, so "
                              "quillmere uploaded nothing \u2014 the rules go online together with them."));
       return Answer::value(reply("nothing"));
     }

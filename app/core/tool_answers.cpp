@@ -21,8 +21,8 @@ const std::array<ReasonGroup, 5>& reason_groups() {
       {{"publickey", "authentication failed", "error: 401", "error: 403", " 403", "could not read username",
         "could not read password", "terminal prompts disabled", "access denied", "repository not found",
         "could not read from remote", "host key verification failed"},
-       "No access to the online storage \u2014 it did not accept this Mac's sign-in.",
-       "Kein Zugriff auf den Online-Speicher \u2013 er hat die Anmeldung dieses Macs nicht angenommen."},
+       "No access to the online storage \u2014 it did not accept this computer's sign-in.",
+       "Kein Zugriff auf den Online-Speicher \u2013 er hat die Anmeldung dieses Computers nicht angenommen."},
       {{"could not resolve", "unable to access", "timed out", "timeout", "connection refused",
         "network is unreachable", "could not connect", "failed to connect", "connection reset"},
        "No connection to the online storage \u2014 check the internet connection.",
@@ -71,9 +71,9 @@ const std::array<Template, 6> kAddTemplates{{
      "schon anderen Projekten. Benenne den Ordner um und versuche es erneut; nichts wurde ver\u00e4ndert."},
     {"not-writable",
      "{dir} cannot be written to, so quillmere cannot set it up. {reason} Check the folder's permissions "
-     "(Finder: Get Info \u2192 Sharing & Permissions) and try again; nothing was changed.",
+     "(in the file manager: Properties \u2192 Permissions) and try again; nothing was changed.",
      "In {dir} l\u00e4sst sich nicht schreiben, deshalb kann quillmere den Ordner nicht einrichten. {reason} "
-     "Pr\u00fcfe die Zugriffsrechte des Ordners (Finder: Informationen \u2192 Teilen & Zugriffsrechte) und "
+     "Pr\u00fcfe die Zugriffsrechte des Ordners (im Dateimanager: Eigenschaften \u2192 Zugriffsrechte) und "
      "versuche es erneut; nichts wurde ver\u00e4ndert."},
     {"contains-projects",
      "{dir} holds the folder in which quillmere keeps its projects, {projects}, so it cannot be a project "

@@ -22,15 +22,15 @@ TEST(AnswerFailure, WordsRefusalsAndHidesRawReasons) {
   } cases[] = {
       {refusal("not-writable", R"({"dir":"/w","reason":"open: Permission denied"})"), "", false,
        "/w cannot be written to, so quillmere cannot set it up. The folder cannot be written to. Check the folder's "
-       "permissions (Finder: Get Info \u2192 Sharing & Permissions) and try again; nothing was changed.",
+       "permissions (in the file manager: Properties \u2192 Permissions) and try again; nothing was changed.",
        "open: Permission denied"},
       {refusal("link-failed", R"({"dir":"/w","reason":"fatal: Authentication failed"})"), "", false, "tool text",
        "fatal: Authentication failed"},
       {refusal("upload-failed", R"({"reason":"fatal: Authentication failed for x"})"), "", false,
-       "No access to the online storage \u2014 it did not accept this Mac's sign-in.",
+       "No access to the online storage \u2014 it did not accept this computer's sign-in.",
        "fatal: Authentication failed for x"},
       {refusal("upload-failed", R"({"reason":"The requested URL returned error 403 and timed out"})"), "", false,
-       "No access to the online storage \u2014 it did not accept this Mac's sign-in.",
+       "No access to the online storage \u2014 it did not accept this computer's sign-in.",
        "The requested URL returned error 403 and timed out"},
       {refusal("upload-failed", R"({"reason":"403"})"), "", false,
        "Something unexpected went wrong; the details say what.", "403"},

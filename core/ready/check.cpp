@@ -112,14 +112,13 @@ ReadyItem check_developer_tools(const Runner& runner, std::chrono::nanoseconds l
   // On Linux the system's git stands for the developer tools.
   if (!is_executable_file(kSystemGit)) {
     return item("developer-tools", ReadyState::Missing, "install-developer-tools",
-                "Apple's developer tools (with git) are not installed.",
+                "git is not installed.",
                 "developer-tools-missing");
   }
   auto git = run_check(runner, std::string(kSystemGit), {"--version"}, limit);
   if (!ran_well(git)) {
     return item("developer-tools", ReadyState::Missing, "install-developer-tools",
-                "git doesn't run \u2014 open Xcode once to accept its licence, or reinstall the "
-                "developer tools.",
+                "git doesn't run \u2014 install it again.",
                 "git-refuses");
   }
   return ok_item("developer-tools", head_line(git->text));
@@ -153,7 +152,7 @@ TmuxCheck check_tmux(const Runner& runner, std::chrono::nanoseconds limit) {
   } else {
     return check;
   }
-  check.note = ReadyNote{first + " running on this Mac; quillmere brings " + ours +
+  check.note = ReadyNote{first + " running on this computer; quillmere brings " + ours +
                              " \u2014 close your own tmux sessions if attaching fails.",
                          NoteCode{"tmux-other-version", std::move(params)}};
   return check;

@@ -77,7 +77,7 @@ TEST(Ready, TmuxNoteOnlyForAnotherRunningVersion) {
     std::optional<std::string> note;
     Params params;
   };
-  const std::string tail = " running on this Mac; quillmere brings 3.3a \u2014 close your own tmux "
+  const std::string tail = " running on this computer; quillmere brings 3.3a \u2014 close your own tmux "
                            "sessions if attaching fails.";
   const Case cases[] = {
       {"other version", RawOutput{"3.4\n", "", 0}, "tmux 3.4 is" + tail,

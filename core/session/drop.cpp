@@ -1,9 +1,11 @@
 // `qmr drop <repo> <name> [--force]`: removes a member for good — its worktree with the
 // .agents folder inside, and a reviewer's examine checkout beside it. The branch and its
 // commits stay in the repository.
+#include "core/agents_md.h"
 #include "core/context.h"
 #include "core/coded.h"
 #include "core/dirs.h"
+#include "core/git.h"
 #include "core/handlers.h"
 #include "core/session/files.h"
 #include "core/session/list_cli.h"
@@ -23,6 +25,24 @@ namespace {
 ExitStatus refuse(const Refusal& refusal) {
   print_refusal(refusal);
   return kExitFailed;
+}
+
+// How many commits of the member's history neither a remote-tracking branch nor the
+// project's own trunk holds: only those would be lost with the worktree. What is on the
+// trunk outlives it as surely as what a remote holds (`qmr init --commit` puts AGENTS.md
+// there and never pushes it). None when git cannot say.
+std::optional<std::size_t> commits_only_here(const sys::Git& member, const sys::Git& project) {
+  Args args{"rev-list", "--count", "HEAD", "--not", "--remotes"};
+  if (auto name = trunk_name(project); name && valid_branch_name(*name)) {
+    if (auto id = project.rev_parse("refs/heads/" + *name); id && *id) args.push_back(**id);
+  }
+  auto out = sys::output_text(member, args);
+  if (!out) return std::nullopt;
+  return text::plus_decimal_u64(text::trim(*out));
+}
+
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 }  // namespace
@@ -57,18 +77,19 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
   const std::string shown = text::replace_either_char(reference, '\r', '\n', ' ');
 
   const sys::RunnerGit member_git(runner, worktree);
+  const sys::RunnerGit project_git(runner, project);
   if (!force) {
+    // Only what would be lost counts: what a remote or the trunk holds outlives the worktree.
     auto changed = member_git.changed_files();
     if (std::size_t n = changed ? changed->size() : 0; n > 0) {
-      return refuse(make_refusal("qmr: " + shown + " has " + std::to_string(n) +
-                                     " uncommitted file(s) — commit or discard them, or pass --force",
+      return refuse(make_refusal("qmr: " + shown + " has " + counted(n, "uncommitted file", "uncommitted files") +
+                                     " — commit or discard " + (n == 1 ? "it" : "them") + ", or pass --force",
                                  "drop-uncommitted", {{"label", shown}, {"count", std::to_string(n)}}));
     }
-    auto unpushed = member_git.unpushed_commits();
-    if (std::size_t m = unpushed ? *unpushed : 0; m > 0) {
+    if (std::size_t m = commits_only_here(member_git, project_git).value_or(0); m > 0) {
       return refuse(make_refusal(
-          "qmr: " + shown + " has " + std::to_string(m) + " commit(s) on " + id.branch +
-              " not on any remote — push them, or pass --force (the branch and its commits "
+          "qmr: " + shown + " has " + counted(m, "commit", "commits") + " on " + id.branch +
+              " not on any remote — push " + (m == 1 ? "it" : "them") + ", or pass --force (the branch and its commits "
               "survive removal; only uncommitted files would be lost)",
           "drop-unpushed", {{"label", shown}, {"count", std::to_string(m)}}));
     }
@@ -82,7 +103,6 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
   std::string size = du_size(runner, worktree);
   if (size.empty()) size = "an unknown amount";
 
-  const sys::RunnerGit project_git(runner, project);
   Args remove{"worktree", "remove"};
   if (force) remove.push_back("--force");
   remove.push_back(worktree);

@@ -138,14 +138,15 @@ TmuxResult<Unit> Tmux::paste_text(std::string_view target, std::string_view buff
 }
 
 TmuxResult<std::string> Tmux::capture_pane(std::string_view target, bool joined,
-                                           std::optional<int> from) const {
+                                           std::optional<int> from, std::optional<int> to) const {
   Args words{"capture-pane", "-p"};
   if (joined) words.push_back("-J");
   words.push_back("-t");
   words.emplace_back(target);
-  if (from) {
-    words.push_back("-S");
-    words.push_back(std::to_string(*from));
+  for (auto [flag, line] : {std::pair{"-S", from}, std::pair{"-E", to}}) {
+    if (!line) continue;
+    words.push_back(flag);
+    words.push_back(std::to_string(*line));
   }
   return run(std::move(words));
 }

@@ -82,9 +82,11 @@ class Tmux {
   TmuxResult<Unit> paste_text(std::string_view target, std::string_view buffer,
                               std::string_view text) const;
   // The screen as UTF-8 text; `joined` rejoins wrapped lines, `from` starts that many
-  // lines up in the history (negative) instead of at the top of the screen.
+  // lines up in the history (negative) instead of at the top of the screen, `to` ends at
+  // that line of the screen (0 the top) instead of at its bottom.
   TmuxResult<std::string> capture_pane(std::string_view target, bool joined,
-                                       std::optional<int> from = std::nullopt) const;
+                                       std::optional<int> from = std::nullopt,
+                                       std::optional<int> to = std::nullopt) const;
 
   TmuxResult<Unit> set_option(std::string_view target, std::string_view name,
                               std::string_view value) const;

@@ -55,6 +55,8 @@ TEST(TmuxPort, WordsOfEachOperation) {
        {"-u", "capture-pane", "-p", "-J", "-t", "=s:=DEV"}},
       {[&] { (void)tmux.capture_pane("=s:=DEV", false, -3); },
        {"-u", "capture-pane", "-p", "-t", "=s:=DEV", "-S", "-3"}},
+      {[&] { (void)tmux.capture_pane("=s:=DEV", true, -3, 5); },
+       {"-u", "capture-pane", "-p", "-J", "-t", "=s:=DEV", "-S", "-3", "-E", "5"}},
       {[&] { (void)tmux.set_option("=s:", "set-titles", "on"); },
        {"-u", "set-option", "-t", "=s:", "set-titles", "on"}},
       {[&] { (void)tmux.set_window_option("=s:=DEV", "remain-on-exit", "on"); },

@@ -225,7 +225,8 @@ std::string count_or_null(const std::optional<uint64_t>& count) {
 }
 
 TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvider& provider,
-                                       const std::string& task, const std::string& commit) {
+                                       const std::string& task, const std::string& commit,
+                                       TrunkBase against) {
   auto requests = provider.requests(task);
   if (!requests) return err(std::move(requests.error()));
   std::optional<std::string> request;
@@ -292,6 +293,12 @@ TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvi
     if (!base)
       return refuse("the trunk's " + shown + " is not in this checkout even after fetching origin's " +
                     name);
+  }
+
+  if (against == TrunkBase::Furthest && valid_branch_name(trunk->name)) {
+    auto local = resolve_in_checkout(context, "refs/heads/" + trunk->name);
+    if (local && *local != *base && examination_git(context, "merge-base --is-ancestor", {*base, *local}))
+      base = std::move(local);
   }
 
   const std::string three_dots = *base + "..." + *full;

@@ -42,12 +42,19 @@ struct Examination {
   friend bool operator==(const Examination&, const Examination&) = default;
 };
 
+// The trunk a change is measured against. `Provider`: the provider's (origin's, when the
+// project has one), which is what integration checks. `Furthest`: the local trunk instead
+// when it holds the provider's and more, so that what the person committed there and has
+// not pushed yet is not shown as part of a member's change.
+enum class TrunkBase { Provider, Furthest };
+
 // The files the change at `commit` touches against the trunk, from their common ancestor,
 // with every file any of its commits touched (a file changed and restored included).
 // Works in the command's own checkout; refuses with "task-rules-cannot-tell" whenever it
 // cannot tell.
 TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvider& provider,
-                                       const std::string& task, const std::string& commit);
+                                       const std::string& task, const std::string& commit,
+                                       TrunkBase against = TrunkBase::Provider);
 
 // `git --no-replace-objects -C <checkout> <command split at spaces> <extra…>`: standard
 // output, or run_tool's failure text.

@@ -188,7 +188,7 @@ Answer run_diff(const CheckoutContext& context, TaskProvider& p, const verbs::Di
   if (changes->empty())
     return err(coded("task " + v.id + " has no change to look at \u2014 offer one first (qmr task submit)",
                      "task-no-change", {{"id", v.id}}));
-  auto examination = examine_change(context, p, v.id, changes->back().commit);
+  auto examination = examine_change(context, p, v.id, changes->back().commit, TrunkBase::Furthest);
   if (!examination) return err(std::move(examination.error()));
 
   DiffAnswer diff{v.id, std::move(*examination), std::nullopt, "", false};

@@ -256,7 +256,7 @@ TEST_F(SetupMachine, ASetUpRunLeavesTheBoardTheLinkTheCommitAndTheWorktrees) {
   EXPECT_FALSE(outcome->find("results")->items.empty()) << run.answers[1];
   EXPECT_EQ(run.answers[2], ok_line(R"({"kind":"done"})"));
   EXPECT_EQ(run.answers[3], ok_line(R"({"kind":"nothing"})"));
-  EXPECT_EQ(run.answers[4], ok_line(R"({"kind":"failed","message":"The team's rules are set up on this Mac but could not be uploaded yet. repository must not start with '-': \"-web\". Working here is not affected."})"));
+  EXPECT_EQ(run.answers[4], ok_line(R"({"kind":"failed","message":"The team's rules are set up on this computer but could not be uploaded yet. repository must not start with '-': \"-web\". Working here is not affected."})"));
 
   EXPECT_EQ(fs::read_symlink(iso_.path("projects/web")), web);
   EXPECT_NE(testing::read_file(web + "/AGENTS.md").find("provider: git"), std::string::npos);
@@ -285,7 +285,7 @@ TEST_F(SetupMachine, UploadFailuresNeverShowAPasswordAndNeverAsk) {
   ProbeRun run = testing::run_probe(iso_, {probe_call("team_upload", R"({"repo":"web"})")}, environment);
   ASSERT_EQ(run.answers.size(), 1u) << run.err;
   EXPECT_EQ(run.answers[0],
-            ok_line(R"({"kind":"failed","message":"The team's rules are set up on this Mac but could not be uploaded yet. )"
+            ok_line(R"({"kind":"failed","message":"The team's rules are set up on this computer but could not be uploaded yet. )"
                     R"(No connection to the online storage — check the internet connection. Working here is not affected.",)"
                     R"("details":"fatal: unable to access 'https://***@git.example.com/team/web.git/': Could not resolve host"})"));
   EXPECT_EQ(run.answers[0].find("s3cret"), std::string::npos);

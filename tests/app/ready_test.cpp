@@ -72,18 +72,18 @@ TEST_F(AppReady, FailedRunsBecomeOneSentenceInTheUiLanguage) {
     std::string de;
   } cases[] = {
       {"a refusal on standard error", "", 2, "\nqmr ready: unknown argument '-j'\n",
-       "The check of this Mac failed: qmr ready: unknown argument '-j'",
-       "Die Prüfung deines Macs ist fehlgeschlagen: qmr ready: unknown argument '-j'"},
-      {"silence", "", 7, "", "The check of this Mac failed (exit status: 7)",
-       "Die Prüfung deines Macs ist fehlgeschlagen (exit status: 7)"},
+       "The check of this computer failed: qmr ready: unknown argument '-j'",
+       "Die Prüfung deines Computers ist fehlgeschlagen: qmr ready: unknown argument '-j'"},
+      {"silence", "", 7, "", "The check of this computer failed (exit status: 7)",
+       "Die Prüfung deines Computers ist fehlgeschlagen (exit status: 7)"},
       {"a report followed by more", R"({"ready":true,"items":[],"notes":[]} {})", 0, "",
-       "The check of this Mac answered something unreadable: trailing characters at line 1 column 38",
-       "Die Prüfung deines Macs hat etwas Unlesbares geantwortet: trailing characters at line 1 column 38"},
+       "The check of this computer answered something unreadable: trailing characters at line 1 column 38",
+       "Die Prüfung deines Computers hat etwas Unlesbares geantwortet: trailing characters at line 1 column 38"},
       {"an item whose why is null",
        R"({"ready":false,"items":[{"id":"tmux","state":"missing","why":null}],"notes":[]})", 1, "",
-       "The check of this Mac answered something unreadable: invalid type: null, expected a string at line 1 "
+       "The check of this computer answered something unreadable: invalid type: null, expected a string at line 1 "
        "column 65",
-       "Die Prüfung deines Macs hat etwas Unlesbares geantwortet: invalid type: null, expected a string at line 1 "
+       "Die Prüfung deines Computers hat etwas Unlesbares geantwortet: invalid type: null, expected a string at line 1 "
        "column 65"},
   };
   for (const auto& c : cases) {

@@ -117,8 +117,11 @@ TEST(AppSnapshot, ThreeLevelsMembersAndWindowsOnAPrivateTmuxServer) {
   EXPECT_EQ(before.answers[0].find(R"("status":"working")"), std::string::npos) << before.answers[0];
   EXPECT_EQ(before.answers[0].find(R"("status":"unknown")"), std::string::npos) << before.answers[0];
 
+  // How long the look took is said on standard error only when asked for.
+  EXPECT_EQ(before.err.find("collect:"), std::string::npos) << before.err;
+
   start_agents(iso, "qmr-shop", {"DEV\u00B72", "TES", "other"});
-  ProbeRun run = run_probe(iso, {probe_call("get_snapshot", R"({"includeGithub":false})")});
+  ProbeRun run = run_probe(iso, {probe_call("get_snapshot", R"({"includeGithub":false})")}, {{"QMR_APP_TIMINGS", "1"}});
   ASSERT_EQ(run.answers.size(), 1u) << run.err;
 
   const std::string none_after_status =
@@ -197,6 +200,31 @@ TEST(AppSnapshot, MarkerFilesACloneControlsAreReadWithinTheProjectAndBounded) {
     EXPECT_NE(answer.find(member), std::string::npos) << member << " " << answer;
   for (const char* absent : {R"("worktree":"endless")", R"("worktree":"out")", R"("worktree":"long")", R"("tool":"reviewer")"})
     EXPECT_EQ(answer.find(absent), std::string::npos) << absent << " " << answer;
+}
+
+// A member's activity is a whole line its pane finished: a line tmux wrapped comes joined
+// and is cut at a space, and the line the cursor stands on, still being written, is not it.
+TEST(AppSnapshot, ActivityIsTheLastWholeLine) {
+  Isolated iso;
+  const std::string shop = make_project(iso, "shop", {{"AGENTS.md", "a\n"}});
+  add_member(iso, shop, "shop-developer", "feature", "developer", "claude");
+  std::string words;
+  for (int i = 0; i < 12; ++i) words += (i ? " " : "") + std::string("instruction");
+  const std::string script = "printf '%s\\n' 'Reading the task' '" + words + "'; printf 'Do the inst'; exec sleep 600";
+  RunResult r = iso.run({"tmux", "new-session", "-d", "-s", "qmr-shop", "-n", "DEV", "-x", "80", "-y", "24", "sh", "-c", script});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int tries = 0;; ++tries) {
+    RunResult pane = iso.run({"tmux", "capture-pane", "-p", "-t", "=qmr-shop:=DEV"});
+    if (pane.out.find("Do the inst") != std::string::npos) break;
+    ASSERT_LT(tries, 200) << pane.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ProbeRun run = run_probe(iso, {probe_call("get_snapshot", R"({"includeGithub":false})")});
+  ASSERT_EQ(run.answers.size(), 1u) << run.err;
+  // Seven words and their spaces fill 83 characters: six of them are kept.
+  std::string kept;
+  for (int i = 0; i < 6; ++i) kept += (i ? " " : "") + std::string("instruction");
+  EXPECT_NE(run.answers[0].find(R"("activity":")" + kept + "\u2026\""), std::string::npos) << run.answers[0];
 }
 
 TEST(AppSnapshot, ProjectsFolderThatCannotBeListed) {

@@ -204,6 +204,26 @@ TEST_F(TaskActions, OpenAnswerHoldAndResume) {
   EXPECT_EQ(board(), before);
 }
 
+// A released task another one blocks says so, and names the blocking task with its title.
+TEST_F(TaskActions, ABlockedTaskNamesWhatItWaitsFor) {
+  const std::string first = create("Make the <parser>");
+  const std::string then = create("Use it");
+  task({"mark", then, "released"});
+  task({"blocked-by", then, first});
+  const std::string reference = show(first).find("task")->find("reference")->str;
+  ProbeRun run = probe({get_task(then)});
+  json::Value detail = ok_value(run.answers[0]);
+  EXPECT_EQ(detail.find("word")->str, "Waiting for another task");
+  EXPECT_EQ(json::write(*detail.find("blocked_by")),
+            R"([{"id":")" + first + R"(","reference":")" + reference + R"(","title":"Make the <parser>"}])");
+  EXPECT_EQ(ok_value(one(get_task(then), "de")).find("word")->str, "Wartet auf eine andere Aufgabe");
+
+  task({"unblock", then, first});
+  detail = ok_value(one(get_task(then)));
+  EXPECT_EQ(detail.find("word")->str, "Ready to start");
+  EXPECT_EQ(json::write(*detail.find("blocked_by")), "[]");
+}
+
 TEST_F(TaskActions, WritingTasksDownAndReleasingThem) {
   auto new_task = [](const std::string& title, const std::string& description, bool release) {
     return probe_call("new_task", args_of({{"repo", q("web")}, {"title", q(title)}, {"description", q(description)},
@@ -292,6 +312,36 @@ TEST_F(TaskActions, LookingAtAChangeAndPuttingExactlyThatOneIn) {
   EXPECT_EQ(git({"rev-parse", "main"}, origin_), second);
   EXPECT_EQ(git({"rev-parse", "main"}), second);
   EXPECT_EQ(state(id), "done");
+}
+
+// What the person committed on the trunk and has not pushed (as `qmr init --commit`
+// leaves AGENTS.md) is in every member branch made after it, and is none of their work:
+// the change view leaves it out and removing a member does not count it.
+TEST_F(TaskActions, ThePersonsOwnCommitOnTheTrunkIsNoMembersWork) {
+  testing::commit_file(iso_, project_, "AGENTS.md", "# Web\n\nprovider: git\ntrunk: main\n\n## Rules\n", "rules");
+  git({"merge", "-q", "--ff-only", "main"}, dev_);
+  const std::string id = create("One line");
+  task({"claim", id}, dev_);
+  const std::string commit = offer_change(id, "src/a.txt", "one\ntwo\n");
+  task({"state", id, "waiting-for-person"}, dev_);
+  EXPECT_EQ(one(probe_call("look_at_change", args_of({{"repo", q("web")}, {"id", q(id)}}))),
+            ok_line(R"({"commit":")" + commit +
+                    R"(","files":[{"path":"src/a.txt","stat":"+1 )" "\u2212" R"(0","rules":false}],"rules":false,)"
+                    R"("rules_diff":"","cut":false,"cleared":true,"why_not":null})"));
+
+  member("web-developer-2", "developer");
+  auto remove = [](const std::string& worktree) {
+    return probe_call("remove_agent", args_of({{"repo", q("web")}, {"worktree", q(worktree)}}));
+  };
+  ProbeRun run = probe({remove("web-developer-2"), remove("web-developer")});
+  EXPECT_EQ(ok_value(run.answers[0]).find("success")->boolean, true) << run.answers[0];
+  EXPECT_EQ(run.answers[1],
+            ok_line(R"({"success":false,"message":"web-developer has 1 saved change that is not on the online copy )"
+                    R"(yet, so it was not removed. Let the agent finish handing it in first, then remove it again."})"));
+  EXPECT_EQ(one(remove("web-developer"), "de"),
+            ok_line(R"({"success":false,"message":"web-developer hat 1 gesicherte )" "\u00c4" R"(nderung, die noch )"
+                    R"(nicht in der Online-Kopie ist, deshalb wurde nichts entfernt. Lasse den Agent sie zuerst fertig )"
+                    R"(einreichen und entferne ihn dann erneut."})"));
 }
 
 TEST_F(TaskActions, ClaimsListedAndReleased) {

@@ -92,7 +92,7 @@ export const scenarios = [
             { id: 'claude', state: 'missing', found: null, action: 'install-claude', why: 'Claude Code is not installed.', code: 'claude-missing', params: {} },
             { id: 'claude-sign-in', state: 'missing', found: null, action: null, why: 'Install Claude Code first.', code: 'sign-in-blocked', params: {} },
           ],
-          notes: ['A tmux of another version is already running on this Mac'],
+          notes: ['A tmux of another version is already running on this computer'],
           note_codes: [{ code: 'tmux-other-version', params: { running: '3.2a', ours: '3.5' } }],
         },
         run_action: 7,

@@ -274,6 +274,34 @@ export const workScenarios = [
     },
   },
   {
+    // A task another one blocks names it, with its title as plain text.
+    name: 'tasks-blocked',
+    viewport: { width: 1100, height: 720 },
+    answers: (o) =>
+      workAnswers(o, {
+        get_task: {
+          ...progressTask,
+          id: 'n0',
+          title: 'Show the totals',
+          state: 'not-started',
+          word: o.lang === 'de' ? 'Wartet auf eine andere Aufgabe' : 'Waiting for another task',
+          who: null,
+          blocked_by: [
+            { id: 'p1', reference: '#12', title: hostile },
+            { id: 'zz', reference: 'zz', title: null },
+          ],
+        },
+      }),
+    async check(page, { lang }) {
+      await openProject(page, 'alpha');
+      await page.click('.tasks .row[data-task-row="n0"]');
+      await page.waitForSelector('.task .waits');
+      const waits = (await page.textContent('.task .waits')).replace(/\s+/g, ' ').trim();
+      assert.equal(waits, `${lang === 'de' ? 'Wartet auf' : 'Waits for'} #12 ${hostile}, zz`);
+      assert.ok(await noMarkup(page));
+    },
+  },
+  {
     name: 'tasks-new-refused',
     answers: (o) => workAnswers(o),
     async check(page) {

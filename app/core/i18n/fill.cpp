@@ -79,10 +79,20 @@ const CatalogueRow* find_row(const std::vector<CatalogueRow>& rows, std::string_
     if (r.code == code) return &r;
   return nullptr;
 }
+
+// The code's row, or its singular "<code>#1" when the count is one and the code has one.
+const CatalogueRow* counted_row(const std::vector<CatalogueRow>& rows, std::string_view code,
+                                const TextParams& params) {
+  const CatalogueRow* row = find_row(rows, code);
+  auto count = params.find("count");
+  if (row == nullptr || count == params.end() || count->second != "1") return row;
+  const CatalogueRow* one = find_row(rows, std::string(code) + "#1");
+  return one != nullptr ? one : row;
+}
 }  // namespace
 
 std::string refusal_text(bool german, std::string_view code, const TextParams& params) {
-  const CatalogueRow* row = find_row(refusal_rows(), code);
+  const CatalogueRow* row = counted_row(refusal_rows(), code, params);
   std::string_view generic = generic_refusal(german);
   if (!row) return std::string(generic);
   auto filled = fill_placeholders(german, german ? row->de : row->en, params, generic);
@@ -105,13 +115,8 @@ TextParams collect_notes(std::string_view json_object) {
 std::string setup_code_text(bool german, std::string_view code, const TextParams& params,
                             std::string_view english) {
   const auto& rows = setup_rows();
-  const CatalogueRow* row = find_row(rows, code);
+  const CatalogueRow* row = counted_row(rows, code, params);
   if (!row) return std::string(english);
-  if (code == "stack-more" || code == "language-files") {
-    auto count = params.find("count");
-    if (count != params.end() && count->second == "1")
-      row = find_row(rows, std::string(code) + "#1");
-  }
   const TextParams* use = &params;
   TextParams with_why;
   if (code == "first-task-failed" || code == "first-task-board-unreadable") {

@@ -123,7 +123,7 @@ void check_rows(const std::vector<CatalogueRow>& rows) {
 
 TEST(RefusalText, EveryRowUsesExactlyItsCodesPlaceholders) {
   check_rows(refusal_rows());
-  EXPECT_EQ(refusal_rows().size(), 52u);
+  EXPECT_EQ(refusal_rows().size(), 54u);
 }
 
 // A value for every placeholder a row names.
@@ -193,6 +193,28 @@ TEST(RefusalText, KnownRowsAndUnknownCodes) {
   for (std::string_view code : {"no-such-code", "OPEN-PR-CAP", "open-pr-cap ", ""}) {
     EXPECT_EQ(refusal_text(false, code, cap), "quillmere could not do this.") << code;
     EXPECT_EQ(refusal_text(true, code, cap), "quillmere konnte das nicht ausführen.") << code;
+  }
+}
+
+TEST(RefusalText, ACountOfOneTakesTheSingular) {
+  struct Case {
+    bool german;
+    std::string_view code;
+    std::string count;
+    std::string_view starts;
+  } cases[] = {
+      {false, "drop-unpushed", "1", "DEV has 1 saved change that is not on the online copy yet,"},
+      {false, "drop-unpushed", "2", "DEV has 2 saved changes that are not on the online copy yet,"},
+      {false, "drop-unpushed", "01", "DEV has 01 saved changes"},
+      {true, "drop-unpushed", "1", "DEV hat 1 gesicherte Änderung, die noch nicht in der Online-Kopie ist,"},
+      {true, "drop-unpushed", "3", "DEV hat 3 gesicherte Änderungen, die noch nicht in der Online-Kopie sind,"},
+      {false, "drop-uncommitted", "1", "DEV has 1 changed file that is not saved in a commit,"},
+      {true, "drop-uncommitted", "1", "DEV hat 1 geänderte Datei, die in keinem Commit gesichert ist,"},
+      {false, "drop-uncommitted", "4", "DEV has 4 changed files that are not saved in a commit,"},
+  };
+  for (const Case& c : cases) {
+    std::string text = refusal_text(c.german, c.code, {{"label", "DEV"}, {"count", c.count}});
+    EXPECT_TRUE(text.starts_with(c.starts)) << c.code << " " << c.count << ": " << text;
   }
 }
 

@@ -1,5 +1,6 @@
 // The app's own sentences for the tool's refusal codes. Each row says what was not done
 // and what the person can do; both languages use exactly the placeholders of the code.
+// A row "<code>#1" is the code's sentence for a count of one.
 #include "app/core/i18n/i18n.h"
 
 namespace qmr::app {
@@ -42,9 +43,17 @@ const std::vector<CatalogueRow>& refusal_rows() {
        "{label} has {count} changed files that are not saved in a commit, so it was not removed. Let the agent commit or discard them first, then remove it again.",
        "{label} hat {count} geänderte Dateien, die in keinem Commit gesichert sind, deshalb wurde nichts entfernt. Lasse den Agent sie zuerst committen oder verwerfen und entferne ihn dann erneut.",
        "count,label"},
+      {"drop-uncommitted#1",
+       "{label} has {count} changed file that is not saved in a commit, so it was not removed. Let the agent commit or discard it first, then remove it again.",
+       "{label} hat {count} geänderte Datei, die in keinem Commit gesichert ist, deshalb wurde nichts entfernt. Lasse den Agent sie zuerst committen oder verwerfen und entferne ihn dann erneut.",
+       "count,label"},
       {"drop-unpushed",
        "{label} has {count} saved changes that are not on the online copy yet, so it was not removed. Let the agent finish handing them in first, then remove it again.",
        "{label} hat {count} gesicherte Änderungen, die noch nicht in der Online-Kopie sind, deshalb wurde nichts entfernt. Lasse den Agent sie zuerst fertig einreichen und entferne ihn dann erneut.",
+       "count,label"},
+      {"drop-unpushed#1",
+       "{label} has {count} saved change that is not on the online copy yet, so it was not removed. Let the agent finish handing it in first, then remove it again.",
+       "{label} hat {count} gesicherte Änderung, die noch nicht in der Online-Kopie ist, deshalb wurde nichts entfernt. Lasse den Agent sie zuerst fertig einreichen und entferne ihn dann erneut.",
        "count,label"},
       {"drop-window-open",
        "{label} is still running in its window, so it was not removed. Stop it first, then remove it again.",

@@ -48,6 +48,8 @@ export interface TaskDetailView {
   description: string;
   state: string;
   word: string;
+  /** The tasks it waits for; a title the board did not give is null. */
+  blocked_by: { id: string; reference: string; title: string | null }[];
   who: string | null;
   yours: boolean;
   released: boolean;

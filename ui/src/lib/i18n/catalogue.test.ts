@@ -23,7 +23,7 @@ function texts(tree: Tree): string[] {
 describe('text catalogue', () => {
   it('has the same keys, order, kinds and parameter counts in both languages', () => {
     expect(shape(de)).toEqual(shape(en));
-    expect(shape(en)).toHaveLength(490);
+    expect(shape(en)).toHaveLength(491);
     expect(Object.keys(en)).toHaveLength(19);
   });
 
@@ -59,8 +59,8 @@ describe('text catalogue', () => {
       ['3 running', '3 laufen'],
       [' · Ada are on it', ' · du bist dran'],
       [
-        'A tmux of another version is already running on this Mac; quillmere brings 3.5 — close your own tmux sessions if attaching fails.',
-        'Auf deinem Mac läuft tmux 3.3; quillmere bringt 3.5 mit – schließe deine eigenen tmux-Sitzungen, falls das Verbinden scheitert.',
+        'A tmux of another version is already running on this computer; quillmere brings 3.5 — close your own tmux sessions if attaching fails.',
+        'Auf deinem Computer läuft tmux 3.3; quillmere bringt 3.5 mit – schließe deine eigenen tmux-Sitzungen, falls das Verbinden scheitert.',
       ],
     ]);
   });

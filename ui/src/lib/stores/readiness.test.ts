@@ -41,7 +41,7 @@ describe('readiness rows', () => {
     const rows = readinessRows({ ...report, items: [item('tmux', 'missing', null, 'tmux-exploded')] }, en);
     expect(rows[0].why).toBe('app says tmux');
     expect(readinessNotes(report, en)).toEqual([
-      'A tmux of another version is already running on this Mac; quillmere brings 3.5 — close your own tmux sessions if attaching fails.',
+      'A tmux of another version is already running on this computer; quillmere brings 3.5 — close your own tmux sessions if attaching fails.',
       'plain note',
     ]);
     expect(readinessNotes({ ...report, note_codes: undefined }, en)).toEqual(report.notes);
