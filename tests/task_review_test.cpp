@@ -414,15 +414,15 @@ TEST_F(TaskReview, ALookAtAChangeStartsFromTheTrunkFurthestAhead) {
   const std::string id = new_task("One line");
   const std::string commit = commit_files(dev_, {{"src/a.txt", "one\nmore\n"}});
   approve(offer(id, commit));
-  for (const std::string& dir : {project_, mnt_}) {
-    RunResult diff = task({"diff", id, "--json"}, dir, {{"QMR_ACTOR", "ann"}});
-    EXPECT_EQ(ok(diff), "{\"id\":\"" + id + "\",\"commit\":\"" + commit + "\",\"base\":\"" + rules +
-                            "\",\"files\":[{\"path\":\"src/a.txt\",\"added\":1,\"removed\":0,"
-                            "\"rules\":false}],\"cleared\":true,\"why_not\":null,\"why_not_code\":"
-                            "null,\"why_not_params\":null,\"rules_diff\":\"\",\"cut\":false}\n")
-        << dir;
-  }
-  // The maintainer's own integration checks everything that would reach origin.
+  EXPECT_EQ(ok(ann({"diff", id, "--json"})),
+            "{\"id\":\"" + id + "\",\"commit\":\"" + commit + "\",\"base\":\"" + rules +
+                "\",\"files\":[{\"path\":\"src/a.txt\",\"added\":1,\"removed\":0,"
+                "\"rules\":false}],\"cleared\":true,\"why_not\":null,\"why_not_code\":"
+                "null,\"why_not_params\":null,\"rules_diff\":\"\",\"cut\":false}\n");
+
+  // The maintainer sees, and its own integration checks, everything that would reach origin.
+  EXPECT_EQ(first_match(ok(task({"diff", id, "--json"}, mnt_)), "\"base\":\"([0-9a-f]+)\""),
+            git({"rev-parse", "main"}, origin_));
   RunResult in = task({"integrate", id}, mnt_);
   EXPECT_EQ(in.code, 1);
   EXPECT_NE(in.err.find("change touches the project's rules ('AGENTS.md')"), std::string::npos) << in.err;
@@ -432,7 +432,7 @@ TEST_F(TaskReview, ALookAtAChangeStartsFromTheTrunkFurthestAhead) {
   git({"clone", "-q", origin_, other}, iso_.root());
   git({"commit", "-q", "--allow-empty", "-m", "elsewhere"}, other);
   git({"push", "-q", "origin", "main"}, other);
-  EXPECT_EQ(first_match(ok(task({"diff", id, "--json"}, mnt_)), "\"base\":\"([0-9a-f]+)\""),
+  EXPECT_EQ(first_match(ok(ann({"diff", id, "--json"})), "\"base\":\"([0-9a-f]+)\""),
             git({"rev-parse", "main"}, other));
 }
 

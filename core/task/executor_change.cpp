@@ -182,13 +182,17 @@ std::size_t cut_point(std::string_view text, std::size_t limit) {
   return at;
 }
 
-Answer run_diff(const CheckoutContext& context, TaskProvider& p, const verbs::Diff& v, bool json) {
+Answer run_diff(const CheckoutContext& context, TaskProvider& p, const Actor& actor, const verbs::Diff& v,
+                bool json) {
   auto changes = p.changes(v.id);
   if (!changes) return err(std::move(changes.error()));
   if (changes->empty())
     return err(coded("task " + v.id + " has no change to look at \u2014 offer one first (qmr task submit)",
                      "task-no-change", {{"id", v.id}}));
-  auto examination = examine_change(context, p, v.id, changes->back().commit, TrunkBase::Furthest);
+  // A person sees the change without what they committed on the trunk themselves; a member
+  // sees what its own integration would check.
+  auto examination = examine_change(context, p, v.id, changes->back().commit,
+                                    actor.role ? TrunkBase::Provider : TrunkBase::Furthest);
   if (!examination) return err(std::move(examination.error()));
 
   DiffAnswer diff{v.id, std::move(*examination), std::nullopt, "", false};
@@ -277,7 +281,7 @@ Result<TaskAnswer, TaskError> execute_change_verb(const CheckoutContext& context
   if (auto* v = std::get_if<verbs::Verdict>(&verb)) return run_verdict(p, actor, *v, json);
   if (auto* v = std::get_if<verbs::Fetch>(&verb)) return run_fetch(p, *v, json);
   if (auto* v = std::get_if<verbs::Examine>(&verb)) return run_examine(context, p, actor, *v, json);
-  if (auto* v = std::get_if<verbs::Diff>(&verb)) return run_diff(context, p, *v, json);
+  if (auto* v = std::get_if<verbs::Diff>(&verb)) return run_diff(context, p, actor, *v, json);
   if (auto* v = std::get_if<verbs::Integrate>(&verb)) return run_integrate(context, p, actor, *v, json);
   return err(TaskError::refused("'" + std::string(verb_word(verb)) + "' is not a change verb"));
 }
