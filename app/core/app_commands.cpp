@@ -5,6 +5,7 @@
 #include "app/core/lang.h"
 #include "app/core/names.h"
 #include "app/core/snapshot.h"
+#include "app/core/snapshot_share.h"
 #include "app/core/task_counts.h"
 #include "app/core/tray.h"
 #include "core/json.h"
@@ -139,7 +140,7 @@ Answer get_snapshot(Context& ctx, const Args& args) {
   auto dir = ctx.env.projects_dir();
   if (!dir)
     return Answer::refuse(no_home_folder_text());
-  auto snapshot = collect_snapshot(*dir, *include_github, ctx.runner);
+  auto snapshot = ctx.states.snapshots->get(*dir, *include_github);
   if (!snapshot)
     return Answer::refuse(fill_in_order(
         {"quillmere can't read its list of projects ({}).", "quillmere kann seine Liste der Projekte nicht lesen ({})."},

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,27 @@ struct AgentSnapshot {
   std::optional<std::string> member_json;
 };
 
+// One line of tmux's window listing ("name\tactivity\tcommand"); none for an empty name.
+struct WindowRow {
+  std::string name;
+  std::optional<uint64_t> activity;
+  std::optional<std::string> command;
+};
+std::optional<WindowRow> parse_window_row(std::string_view line);
+
+// One pane of every session's as `list-panes -a` answers kPaneFormat; none for a line
+// without all its fields or with an empty window name.
+struct PaneRow {
+  std::string session;
+  WindowRow window;     // the pane's window: its name, activity and the pane's command
+  bool active = false;  // the window's current pane, the one a window target names
+  bool dead = false;
+  std::string id;       // "%3"
+  // The pane's process, history size, cursor and size: with the window's activity, what
+  // tmux changes when the pane's text does.
+  std::string change;
+};
+
 struct ProjectSnapshot {
   std::string name;
   uint32_t running = 0;
@@ -54,6 +77,9 @@ struct ProjectSnapshot {
   bool name_valid = false;
   std::optional<std::string> claude_md_unlinked;
   std::vector<std::string> claude_md_shadows;
+  // The session's windows, each by its current pane, as tmux showed them; none when tmux
+  // did not answer. For the member watch; never sent.
+  std::optional<std::vector<PaneRow>> panes;
 };
 
 struct ConfiguredProject {
@@ -79,10 +105,42 @@ struct TeamSnapshot {
   std::vector<std::string> claude_md_above;
 };
 
+extern const char* const kPaneFormat;
+std::optional<PaneRow> parse_pane_row(std::string_view line);
+
+// The texts captured of the members' panes, kept from one snapshot to the next: a pane is
+// captured again only when tmux says it changed since (activity, history size, cursor,
+// size or process), or when it was active in the second of the last capture, whose output
+// may have come after it.
+class PaneTexts {
+ public:
+  // The pane's text as `capture-pane` with these options answers it, captured now or kept;
+  // none when tmux cannot capture it.
+  std::optional<std::string> text(const Runner& runner, const PaneRow& pane, bool joined,
+                                  std::optional<int> from);
+  // Forgets every pane tmux no longer lists.
+  void retain(const std::set<std::string>& ids);
+
+ private:
+  struct Kept {
+    std::optional<uint64_t> activity;
+    std::string change;
+    uint64_t taken = 0;  // Unix seconds just before the capture
+    std::string text;
+  };
+  std::mutex lock_;
+  std::map<std::pair<std::string, std::string>, Kept> kept_;  // by pane id and options
+};
+
 // Looks at every project in the folder; GitHub only when asked. A folder that does not
 // exist gives an empty snapshot; one that cannot be listed gives the system's text.
-// Children run one after another, without a time limit, a fixed number per project and
-// per member.
+// Children run one after another, without a time limit: one look at tmux for every pane,
+// a capture of each member's pane that changed since `panes` last saw it, and git only
+// for a branch its files cannot name as git would.
+Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
+                                                   bool include_github, const Runner& runner,
+                                                   PaneTexts& panes);
+// The same with nothing kept from before.
 Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
                                                    bool include_github, const Runner& runner);
 
@@ -105,14 +163,6 @@ std::string role_abbreviation(std::string_view role);
 // Sets the agent's role key, role label, window label and suffix from its worktree's name
 // and role key: "shop-developer-2" of project shop is DEV·2 with suffix 2.
 void name_agent(AgentSnapshot& agent, const std::string& project, const std::string& key);
-
-// One line of tmux's window listing ("name\tactivity\tcommand"); none for an empty name.
-struct WindowRow {
-  std::string name;
-  std::optional<uint64_t> activity;
-  std::optional<std::string> command;
-};
-std::optional<WindowRow> parse_window_row(std::string_view line);
 
 // A pull request as `gh pr list … --jq .[0]` answers it; none for "null", non-JSON, or a
 // number or address missing or of another type.
