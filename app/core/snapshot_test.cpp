@@ -109,6 +109,29 @@ TEST(SnapshotPieces, WindowRows) {
   }
 }
 
+// A pane line: its own fields first, then its window's as the window listing has them.
+TEST(SnapshotPieces, PaneRows) {
+  auto row = parse_pane_row("1\t0\t%3\t41 120 0 5 80 24\tqmr-shop\tDEV\u00B72\t1700000000\tclaude\r");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->active);
+  EXPECT_FALSE(row->dead);
+  EXPECT_EQ(row->id, "%3");
+  EXPECT_EQ(row->change, "41 120 0 5 80 24");
+  EXPECT_EQ(row->session, "qmr-shop");
+  EXPECT_EQ(row->window.name, "DEV\u00B72");
+  EXPECT_EQ(row->window.activity, 1700000000u);
+  EXPECT_EQ(row->window.command, "claude");
+  auto dead = parse_pane_row("0\t1\t%4\t0 0 0 0 80 24\tqmr-shop\tREV\t\t");
+  ASSERT_TRUE(dead);
+  EXPECT_FALSE(dead->active);
+  EXPECT_TRUE(dead->dead);
+  EXPECT_EQ(dead->window.activity, std::nullopt);
+  EXPECT_EQ(dead->window.command, std::nullopt);
+  // A line cut short, or a window without a name, is no pane row.
+  for (const char* line : {"1\t0\t%3\t41", "1\t0\t%3\t1 2 3 4 5 6\tqmr-shop\t\t1\tsh", ""})
+    EXPECT_FALSE(parse_pane_row(line)) << line;
+}
+
 TEST(SnapshotPieces, PullRequestAnswers) {
   auto full = parse_pull_request(
       R"( {"number":7,"url":"u","isDraft":false,"title":"T","reviewDecision":"CHANGES_REQUESTED",)"
