@@ -7,13 +7,12 @@ Result<TeamSnapshot, std::string> SnapshotShare::get(const std::string& projects
   Slot& slot = slots_[include_github ? 1 : 0];
   for (;;) {
     if (slot.value && slot.dir == projects_dir && slot.generation == generation_ &&
-        std::chrono::steady_clock::now() - slot.started < tick_)
+        std::chrono::steady_clock::now() - slot.finished < tick_)
       return *slot.value;
     if (!slot.running) break;
     done_.wait(hold);
   }
   slot.running = true;
-  const auto started = std::chrono::steady_clock::now();
   const uint64_t generation = generation_;
   ++collections_;
   hold.unlock();
@@ -30,7 +29,7 @@ Result<TeamSnapshot, std::string> SnapshotShare::get(const std::string& projects
   hold.lock();
   slot.value = *snapshot;
   slot.dir = projects_dir;
-  slot.started = started;
+  slot.finished = std::chrono::steady_clock::now();
   slot.generation = generation;
   slot.running = false;
   done_.notify_all();

@@ -1,8 +1,9 @@
 #pragma once
 // One snapshot per tick for everyone who asks: the tray's poll, the page's and the other
 // polls all want the projects as they are now, every few seconds. A collection is handed to
-// whoever asks within a tick of its start, or waited for while it runs; the panes' texts are
-// kept between collections.
+// whoever asks within a tick of its end, or waited for while it runs (so a slow one on a busy
+// machine is not followed at once by another); the panes' texts are kept between
+// collections.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,7 +34,7 @@ class SnapshotShare {
   struct Slot {
     std::optional<Result<TeamSnapshot, std::string>> value;
     std::string dir;
-    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point finished;
     uint64_t generation = 0;
     bool running = false;
   };

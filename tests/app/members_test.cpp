@@ -335,20 +335,23 @@ TEST_F(AppMemberActions, APaneIsCapturedAgainOnlyAfterItChanged) {
                            env({{"PATH", path}}));
   ASSERT_EQ(run.answers.size(), 5u) << run.err;
   ASSERT_TRUE(fs::exists(tmux_log)) << run.err;
-  EXPECT_EQ(run.answers[0], run.answers[1]);
   EXPECT_NE(run.answers[4].find("got: Please carry on with your task."), std::string::npos) << run.answers[4];
   std::string branch = iso.run({"git", "-C", iso.path("repos/app/.worktrees/app-developer"), "symbolic-ref", "--short", "HEAD"}).out;
   branch = branch.substr(0, branch.find('\n'));
   ASSERT_FALSE(branch.empty());
   EXPECT_NE(run.answers[4].find(R"("branch":")" + branch + "\""), std::string::npos) << run.answers[4];
-  // The app's own runs: its looks at every pane, its captures by pane id.
-  std::vector<std::string> looks;
+  // The app's own runs: its looks at every pane (one per collection; a busy machine may
+  // end the first tick before the second call), its captures by pane id.
+  std::vector<std::string> captures;
+  std::size_t looks = 0;
   for (const std::string& line : log_lines(tmux_log, "app-probe -u "))
     if (line.find("list-panes -a") != std::string::npos)
-      looks.push_back("look");
+      ++looks;
     else if (line.find("capture-pane -p -t %") != std::string::npos)
-      looks.push_back(line.substr(line.find('%'), line.find(' ', line.find('%')) - line.find('%')));
-  EXPECT_EQ(looks, (std::vector<std::string>{"look", dev, rev, "look", dev})) << read_file(tmux_log);
+      captures.push_back(line.substr(line.find('%'), line.find(' ', line.find('%')) - line.find('%')));
+  EXPECT_EQ(captures, (std::vector<std::string>{dev, rev, dev})) << read_file(tmux_log);
+  EXPECT_GE(looks, 2u);
+  EXPECT_LE(looks, 3u);
   EXPECT_TRUE(log_lines(git_log, "app-probe ").empty()) << read_file(git_log);
 }
 
