@@ -6,14 +6,13 @@
 #include <future>
 #include <map>
 
-#include "core/dirs.h"
-#include "core/session/member_state.h"
-
 #include "app/core/app_core.h"
 #include "app/core/member_sight.h"
 #include "app/core/settings.h"
 #include "app/core/snapshot.h"
 #include "app/core/snapshot_share.h"
+#include "core/dirs.h"
+#include "core/session/member_state.h"
 
 namespace qmr::app {
 
