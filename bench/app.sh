@@ -43,7 +43,9 @@ workload_app_assets() {
 }
 
 # get_snapshot without GitHub on 5 projects of 3 members each, their windows on a private
-# tmux server, through app-probe, against the same tmux and git runs made from a script.
+# tmux server, through app-probe, against the same tmux runs made from a script: one look at
+# every pane and, on this first look, a capture of each member's pane; the branches are read
+# from the worktrees' files, and the calls after the first share its snapshot (one tick).
 #   BENCH_SNAPSHOT_CALLS  snapshots per run (default 20); BENCH_SNAPSHOT_RUNS runs (default 9)
 # app-probe, the app's core without a window, from the release build.
 probe_build() {
@@ -60,7 +62,8 @@ workload_app_snapshot() {
   export HOME="$dir/home" XDG_DATA_HOME="$dir/home/.local/share" QMR_PROJECTS_DIR="$dir/projects" \
     TMUX_TMPDIR="$dir/tmux" GIT_CONFIG_NOSYSTEM=1 LANGUAGE=en
   local floor="$dir/floor.sh"
-  printf '#!/bin/bash\nfor ((i = 0; i < %d; i++)); do\n' "$calls" >"$floor"
+  printf '#!/bin/bash\n  tmux -u list-panes -a -F %q >/dev/null\n' \
+    $'#{pane_active}\t#{pane_dead}\t#{pane_id}\t#{pane_pid} #{history_size} #{cursor_x} #{cursor_y} #{pane_width} #{pane_height}\t#{session_name}\t#{window_name}\t#{window_activity}\t#{cursor_y}\t#{pane_current_command}' >"$floor"
   for p in p1 p2 p3 p4 p5; do
     git init -q -b main "$dir/code/$p"
     printf '# %s\n' "$p" >"$dir/code/$p/AGENTS.md"
@@ -68,8 +71,6 @@ workload_app_snapshot() {
     git -C "$dir/code/$p" add AGENTS.md CLAUDE.md
     git -C "$dir/code/$p" -c user.name=bench -c user.email=bench@example.invalid commit -qm init
     ln -s "$dir/code/$p" "$dir/projects/$p"
-    printf '  tmux -u list-windows -t =qmr-%s -F %q >/dev/null\n' "$p" \
-      $'#{window_name}\t#{window_activity}\t#{pane_current_command}' >>"$floor"
     for role in developer reviewer maintainer; do
       wt="$dir/code/$p/.worktrees/$p-$role"
       git -C "$dir/code/$p" worktree add -q -b "$p-$role" "$wt"
@@ -81,11 +82,10 @@ workload_app_snapshot() {
       else
         tmux new-window -d -t "=qmr-$p:" -n "$label" sleep 3600
       fi
-      printf '  git -C %q symbolic-ref --short HEAD >/dev/null\n' "$wt" >>"$floor"
-      printf '  tmux -u capture-pane -p -t %q -S -3 >/dev/null\n' "=qmr-$p:=$label" >>"$floor"
+      printf '  tmux -u capture-pane -p -t %q -S -3 >/dev/null\n' \
+        "$(tmux display-message -p -t "=qmr-$p:=$label" '#{pane_id}')" >>"$floor"
     done
   done
-  printf 'done\n' >>"$floor"
   chmod +x "$floor"
   : >"$dir/calls"
   for ((i = 0; i < calls; i++)); do
@@ -100,7 +100,7 @@ workload_app_snapshot() {
     return 1
   fi
   # The children of one snapshot, counted through logging stand-ins for tmux and git (an
-  # untimed run): the floor's are one per project and two per member.
+  # untimed run): the floor's are one look and a capture per member.
   local tool children floor_children
   mkdir -p "$dir/bin"
   for tool in tmux git gh; do
@@ -111,7 +111,7 @@ workload_app_snapshot() {
   : >"$dir/children"
   head -n1 "$dir/calls" | PATH="$dir/bin:$PATH" "$probe" >/dev/null 2>&1
   children=$(wc -l <"$dir/children")
-  floor_children=$(grep -c '^  \(tmux\|git\) ' "$floor")
+  floor_children=$(grep -c '^  tmux ' "$floor")
   medians=$("$out/timer" "${BENCH_SNAPSHOT_RUNS:-9}" "$dir/calls" -- "$probe" -- \
     "$floor" 2>"$dir/stderr")
   tmux kill-server
@@ -122,4 +122,52 @@ workload_app_snapshot() {
       "$(sort "$dir/children" | uniq -c | tr '\n' ' ')" >&2
     return 1
   fi
+}
+
+# The app at rest: 5 projects made with `qmr add` and `qmr init`, 3 members each running
+# the stand-in agent on a private tmux server, the app (its test build, under Xvfb) idle
+# for BENCH_IDLE_SECONDS (default 90) with its main window shown, then as long with the
+# window closed to the tray. Its processor time (share of one core) and its process starts
+# a minute, the app's and all its descendants', are the kernel's counts under `perf stat`
+# (task-clock, sched:sched_process_exec); beside them the floor, a script that asks tmux
+# for every pane of every session once per 2 s, counted the same way.
+workload_app_idle() {
+  app_build || return 1
+  if ! command -v perf >/dev/null || ! perf stat -e sched:sched_process_exec true >/dev/null 2>&1; then
+    echo "app_idle: perf cannot count the kernel's sched_process_exec events here" >&2
+    return 1
+  fi
+  local dir seconds=${BENCH_IDLE_SECONDS:-90} figures d status=0
+  # tmux refuses long socket paths: the fixtures live in a short folder of their own.
+  dir=$(mktemp -d /tmp/qmr-idle.XXXXXX)
+  for d in home home/.config home/.local/share home/.local/state home/.cache run tmp tmux projects state; do
+    mkdir -p -m 700 "$dir/$d"
+  done
+  figures=$(env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u TMUX -u QMR_WORKTREE -u QMR_TOOL \
+    HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
+    XDG_STATE_HOME="$dir/home/.local/state" XDG_CACHE_HOME="$dir/home/.cache" XDG_RUNTIME_DIR="$dir/run" \
+    TMPDIR="$dir/tmp" TMUX_TMPDIR="$dir/tmux" QMR_PROJECTS_DIR="$dir/projects" QMR_STATE_DIR="$dir/state" \
+    QMR_TOOLS_FILE="$dir/tools" GIT_CONFIG_NOSYSTEM=1 QMR_NO_NETWORK=1 LANGUAGE=en NO_AT_BRIDGE=1 \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" \
+    python3 "$top/bench/app_idle.py" "$dir" "$seconds" "$out" "$out/build/app/shell/quillmere-app-test" \
+    "$top/scripts/stand-in-agent" 2>"$dir/stderr") || status=$?
+  TMUX_TMPDIR="$dir/tmux" tmux kill-server 2>/dev/null || true
+  if ((status != 0)) || [ -z "$figures" ]; then
+    echo "app_idle: the run failed: $(tail -n 5 "$dir/stderr")" >&2
+    rm -rf "$dir"
+    return 1
+  fi
+  rm -rf "$dir"
+  awk -v s="$seconds" -v load="$(cut -d ' ' -f 1-3 /proc/loadavg)" '
+    $1 == "floor" { fc = $2; fs = $3 }
+    $1 == "shown" { sc = $2; ss = $3; sp = $4; sv = $5 }
+    $1 == "hidden" { hc = $2; hs = $3; hp = $4; hv = $5 }
+    END {
+      printf "%-28s app %5.1f %% of a core %5.0f starts/min  floor %4.1f %% %4.0f starts/min  (target <= 5 %%, <= 150)%s\n",
+        "app idle, 5 x 3, shown", sc, ss, fc, fs, (sc <= 5 && ss <= 150 ? "" : "  ABOVE TARGET")
+      printf "%-28s app %5.1f %% of a core %5.0f starts/min  floor %4.1f %% %4.0f starts/min  (target <= 2 %%, <= 60)%s\n",
+        "app idle, 5 x 3, hidden", hc, hs, fc, fs, (hc <= 2 && hs <= 60 ? "" : "  ABOVE TARGET")
+      printf "    (%d s each; the page asked for %d and %d snapshots a minute, its document %s then %s; load average %s)\n",
+        s, sp, hp, sv, hv, load
+    }' <<<"$figures"
 }

@@ -5,9 +5,11 @@
 #include "app/core/lang.h"
 #include "app/core/names.h"
 #include "app/core/snapshot.h"
+#include "app/core/snapshot_share.h"
 #include "app/core/task_counts.h"
 #include "app/core/tray.h"
 #include "core/json.h"
+#include "core/sys/console.h"
 
 namespace qmr::app {
 
@@ -139,11 +141,13 @@ Answer get_snapshot(Context& ctx, const Args& args) {
   auto dir = ctx.env.projects_dir();
   if (!dir)
     return Answer::refuse(no_home_folder_text());
-  auto snapshot = collect_snapshot(*dir, *include_github, ctx.runner, ctx.env.nonempty("QMR_APP_TIMINGS").has_value());
+  auto snapshot = ctx.states.snapshots->get(*dir, *include_github);
   if (!snapshot)
     return Answer::refuse(fill_in_order(
         {"quillmere can't read its list of projects ({}).", "quillmere kann seine Liste der Projekte nicht lesen ({})."},
         {snapshot.error()}));
+  // Said of the collection this answer comes from, also when another poll made it within the tick.
+  if (ctx.env.nonempty("QMR_APP_TIMINGS")) sys::err_line(collect_timing_line(*snapshot));
   attach_member_states(ctx.states, snapshot->projects);
   return Answer::value(snapshot_reply_json(*snapshot));
 }

@@ -1,5 +1,6 @@
 #include "app/core/app_core.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/core/reveal.h"
 #include "app/core/settings.h"
 #include "app/core/snapshot.h"
+#include "app/core/snapshot_share.h"
 #include "app/core/status_poll.h"
 #include "app/core/task_counts.h"
 #include "app/core/task_poll.h"
@@ -38,6 +40,8 @@ AppCore::AppCore(Shell& shell, const qmr::Context& context)
   threads_ = std::make_unique<PollThreads>();
   hooks_.language_changed.push_back([this] { follow_language(); });
   states_.members = std::make_shared<MemberStates>();
+  // The tray's tick: the page and the other polls ask within it and share its snapshot.
+  states_.snapshots = std::make_shared<SnapshotShare>(runner_, std::chrono::seconds(2));
   install_member_watch(*this);
   // An app that ends gives up the tool runs it waits for, and their children with them.
   add_shutdown([] { kill_limited_runs(); });
@@ -61,10 +65,9 @@ namespace {
 // The tray's members from the snapshot of the projects folder.
 class SnapshotTraySource final : public TraySource {
  public:
-  SnapshotTraySource(States& states, const Runner& runner, std::string projects_dir)
-      : states_(states), runner_(runner), dir_(std::move(projects_dir)) {}
+  SnapshotTraySource(States& states, std::string projects_dir) : states_(states), dir_(std::move(projects_dir)) {}
   Result<std::vector<TrayProject>, std::string> projects(bool full) override {
-    auto snapshot = collect_snapshot(dir_, full, runner_);
+    auto snapshot = states_.snapshots->get(dir_, full);
     if (!snapshot) return err(std::move(snapshot.error()));
     attach_member_states(states_, snapshot->projects);
     return tray_projects(snapshot->projects);
@@ -72,9 +75,18 @@ class SnapshotTraySource final : public TraySource {
 
  private:
   States& states_;
-  const Runner& runner_;
   std::string dir_;
 };
+
+// Commands after which the projects look different: the next snapshot is collected afresh
+// rather than shared, so that what they did shows at once.
+bool changes_projects(std::string_view command) {
+  static constexpr std::string_view kChanging[] = {"start_agent",   "restart_agent", "nudge_member",
+                                                   "remove_agent",  "setup_run",     "project_add",
+                                                   "team_upload",   "add_agents_md_line", "run_action",
+                                                   "set_language"};
+  return std::find(std::begin(kChanging), std::end(kChanging), command) != std::end(kChanging);
+}
 
 // The update check is due once a day; a clock set back makes it due at once.
 bool update_check_due(const std::optional<uint64_t>& last, uint64_t now) {
@@ -116,7 +128,7 @@ Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
 
   std::unique_ptr<TraySource> source;
   if (auto dir = env_.projects_dir())
-    source = std::make_unique<SnapshotTraySource>(states_, runner_, *dir);
+    source = std::make_unique<SnapshotTraySource>(states_, *dir);
   tray_poll_ = std::make_unique<TrayPoll>(
       TrayPoll::Parts{shell_, tray_state_, std::move(source), [this] { return shell_.data_dir(); }});
   add_poll("tray", [this] { tray_poll_->pass(); });
@@ -193,6 +205,7 @@ void AppCore::call(const std::string& window_label, const std::string& command,
     Context ctx{shell_, states_, env_, runner_, hooks_, window_label};
     Args args(command, args_json);
     Answer answer = row->body(ctx, args);
+    if (changes_projects(command)) states_.snapshots->renew();
     reply(answer.ok, std::move(answer.json));
   };
   if (row->runs == Runs::Spawned)

@@ -33,6 +33,7 @@ class TaskCounts;
 struct TerminalState;
 struct MemberStates;
 struct UpdateState;
+class SnapshotShare;
 
 // The managed states, created in this order when the app starts.
 struct States {
@@ -41,6 +42,7 @@ struct States {
   std::shared_ptr<UpdateState> update;
   std::shared_ptr<TaskCounts> task_counts;
   std::shared_ptr<MemberStates> members;
+  std::shared_ptr<SnapshotShare> snapshots;
 };
 
 // What a command answers: a JSON value, or a refusal (for every app command a text).

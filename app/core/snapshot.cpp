@@ -17,7 +17,6 @@
 #include "core/os_error.h"
 #include "core/ready/check.h"
 #include "core/session/tmux.h"
-#include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/sys/git.h"
 #include "core/sys/tmux.h"
@@ -91,31 +90,70 @@ std::vector<std::pair<std::string, std::string>> member_worktrees(const fs::path
   return found;
 }
 
-// What tmux said about the project's session.
-struct Windows {
-  enum class Kind { Rows, NoSession, Failed } kind = Kind::Failed;
-  std::vector<WindowRow> rows;
+// What one look at tmux said of every pane.
+struct Panes {
+  enum class Kind { Rows, NoServer, Failed } kind = Kind::Failed;
+  std::vector<PaneRow> rows;
 };
 
-Windows read_windows(const Runner& runner, const std::string& project) {
-  Windows w;
-  auto listed = sys::Tmux(runner).list_windows(
-      tmux_target(project), "#{window_name}\t#{window_activity}\t#{cursor_y}\t#{pane_current_command}");
+Panes read_panes(const Runner& runner) {
+  Panes p;
+  auto listed = sys::Tmux(runner).list_all_panes(kPaneFormat);
   if (listed) {
-    w.kind = Windows::Kind::Rows;
-    std::string_view rest = *listed;
-    while (!rest.empty()) {
-      std::size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto row = parse_window_row(line)) w.rows.push_back(std::move(*row));
-    }
-    return w;
+    p.kind = Panes::Kind::Rows;
+    for (std::string_view line : text::split_lines(*listed))
+      if (auto row = parse_pane_row(line)) p.rows.push_back(std::move(*row));
+    return p;
   }
   // No server at all, or its socket gone, is no session, not a failure of tmux.
-  if (listed.error().no_session()) w.kind = Windows::Kind::NoSession;
+  if (listed.error().no_session()) p.kind = Panes::Kind::NoServer;
+  return p;
+}
+
+// What tmux said about the project's session: its windows, each by its current pane.
+struct Windows {
+  enum class Kind { Rows, NoSession, Failed } kind = Kind::Failed;
+  std::vector<const PaneRow*> rows;
+};
+
+Windows windows_of(const Panes& panes, const std::string& project) {
+  Windows w;
+  if (panes.kind == Panes::Kind::Failed) return w;
+  w.kind = Windows::Kind::NoSession;
+  const std::string session = tmux_session_name(project);
+  for (const PaneRow& row : panes.rows) {
+    if (row.session != session) continue;
+    w.kind = Windows::Kind::Rows;
+    if (row.active) w.rows.push_back(&row);
+  }
   return w;
+}
+
+// The name of the branch HEAD is on, as `symbolic-ref --short HEAD` would print it, read
+// from the work tree's files; none where git's short name could differ (a tag or other
+// ref of the same name, a ref outside the branches), which is then git's to say.
+std::optional<std::string> branch_from_files(const sys::WorktreeHead& head) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (head.kind != sys::WorktreeHead::Kind::Symbolic || !head.target.starts_with(kHeads)) return std::nullopt;
+  const std::string name = head.target.substr(kHeads.size());
+  for (const std::string& other : {head.git_dir + "/" + name, head.common_dir + "/" + name,
+                                   head.common_dir + "/refs/" + name, head.common_dir + "/refs/tags/" + name})
+    if (sys::path_kind(other) != sys::PathKind::Missing) return std::nullopt;
+  if (auto packed = sys::read_small_file(head.common_dir + "/packed-refs")) {
+    for (std::string_view line : text::split_lines(*packed)) {
+      std::string_view ref = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+      if (ref == "refs/" + name || ref == "refs/tags/" + name) return std::nullopt;
+    }
+  }
+  return name;
+}
+
+std::optional<std::string> branch_of(const Runner& runner, const std::string& path) {
+  sys::RunnerGit git(runner, path);
+  if (auto head = git.worktree_head())
+    if (auto name = branch_from_files(*head)) return name;
+  if (auto named = git.head_name()) return std::move(*named);
+  return std::nullopt;
 }
 
 // The person's GitHub login, asked once per run of the app; a failed answer is kept too.
@@ -149,23 +187,24 @@ uint64_t now_seconds() {
   return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-AgentSnapshot collect_agent(const Runner& runner, const std::string& project, const fs::path& worktree_path,
-                            const std::string& worktree, const std::string& key, const Windows& windows,
-                            bool include_github) {
+AgentSnapshot collect_agent(const Runner& runner, PaneTexts& panes, const std::string& project,
+                            const fs::path& worktree_path, const std::string& worktree, const std::string& key,
+                            const Windows& windows, bool include_github) {
   AgentSnapshot a;
   a.worktree = worktree;
   name_agent(a, project, key);
   const std::string path = worktree_path.string();
-  if (auto head = sys::RunnerGit(runner, path).head_name()) a.branch = std::move(*head);
+  a.branch = branch_of(runner, path);
 
-  const WindowRow* row = nullptr;
+  const PaneRow* pane_row = nullptr;
   if (windows.kind == Windows::Kind::Rows) {
-    for (const WindowRow& r : windows.rows)
-      if (r.name == a.window_label) {
-        row = &r;
+    for (const PaneRow* r : windows.rows)
+      if (r->window.name == a.window_label) {
+        pane_row = r;
         break;
       }
   }
+  const WindowRow* row = pane_row ? &pane_row->window : nullptr;
   if (row == nullptr) {
     a.status = windows.kind == Windows::Kind::Failed ? AgentStatus::Unknown : AgentStatus::Inactive;
     return a;
@@ -182,8 +221,7 @@ AgentSnapshot collect_agent(const Runner& runner, const std::string& project, co
   // Joined, so that a wrapped line comes whole; down to the cursor's line, which is left out.
   std::optional<int> cursor;
   if (row->cursor_row) cursor = static_cast<int>(*row->cursor_row);
-  auto pane = sys::Tmux(runner).capture_pane(window_target(project, a.window_label), /*joined=*/true, -3, cursor);
-  if (pane) a.activity = last_activity_line(*pane);
+  if (auto pane = panes.text(runner, *pane_row, /*joined=*/true, -3, cursor)) a.activity = last_activity_line(*pane);
 
   if (row->activity) {
     uint64_t now = now_seconds();
@@ -365,6 +403,15 @@ void name_agent(AgentSnapshot& a, const std::string& project, const std::string&
   }
 }
 
+
+const char* const kPaneFormat =
+    "#{pane_active}\t#{pane_dead}\t#{pane_id}\t#{pane_pid} #{history_size} #{cursor_x} #{cursor_y} #{pane_width} "
+    "#{pane_height}\t#{session_name}\t#{window_name}\t#{window_activity}\t#{cursor_y}\t#{pane_current_command}";
+
+namespace {
+
+// The window's part of a pane line ("name\tactivity\tcursor row\tcommand"); none for an
+// empty name. What is missing or unreadable after the name stays unknown.
 std::optional<WindowRow> parse_window_row(std::string_view line) {
   std::size_t tab = line.find('\t');
   WindowRow row;
@@ -380,6 +427,53 @@ std::optional<WindowRow> parse_window_row(std::string_view line) {
   row.cursor_row = text::plus_decimal_u32(rest.substr(0, tab3));
   if (tab3 != std::string_view::npos && tab3 + 1 < rest.size()) row.command = std::string(rest.substr(tab3 + 1));
   return row;
+}
+
+}  // namespace
+
+std::optional<PaneRow> parse_pane_row(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view fields[5];
+  for (std::string_view& field : fields) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    field = line.substr(0, tab);
+    line.remove_prefix(tab + 1);
+  }
+  auto window = parse_window_row(line);
+  if (!window) return std::nullopt;
+  PaneRow row;
+  row.active = fields[0] == "1";
+  row.dead = fields[1] == "1";
+  row.id = std::string(fields[2]);
+  row.change = std::string(fields[3]);
+  row.session = std::string(fields[4]);
+  row.window = std::move(*window);
+  return row;
+}
+
+std::optional<std::string> PaneTexts::text(const Runner& runner, const PaneRow& pane, bool joined,
+                                           std::optional<int> from, std::optional<int> to) {
+  const auto key = std::make_pair(pane.id, std::string(joined ? "J" : "") + (from ? std::to_string(*from) : "") + ":" +
+                                               (to ? std::to_string(*to) : ""));
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto kept = kept_.find(key);
+    if (kept != kept_.end() && kept->second.activity == pane.window.activity && kept->second.change == pane.change &&
+        pane.window.activity && *pane.window.activity < kept->second.taken)
+      return kept->second.text;
+  }
+  const uint64_t taken = now_seconds();
+  auto captured = sys::Tmux(runner).capture_pane(pane.id, joined, from, to);
+  if (!captured) return std::nullopt;
+  std::lock_guard<std::mutex> hold(lock_);
+  kept_.insert_or_assign(key, Kept{pane.window.activity, pane.change, taken, *captured});
+  return std::move(*captured);
+}
+
+void PaneTexts::retain(const std::set<std::string>& ids) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::erase_if(kept_, [&](const auto& entry) { return !ids.contains(entry.first.first); });
 }
 
 std::optional<PullRequest> parse_pull_request(std::string_view answer) {
@@ -440,7 +534,13 @@ void sort_projects(std::vector<ProjectSnapshot>& projects) {
 // ---- the collector --------------------------------------------------------------------------
 
 Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,
-                                                   const Runner& runner, bool timing) {
+                                                   const Runner& runner) {
+  PaneTexts fresh;
+  return collect_snapshot(projects_dir, include_github, runner, fresh);
+}
+
+Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,
+                                                   const Runner& runner, PaneTexts& pane_texts) {
   TeamSnapshot snap;
   snap.projects_dir = text::lossy_utf8(projects_dir.native());
 
@@ -456,6 +556,8 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
 
   AboveMap above;
   std::size_t counted = 0;
+  // tmux is asked once, and only when some project has members.
+  std::optional<Panes> panes;
   for (const fs::path& path : found) {
     const std::string name = path.filename().native();
     if (!text::is_valid_utf8(name)) continue;
@@ -476,11 +578,16 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
 
     ProjectSnapshot p;
     p.name = name;
-    const Windows windows = read_windows(runner, name);
+    if (!panes) panes = read_panes(runner);
+    const Windows windows = windows_of(*panes, name);
+    if (windows.kind != Windows::Kind::Failed) {
+      p.panes.emplace();
+      for (const PaneRow* row : windows.rows) p.panes->push_back(*row);
+    }
     for (const auto& [worktree, key] : worktrees) {
       if (!text::is_valid_utf8(worktree)) continue;
-      p.agents.push_back(collect_agent(runner, name, path / ".worktrees" / worktree, worktree, key, windows,
-                                       include_github));
+      p.agents.push_back(collect_agent(runner, pane_texts, name, path / ".worktrees" / worktree, worktree, key,
+                                       windows, include_github));
     }
     p.all_roles = member_roles();
     for (const RoleChoice& role : p.all_roles) {
@@ -496,13 +603,14 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
     snap.projects.push_back(std::move(p));
   }
 
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  if (timing) {
-    sys::err_line("collect: classified " + std::to_string(counted) + " git repositories into 3 levels in " +
-                  two_decimals(ms) + "ms (" + std::to_string(snap.projects.size()) + " running, " +
-                  std::to_string(snap.configured.size()) + " configured, " +
-                  std::to_string(snap.unconfigured.size()) + " unconfigured)");
+  if (panes && panes->kind == Panes::Kind::Rows) {
+    std::set<std::string> listed;
+    for (const PaneRow& row : panes->rows) listed.insert(row.id);
+    pane_texts.retain(listed);
   }
+
+  snap.classified = static_cast<uint32_t>(counted);
+  snap.collect_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
   sort_projects(snap.projects);
   sort_by_name(snap.configured, [](const ConfiguredProject& c) -> const std::string& { return c.name; });
@@ -510,6 +618,13 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
   snap.claude_md_above = claude_md_above_lines(projects_dir, above);
   snap.generated_at = utc_time_text(std::max(std::chrono::system_clock::now(), TimePoint()));
   return snap;
+}
+
+std::string collect_timing_line(const TeamSnapshot& snap) {
+  return "collect: classified " + std::to_string(snap.classified) + " git repositories into 3 levels in " +
+         two_decimals(snap.collect_ms) + "ms (" + std::to_string(snap.projects.size()) + " running, " +
+         std::to_string(snap.configured.size()) + " configured, " + std::to_string(snap.unconfigured.size()) +
+         " unconfigured)";
 }
 
 std::string snapshot_reply_json(const TeamSnapshot& s) {

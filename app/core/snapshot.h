@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,27 @@ struct AgentSnapshot {
   std::optional<std::string> member_json;
 };
 
+// A pane's window as the pane listing shows it, with the pane's cursor and command.
+struct WindowRow {
+  std::string name;
+  std::optional<uint64_t> activity;
+  std::optional<std::string> command;
+  std::optional<uint32_t> cursor_row;  // of the pane, 0 the top of the screen
+};
+
+// One pane of every session's as `list-panes -a` answers kPaneFormat; none for a line
+// without all its fields or with an empty window name.
+struct PaneRow {
+  std::string session;
+  WindowRow window;     // the pane's window: its name and activity, the pane's cursor row and command
+  bool active = false;  // the window's current pane, the one a window target names
+  bool dead = false;
+  std::string id;       // "%3"
+  // The pane's process, history size, cursor and size: with the window's activity, what
+  // tmux changes when the pane's text does.
+  std::string change;
+};
+
 struct ProjectSnapshot {
   std::string name;
   uint32_t running = 0;
@@ -54,6 +77,9 @@ struct ProjectSnapshot {
   bool name_valid = false;
   std::optional<std::string> claude_md_unlinked;
   std::vector<std::string> claude_md_shadows;
+  // The session's windows, each by its current pane, as tmux showed them; none when tmux
+  // did not answer. For the member watch; never sent.
+  std::optional<std::vector<PaneRow>> panes;
 };
 
 struct ConfiguredProject {
@@ -77,17 +103,53 @@ struct TeamSnapshot {
   std::vector<ConfiguredProject> configured;
   std::vector<std::string> unconfigured;
   std::vector<std::string> claude_md_above;
+  // How the collection went, for the timing line; never sent.
+  uint32_t classified = 0;
+  double collect_ms = 0;
+};
+
+extern const char* const kPaneFormat;
+std::optional<PaneRow> parse_pane_row(std::string_view line);
+
+// The texts captured of the members' panes, kept from one snapshot to the next: a pane is
+// captured again only when tmux says it changed since (activity, history size, cursor,
+// size or process), or when it was active in the second of the last capture, whose output
+// may have come after it.
+class PaneTexts {
+ public:
+  // The pane's text as `capture-pane` with these options answers it, captured now or kept;
+  // none when tmux cannot capture it.
+  std::optional<std::string> text(const Runner& runner, const PaneRow& pane, bool joined,
+                                  std::optional<int> from, std::optional<int> to = std::nullopt);
+  // Forgets every pane tmux no longer lists.
+  void retain(const std::set<std::string>& ids);
+
+ private:
+  struct Kept {
+    std::optional<uint64_t> activity;
+    std::string change;
+    uint64_t taken = 0;  // Unix seconds just before the capture
+    std::string text;
+  };
+  std::mutex lock_;
+  std::map<std::pair<std::string, std::string>, Kept> kept_;  // by pane id and options
 };
 
 // Looks at every project in the folder; GitHub only when asked. A folder that does not
 // exist gives an empty snapshot; one that cannot be listed gives the system's text.
-// Children run one after another, without a time limit, a fixed number per project and
-// per member. With `timing`, one line on standard error says how many repositories it
-// classified and how long that took (the polls run it every few seconds, so only when
-// asked for).
+// Children run one after another, without a time limit: one look at tmux for every pane,
+// a capture of each member's pane that changed since `panes` last saw it, and git only
+// for a branch its files cannot name as git would.
 Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
                                                    bool include_github, const Runner& runner,
-                                                   bool timing = false);
+                                                   PaneTexts& panes);
+// The same with nothing kept from before.
+Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
+                                                   bool include_github, const Runner& runner);
+
+// How many repositories the collection classified and how long that took, as one line for
+// standard error (the polls collect every few seconds, so it is said only when asked for).
+std::string collect_timing_line(const TeamSnapshot& snapshot);
 
 // The reply of get_snapshot: compact JSON, every key in its fixed order, absent values null.
 std::string snapshot_reply_json(const TeamSnapshot& snapshot);
@@ -108,16 +170,6 @@ std::string role_abbreviation(std::string_view role);
 // Sets the agent's role key, role label, window label and suffix from its worktree's name
 // and role key: "shop-developer-2" of project shop is DEV·2 with suffix 2.
 void name_agent(AgentSnapshot& agent, const std::string& project, const std::string& key);
-
-// One line of tmux's window listing ("name\tactivity\tcursor row\tcommand"); none for an
-// empty name.
-struct WindowRow {
-  std::string name;
-  std::optional<uint64_t> activity;
-  std::optional<std::string> command;
-  std::optional<uint32_t> cursor_row;  // of the window's pane, 0 the top of the screen
-};
-std::optional<WindowRow> parse_window_row(std::string_view line);
 
 // A pull request as `gh pr list … --jq .[0]` answers it; none for "null", non-JSON, or a
 // number or address missing or of another type.

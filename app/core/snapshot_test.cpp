@@ -85,9 +85,34 @@ TEST(SnapshotPieces, WindowLabelsAndSuffixes) {
   }
 }
 
-TEST(SnapshotPieces, WindowRows) {
+// A pane line: its own fields first, then its window's (name, activity, the pane's cursor
+// row and command).
+TEST(SnapshotPieces, PaneRows) {
+  auto row = parse_pane_row("1\t0\t%3\t41 120 0 5 80 24\tqmr-shop\tDEV\u00B72\t1700000000\t5\tclaude\r");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->active);
+  EXPECT_FALSE(row->dead);
+  EXPECT_EQ(row->id, "%3");
+  EXPECT_EQ(row->change, "41 120 0 5 80 24");
+  EXPECT_EQ(row->session, "qmr-shop");
+  EXPECT_EQ(row->window.name, "DEV\u00B72");
+  EXPECT_EQ(row->window.activity, 1700000000u);
+  EXPECT_EQ(row->window.cursor_row, 5u);
+  EXPECT_EQ(row->window.command, "claude");
+  auto dead = parse_pane_row("0\t1\t%4\t0 0 0 0 80 24\tqmr-shop\tREV\t\t\t");
+  ASSERT_TRUE(dead);
+  EXPECT_FALSE(dead->active);
+  EXPECT_TRUE(dead->dead);
+  EXPECT_EQ(dead->window.activity, std::nullopt);
+  EXPECT_EQ(dead->window.cursor_row, std::nullopt);
+  EXPECT_EQ(dead->window.command, std::nullopt);
+  // A line cut short, or a window without a name, is no pane row.
+  for (const char* line : {"1\t0\t%3\t41", "1\t0\t%3\t1 2 3 4 5 6\tqmr-shop\t\t1\t0\tsh", ""})
+    EXPECT_FALSE(parse_pane_row(line)) << line;
+
+  // The window's part: what is missing or unreadable after the name stays unknown.
   struct Case {
-    std::string line;
+    std::string window;
     std::optional<WindowRow> want;
   } cases[] = {
       {"DEV\t1700000000\t3\tclaude", WindowRow{"DEV", 1700000000, "claude", 3}},
@@ -97,17 +122,17 @@ TEST(SnapshotPieces, WindowRows) {
       {"MNT", WindowRow{"MNT", std::nullopt, std::nullopt}},
       {"MNT\tsoon\tx\tbash\textra", WindowRow{"MNT", std::nullopt, "bash\textra", std::nullopt}},
       {"X\t-5\t-1\tsh", WindowRow{"X", std::nullopt, "sh", std::nullopt}},
-      {"\t1\tsh", std::nullopt},
+      {"\t1\t0\tsh", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto row = parse_window_row(c.line);
-    ASSERT_EQ(row.has_value(), c.want.has_value()) << c.line;
-    if (!row) continue;
-    EXPECT_EQ(row->name, c.want->name) << c.line;
-    EXPECT_EQ(row->activity, c.want->activity) << c.line;
-    EXPECT_EQ(row->command, c.want->command) << c.line;
-    EXPECT_EQ(row->cursor_row, c.want->cursor_row) << c.line;
+    auto pane = parse_pane_row("1\t0\t%3\t1 2 3 4 5 6\tqmr-shop\t" + c.window);
+    ASSERT_EQ(pane.has_value(), c.want.has_value()) << c.window;
+    if (!pane) continue;
+    EXPECT_EQ(pane->window.name, c.want->name) << c.window;
+    EXPECT_EQ(pane->window.activity, c.want->activity) << c.window;
+    EXPECT_EQ(pane->window.command, c.want->command) << c.window;
+    EXPECT_EQ(pane->window.cursor_row, c.want->cursor_row) << c.window;
   }
 }
 

@@ -1,12 +1,18 @@
 #include "app/core/status_poll.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <future>
+#include <map>
 
 #include "app/core/app_core.h"
+#include "app/core/member_sight.h"
 #include "app/core/settings.h"
 #include "app/core/snapshot.h"
+#include "app/core/snapshot_share.h"
+#include "core/dirs.h"
+#include "core/session/member_state.h"
 
 namespace qmr::app {
 
@@ -81,18 +87,37 @@ void install_member_watch(AppCore& core) {
     core.add_poll("members", [] {});
     return;
   }
+  // The pass's snapshot, read by its listings, which run after it on threads of their own.
+  auto seen = std::make_shared<std::map<std::string, ProjectSnapshot>>();
   auto poll = std::make_shared<StatusPoll>(StatusPoll::Parts{
       *core.states().members,
-      [&core, dir = *dir]() -> Result<std::vector<std::string>, std::string> {
+      [&core, dir = *dir, seen]() -> Result<std::vector<std::string>, std::string> {
         // The poll never asks GitHub.
-        auto snapshot = collect_snapshot(dir, false, core.runner());
+        auto snapshot = core.states().snapshots->get(dir, false);
         if (!snapshot) return err(std::move(snapshot).error());
         std::vector<std::string> names;
-        for (const ProjectSnapshot& p : snapshot->projects)
-          if (p.name_valid) names.push_back(p.name);
+        seen->clear();
+        for (ProjectSnapshot& p : snapshot->projects)
+          if (p.name_valid) {
+            names.push_back(p.name);
+            seen->emplace(p.name, std::move(p));
+          }
         return names;
       },
-      [tool = PollTool{core.runner(), cli_path(core.env())}](const std::string& project) { return list_members(project, tool); },
+      [&core, dir = *dir, seen, tool = PollTool{core.runner(), cli_path(core.env())}](const std::string& project) {
+        // What the snapshot saw answers as the tool would where it is all the answer needs.
+        if (auto p = seen->find(project); p != seen->end()) {
+          SightSettings settings;
+          settings.memory_folder = state_dir_from(core.env().reader()) + "/supervise";
+          settings.silence_seconds = silence_seconds(core.env().var("QMR_SILENCE_SECONDS"));
+          settings.now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+          if (auto members = members_in_sight(dir, p->second, core.states().snapshots->panes(), core.runner(), settings))
+            return MemberListing(std::move(*members));
+        }
+        return list_members(project, tool);
+      },
       [&core] {
         // A file that cannot be read leaves notifications on: missing one is worse.
         auto path = settings_path(core.shell().data_dir());

@@ -7,6 +7,7 @@
 #include "app/core/settings.h"
 #include "app/core/shell.h"
 #include "app/core/snapshot.h"
+#include "app/core/snapshot_share.h"
 #include "app/core/task_counts.h"
 #include "core/json.h"
 
@@ -75,8 +76,8 @@ namespace {
 
 // The valid names of the projects with members, as the snapshot (without GitHub) lists
 // them; projects without members are not polled.
-Result<std::vector<std::string>, std::string> polled_projects(const Runner& runner, const std::string& dir) {
-  auto snapshot = collect_snapshot(dir, false, runner);
+Result<std::vector<std::string>, std::string> polled_projects(SnapshotShare& snapshots, const std::string& dir) {
+  auto snapshot = snapshots.get(dir, false);
   if (!snapshot) return err(std::move(snapshot.error()));
   std::vector<std::string> names;
   for (const ProjectSnapshot& project : snapshot->projects)
@@ -96,7 +97,7 @@ void install_task_poll(AppCore& core) {
       *core.states().task_counts,
       [&core](const std::string& event, const std::string& payload) { core.shell().emit(event, std::nullopt, payload); },
       [&core](const std::string& title, const std::string& body) { core.shell().notify(title, body); },
-      [&core, dir = *dir] { return polled_projects(core.runner(), dir); },
+      [&core, dir = *dir] { return polled_projects(*core.states().snapshots, dir); },
       [&core](const std::string& project) -> Result<WireList, std::string> {
         auto context = task_context(core.runner(), core.env(), project);
         if (!context) return err(std::move(context).error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr::sys {
@@ -580,6 +581,66 @@ Result<std::optional<std::string>, GitError> RunnerGit::head_name() const {
     if (!name.empty()) return std::optional<std::string>(std::move(name));
   }
   return std::optional<std::string>();
+}
+
+namespace {
+
+GitError unreadable_head(const std::string& why) { return {GitError::Kind::Failed, "HEAD: " + why}; }
+
+// A file's first line, without its line feed; none when it cannot be read.
+std::optional<std::string> first_line_of(const std::string& path) {
+  auto bytes = read_small_file(path);
+  if (!bytes) return std::nullopt;
+  std::string line = bytes->substr(0, bytes->find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// A path a git file names, taken as git takes it: relative ones from the file's folder.
+std::string path_from(const std::string& folder, std::string_view named) {
+  if (!named.empty() && named.front() == '/') return std::string(named);
+  return folder + "/" + std::string(named);
+}
+
+bool is_object_id(std::string_view s) {
+  return (s.size() == 40 || s.size() == 64) &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+Result<WorktreeHead, GitError> RunnerGit::worktree_head() const {
+  const std::string dot_git = folder_ + "/.git";
+  std::string git_dir;
+  switch (path_kind(dot_git, true)) {
+    case PathKind::Folder: git_dir = dot_git; break;
+    case PathKind::File: {
+      auto line = first_line_of(dot_git);
+      if (!line || !line->starts_with("gitdir: ")) return err(unreadable_head(dot_git + " names no gitdir"));
+      git_dir = path_from(folder_, std::string_view(*line).substr(8));
+      break;
+    }
+    default: return err(unreadable_head("no .git in " + folder_));
+  }
+  WorktreeHead head;
+  head.git_dir = git_dir;
+  head.common_dir = git_dir;
+  if (auto common = first_line_of(git_dir + "/commondir")) head.common_dir = path_from(git_dir, *common);
+  auto line = first_line_of(git_dir + "/HEAD");
+  if (!line) return err(unreadable_head("cannot read " + git_dir + "/HEAD"));
+  std::string_view t = *line;
+  if (t.starts_with("ref: ")) {
+    t.remove_prefix(5);
+    // The reftable storage keeps HEAD elsewhere and leaves this placeholder.
+    if (!t.starts_with("refs/") || t == "refs/heads/.invalid") return err(unreadable_head("kept elsewhere"));
+    head.kind = WorktreeHead::Kind::Symbolic;
+    head.target = std::string(t);
+    return head;
+  }
+  if (!is_object_id(t)) return err(unreadable_head("not a ref or a commit id"));
+  head.kind = WorktreeHead::Kind::Detached;
+  head.target = std::string(t);
+  return head;
 }
 
 Result<std::vector<std::string>, GitError> RunnerGit::changed_files() const {

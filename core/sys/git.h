@@ -101,6 +101,17 @@ struct GitRun {
   std::string err;  // the whole of it
 };
 
+// Where a work tree's HEAD points, as git would say it: the ref it names (symbolic, as
+// `symbolic-ref HEAD` prints it) or the commit it holds (detached, as `rev-parse HEAD`).
+struct WorktreeHead {
+  enum class Kind : uint8_t { Symbolic, Detached };
+  Kind kind = Kind::Symbolic;
+  std::string target;      // "refs/heads/main", or the full commit id
+  std::string git_dir;     // the work tree's own git folder; empty without files
+  std::string common_dir;  // where the repository keeps its shared refs; empty without files
+  friend bool operator==(const WorktreeHead&, const WorktreeHead&) = default;
+};
+
 class Git {
  public:
   virtual ~Git() = default;
@@ -176,6 +187,11 @@ class Git {
   // branch with no commit yet too), else the short id of the commit it holds; none when
   // it names neither (or the folder is no repository).
   virtual Result<std::optional<std::string>, GitError> head_name() const = 0;
+  // HEAD read from the files of the work tree whose top the folder is (its `.git`, a
+  // folder or a "gitdir:" file, then that folder's HEAD), without starting git: for a
+  // caller that asks every few seconds. Failed when the files are missing or in a shape
+  // not read here (another ref storage); the caller may then ask git.
+  virtual Result<WorktreeHead, GitError> worktree_head() const = 0;
   // `status --porcelain`: the work tree's changed and untracked files, a line each as git
   // prints it (" M a.txt", "?? new").
   virtual Result<std::vector<std::string>, GitError> changed_files() const = 0;
@@ -259,6 +275,7 @@ class RunnerGit final : public Git {
                                     const std::string& expected) const override;
   Result<std::vector<std::string>, GitError> remotes() const override;
   Result<std::optional<std::string>, GitError> head_name() const override;
+  Result<WorktreeHead, GitError> worktree_head() const override;
   Result<std::vector<std::string>, GitError> changed_files() const override;
   Result<std::size_t, GitError> unpushed_commits() const override;
   Result<std::optional<std::string>, GitError> config(const std::string& key) const override;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/githash.h"
+#include "core/text.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/memory_git.h"
 #include "tests/support/runners.h"
@@ -319,6 +320,9 @@ TYPED_TEST(GitContract, HeadIsNamedByItsBranchElseByItsCommit) {
     this->fixture.set_head(c.head);
     EXPECT_EQ(git.head_name().value(), c.name) << c.head;
     EXPECT_EQ(git.rev_parse("HEAD").value(), c.commit) << c.head;
+    auto head = git.worktree_head().value();
+    EXPECT_EQ(head.kind, c.head.starts_with("refs/") ? WorktreeHead::Kind::Symbolic : WorktreeHead::Kind::Detached);
+    EXPECT_EQ(head.target, c.head);
   }
 }
 
@@ -431,6 +435,43 @@ TEST(RunnerGit, OriginIsOneRemoteByItsName) {
     return RawOutput{"upstream\n  origin \n", "", 0};
   });
   EXPECT_FALSE(no_origin(RunnerGit(answering, "/r")).value());
+}
+
+// A linked work tree's HEAD read from its files gives what git says in it, on a branch and
+// detached, and no git is started for it.
+TEST(RunnerGit, WorktreeHeadIsReadFromItsOwnFiles) {
+  RealGit real;
+  make_objects(real.git);
+  real.repo.set_ref("refs/heads/main", kFirst);
+  real.repo.set_ref("refs/heads/team/dev", kSecond);
+  testing::ScriptedRunner no_git([](const testing::RunCall& call) -> Result<RawOutput, RunError> {
+    ADD_FAILURE() << "git was started: " << call.program;
+    return RawOutput{"", "", 1};
+  });
+  const std::string linked = real.repo.dir() + "/.worktrees/dev";
+  const std::string detached = real.repo.dir() + "/.worktrees/detached";
+  real.repo.git({"worktree", "add", "-q", linked, "team/dev"});
+  real.repo.git({"worktree", "add", "-q", "--detach", detached, kFirst});
+  const std::string common = real.repo.git_line({"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  struct Case {
+    std::string folder;
+    WorktreeHead::Kind kind;
+  };
+  for (const Case& c : std::vector<Case>{{real.repo.dir(), WorktreeHead::Kind::Symbolic},
+                                         {linked, WorktreeHead::Kind::Symbolic},
+                                         {detached, WorktreeHead::Kind::Detached}}) {
+    auto head = RunnerGit(no_git, c.folder).worktree_head();
+    ASSERT_TRUE(head.ok()) << c.folder << ": " << head.error().message;
+    EXPECT_EQ(head->kind, c.kind) << c.folder;
+    RunnerGit in(real.runner, c.folder);
+    const Args ask = c.kind == WorktreeHead::Kind::Symbolic ? Args{"symbolic-ref", "HEAD"} : Args{"rev-parse", "HEAD"};
+    EXPECT_EQ(head->target, std::string(text::trim(in.run(ask)->out))) << c.folder;
+    EXPECT_EQ(RunnerGit(real.runner, head->common_dir).run({"rev-parse", "--path-format=absolute", "--git-dir"})->out,
+              common + "\n")
+        << c.folder;
+  }
+  // A folder without git's files is no answer: the caller asks git instead.
+  EXPECT_EQ(RunnerGit(no_git, real.repo.dir() + "/.worktrees").worktree_head().error().kind, GitError::Kind::Failed);
 }
 
 // Any other command keeps git's whole standard error beside its first line.

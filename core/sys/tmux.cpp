@@ -101,6 +101,10 @@ TmuxResult<std::string> Tmux::list_panes(std::string_view session, std::string_v
   return run({"list-panes", "-s", "-t", std::string(session), "-F", std::string(format)});
 }
 
+TmuxResult<std::string> Tmux::list_all_panes(std::string_view format) const {
+  return run({"list-panes", "-a", "-F", std::string(format)});
+}
+
 TmuxResult<Unit> Tmux::open_window(std::string_view session, std::string_view window,
                                    const WindowStart& start) const {
   return done(run(with_start({"new-window", "-t", std::string(session)}, window, start)));

@@ -67,6 +67,8 @@ class Tmux {
   TmuxResult<std::string> list_windows(std::string_view session, std::string_view format) const;
   // The lines of `list-panes` over every window of the session.
   TmuxResult<std::string> list_panes(std::string_view session, std::string_view format) const;
+  // The lines of `list-panes -a`: every pane of every session of the server, in one run.
+  TmuxResult<std::string> list_all_panes(std::string_view format) const;
   TmuxResult<Unit> open_window(std::string_view session, std::string_view window,
                                const WindowStart& start) const;
   // Kills what runs in the window's pane and starts the command there instead.

@@ -45,6 +45,7 @@ TEST(TmuxPort, WordsOfEachOperation) {
        {"-u", "list-windows", "-t", "=s", "-F", "#{window_name}"}},
       {[&] { (void)tmux.list_panes("=s", "x#{pane_start_path}"); },
        {"-u", "list-panes", "-s", "-t", "=s", "-F", "x#{pane_start_path}"}},
+      {[&] { (void)tmux.list_all_panes("#{pane_id}"); }, {"-u", "list-panes", "-a", "-F", "#{pane_id}"}},
       {[&] { (void)tmux.select_window("=v:=DEV"); }, {"-u", "select-window", "-t", "=v:=DEV"}},
       {[&] { (void)tmux.kill_window("=s:=DEV"); }, {"-u", "kill-window", "-t", "=s:=DEV"}},
       {[&] { (void)tmux.send_keys("=s:=DEV", {"hello", "Enter"}); },
@@ -203,6 +204,7 @@ TEST_F(TmuxServer, SessionWindowsTypingAndScreens) {
   auto panes = tmux.list_panes("=qmr-p", "x#{pane_start_path}");
   ASSERT_TRUE(panes);
   EXPECT_EQ(*panes, "x" + iso.path("a") + "\n");
+  EXPECT_EQ(*tmux.list_all_panes("#{session_name}:#{window_name}"), "qmr-p:DEV\u00B71\n");
 }
 
 TEST(TmuxPort, NotStartedWhenTmuxIsNotThere) {

@@ -232,5 +232,128 @@ TEST_F(AppMemberActions, RefusalsAreTheAppsOwnSentenceInBothLanguages) {
   EXPECT_TRUE(fs::exists(iso.path("repos/app/.worktrees/app-developer")));
 }
 
+
+// The snapshot's "member" of each member, in answer order.
+std::vector<std::string> members_of(const std::string& answer) {
+  std::vector<std::string> found;
+  for (std::size_t at = answer.find(R"("member":{)"); at != std::string::npos;
+       at = answer.find(R"("member":{)", at + 1))
+    found.push_back(answer.substr(at, answer.find('}', at) - at));
+  return found;
+}
+
+// A program the app runs, wrapped so that each run's words are logged first, after the
+// name of the program that started it (the probe, or the tool the probe started).
+std::string logging_wrapper(const Isolated& iso, const std::string& as, const std::string& real) {
+  const std::string log = iso.path(as + ".log");
+  make_dirs(iso.path("wrapped"));
+  write_file(iso.path("wrapped/" + as),
+             "#!/bin/sh\necho \"$(cat /proc/$PPID/comm) $*\" >>'" + log + "'\nexec '" + real + "' \"$@\"\n", 0755);
+  return log;
+}
+
+std::vector<std::string> log_lines(const std::string& log, const std::string& containing) {
+  std::vector<std::string> lines;
+  std::string text = fs::exists(log) ? read_file(log) : "";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl - at);
+    if (line.find(containing) != std::string::npos) lines.push_back(line);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return lines;
+}
+
+// Live members heard from lately are decided in the app as the tool decides them, working
+// and asking, with their refusals; the tool is asked where the answer would need more (here
+// a silence setting that makes every member's processor time count), and both agree.
+TEST_F(AppMemberActions, TheWatchDecidesLiveMembersAsTheToolDoes) {
+  start("work");
+  const std::string agents = iso.path("repos/app/.worktrees/app-developer/.agents");
+  const std::string tick = probe_call("probe_tick", R"({"poll":"members"})");
+  const std::string snapshot = probe_call("get_snapshot", R"({"includeGithub":false})");
+  const std::string log = logging_wrapper(iso, "qmr", qmr_binary());
+  auto watch = [&](EnvChanges extra) {
+    extra.emplace_back("QMR_APP_CLI", iso.path("wrapped/qmr"));
+    ProbeRun run = run_probe(iso, {tick, snapshot}, env(std::move(extra)));
+    EXPECT_EQ(run.answers.size(), 2u) << run.err;
+    return run.answers.empty() ? std::vector<std::string>{} : members_of(run.answers.back());
+  };
+  for (int step = 0; step < 2; ++step) {
+    if (step == 1) {
+      // It asked for permission since it started, and the guard refused one command.
+      fs::path started = agents + "/started";
+      ASSERT_TRUE(fs::exists(started));
+      write_file(agents + "/prompted", "");
+      fs::last_write_time(agents + "/prompted", fs::last_write_time(started) + std::chrono::seconds(1));
+      write_file(agents + "/refused", "2099-01-01T00:00:00Z Bash 'rm -rf /'\n");
+    }
+    fs::remove(log);
+    const auto decided = watch({});
+    EXPECT_TRUE(log_lines(log, "list app --json").empty()) << read_file(log);
+    const auto asked = watch({{"QMR_SILENCE_SECONDS", "60"}});
+    EXPECT_EQ(log_lines(log, "list app --json").size(), 1u);
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided, asked);
+    EXPECT_NE(decided[0].find(step == 0 ? R"("state":"working")" : R"("state":"asking")"), std::string::npos)
+        << decided[0];
+    if (step == 1) EXPECT_NE(decided[0].find("rm -rf /"), std::string::npos) << decided[0];
+  }
+}
+
+// One look at tmux per collection for every pane, a pane captured again only when tmux says
+// it changed, the branch read from the worktree's files, and one collection shared by the
+// calls within its tick.
+TEST_F(AppMemberActions, APaneIsCapturedAgainOnlyAfterItChanged) {
+  start("work");
+  RunResult r = iso.qmr({"app", "reviewer"}, iso.root(), std::nullopt, env({{"QMR_TOOL", "work"}}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto screen = [&](const char* label) {
+    return iso.run({"tmux", "capture-pane", "-p", "-J", "-t", std::string("=qmr-app:=") + label}).out;
+  };
+  ASSERT_TRUE(eventually([&] { return screen("REV").find("fake member (work") != std::string::npos; }));
+  auto pane_id = [&](const char* label) {
+    std::string id = iso.run({"tmux", "display-message", "-p", "-t", std::string("=qmr-app:=") + label, "#{pane_id}"}).out;
+    return id.substr(0, id.find('\n'));
+  };
+  const std::string dev = pane_id("DEV"), rev = pane_id("REV");
+  // What the members printed lies a second behind the first look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  // The app's tmux and git runs are logged by wrappers found first on its search path.
+  std::string tmux_log, git_log;
+  for (const char* tool : {"tmux", "git"}) {
+    const std::string real = iso.run({"sh", "-c", std::string("command -v ") + tool}).out;
+    (std::string(tool) == "tmux" ? tmux_log : git_log) = logging_wrapper(iso, tool, real.substr(0, real.find('\n')));
+  }
+  std::string path = iso.run({"sh", "-c", "echo \"$PATH\""}).out;
+  path = iso.path("wrapped") + ":" + path.substr(0, path.find('\n'));
+  const std::string snapshot = probe_call("get_snapshot", R"({"includeGithub":false})");
+  ProbeRun run = run_probe(iso,
+                           {snapshot, snapshot, probe_call("nudge_member", std::string("{") + kMember + "}"),
+                            probe_call("probe_wait", R"({"event":"never","ms":1500})"), snapshot},
+                           env({{"PATH", path}}));
+  ASSERT_EQ(run.answers.size(), 5u) << run.err;
+  ASSERT_TRUE(fs::exists(tmux_log)) << run.err;
+  EXPECT_NE(run.answers[4].find("got: Please carry on with your task."), std::string::npos) << run.answers[4];
+  std::string branch = iso.run({"git", "-C", iso.path("repos/app/.worktrees/app-developer"), "symbolic-ref", "--short", "HEAD"}).out;
+  branch = branch.substr(0, branch.find('\n'));
+  ASSERT_FALSE(branch.empty());
+  EXPECT_NE(run.answers[4].find(R"("branch":")" + branch + "\""), std::string::npos) << run.answers[4];
+  // The app's own runs: its looks at every pane (one per collection; a busy machine may
+  // end the first tick before the second call), its captures by pane id.
+  std::vector<std::string> captures;
+  std::size_t looks = 0;
+  for (const std::string& line : log_lines(tmux_log, "app-probe -u "))
+    if (line.find("list-panes -a") != std::string::npos)
+      ++looks;
+    else if (line.find("capture-pane -p -t %") != std::string::npos)
+      captures.push_back(line.substr(line.find('%'), line.find(' ', line.find('%')) - line.find('%')));
+  EXPECT_EQ(captures, (std::vector<std::string>{dev, rev, dev})) << read_file(tmux_log);
+  EXPECT_GE(looks, 2u);
+  EXPECT_LE(looks, 3u);
+  EXPECT_TRUE(log_lines(git_log, "app-probe ").empty()) << read_file(git_log);
+}
+
 }  // namespace
 }  // namespace qmr::testing

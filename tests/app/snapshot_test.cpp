@@ -326,10 +326,13 @@ TEST(AppSnapshot, GithubOnlyWhenAskedWithPullRequestsAndTheLogin) {
   EXPECT_NE(off.answers[0].find(R"("github":{"checked":false,"error":null})"), std::string::npos);
   EXPECT_FALSE(fs::exists(log)) << read_file(log);
 
+  // A change of language in between makes the second call collect afresh rather than
+  // share the first one's collection.
   ProbeRun on = run_probe(iso, {probe_call("get_snapshot", R"({"includeGithub":true})"),
+                                probe_call("set_language", R"({"language":"en"})"),
                                 probe_call("get_snapshot", R"({"includeGithub":true})")},
                           gh_env);
-  ASSERT_EQ(on.answers.size(), 2u) << on.err;
+  ASSERT_EQ(on.answers.size(), 3u) << on.err;
   const std::string answer = steady(on.answers[0]);
   EXPECT_NE(answer.find(R"("github":{"checked":true,"error":"gh auth status failed"})"), std::string::npos) << answer;
   // The reviewer waits for the person (asked for a review) and comes first; the draft

@@ -551,6 +551,15 @@ Result<std::optional<std::string>, GitError> MemoryGit::head_name() const {
   return std::optional<std::string>(head_.substr(0, 7));
 }
 
+Result<sys::WorktreeHead, GitError> MemoryGit::worktree_head() const {
+  note("worktree_head");
+  std::lock_guard lock(mutex_);
+  sys::WorktreeHead head;
+  head.kind = head_.starts_with("refs/") ? sys::WorktreeHead::Kind::Symbolic : sys::WorktreeHead::Kind::Detached;
+  head.target = head_;
+  return head;
+}
+
 Result<std::vector<std::string>, GitError> MemoryGit::changed_files() const {
   note("changed_files");
   return std::vector<std::string>{};

@@ -73,6 +73,8 @@ class MemoryGit final : public sys::Git {
   Result<std::vector<std::string>, sys::GitError> remotes() const override;
   // A detached HEAD's id is shortened to 7 digits, as real git does in a small repository.
   Result<std::optional<std::string>, sys::GitError> head_name() const override;
+  // HEAD as set; it keeps no files, so no common folder is named.
+  Result<sys::WorktreeHead, sys::GitError> worktree_head() const override;
   // It has no work tree: nothing is changed.
   Result<std::vector<std::string>, sys::GitError> changed_files() const override;
   Result<std::size_t, sys::GitError> unpushed_commits() const override;

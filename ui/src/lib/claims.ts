@@ -3,6 +3,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import * as ipc from './ipc';
 import { snapshotStore } from './stores/snapshot';
+import { documentVisibility, type PageVisibility } from './visibility';
 
 export interface ClaimRow {
   name: string;
@@ -47,20 +48,40 @@ export class ClaimsStore implements Readable<ClaimsState> {
   readonly subscribe = this.state.subscribe;
   private interval: ReturnType<typeof setInterval> | null = null;
   private passing = false;
+  private started = false;
+  private endVisibility: (() => void) | null = null;
 
-  constructor(private readonly snapshot: () => SnapshotNames | null) {}
+  // Paused while no window shows the page; shown again, a pass runs at once.
+  constructor(
+    private readonly snapshot: () => SnapshotNames | null,
+    private readonly visibility: PageVisibility = documentVisibility(),
+  ) {}
 
   get value(): ClaimsState {
     return get(this.state);
   }
 
   start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.endVisibility = this.visibility.onChange((visible) => (visible ? this.poll() : this.pause()));
+    if (this.visibility.visible) this.poll();
+  }
+
+  stop(): void {
+    this.started = false;
+    this.endVisibility?.();
+    this.endVisibility = null;
+    this.pause();
+  }
+
+  private poll(): void {
     if (this.interval !== null) return;
     void this.pass();
     this.interval = setInterval(() => void this.pass(), CLAIMS_POLL_MS);
   }
 
-  stop(): void {
+  private pause(): void {
     if (this.interval !== null) clearInterval(this.interval);
     this.interval = null;
   }

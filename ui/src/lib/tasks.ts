@@ -5,6 +5,7 @@ import { derived, get, writable, type Readable } from 'svelte/store';
 import * as ipc from './ipc';
 import { i18n } from './language';
 import { taskCounts, type Counts } from './stores/taskCounts';
+import { documentVisibility, type PageVisibility } from './visibility';
 
 export interface BoardTask {
   id: string;
@@ -152,6 +153,21 @@ export class TasksStore implements Readable<TasksState> {
   private again = false;
   private generation = 0;
   private endLanguage: (() => void) | null = null;
+  // While no window shows the page the board is not polled; shown again, it is read at once.
+  private hidden: boolean;
+
+  constructor(visibility: PageVisibility = documentVisibility()) {
+    this.hidden = !visibility.visible;
+    visibility.onChange((visible) => {
+      this.hidden = !visible;
+      if (!visible) {
+        this.stopTimer();
+      } else if (this.showing > 0 && this.value.repo !== null) {
+        this.startTimer();
+        void this.refresh();
+      }
+    });
+  }
 
   get value(): TasksState {
     return get(this.state);
@@ -399,7 +415,7 @@ export class TasksStore implements Readable<TasksState> {
   }
 
   private startTimer(): void {
-    if (this.timer === null) this.timer = setInterval(() => void this.refresh(), POLL_MS);
+    if (this.timer === null && !this.hidden) this.timer = setInterval(() => void this.refresh(), POLL_MS);
   }
 
   private stopTimer(): void {

@@ -1,10 +1,13 @@
 // The app's snapshot of every project, kept fresh by polling: a quick answer (no GitHub)
 // every 2 s and a full one every 30 s. GitHub facts of the last full answer are carried into
-// the quick ones, so a member's pull request does not flicker in and out.
+// the quick ones, so a member's pull request does not flicker in and out. While no window
+// shows the page the polls pause; shown again, it asks at once (fully when a full answer fell
+// due meanwhile).
 import { writable, derived, type Readable } from 'svelte/store';
 import { errorText, getSnapshot } from '../ipc';
 import { i18n, type LanguageStore } from '../language';
 import type { AgentRecord } from '../team';
+import { documentVisibility, type PageVisibility } from '../visibility';
 
 // A member as the snapshot lists it: the record the Team tab shows.
 export type Agent = AgentRecord;
@@ -141,13 +144,19 @@ export interface SnapshotStore extends Readable<SnapshotView> {
   stop(): void;
 }
 
-export function createSnapshotStore(language: LanguageStore = i18n): SnapshotStore {
+export const QUICK_MS = 2000;
+export const FULL_MS = 30000;
+
+export function createSnapshotStore(language: LanguageStore = i18n, visibility: PageVisibility = documentVisibility()): SnapshotStore {
   let view: SnapshotView = { snapshot: null, lastError: null };
   const state = writable<SnapshotView>(view);
   const cache = new Map<string, CachedFacts>();
   let quickTimer: ReturnType<typeof setInterval> | null = null;
   let fullTimer: ReturnType<typeof setInterval> | null = null;
   let stopLanguage: (() => void) | null = null;
+  let stopVisibility: (() => void) | null = null;
+  let started = false;
+  let lastFull = 0;
   let busy = false;
   let queued: boolean | null = null;
   let deferred: { promise: Promise<void>; resolve: () => void } | null = null;
@@ -168,6 +177,7 @@ export function createSnapshotStore(language: LanguageStore = i18n): SnapshotSto
       return deferred.promise;
     }
     busy = true;
+    if (includeGithub) lastFull = Date.now();
     try {
       const answer = await getSnapshot(includeGithub);
       if (includeGithub) {
@@ -208,6 +218,20 @@ export function createSnapshotStore(language: LanguageStore = i18n): SnapshotSto
     }
   }
 
+  // Asks now, then on the timers; fully now when the last full answer is a full interval old.
+  function poll() {
+    if (quickTimer) return;
+    void fetch(Date.now() - lastFull >= FULL_MS);
+    quickTimer = setInterval(() => void fetch(false), QUICK_MS);
+    fullTimer = setInterval(() => void fetch(true), FULL_MS);
+  }
+
+  function pause() {
+    if (quickTimer) clearInterval(quickTimer);
+    if (fullTimer) clearInterval(fullTimer);
+    quickTimer = fullTimer = null;
+  }
+
   return {
     subscribe: state.subscribe,
     entries: derived(state, (v) => projectEntries(v.snapshot)),
@@ -216,17 +240,18 @@ export function createSnapshotStore(language: LanguageStore = i18n): SnapshotSto
     },
     fetch,
     start() {
-      if (quickTimer) return;
-      void fetch(true);
-      quickTimer = setInterval(() => void fetch(false), 2000);
-      fullTimer = setInterval(() => void fetch(true), 30000);
+      if (started) return;
+      started = true;
       stopLanguage = language.onChange(() => void fetch(false));
+      stopVisibility = visibility.onChange((visible) => (visible ? poll() : pause()));
+      if (visibility.visible) poll();
     },
     refresh: () => fetch(true),
     stop() {
-      if (quickTimer) clearInterval(quickTimer);
-      if (fullTimer) clearInterval(fullTimer);
-      quickTimer = fullTimer = null;
+      started = false;
+      pause();
+      stopVisibility?.();
+      stopVisibility = null;
       stopLanguage?.();
       stopLanguage = null;
       queued = null;
