@@ -341,13 +341,14 @@ TEST_F(AppMemberActions, APaneIsCapturedAgainOnlyAfterItChanged) {
   ASSERT_FALSE(branch.empty());
   EXPECT_NE(run.answers[4].find(R"("branch":")" + branch + "\""), std::string::npos) << run.answers[4];
   // The app's own runs: its looks at every pane (one per collection; a busy machine may
-  // end the first tick before the second call), its captures by pane id.
+  // end the first tick before the second call), its captures by pane id (joined, down to
+  // the cursor's line, as the activity line wants them).
   std::vector<std::string> captures;
   std::size_t looks = 0;
   for (const std::string& line : log_lines(tmux_log, "app-probe -u "))
     if (line.find("list-panes -a") != std::string::npos)
       ++looks;
-    else if (line.find("capture-pane -p -t %") != std::string::npos)
+    else if (line.find("capture-pane -p -J -t %") != std::string::npos)
       captures.push_back(line.substr(line.find('%'), line.find(' ', line.find('%')) - line.find('%')));
   EXPECT_EQ(captures, (std::vector<std::string>{dev, rev, dev})) << read_file(tmux_log);
   EXPECT_GE(looks, 2u);
