@@ -170,7 +170,21 @@ export interface OpenDialogOptions {
 }
 export const dialogOpen = (options: OpenDialogOptions) =>
   invoke<string | null>('plugin:dialog|open', { options: Object.freeze({ ...options }) });
-export const dialogMessage = (message: string, title: string, kind: 'warning' | 'info', okLabel: string, cancelLabel: string) =>
-  invoke<string>('plugin:dialog|message', { message, title, kind, buttons: { OkCancelCustom: [okLabel, cancelLabel] } });
+// `destructive`: the first button loses something for good, and the dialog marks it so.
+export const dialogMessage = (
+  message: string,
+  title: string,
+  kind: 'warning' | 'info',
+  okLabel: string,
+  cancelLabel: string,
+  destructive = false,
+) =>
+  invoke<string>('plugin:dialog|message', {
+    message,
+    title,
+    kind,
+    buttons: { OkCancelCustom: [okLabel, cancelLabel] },
+    ...(destructive ? { destructive: true } : {}),
+  });
 export const openUrlWith = (url: string) => invoke('plugin:opener|open_url', { url, with: null });
 export const closeWindow = (label: string) => invoke('plugin:window|close', { label });
