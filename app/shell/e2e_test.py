@@ -49,10 +49,10 @@ def git(env, cwd, *args):
     return subprocess.run(["git", *args], cwd=cwd, env=env, check=True, capture_output=True, text=True).stdout
 
 
-def fixture(root, env):
+def fixture(root, env, name="demo"):
     """A small project with a history, pushed to a bare origin beside it."""
-    project = os.path.join(root, "work", "demo")
-    origin = os.path.join(root, "work", "demo-origin.git")
+    project = os.path.join(root, "work", name)
+    origin = os.path.join(root, "work", f"{name}-origin.git")
     os.makedirs(project)
     git(env, root, "init", "-q", "-b", "main", project)
     with open(os.path.join(project, "README.md"), "w") as f:
@@ -155,44 +155,51 @@ class Person:
             time.sleep(0.5)
 
 
-def inside(root, app_bin, qmr, artifacts):
+def prepare(root, qmr):
+    """The person's home and the stand-ins for what cannot run here; answers the app's
+    environment."""
     env = dict(os.environ)
+    # The person's commit identity, in the private home folder.
+    with open(os.path.join(env["HOME"], ".gitconfig"), "w") as f:
+        f.write("[user]\n\tname = Ann Example\n\temail = ann@example.com\n")
+    env["USER"] = "ann"
+    data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
+    os.makedirs(data)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"notificationsEnabled": True, "showDockIcon": True, "language": "en", "welcomeSeen": True}, f)
+
+    # What cannot run here: the agent tool (for the machine's readiness, and as each
+    # member's program, which echoes what is typed into it), gh (never signed in, so
+    # nothing reaches the network) and the keychain.
+    fake_bin = os.path.join(root, "bin")
+    os.makedirs(fake_bin)
+    install("fake-claude", os.path.join(fake_bin, "claude"))
+    install("fake-member", os.path.join(fake_bin, "fake-member"))
+    install("fake-gh", os.path.join(fake_bin, "gh"))
+    install("fake-secret-tool", os.path.join(fake_bin, "secret-tool"))
+    os.makedirs(os.path.join(root, "keyring"))
+    auth = os.path.join(root, "auth.json")
+    with open(auth, "w") as f:
+        f.write('{"loggedIn":true,"authMethod":"claude.ai"}\n')
+    with open(env["QMR_TOOLS_FILE"], "w") as f:
+        f.write(f"claude {fake_bin}/fake-member work --append-system-prompt-file {{context}} verified:test\n")
+    env.update({
+        "PATH": fake_bin + os.pathsep + env["PATH"],
+        "FAKE_CLAUDE_AUTH_OUT": auth,
+        "FAKE_GH_CODE": "1",
+        "FAKE_GH_ERR": "You are not logged into any GitHub hosts.",
+        "FAKE_KEYRING": os.path.join(root, "keyring"),
+        "QMR_APP_CLI": qmr,
+        "QMR_APP_KEYCHAIN_TOOL": os.path.join(fake_bin, "secret-tool"),
+    })
+    return env
+
+
+def inside(root, app_bin, qmr, artifacts):
     app = None
     try:
-        # The person's commit identity, in the private home folder.
-        with open(os.path.join(env["HOME"], ".gitconfig"), "w") as f:
-            f.write("[user]\n\tname = Ann Example\n\temail = ann@example.com\n")
-        env["USER"] = "ann"
-        data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"notificationsEnabled": True, "showDockIcon": True, "language": "en", "welcomeSeen": True}, f)
+        env = prepare(root, qmr)
         project = fixture(root, env)
-
-        # What cannot run here: the agent tool (for the machine's readiness, and as each
-        # member's program, which echoes what is typed into it), gh (never signed in, so
-        # nothing reaches the network) and the keychain.
-        fake_bin = os.path.join(root, "bin")
-        os.makedirs(fake_bin)
-        install("fake-claude", os.path.join(fake_bin, "claude"))
-        install("fake-member", os.path.join(fake_bin, "fake-member"))
-        install("fake-gh", os.path.join(fake_bin, "gh"))
-        install("fake-secret-tool", os.path.join(fake_bin, "secret-tool"))
-        os.makedirs(os.path.join(root, "keyring"))
-        auth = os.path.join(root, "auth.json")
-        with open(auth, "w") as f:
-            f.write('{"loggedIn":true,"authMethod":"claude.ai"}\n')
-        with open(env["QMR_TOOLS_FILE"], "w") as f:
-            f.write(f"claude {fake_bin}/fake-member work --append-system-prompt-file {{context}} verified:test\n")
-        env.update({
-            "PATH": fake_bin + os.pathsep + env["PATH"],
-            "FAKE_CLAUDE_AUTH_OUT": auth,
-            "FAKE_GH_CODE": "1",
-            "FAKE_GH_ERR": "You are not logged into any GitHub hosts.",
-            "FAKE_KEYRING": os.path.join(root, "keyring"),
-            "QMR_APP_CLI": qmr,
-            "QMR_APP_KEYCHAIN_TOOL": os.path.join(fake_bin, "secret-tool"),
-        })
 
         app = App([app_bin], env)
         person = Person(app, artifacts)

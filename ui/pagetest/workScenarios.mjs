@@ -781,6 +781,8 @@ export const workScenarios = [
       await page.click(`section.checklist button.primary:has-text("${t.task}")`);
       await page.waitForSelector(`section.checklist .step.active button.primary:has-text("${t.start}")`);
       await shot('start');
+      await page.click(`section.checklist button.primary:has-text("${t.start}")`);
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'start_agent').length === 2);
       // Once started, the snapshot shows a member running and the project takes over.
       await page.evaluate(() => {
         const s = structuredClone(window.__fake.answers.get_snapshot);
@@ -789,12 +791,12 @@ export const workScenarios = [
         delta.agents[0].status = 'working';
         window.__fake.answers.get_snapshot = s;
       });
-      await page.click(`section.checklist button.primary:has-text("${t.start}")`);
       await page.waitForSelector('#tab-tasks');
       assert.equal((await page.textContent('h1.title')).trim(), 'delta');
       const starts = await callsOf(page, 'start_agent');
       assert.deepEqual(starts.map((c) => c.role), ['developer', 'reviewer']);
-      assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('quillmere-app:first-steps-finished'))), ['delta']);
+      // Over for good: a team stopped later does not bring them back.
+      assert.ok((await page.evaluate(() => JSON.parse(localStorage.getItem('quillmere-app:first-steps-finished')))).includes('delta'));
     },
   },
   {
