@@ -172,6 +172,11 @@ class App:
             f.write("\n".join(self.log) + "\n--- standard error ---\n" + "\n".join(self.errors) + "\n")
         print("--- app output (all of it in failure-output.txt) ---\n" + "\n".join(self.log[-40:]))
 
+    def check_no_gtk_complaints(self):
+        """GTK's complaints mean the window's code handed it something wrong."""
+        critical = [line for line in self.errors if "-CRITICAL **" in line]
+        check(not critical, f"GTK complained: {critical[:3]}")
+
     def kill(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
@@ -181,3 +186,25 @@ class App:
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
+
+
+def driven(artifacts, walk):
+    """Runs walk(start), where start(argv, env) starts the app and answers it; answers the
+    walk's exit code. A failed check is printed, with what the app showed and wrote left in
+    the artifacts; the app never outlives the walk."""
+    apps = []
+
+    def start(argv, env):
+        apps.append(App(argv, env))
+        return apps[-1]
+
+    try:
+        return walk(start)
+    except AssertionError as e:
+        print(f"FAIL: {e}")
+        if apps:
+            apps[-1].report_failure(artifacts)
+        return 1
+    finally:
+        for app in apps:
+            app.kill()

@@ -16,8 +16,8 @@ import os
 import sys
 import time
 
-from app_harness import App, check, run_outside
-from e2e_test import SETUP, STEP, Person, fixture, js, prepare
+from app_harness import check, driven, run_outside
+from e2e_test import SETUP, STEP, Person, fixture, js, prepare, wizard_to_summary
 
 
 def main():
@@ -68,20 +68,7 @@ def first_steps(app, person):
 def wizard_result_in_two_languages(app, person):
     """The blog set up with the wizard; its result follows a change of language."""
     person.click("section.checklist button.link")
-    person.sees(".setup-wizard .progress li")
-    app.poll("main", js("const r = document.querySelectorAll('.setup-wizard input[name=boundary]');"
-                        " if (r.length < 2) return false; r[1].click(); return r[1].checked;"), STEP)
-    person.click(".setup-wizard .buttons .primary")
-    person.sees(".setup-wizard .preview")
-    # The board kept in the repository: nothing here reaches GitHub.
-    app.poll("main", js("const r = [...document.querySelectorAll('.setup-wizard input[name=provider]')];"
-                        " if (r.length !== 2) return false; r[0].scrollIntoView({block: 'center'}); r[0].click(); return r[0].checked;"),
-             STEP)
-    person.sees(".setup-wizard .preview", "provider: git")
-    deadline = time.monotonic() + STEP
-    while not person.value("return document.querySelector('.setup-wizard .summary') !== null"):
-        check(time.monotonic() < deadline, "the wizard never reached its summary")
-        person.click(".setup-wizard .buttons .primary")
+    wizard_to_summary(app, person)
     person.click(".setup-wizard .buttons .primary")
     app.wait_for("ipc main setup_run ok", SETUP)
     lines = ("return [...document.querySelectorAll('.setup-wizard .results li, .setup-wizard h4 + ul > li')]"
@@ -138,35 +125,28 @@ def remove_member(app, person, project):
 
 
 def inside(root, app_bin, qmr, artifacts):
-    app = None
-    try:
-        env = prepare(root, qmr)
-        shop = fixture(root, env, "shop")
-        blog = fixture(root, env, "blog")
+    return driven(artifacts, lambda start: walk(root, app_bin, qmr, artifacts, start))
 
-        app = App([app_bin], env)
-        person = Person(app, artifacts)
-        app.wait_for("window main", STEP)
-        person.sees("main h1", "No projects yet")
 
-        add_project(app, person, shop, "shop", True)
-        first_steps(app, person)
-        add_project(app, person, blog, "blog", False)
-        wizard_result_in_two_languages(app, person)
-        remove_member(app, person, blog)
+def walk(root, app_bin, qmr, artifacts, start):
+    env = prepare(root, qmr)
+    shop = fixture(root, env, "shop")
+    blog = fixture(root, env, "blog")
 
-        critical = [line for line in app.errors if "-CRITICAL **" in line]
-        check(not critical, f"GTK complained: {critical[:3]}")
-        print(f"app first day: 1 passed, 0 failed ({person.shots} screenshots in {artifacts})")
-        return 0
-    except AssertionError as e:
-        print(f"FAIL: {e}")
-        if app:
-            app.report_failure(artifacts)
-        return 1
-    finally:
-        if app:
-            app.kill()
+    app = start([app_bin], env)
+    person = Person(app, artifacts)
+    app.wait_for("window main", STEP)
+    person.sees("main h1", "No projects yet")
+
+    add_project(app, person, shop, "shop", True)
+    first_steps(app, person)
+    add_project(app, person, blog, "blog", False)
+    wizard_result_in_two_languages(app, person)
+    remove_member(app, person, blog)
+
+    app.check_no_gtk_complaints()
+    print(f"app first day: 1 passed, 0 failed ({person.shots} screenshots in {artifacts})")
+    return 0
 
 
 if __name__ == "__main__":
