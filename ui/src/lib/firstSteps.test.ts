@@ -80,6 +80,19 @@ describe('setting up from the checklist', () => {
     expect(store.value.refusals.shop).toBeNull();
   });
 
+  it('a press while the facts are still read waits for them and sets up', async () => {
+    let answerFacts: (value: unknown) => void = () => {};
+    app.handlers.project_facts = () => new Promise((resolve) => (answerFacts = resolve));
+    const reading = store.loadFacts('shop');
+    store.edit('shop', { live: 'no' });
+    const pressed = store.setUp('shop');
+    answerFacts({ kind: 'added', author_needed: false, identity_missing: false });
+    await reading;
+    expect(await pressed).toBeNull();
+    expect(app.argsOf('project_facts')).toHaveLength(1);
+    expect(app.argsOf('setup_run')).toHaveLength(1);
+  });
+
   it('signs with the author, sends the boundary and uploads after a good run', async () => {
     store.edit('shop', { live: 'yes', boundary: ' the deploy ', authorName: ' Ann ', authorEmail: ' a@b ' });
     expect(await store.setUp('shop')).toBeNull();

@@ -189,7 +189,8 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
 
   private async checkedSetUp(name: string): Promise<Refusal | null> {
     const v = this.value;
-    if (v.running[name] || v.checking[name] || this.factsLoads.has(name)) return null;
+    if (v.running[name] || v.checking[name]) return null;
+    // A press while the facts are still being read waits for that read, instead of being lost.
     if (!(name in v.facts)) {
       this.put('checking', name, true);
       await this.loadFacts(name);
