@@ -208,3 +208,16 @@ def driven(artifacts, walk):
     finally:
         for app in apps:
             app.kill()
+
+
+def app_qmr_main(script, doc, inside, prefix, tools=(), timeout=1100):
+    """The entry of a real-window test run as `script QUILLMERE_APP_TEST QMR ARTIFACTS_DIR`:
+    it runs itself again in a private session, where `inside(root, app, qmr, artifacts)` runs."""
+    if len(sys.argv) == 6 and sys.argv[1] == "--inside":
+        return inside(*sys.argv[2:])
+    if len(sys.argv) != 4:
+        print(doc, file=sys.stderr)
+        return 2
+    app_bin, qmr, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
+    os.makedirs(artifacts, exist_ok=True)
+    return run_outside(script, [app_bin, qmr, artifacts], prefix, tools=tools, timeout=timeout)

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from app_harness import check, driven, run_outside
+from app_harness import app_qmr_main, check, driven
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "..", "tests", "support")
@@ -30,14 +30,7 @@ SETUP = 300
 
 
 def main():
-    if len(sys.argv) == 6 and sys.argv[1] == "--inside":
-        return inside(*sys.argv[2:])
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app_bin, qmr, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
-    os.makedirs(artifacts, exist_ok=True)
-    return run_outside(__file__, [app_bin, qmr, artifacts], "qmr-app-e2e.", tools=("convert",), timeout=1100)
+    return app_qmr_main(__file__, __doc__, inside, "qmr-app-e2e.", tools=("convert",))
 
 
 def install(fake, path):

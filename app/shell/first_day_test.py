@@ -16,19 +16,12 @@ import os
 import sys
 import time
 
-from app_harness import check, driven, run_outside
+from app_harness import app_qmr_main, check, driven
 from e2e_test import SETUP, STEP, Person, fixture, js, prepare, wizard_to_summary
 
 
 def main():
-    if len(sys.argv) == 6 and sys.argv[1] == "--inside":
-        return inside(*sys.argv[2:])
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app_bin, qmr, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
-    os.makedirs(artifacts, exist_ok=True)
-    return run_outside(__file__, [app_bin, qmr, artifacts], "qmr-app-first-day.", timeout=1100)
+    return app_qmr_main(__file__, __doc__, inside, "qmr-app-first-day.")
 
 
 def add_project(app, person, folder, name, first):
