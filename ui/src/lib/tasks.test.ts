@@ -28,6 +28,7 @@ function detail(id: string, over: Partial<TaskDetailView> = {}): TaskDetailView 
     change: null,
     concerns: [],
     notes: [],
+    blocked_by: [],
     ...over,
   };
 }
