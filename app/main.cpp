@@ -13,7 +13,8 @@ namespace {
 
 using namespace qmr::app;
 
-WindowSpec main_window() { return {"main", "/", "quillmere", 720, 560, 480, 360}; }
+// Wide enough for the task board and an open task side by side beside the project list.
+WindowSpec main_window() { return {"main", "/", "quillmere", 1120, 720, 480, 360}; }
 
 }  // namespace
 

@@ -12,27 +12,7 @@ namespace qmr::json {
 
 namespace {
 
-// Syntax messages, worded as the reader has always worded them.
-constexpr const char* kEofValue = "EOF while parsing a value";
-constexpr const char* kEofString = "EOF while parsing a string";
-constexpr const char* kEofObject = "EOF while parsing an object";
-constexpr const char* kEofList = "EOF while parsing a list";
-constexpr const char* kExpectedValue = "expected value";
-constexpr const char* kExpectedIdent = "expected ident";
-constexpr const char* kExpectedColon = "expected `:`";
-constexpr const char* kExpectedObjectEnd = "expected `,` or `}`";
-constexpr const char* kExpectedListEnd = "expected `,` or `]`";
-constexpr const char* kKeyMustBeString = "key must be a string";
-constexpr const char* kInvalidEscape = "invalid escape";
-constexpr const char* kInvalidNumber = "invalid number";
-constexpr const char* kOutOfRange = "number out of range";
-constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
-constexpr const char* kInvalidCodePoint = "invalid unicode code point";
-constexpr const char* kTrailingComma = "trailing comma";
-constexpr const char* kTrailing = "trailing characters";
-constexpr const char* kRecursion = "recursion limit exceeded";
+using namespace message;
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

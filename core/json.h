@@ -17,6 +17,32 @@
 
 namespace qmr::json {
 
+// Syntax messages, worded as the reader has always worded them (a reader of a request too
+// large to hold whole words its errors with them as well).
+namespace message {
+inline constexpr const char* kEofValue = "EOF while parsing a value";
+inline constexpr const char* kEofString = "EOF while parsing a string";
+inline constexpr const char* kEofObject = "EOF while parsing an object";
+inline constexpr const char* kEofList = "EOF while parsing a list";
+inline constexpr const char* kExpectedValue = "expected value";
+inline constexpr const char* kExpectedIdent = "expected ident";
+inline constexpr const char* kExpectedColon = "expected `:`";
+inline constexpr const char* kExpectedObjectEnd = "expected `,` or `}`";
+inline constexpr const char* kExpectedListEnd = "expected `,` or `]`";
+inline constexpr const char* kKeyMustBeString = "key must be a string";
+inline constexpr const char* kInvalidEscape = "invalid escape";
+inline constexpr const char* kInvalidNumber = "invalid number";
+inline constexpr const char* kOutOfRange = "number out of range";
+inline constexpr const char* kControl =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+inline constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
+inline constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+inline constexpr const char* kTrailingComma = "trailing comma";
+inline constexpr const char* kTrailing = "trailing characters";
+inline constexpr const char* kRecursion = "recursion limit exceeded";
+}  // namespace message
+
 enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
 struct Member;

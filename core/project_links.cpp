@@ -12,6 +12,7 @@
 
 #include "core/dirs.h"
 #include "core/os_error.h"
+#include "core/session/tmux.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -202,6 +203,25 @@ bool name_is_free(const fs::path& projects_dir, std::string_view name) {
   return ::lstat(entry.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+std::optional<SessionOwner> session_owner(const fs::path& projects_dir, std::string_view name) {
+  std::string session = tmux_session_name(name);
+  if (session == kViewSessionName) return SessionOwner{std::move(session), std::nullopt};
+  std::error_code ec;
+  fs::directory_iterator it(projects_dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> owners;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string entry = it->path().filename().native();
+    if (entry != name && text::is_valid_utf8(entry) && tmux_session_name(entry) == session)
+      owners.push_back(std::move(entry));
+  }
+  if (owners.empty()) return std::nullopt;
+  // The same answer whatever order the directory lists its entries in.
+  std::sort(owners.begin(), owners.end());
+  return SessionOwner{std::move(session), std::move(owners.front())};
+}
+
 std::optional<fs::path> home_folder(const EnvReader& env) {
   for (const char* var : {"HOME", "USERPROFILE"}) {
     auto value = env(var);
@@ -240,6 +260,22 @@ Result<LinkPlan, Refusal> choose_link_name(const fs::path& repository,
   for (int n = 1; n <= 99; ++n) {
     std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
     if (!is_command_word(candidate) && name_is_free(projects_dir, candidate)) {
+      // Running members find their project by the session name: a second project on the
+      // same session would reach the other's windows, so the name is refused instead.
+      if (auto owner = session_owner(projects_dir, candidate)) {
+        if (!owner->project)
+          return err(refusal_params(
+              "qmr: " + candidate + " would get the tmux session " + owner->session +
+                  ", which the desktop app keeps for its terminal view \u2014 rename " + dir +
+                  " and try again; nothing was linked or written",
+              "session-reserved", {{"name", candidate}, {"session", owner->session}, {"dir", dir}}));
+        return err(refusal_params(
+            "qmr: " + candidate + " would share the tmux session " + owner->session +
+                " with the project " + *owner->project + " (\".\" and \":\" both become \"_\") \u2014 rename " +
+                dir + " and try again; nothing was linked or written",
+            "session-taken",
+            {{"name", candidate}, {"session", owner->session}, {"project", *owner->project}, {"dir", dir}}));
+      }
       fs::path link = projects_dir / candidate;
       return LinkPlan{std::move(candidate), repository, projects_dir, std::move(link)};
     }

@@ -60,8 +60,19 @@ std::vector<std::string> links_reaching(const std::filesystem::path& projects_di
 // Whether nothing (not even a dangling link) has that name in the projects directory.
 bool name_is_free(const std::filesystem::path& projects_dir, std::string_view name);
 
-// The plan for linking `repository`, or the refusal "is-home", "contains-projects" or
-// "no-free-name". `home` is the one `home_folder` finds.
+// Who already has the tmux session a project of that name would get: another entry of the
+// projects directory whose name maps to the same session, or (no project) the desktop
+// app's terminal view. None when the session would be the name's own.
+struct SessionOwner {
+  std::string session;
+  std::optional<std::string> project;
+};
+std::optional<SessionOwner> session_owner(const std::filesystem::path& projects_dir,
+                                          std::string_view name);
+
+// The plan for linking `repository`, or the refusal "is-home", "contains-projects",
+// "no-free-name" or, when the chosen name's tmux session is taken, "session-taken" or
+// "session-reserved". `home` is the one `home_folder` finds.
 Result<LinkPlan, Refusal> choose_link_name(const std::filesystem::path& repository,
                                            const std::filesystem::path& projects_dir,
                                            const std::optional<std::filesystem::path>& home);

@@ -357,6 +357,25 @@ TEST_F(Add, Refusals) {
        taken, {}, "no-free-name", {{"base", "taken"}, {"dir", taken}, {"projects", projects}},
        "qmr: no free name for " + taken + " in " + projects + dash +
            "taken and taken-2 \u2026 taken-99 are all taken"},
+      // A project finds its running members by its tmux session: two projects on one
+      // session, or one on the desktop app's terminal view, would reach each other's windows.
+      {"a name whose tmux session another project has",
+       [&] {
+         make_dirs(iso.path("work/web_app"));
+         write_file(projects + "/web.app", "");
+       },
+       iso.path("work/web_app"), {}, "session-taken",
+       {{"dir", iso.path("work/web_app")}, {"name", "web_app"}, {"project", "web.app"}, {"session", "qmr-web_app"}},
+       "qmr: web_app would share the tmux session qmr-web_app with the project web.app (\".\" and \":\" "
+       "both become \"_\")" + dash + "rename " + iso.path("work/web_app") +
+           " and try again; nothing was linked or written"},
+      {"the terminal view's session",
+       [&] { make_dirs(iso.path("work/app-terminal-view")); }, iso.path("work/app-terminal-view"), {},
+       "session-reserved",
+       {{"dir", iso.path("work/app-terminal-view")}, {"name", "app-terminal-view"}, {"session", "qmr-app-terminal-view"}},
+       "qmr: app-terminal-view would get the tmux session qmr-app-terminal-view, which the desktop app keeps "
+       "for its terminal view" + dash + "rename " + iso.path("work/app-terminal-view") +
+           " and try again; nothing was linked or written"},
       {"state that cannot be written", [&] { write_file(iso.path("state-file"), ""); }, folder,
        {{"QMR_STATE_DIR", iso.path("state-file") + "/quillmere"}}, "repository-not-made",
        {{"dir", folder}, {"reason", "Not a directory (os error 20)"}},

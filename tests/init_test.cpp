@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "core/json.h"
 #include "tests/support/git_repos.h"
@@ -104,6 +105,29 @@ TEST_F(Init, YesJsonRefusesWithoutBoundaryAndForAnUnknownProvider) {
   r = init({"--yes", "--json", "--boundary", ""});
   EXPECT_EQ(r.code, 21) << r.err;
   EXPECT_NE(r.err.find("refused at step 1 (AGENTS.md)"), std::string::npos) << r.err;
+}
+
+// A new project's link name never shares its tmux session with another project, nor
+// takes the desktop app's terminal view: running members are found by that session.
+TEST_F(Init, ANameWhoseTmuxSessionIsTakenIsRefusedAndNothingLinked) {
+  const std::string dash = " \u2014 ";
+  for (const auto& [folder, owner, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"web_app", "web.app",
+            "qmr: web_app would share the tmux session qmr-web_app with the project web.app (\".\" and \":\" both "
+            "become \"_\")" + dash + "rename " + iso_.path("work/web_app") + " and try again; nothing was linked or written"},
+           {"app-terminal-view", "",
+            "qmr: app-terminal-view would get the tmux session qmr-app-terminal-view, which the desktop app keeps for "
+            "its terminal view" + dash + "rename " + iso_.path("work/app-terminal-view") +
+                " and try again; nothing was linked or written"}}) {
+    const std::string repo = iso_.path("work/" + folder);
+    testing::init_repo(iso_, repo);
+    commit_file(iso_, repo, "README.md", "hello\n", "start");
+    if (!owner.empty()) testing::make_dirs(iso_.path("projects/" + owner));
+    auto r = iso_.qmr({"init", "--survey"}, repo, std::nullopt, kOffline);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.err, text + "\n");
+    EXPECT_FALSE(fs::exists(iso_.path("projects/" + folder)));
+  }
 }
 
 TEST_F(Init, GitProviderRunCommitsAndARerunHasNothingToDo) {

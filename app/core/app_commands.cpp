@@ -156,12 +156,23 @@ Answer get_task_counts(Context& ctx, const Args&) {
   return Answer::value(task_counts_json(ctx.states.task_counts->copy()));
 }
 
-Answer check_name(Context&, const Args& args) {
+Answer check_name(Context& ctx, const Args& args) {
   auto value = args.text("value");
   if (!value) return Answer::refuse(value.error());
   auto what = args.text("what");
   if (!what) return Answer::refuse(what.error());
-  if (auto problem = validate_name(*value, *what)) return Answer::refuse(*problem);
+  std::optional<std::string> problem;
+  if (*what == "repository") {
+    // A project's name is a word of qmr's command lines and names its tmux session.
+    problem = check_project_name(*value);
+    if (!problem) problem = check_session_free(ctx.env.projects_dir(), *value);
+  } else if (*what == "name" || *what == "role" || *what == "worktree" || *what == "claim name") {
+    // These become words of qmr's command lines, where a leading dash is an option.
+    problem = check_not_dash(*value, *what);
+  } else {
+    problem = validate_name(*value, *what);
+  }
+  if (problem) return Answer::refuse(*problem);
   return Answer::null();
 }
 

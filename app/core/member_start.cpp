@@ -86,9 +86,9 @@ std::optional<std::string> check_key(const Context& ctx, const Settings& setting
 ActionReply start(Context& ctx, const std::string& repo, const std::string& role,
                   const std::optional<std::string>& suffix, const KeyChoice& choice) {
   if (auto bad = validate_name(repo, "repository")) return refused(*bad);
-  if (auto bad = validate_name(role, "role")) return refused(*bad);
+  if (auto bad = check_not_dash(role, "role")) return refused(*bad);
   if (suffix)
-    if (auto bad = validate_name(*suffix, "name")) return refused(*bad);
+    if (auto bad = check_not_dash(*suffix, "name")) return refused(*bad);
   // qmr reads a leading dash as an option and a command word as another command: such a
   // project is refused before anything runs.
   if (auto bad = check_project_name(repo)) return refused(*bad);

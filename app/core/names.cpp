@@ -4,6 +4,7 @@
 
 #include "app/core/lang.h"
 #include "core/project_links.h"
+#include "core/session/tmux.h"
 #include "core/text.h"
 
 namespace qmr::app {
@@ -132,6 +133,28 @@ std::optional<std::string> check_project_name(std::string_view value) {
          std::string(pick({" must not be one of quillmere's command words: ",
                            " darf keines der Befehlsw\u00f6rter von quillmere sein: "})) +
          quote_value(value);
+}
+
+std::optional<std::string> check_session_free(const std::optional<std::string>& projects_dir,
+                                              std::string_view name) {
+  std::optional<SessionOwner> owner;
+  if (projects_dir) {
+    owner = session_owner(*projects_dir, name);
+  } else if (tmux_session_name(name) == kViewSessionName) {
+    owner = SessionOwner{std::string(kViewSessionName), std::nullopt};
+  }
+  if (!owner) return std::nullopt;
+  const std::string who = shown_subject("repository") + " " + quote_value(name);
+  if (!owner->project)
+    return who + fill_in_order({" would get the tmux session {}, which quillmere keeps for its terminal view "
+                                "\u2014 choose another name",
+                                " bek\u00e4me die tmux-Sitzung {}, die quillmere f\u00fcr seine Terminalansicht "
+                                "braucht \u2013 w\u00e4hle einen anderen Namen"},
+                               {owner->session});
+  return who + fill_in_order({" would share the tmux session {} with the project {} \u2014 choose another name",
+                              " teilte sich die tmux-Sitzung {} mit dem Projekt {} \u2013 w\u00e4hle einen "
+                              "anderen Namen"},
+                             {owner->session, *owner->project});
 }
 
 }  // namespace qmr::app

@@ -20,6 +20,12 @@ std::optional<std::string> check_not_dash(std::string_view value, std::string_vi
 // command instead of naming the project.
 std::optional<std::string> check_project_name(std::string_view value);
 
+// Nothing when a project of that name would have a tmux session of its own; else why not:
+// another entry of the projects folder maps to the same session ("." and ":" both become
+// "_"), or the session is the terminal view's.
+std::optional<std::string> check_session_free(const std::optional<std::string>& projects_dir,
+                                              std::string_view name);
+
 // The German form of an English subject, first letter upper-cased; a subject it does not
 // know is answered unchanged.
 std::string name_subject(std::string_view subject);

@@ -137,7 +137,9 @@ Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text
     return wire::read_record(t, v, "ClaimView", kClaimRowFields);
   });
   if (!read) return err(read.error());
-  for (ClaimRow& row : rows) row.name_valid = !validate_name(row.name, "claim name");
+  // A claim the app could not release (its name would reach qmr as an option) is shown
+  // without the button.
+  for (ClaimRow& row : rows) row.name_valid = !check_not_dash(row.name, "claim name");
   return rows;
 }
 
@@ -204,7 +206,7 @@ Answer release_claim(Context& ctx, const Args& args) {
   auto name = args.text("name");
   if (!name) return Answer::refuse(name.error());
   std::optional<std::string> refused = check_project_name(*repo);
-  if (!refused) refused = validate_name(*name, "claim name");
+  if (!refused) refused = check_not_dash(*name, "claim name");
   if (refused) return Answer::value(action_reply_json({false, std::move(refused)}));
   return Answer::value(action_reply_json(run_refusing(ctx.runner, ctx.env, {"--refusals-json", "claim-release", *repo, *name})));
 }

@@ -413,10 +413,19 @@ std::string write_setup_outcome(const SetupOutcome& outcome) {
   return out;
 }
 
+std::string write_worded_outcome(const WordedOutcome& worded) {
+  std::string out = write_setup_outcome(worded.shown);
+  if (!worded.languages) return out;
+  out.pop_back();
+  out += ",\"languages\":{\"en\":" + write_setup_outcome(worded.languages->first) +
+         ",\"de\":" + write_setup_outcome(worded.languages->second) + "}}";
+  return out;
+}
+
 namespace {
 
 // Everything after the guard was taken; the guard goes when this returns.
-SetupOutcome run_setup_guarded(const Runner& runner, const std::string& tool, const SetupTarget& target,
+WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, const SetupTarget& target,
                                const SetupValues& values, const EnvChanges& author) {
   auto proposal =
       propose_setup(runner, std::min<std::chrono::nanoseconds>(kRunLimit, kProposeLimit), tool, target, values);
@@ -458,9 +467,13 @@ SetupOutcome run_setup_guarded(const Runner& runner, const std::string& tool, co
   if (!run) return error_outcome(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
   const ChildEnd end = child_end(run->status);
-  const bool german = ui_german();
-  return coded ? setup_outcome(end, out, run->stderr_text, for_steps, german)
-               : older_setup_outcome(end, out, run->stderr_text, for_steps, german);
+  auto worded_in = [&](bool german) {
+    return coded ? setup_outcome(end, out, run->stderr_text, for_steps, german)
+                 : older_setup_outcome(end, out, run->stderr_text, for_steps, german);
+  };
+  WordedOutcome worded{worded_in(ui_german())};
+  worded.languages.emplace(worded_in(false), worded_in(true));
+  return worded;
 }
 
 }  // namespace
@@ -471,13 +484,13 @@ Answer setup_run(Context& ctx, const Args& args) {
   auto values = read_setup_values(args, "values");
   if (!values) return Answer::refuse(values.error());
   const EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, *target);
-  SetupOutcome outcome;
+  WordedOutcome outcome;
   {
     auto guard = SetupGuard::take();
     if (!guard) return Answer::value(write_setup_outcome(already_running_outcome(ui_german())));
     outcome = run_setup_guarded(ctx.runner, cli_path(ctx.env), *target, *values, author);
   }
-  return Answer::value(write_setup_outcome(outcome));
+  return Answer::value(write_worded_outcome(outcome));
 }
 
 }  // namespace qmr::app

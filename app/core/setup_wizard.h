@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/dispatcher.h"
@@ -84,6 +85,19 @@ struct SetupOutcome {
   std::vector<ChecklistItem> checklist;
 };
 std::string write_setup_outcome(const SetupOutcome& outcome);
+
+// The outcome as shown (in the UI language) and, for what a run of the tool reported, the
+// same in English and in German, so that the page can follow a change of language. What the
+// app itself refused before the tool ran comes in the UI language only.
+struct WordedOutcome {
+  WordedOutcome() = default;
+  // An outcome the app made: shown as it is.
+  WordedOutcome(SetupOutcome outcome) : shown(std::move(outcome)) {}  // NOLINT(google-explicit-constructor)
+  SetupOutcome shown;
+  std::optional<std::pair<SetupOutcome, SetupOutcome>> languages{};
+};
+// The shown outcome's JSON, followed by "languages": {"en": …, "de": …} when there are both.
+std::string write_worded_outcome(const WordedOutcome& worded);
 
 // How the tool ended: `exited` false for a child ended by a signal.
 struct ChildEnd {

@@ -133,6 +133,21 @@ TEST(SetupOutcomes, ReportLinesAreWordedAndCommandsLeftOut) {
   EXPECT_EQ(setup_outcome({true, 1}, "{}", "", {}, false).message, "The setup failed (exit 1)");
 }
 
+TEST(SetupOutcomes, ARunIsGivenInBothLanguagesAndAnOutcomeOfTheAppAsItIs) {
+  const std::string report =
+      R"({"outcome":"done","results":[{"code":"skipped-github-steps","params":{},"text":"skipped"}],)"
+      R"("next":[{"code":"next-reviewer-login","params":{},"text":"set the reviewer"}]})";
+  WordedOutcome worded{setup_outcome({true, 0}, report, "", {}, true)};
+  worded.languages.emplace(setup_outcome({true, 0}, report, "", {}, false), setup_outcome({true, 0}, report, "", {}, true));
+  const std::string en = write_setup_outcome(worded.languages->first);
+  const std::string de = write_setup_outcome(worded.languages->second);
+  EXPECT_NE(en, de);
+  EXPECT_EQ(write_worded_outcome(worded), de.substr(0, de.size() - 1) + R"(,"languages":{"en":)" + en + R"(,"de":)" + de + "}}");
+
+  const SetupOutcome refused = already_running_outcome(false);
+  EXPECT_EQ(write_worded_outcome(refused), write_setup_outcome(refused));
+}
+
 TEST(SetupGuardTest, OneRunAtATimeAcrossThreads) {
   constexpr int kThreads = 8;
   std::atomic<int> winners{0};

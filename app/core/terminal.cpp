@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -50,6 +51,30 @@ constexpr Bilingual kNoDataDir{"no folder for the app's data: {}", "Kein Ordner 
 constexpr Bilingual kCannotCreate{"could not create {}: {}", "{} ließ sich nicht anlegen: {}"};
 constexpr Bilingual kNoReader{"could not start the terminal's reader: {}",
                               "Der Leser des Terminals ließ sich nicht starten: {}"};
+constexpr Bilingual kInputBacklog{
+    "the terminal is not taking input: {} bytes are still waiting to be typed",
+    "Das Terminal nimmt keine Eingaben an: {} Bytes warten noch darauf, getippt zu werden"};
+constexpr Bilingual kNotAProject{"{} is not a project in {}", "{} ist kein Projekt in {}"};
+constexpr Bilingual kViewsOwnSession{
+    "{} has the tmux session of the terminal view, {}, so it cannot be shown",
+    "{} hat die tmux-Sitzung der Terminalansicht, {}, und lässt sich deshalb nicht zeigen"};
+
+// The largest terminal a screen can show. tmux sizes the member's window after the
+// largest client (the view session's "window-size largest"): a size beyond this made the
+// server that runs every member draw a window of gigabytes and stop answering.
+constexpr uint16_t kMaxCols = 1000;
+constexpr uint16_t kMaxRows = 500;
+
+// Typed input waiting for the terminal, at most this much: a page that keeps typing into
+// a terminal that reads nothing is told so instead of filling the app's memory.
+constexpr std::size_t kMaxPendingInput = std::size_t{16} << 20;
+
+winsize clamped_size(uint16_t cols, uint16_t rows) {
+  winsize size{};
+  size.ws_col = std::clamp<uint16_t>(cols, 1, kMaxCols);
+  size.ws_row = std::clamp<uint16_t>(rows, 1, kMaxRows);
+  return size;
+}
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
@@ -111,13 +136,28 @@ struct Session {
 
 }  // namespace
 
+// Where the page's input waits for the session's pump, which hands it to the terminal
+// when the terminal can take it: the GTK main loop only appends here and never waits for
+// a terminal that reads nothing.
+struct Port {
+  uint64_t generation = 0;
+  Fd master;            // the terminal, for resizes
+  Fd wake;              // a byte written here wakes the pump (never blocks)
+  std::string pending;  // guarded by Inner::io_mu
+};
+
 struct TerminalState::Inner {
   explicit Inner(const Runner& r) : runner(r) {}
   const Runner& runner;
+  // Held while a session opens or closes, which runs tmux and may take long.
   std::mutex mu;
-  bool poisoned = false;  // guarded by mu
+  std::atomic<bool> poisoned = false;
   std::unique_ptr<Session> session;  // guarded by mu
   std::atomic<uint64_t> generation{0};
+  // Held only for moments: the current session's input and size (taken after mu, never
+  // before it).
+  std::mutex io_mu;
+  std::shared_ptr<Port> port;  // guarded by io_mu
 
   std::mutex readers_mu;
   std::condition_variable readers_done;
@@ -141,8 +181,14 @@ struct PoisonOnUnwind {
   }
 };
 
+void forget_port(Inner& st, const std::shared_ptr<Port>& port = {}) {
+  std::lock_guard<std::mutex> lock(st.io_mu);
+  if (!port || st.port == port) st.port.reset();
+}
+
 // With the lock held: the slot emptied, the children ended, the view session gone.
 void close_terminal_session(Inner& st) {
+  forget_port(st);
   std::unique_ptr<Session> s = std::move(st.session);
   if (!s) return;
   s->end_children();
@@ -154,27 +200,51 @@ std::string closed_payload(uint64_t generation, std::optional<int> code) {
          ",\"code\":" + (code ? std::to_string(*code) : std::string("null")) + "}";
 }
 
-void terminal_reader(std::shared_ptr<Inner> st, Shell* shell, Fd input, Fd stop,
-                     uint64_t generation) {
+// The session's one thread: forwards the terminal's output as events and types the
+// page's queued input, in order, as fast as the terminal takes it (the terminal is
+// non-blocking). Ends with the output, or when the session is closed.
+void terminal_reader(std::shared_ptr<Inner> st, std::shared_ptr<Port> port, Shell* shell, Fd input,
+                     Fd stop, Fd wake, uint64_t generation) {
   std::string head = "{\"generation\":" + std::to_string(generation) + ",\"data_b64\":\"";
   char buf[8192];
   std::string payload;
+  std::string typing;  // taken from the port, being written
+  std::size_t typed = 0;
   for (;;) {
-    pollfd fds[2] = {{stop.get(), POLLIN, 0}, {input.get(), POLLIN, 0}};
-    int ready = poll(fds, 2, -1);
+    if (typed == typing.size()) {
+      typing.clear();
+      typed = 0;
+      std::lock_guard<std::mutex> lock(st->io_mu);
+      typing.swap(port->pending);
+    }
+    const short want = static_cast<short>(POLLIN | (typing.empty() ? 0 : POLLOUT));
+    pollfd fds[3] = {{stop.get(), POLLIN, 0}, {input.get(), want, 0}, {wake.get(), POLLIN, 0}};
+    int ready = poll(fds, 3, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents != 0) break;  // the session was closed
-    ssize_t n = read(input.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of output, or an error: never retried
-    payload.assign(head);
-    payload += base64(std::string_view(buf, static_cast<std::size_t>(n)));
-    payload += "\"}";
-    shell->emit("terminal-output", std::nullopt, payload);
+    if (fds[2].revents != 0) (void)read(wake.get(), buf, sizeof buf);
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = read(input.get(), buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;  // end of output, or an error: never retried
+      payload.assign(head);
+      payload += base64(std::string_view(buf, static_cast<std::size_t>(n)));
+      payload += "\"}";
+      shell->emit("terminal-output", std::nullopt, payload);
+    }
+    if ((fds[1].revents & POLLOUT) && typed < typing.size()) {
+      ssize_t n = ::write(input.get(), typing.data() + typed, typing.size() - typed);
+      if (n > 0) {
+        typed += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        typed = typing.size();  // the terminal takes nothing more; its end follows
+      }
+    }
   }
+  forget_port(*st, port);
 
   std::optional<int> code;
   std::unique_ptr<Session> ended;
@@ -216,7 +286,7 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
   if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) return fail(errno_text(errno));
   char name[128];
   if (int e = ptsname_r(master.get(), name, sizeof name); e != 0) return fail(errno_text(e));
-  winsize size{rows, cols, 0, 0};
+  winsize size = clamped_size(cols, rows);
   if (ioctl(master.get(), TIOCSWINSZ, &size) != 0) return fail(errno_text(errno));
 
   spawn::ChildSpec cmd = spawn::command_for(command.program, command.args, command.cwd, command.env);
@@ -234,9 +304,21 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
   };
   Fd input(fcntl(session->master.get(), F_DUPFD_CLOEXEC, 3));
   if (!input.valid()) return give_up(errno_text(errno));
+  // Non-blocking for the reader's writes (the flag is shared by every copy of the master).
+  if (int flags = fcntl(input.get(), F_GETFL); flags < 0 || fcntl(input.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return give_up(errno_text(errno));
   auto stop = spawn::make_pipe();
   if (!stop) return give_up(stop.error().text());
   session->stop = std::move(stop->write);
+  auto wake = spawn::make_pipe();
+  if (!wake) return give_up(wake.error().text());
+  if (int flags = fcntl(wake->write.get(), F_GETFL);
+      flags < 0 || fcntl(wake->write.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return give_up(errno_text(errno));
+  auto port = std::make_shared<Port>();
+  port->master = Fd(fcntl(session->master.get(), F_DUPFD_CLOEXEC, 3));
+  if (!port->master.valid()) return give_up(errno_text(errno));
+  port->wake = std::move(wake->write);
 
   // The reader starts before the number is taken: a session whose reader cannot run is
   // ended here and uses up no generation.
@@ -250,7 +332,9 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
     if (std::exchange(st->fail_reader_start, false))
       throw std::system_error(EAGAIN, std::generic_category());
 #endif
-    std::thread(terminal_reader, st, &shell, std::move(input), std::move(stop->read), generation)
+    port->generation = generation;
+    std::thread(terminal_reader, st, port, &shell, std::move(input), std::move(stop->read),
+                std::move(wake->read), generation)
         .detach();
   } catch (const std::system_error& e) {
     {
@@ -261,6 +345,10 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
   }
   st->generation.store(generation);
   st->session = std::move(session);
+  {
+    std::lock_guard<std::mutex> lock(st->io_mu);
+    st->port = std::move(port);
+  }
   return generation;
 }
 
@@ -307,21 +395,27 @@ const Runner& TerminalState::runner() const { return inner_->runner; }
 
 Result<Unit, std::string> TerminalState::write(uint64_t generation, std::string_view data) {
   Inner& st = *inner_;
-  std::lock_guard<std::mutex> lock(st.mu);
   if (st.poisoned) return err(std::string(pick(kPoisoned)));
-  if (st.generation.load() != generation || !st.session) return Unit{};
-  // The master blocks, so a full terminal makes the write wait rather than fail.
-  if (int e = sys::write_all(st.session->master.get(), data)) return err(errno_text(e));
+  // Queued for the session's reader, which types it when the terminal can take it; a
+  // session that went away has no port, and the write does nothing.
+  std::lock_guard<std::mutex> lock(st.io_mu);
+  if (!st.port || st.port->generation != generation) return Unit{};
+  Port& port = *st.port;
+  if (port.pending.size() + data.size() > kMaxPendingInput)
+    return err(fill_in_order(kInputBacklog, {std::to_string(port.pending.size())}));
+  const bool was_empty = port.pending.empty();
+  port.pending.append(data);
+  if (was_empty && !data.empty()) (void)!::write(port.wake.get(), "", 1);
   return Unit{};
 }
 
 Result<Unit, std::string> TerminalState::resize(uint64_t generation, uint16_t cols, uint16_t rows) {
   Inner& st = *inner_;
-  std::lock_guard<std::mutex> lock(st.mu);
   if (st.poisoned) return err(std::string(pick(kPoisoned)));
-  if (st.generation.load() != generation || !st.session) return Unit{};
-  winsize size{rows, cols, 0, 0};
-  if (ioctl(st.session->master.get(), TIOCSWINSZ, &size) != 0) return err(errno_text(errno));
+  std::lock_guard<std::mutex> lock(st.io_mu);
+  if (!st.port || st.port->generation != generation) return Unit{};
+  winsize size = clamped_size(cols, rows);
+  if (ioctl(st.port->master.get(), TIOCSWINSZ, &size) != 0) return err(errno_text(errno));
   return Unit{};
 }
 
@@ -400,12 +494,50 @@ std::optional<std::string> check_window_label(std::string_view label) {
   return std::nullopt;
 }
 
+namespace {
+
+// Only a project of the projects folder is shown, and never through the view's own
+// session: any other "qmr-…" session may belong to another projects folder.
+std::optional<std::string> check_shown_project(const std::optional<std::string>& projects_dir,
+                                               const std::string& repo) {
+  if (tmux_session_name(repo) == kViewSession)
+    return fill_in_order(kViewsOwnSession, {repo, std::string(kViewSession)});
+  std::error_code ec;
+  if (!projects_dir || !std::filesystem::is_directory(std::filesystem::path(*projects_dir) / repo, ec))
+    return fill_in_order(kNotAProject, {repo, projects_dir.value_or("")});
+  return std::nullopt;
+}
+
+// The member's window by its id ("@7"), found by its exact name: tmux takes a name of
+// digits for a window's index, even after "=".
+Result<std::string, std::string> member_window_id(const sys::Tmux& tmux, const std::string& repo,
+                                                  const std::string& label) {
+  auto listed = tmux.list_windows(tmux_target(repo), "#{window_id} #{window_name}");
+  if (!listed) {
+    if (listed.error().no_session() || listed.error().kind == sys::TmuxError::Kind::NotStarted)
+      return err(view_failure(listed.error(), kNoSession, repo));
+    return err(view_failure(listed.error(), kNoWindow, repo, label));
+  }
+  for (std::string_view rest = *listed; !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    auto space = line.find(' ');
+    if (space != std::string_view::npos && line.substr(space + 1) == label)
+      return std::string(line.substr(0, space));
+  }
+  return err(fill_in_order(kNoWindow, {label, repo, "can't find window: " + label}));
+}
+
+}  // namespace
+
 Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell,
+                                              const std::optional<std::string>& projects_dir,
                                               const std::string& repo,
                                               const std::string& window_label, uint16_t cols,
                                               uint16_t rows) {
   if (auto refused = validate_name(repo, "repository")) return err(std::move(*refused));
   if (auto refused = check_window_label(window_label)) return err(std::move(*refused));
+  if (auto refused = check_shown_project(projects_dir, repo)) return err(std::move(*refused));
   std::string project = tmux_target(repo);
   std::string view = std::string(kViewSession);
 
@@ -417,10 +549,14 @@ Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell
     const sys::Tmux tmux = view_tmux(state.runner());
     if (auto found = tmux.has_session(project); !found)
       return view_failure(found.error(), kNoSession, repo);
+    auto window = member_window_id(tmux, repo, window_label);
+    if (!window) return window.error();
     if (auto made = tmux.new_grouped_session(view, project); !made)
       return view_failure(made.error(), kNoSession, repo);
     (void)tmux.set_option(view_target() + ":", "window-size", "largest");
-    if (auto selected = tmux.select_window(view_target() + ":=" + window_label); !selected) {
+    // The view shows the member's pane only; the member's own session keeps its bar.
+    (void)tmux.set_option(view_target() + ":", "status", "off");
+    if (auto selected = tmux.select_window(view_target() + ":" + *window); !selected) {
       if (selected.error().kind == sys::TmuxError::Kind::Failed) kill_view_session(state.runner());
       return view_failure(selected.error(), kNoWindow, repo, window_label);
     }
@@ -501,10 +637,14 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, con
   return state.replace(shell, install, TerminalKind::Action, cols, rows, scratch);
 }
 
-Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const std::string& repo,
+Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const Runner& runner,
+                                           const std::string& repo,
                                            const std::string& window_label) {
   if (auto refused = validate_name(repo, "repository")) return err(std::move(*refused));
   if (auto refused = check_window_label(window_label)) return err(std::move(*refused));
+  if (auto refused = check_shown_project(env.projects_dir(), repo)) return err(std::move(*refused));
+  auto window = member_window_id(view_tmux(runner), repo, window_label);
+  if (!window) return err(std::move(window.error()));
   // tmux by its full path when the search path has one, so the terminal finds the same.
   std::optional<std::string> search;
   if (auto path = env.var("PATH")) {
@@ -524,7 +664,7 @@ Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const std:
   std::string tmux = locate_on_path_in(search, "tmux").value_or("tmux");
 
   Args words{"-e", tmux};
-  for (auto& word : sys::attach_words(window_target(repo, window_label)))
+  for (auto& word : sys::attach_words(tmux_target(repo) + ":" + *window))
     words.push_back(std::move(word));
   spawn::ChildSpec cmd = spawn::command_for("x-terminal-emulator", words, std::nullopt,
                                             {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});

@@ -14,6 +14,7 @@
 #include "app/core/environment.h"
 #include "app/core/shell.h"
 #include "core/result.h"
+#include "core/session/tmux.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
@@ -35,7 +36,7 @@ struct PtyCommand {
 EnvChanges pty_env();
 
 // The app's tmux session that views a member's window.
-inline constexpr std::string_view kViewSession = "qmr-app-terminal-view";
+inline constexpr std::string_view kViewSession = kViewSessionName;
 
 // Kills the view session; its outcome is ignored.
 void kill_view_session(const Runner& runner);
@@ -87,8 +88,10 @@ struct TerminalState {
 };
 
 // Shows the member's tmux window in the terminal: a view session grouped with the
-// project's session, its current window the member's, a tmux client attached to it.
+// project's session, its current window the member's (found by its exact name), a tmux
+// client attached to it. Only a project listed in `projects_dir` is shown.
 Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell,
+                                              const std::optional<std::string>& projects_dir,
                                               const std::string& repo,
                                               const std::string& window_label, uint16_t cols,
                                               uint16_t rows);
@@ -104,9 +107,10 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, con
                                          uint16_t cols, uint16_t rows,
                                          const std::optional<std::string>& installer_url = {});
 
-// Opens a terminal window of the desktop attached to the member's tmux window; does not
-// wait for it.
-Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const std::string& repo,
+// Opens a terminal window of the desktop attached to the member's tmux window (a project
+// of the projects folder, the window found by its exact name); does not wait for it.
+Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const Runner& runner,
+                                           const std::string& repo,
                                            const std::string& window_label);
 
 // The window-label check: the name rules, or a label the tool itself gives a member with

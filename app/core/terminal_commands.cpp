@@ -31,7 +31,7 @@ Answer attach(Context& ctx, const Args& args) {
   auto rows = args.u16("rows");
   if (!rows) return Answer::refuse(rows.error());
   return generation_answer(
-      terminal_attach(*ctx.states.terminal, ctx.shell, *repo, *label, *cols, *rows));
+      terminal_attach(*ctx.states.terminal, ctx.shell, ctx.env.projects_dir(), *repo, *label, *cols, *rows));
 }
 
 Answer write(Context& ctx, const Args& args) {
@@ -76,7 +76,7 @@ Answer open_in_terminal(Context& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   auto label = args.text("windowLabel");
   if (!label) return Answer::refuse(label.error());
-  return null_answer(app::open_in_terminal(ctx.env, *repo, *label));
+  return null_answer(app::open_in_terminal(ctx.env, ctx.runner, *repo, *label));
 }
 
 }  // namespace qmr::app::terminal_commands

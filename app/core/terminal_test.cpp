@@ -179,8 +179,12 @@ class TerminalTest : public ::testing::Test {
     return false;
   }
 
+  // Makes `name` a project of the projects folder: only those are shown.
+  void list_project(const std::string& name) { testing::make_dirs(iso_.path("projects/" + name)); }
+
   Isolated iso_;
   testing::AppliedEnv env_{iso_.env()};
+  std::optional<std::string> projects_ = iso_.path("projects");
   EventShell shell_{iso_.home() + "/.local/share/dev.quillmere.app"};
   std::unique_ptr<TerminalState> state_ = std::make_unique<TerminalState>(system_runner());
 };
@@ -318,6 +322,7 @@ TEST_F(TerminalTest, ChildrenNeverSeeTheOuterTmux) {
 }
 
 TEST_F(TerminalTest, PoisonedStateRejectsEveryCallInTheUiLanguage) {
+  list_project("proj");
   auto gen = open_sh("exec sleep 60");
   ASSERT_TRUE(gen.ok());
   state_->poison();
@@ -328,7 +333,7 @@ TEST_F(TerminalTest, PoisonedStateRejectsEveryCallInTheUiLanguage) {
     EXPECT_EQ(state_->resize(*gen, 1, 1).error(), want);
     EXPECT_EQ(state_->detach(*gen).error(), want);
     EXPECT_EQ(open_sh("true").error(), want);
-    EXPECT_EQ(terminal_attach(*state_, shell_, "proj", "DEV", 80, 24).error(), want);
+    EXPECT_EQ(terminal_attach(*state_, shell_, projects_, "proj", "DEV", 80, 24).error(), want);
   }
   EXPECT_EQ(state_->generation(), 1u);
 }
@@ -349,11 +354,12 @@ TEST_F(TerminalTest, ASessionWhoseReaderCannotStartIsEndedAndRejected) {
 
 TEST_F(TerminalTest, AttachViewsASuffixedMemberAndDetachRemovesTheViewSession) {
   ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-my_app", {"DEV", "DEV\u00B71"}));
+  list_project("my.app");
   ASSERT_EQ(iso_.run({"tmux", "send-keys", "-t", "=qmr-my_app:=DEV\u00B71", "echo marker-$((6*7))",
                       "Enter"})
                 .code,
             0);
-  auto gen = terminal_attach(*state_, shell_, "my.app", "DEV\u00B71", 80, 24);
+  auto gen = terminal_attach(*state_, shell_, projects_, "my.app", "DEV\u00B71", 80, 24);
   ASSERT_TRUE(gen.ok()) << gen.error();
   EXPECT_TRUE(view_session_exists());
   EXPECT_TRUE(shell_.output_holds(*gen, "marker-42"));
@@ -376,7 +382,8 @@ TEST_F(TerminalTest, AttachViewsASuffixedMemberAndDetachRemovesTheViewSession) {
 
 TEST_F(TerminalTest, AttachFailuresLeaveNothingBehind) {
   // No tmux server at all, then a server without the project, then no such window.
-  auto none = terminal_attach(*state_, shell_, "nope", "DEV", 80, 24);
+  for (const char* name : {"nope", "other.x", "proj"}) list_project(name);
+  auto none = terminal_attach(*state_, shell_, projects_, "nope", "DEV", 80, 24);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().rfind("no running session for nope (", 0), 0u) << none.error();
   // Asking started no tmux server.
@@ -385,25 +392,26 @@ TEST_F(TerminalTest, AttachFailuresLeaveNothingBehind) {
 
   ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV"}));
   set_ui_german(true);
-  auto other = terminal_attach(*state_, shell_, "other.x", "DEV", 80, 24);
+  auto other = terminal_attach(*state_, shell_, projects_, "other.x", "DEV", 80, 24);
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().rfind("Keine laufende Sitzung für other.x (", 0), 0u) << other.error();
   set_ui_german(false);
 
-  auto window = terminal_attach(*state_, shell_, "proj", "REV", 80, 24);
+  auto window = terminal_attach(*state_, shell_, projects_, "proj", "REV", 80, 24);
   ASSERT_FALSE(window.ok());
   EXPECT_EQ(window.error().rfind("no window 'REV' in proj (", 0), 0u) << window.error();
   EXPECT_FALSE(view_session_exists());
   EXPECT_EQ(state_->generation(), 0u);
 
   // Name checks come before any tmux run.
-  EXPECT_EQ(terminal_attach(*state_, shell_, "", "DEV", 80, 24).error(), "repository must not be empty");
-  EXPECT_EQ(terminal_attach(*state_, shell_, "proj", "DEV 1", 80, 24).error(),
+  EXPECT_EQ(terminal_attach(*state_, shell_, projects_, "", "DEV", 80, 24).error(), "repository must not be empty");
+  EXPECT_EQ(terminal_attach(*state_, shell_, projects_, "proj", "DEV 1", 80, 24).error(),
             "window label contains ' ', which is not allowed — only letters, digits, '-', '_' and '.'");
 }
 
 TEST_F(TerminalTest, AttachReplacesLeftoversAndEarlierSessions) {
   ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV", "REV"}));
+  list_project("proj");
   // A view session an earlier run left, grouped with nothing of this project.
   ASSERT_EQ(iso_.run({"tmux", "new-session", "-d", "-s", "qmr-app-terminal-view", "-n", "stale"}).code, 0);
 
@@ -411,14 +419,14 @@ TEST_F(TerminalTest, AttachReplacesLeftoversAndEarlierSessions) {
   ASSERT_TRUE(action.ok());
   ASSERT_TRUE(appears(iso_.path("action.pid")));
 
-  auto view = terminal_attach(*state_, shell_, "proj", "DEV", 80, 24);
+  auto view = terminal_attach(*state_, shell_, projects_, "proj", "DEV", 80, 24);
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(*view, 2u);
   EXPECT_FALSE(alive(iso_.path("action.pid")));
   auto windows = iso_.run({"tmux", "list-windows", "-t", "=qmr-app-terminal-view", "-F", "#{window_name}"});
   EXPECT_EQ(windows.out, "DEV\nREV\n");
 
-  auto second = terminal_attach(*state_, shell_, "proj", "REV", 80, 24);
+  auto second = terminal_attach(*state_, shell_, projects_, "proj", "REV", 80, 24);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*second, 3u);
   auto old = shell_.closed(*view);
@@ -434,7 +442,8 @@ TEST_F(TerminalTest, AttachReplacesLeftoversAndEarlierSessions) {
 
 TEST_F(TerminalTest, TheMemberWindowClosingEndsTheView) {
   ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV"}));
-  auto gen = terminal_attach(*state_, shell_, "proj", "DEV", 80, 24);
+  list_project("proj");
+  auto gen = terminal_attach(*state_, shell_, projects_, "proj", "DEV", 80, 24);
   ASSERT_TRUE(gen.ok()) << gen.error();
   // The group's last window gone: the client in the terminal ends by itself.
   ASSERT_EQ(iso_.run({"tmux", "kill-window", "-t", "=qmr-proj:=DEV"}).code, 0);
@@ -527,22 +536,28 @@ TEST_F(TerminalTest, OpenInTerminalStartsTheEmulatorWithoutWaiting) {
              "i=0; while [ ! -e \"$HOME/release\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
              "[ -e \"$HOME/release\" ] && echo released > \"$HOME/xterm.end\" || echo timeout > \"$HOME/xterm.end\"\n",
              0755);
-  write_file(iso_.fake_bin() + "/tmux", "#!/bin/sh\nexit 0\n", 0755);
-  auto opened = open_in_terminal(process_env(), "my.app", "DEV\u00B71");
+  // The fake tmux knows one window of the project's session, by its id.
+  write_file(iso_.fake_bin() + "/tmux",
+             "#!/bin/sh\nfor w; do [ \"$w\" = list-windows ] && printf '@7 DEV\\302\\2671\\n'; done\nexit 0\n", 0755);
+  list_project("my.app");
+  auto opened = open_in_terminal(process_env(), system_runner(), "my.app", "DEV\u00B71");
   ASSERT_TRUE(opened.ok()) << opened.error();
   write_file(iso_.home() + "/release", "");
   ASSERT_TRUE(appears(iso_.home() + "/xterm.end"));
   EXPECT_EQ(read_file(iso_.home() + "/xterm.end"), "released\n");
   EXPECT_EQ(read_file(iso_.home() + "/xterm.args"),
-            "-e\n" + iso_.fake_bin() + "/tmux\nattach\n-t\n=qmr-my_app:=DEV\u00B71\n");
+            "-e\n" + iso_.fake_bin() + "/tmux\nattach\n-t\n=qmr-my_app:@7\n");
 }
 
 TEST_F(TerminalTest, OpenInTerminalRefusals) {
-  EXPECT_EQ(open_in_terminal(process_env(), "-", "a b").error(),
+  write_file(iso_.fake_bin() + "/tmux",
+             "#!/bin/sh\nfor w; do [ \"$w\" = list-windows ] && echo '@1 DEV'; done\nexit 0\n", 0755);
+  list_project("proj");
+  EXPECT_EQ(open_in_terminal(process_env(), system_runner(), "-", "a b").error(),
             "window label contains ' ', which is not allowed — only letters, digits, '-', '_' and '.'");
-  EXPECT_EQ(open_in_terminal(process_env(), ".x", "DEV").error(), "repository must not start with a dot: \".x\"");
+  EXPECT_EQ(open_in_terminal(process_env(), system_runner(), ".x", "DEV").error(), "repository must not start with a dot: \".x\"");
   setenv("PATH", iso_.fake_bin().c_str(), 1);
-  EXPECT_EQ(open_in_terminal(process_env(), "proj", "DEV").error(),
+  EXPECT_EQ(open_in_terminal(process_env(), system_runner(), "proj", "DEV").error(),
             "could not run x-terminal-emulator: No such file or directory");
 }
 

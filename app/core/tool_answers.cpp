@@ -53,7 +53,7 @@ struct Template {
   std::string_view de;
 };
 
-const std::array<Template, 6> kAddTemplates{{
+const std::array<Template, 8> kAddTemplates{{
     {"is-home",
      "{dir} is your home folder. It holds far more than one project, so quillmere does not set it up as one. "
      "Choose the project's own folder inside it; nothing was changed.",
@@ -80,6 +80,19 @@ const std::array<Template, 6> kAddTemplates{{
      "itself. Choose the project's own folder; nothing was changed.",
      "In {dir} liegt der Ordner, in dem quillmere seine Projekte f\u00fchrt, {projects} \u2013 deshalb kann er "
      "selbst kein Projekt sein. W\u00e4hle den eigenen Ordner des Projekts; nichts wurde ver\u00e4ndert."},
+    {"session-taken",
+     "quillmere would name {dir} {name}, but that name would share the tmux session {session} with the project "
+     "{project}, and each project's agents would show up in the other. Rename the folder and try again; nothing "
+     "was changed.",
+     "quillmere w\u00fcrde {dir} {name} nennen, doch dieser Name teilte sich die tmux-Sitzung {session} mit dem "
+     "Projekt {project}, und die Agenten jedes Projekts erschienen im anderen. Benenne den Ordner um und versuche "
+     "es erneut; nichts wurde ver\u00e4ndert."},
+    {"session-reserved",
+     "quillmere would name {dir} {name}, but that name would get the tmux session {session}, which quillmere "
+     "keeps for its terminal view. Rename the folder and try again; nothing was changed.",
+     "quillmere w\u00fcrde {dir} {name} nennen, doch dieser Name bek\u00e4me die tmux-Sitzung {session}, die "
+     "quillmere f\u00fcr seine Terminalansicht braucht. Benenne den Ordner um und versuche es erneut; nichts "
+     "wurde ver\u00e4ndert."},
     {"projects-dir-not-created",
      "quillmere could not create {dir}, the folder in which it keeps its projects. {reason} Check that your "
      "home folder can be written to and try again; nothing was changed.",

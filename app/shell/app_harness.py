@@ -172,6 +172,11 @@ class App:
             f.write("\n".join(self.log) + "\n--- standard error ---\n" + "\n".join(self.errors) + "\n")
         print("--- app output (all of it in failure-output.txt) ---\n" + "\n".join(self.log[-40:]))
 
+    def check_no_gtk_complaints(self):
+        """GTK's complaints mean the window's code handed it something wrong."""
+        critical = [line for line in self.errors if "-CRITICAL **" in line]
+        check(not critical, f"GTK complained: {critical[:3]}")
+
     def kill(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
@@ -181,3 +186,38 @@ class App:
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
+
+
+def driven(artifacts, walk):
+    """Runs walk(start), where start(argv, env) starts the app and answers it; answers the
+    walk's exit code. A failed check is printed, with what the app showed and wrote left in
+    the artifacts; the app never outlives the walk."""
+    apps = []
+
+    def start(argv, env):
+        apps.append(App(argv, env))
+        return apps[-1]
+
+    try:
+        return walk(start)
+    except AssertionError as e:
+        print(f"FAIL: {e}")
+        if apps:
+            apps[-1].report_failure(artifacts)
+        return 1
+    finally:
+        for app in apps:
+            app.kill()
+
+
+def app_qmr_main(script, doc, inside, prefix, tools=(), timeout=1100):
+    """The entry of a real-window test run as `script QUILLMERE_APP_TEST QMR ARTIFACTS_DIR`:
+    it runs itself again in a private session, where `inside(root, app, qmr, artifacts)` runs."""
+    if len(sys.argv) == 6 and sys.argv[1] == "--inside":
+        return inside(*sys.argv[2:])
+    if len(sys.argv) != 4:
+        print(doc, file=sys.stderr)
+        return 2
+    app_bin, qmr, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
+    os.makedirs(artifacts, exist_ok=True)
+    return run_outside(script, [app_bin, qmr, artifacts], prefix, tools=tools, timeout=timeout)

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from app_harness import App, check, run_outside
+from app_harness import app_qmr_main, check, driven
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "..", "tests", "support")
@@ -30,14 +30,7 @@ SETUP = 300
 
 
 def main():
-    if len(sys.argv) == 6 and sys.argv[1] == "--inside":
-        return inside(*sys.argv[2:])
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app_bin, qmr, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
-    os.makedirs(artifacts, exist_ok=True)
-    return run_outside(__file__, [app_bin, qmr, artifacts], "qmr-app-e2e.", tools=("convert",), timeout=1100)
+    return app_qmr_main(__file__, __doc__, inside, "qmr-app-e2e.", tools=("convert",))
 
 
 def install(fake, path):
@@ -49,10 +42,10 @@ def git(env, cwd, *args):
     return subprocess.run(["git", *args], cwd=cwd, env=env, check=True, capture_output=True, text=True).stdout
 
 
-def fixture(root, env):
+def fixture(root, env, name="demo"):
     """A small project with a history, pushed to a bare origin beside it."""
-    project = os.path.join(root, "work", "demo")
-    origin = os.path.join(root, "work", "demo-origin.git")
+    project = os.path.join(root, "work", name)
+    origin = os.path.join(root, "work", f"{name}-origin.git")
     os.makedirs(project)
     git(env, root, "init", "-q", "-b", "main", project)
     with open(os.path.join(project, "README.md"), "w") as f:
@@ -155,162 +148,166 @@ class Person:
             time.sleep(0.5)
 
 
-def inside(root, app_bin, qmr, artifacts):
+def wizard_to_summary(app, person):
+    """Through the set-up wizard to its summary: no production boundary, the board kept in
+    the repository, every other screen as proposed."""
+    person.sees(".setup-wizard .progress li")
+    person.shot("wizard-boundary")
+    app.poll("main", js("const r = document.querySelectorAll('.setup-wizard input[name=boundary]');"
+                        " if (r.length < 2) return false; r[1].click(); return r[1].checked;"), STEP)
+    person.click(".setup-wizard .buttons .primary")
+    person.sees(".setup-wizard .preview")
+    app.poll("main", js("const r = [...document.querySelectorAll('.setup-wizard input[name=provider]')];"
+                        " if (r.length !== 2) return false; r[0].scrollIntoView({block: 'center'}); r[0].click(); return r[0].checked;"),
+             STEP)
+    person.sees(".setup-wizard .preview", "provider: git")
+    person.shot("wizard-agents-md")
+    person.click(".setup-wizard .buttons .primary")
+    # The screens up to the summary, each continued as it comes.
+    deadline = time.monotonic() + STEP
+    while not person.value("return document.querySelector('.setup-wizard .summary') !== null"):
+        check(time.monotonic() < deadline, "the wizard never reached its summary")
+        person.click(".setup-wizard .buttons .primary")
+    person.sees(".setup-wizard .summary", "in this repository")
+    person.shot("wizard-summary")
+
+
+def prepare(root, qmr):
+    """The person's home and the stand-ins for what cannot run here; answers the app's
+    environment."""
     env = dict(os.environ)
-    app = None
-    try:
-        # The person's commit identity, in the private home folder.
-        with open(os.path.join(env["HOME"], ".gitconfig"), "w") as f:
-            f.write("[user]\n\tname = Ann Example\n\temail = ann@example.com\n")
-        env["USER"] = "ann"
-        data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"notificationsEnabled": True, "showDockIcon": True, "language": "en", "welcomeSeen": True}, f)
-        project = fixture(root, env)
+    # The person's commit identity, in the private home folder.
+    with open(os.path.join(env["HOME"], ".gitconfig"), "w") as f:
+        f.write("[user]\n\tname = Ann Example\n\temail = ann@example.com\n")
+    env["USER"] = "ann"
+    data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
+    os.makedirs(data)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"notificationsEnabled": True, "showDockIcon": True, "language": "en", "welcomeSeen": True}, f)
 
-        # What cannot run here: the agent tool (for the machine's readiness, and as each
-        # member's program, which echoes what is typed into it), gh (never signed in, so
-        # nothing reaches the network) and the keychain.
-        fake_bin = os.path.join(root, "bin")
-        os.makedirs(fake_bin)
-        install("fake-claude", os.path.join(fake_bin, "claude"))
-        install("fake-member", os.path.join(fake_bin, "fake-member"))
-        install("fake-gh", os.path.join(fake_bin, "gh"))
-        install("fake-secret-tool", os.path.join(fake_bin, "secret-tool"))
-        os.makedirs(os.path.join(root, "keyring"))
-        auth = os.path.join(root, "auth.json")
-        with open(auth, "w") as f:
-            f.write('{"loggedIn":true,"authMethod":"claude.ai"}\n')
-        with open(env["QMR_TOOLS_FILE"], "w") as f:
-            f.write(f"claude {fake_bin}/fake-member work --append-system-prompt-file {{context}} verified:test\n")
-        env.update({
-            "PATH": fake_bin + os.pathsep + env["PATH"],
-            "FAKE_CLAUDE_AUTH_OUT": auth,
-            "FAKE_GH_CODE": "1",
-            "FAKE_GH_ERR": "You are not logged into any GitHub hosts.",
-            "FAKE_KEYRING": os.path.join(root, "keyring"),
-            "QMR_APP_CLI": qmr,
-            "QMR_APP_KEYCHAIN_TOOL": os.path.join(fake_bin, "secret-tool"),
-        })
+    # What cannot run here: the agent tool (for the machine's readiness, and as each
+    # member's program, which echoes what is typed into it), gh (never signed in, so
+    # nothing reaches the network) and the keychain.
+    fake_bin = os.path.join(root, "bin")
+    os.makedirs(fake_bin)
+    install("fake-claude", os.path.join(fake_bin, "claude"))
+    install("fake-member", os.path.join(fake_bin, "fake-member"))
+    install("fake-gh", os.path.join(fake_bin, "gh"))
+    install("fake-secret-tool", os.path.join(fake_bin, "secret-tool"))
+    os.makedirs(os.path.join(root, "keyring"))
+    auth = os.path.join(root, "auth.json")
+    with open(auth, "w") as f:
+        f.write('{"loggedIn":true,"authMethod":"claude.ai"}\n')
+    with open(env["QMR_TOOLS_FILE"], "w") as f:
+        f.write(f"claude {fake_bin}/fake-member work --append-system-prompt-file {{context}} verified:test\n")
+    env.update({
+        "PATH": fake_bin + os.pathsep + env["PATH"],
+        "FAKE_CLAUDE_AUTH_OUT": auth,
+        "FAKE_GH_CODE": "1",
+        "FAKE_GH_ERR": "You are not logged into any GitHub hosts.",
+        "FAKE_KEYRING": os.path.join(root, "keyring"),
+        "QMR_APP_CLI": qmr,
+        "QMR_APP_KEYCHAIN_TOOL": os.path.join(fake_bin, "secret-tool"),
+    })
+    return env
 
-        app = App([app_bin], env)
-        person = Person(app, artifacts)
-        app.wait_for("window main", STEP)
 
-        # Adding the folder: the button, then the folder dialog.
-        person.sees("main h1", "No projects yet")
-        person.click("main button.primary")
-        app.choose_folder("main", project, STEP)
-        person.sees("nav button.project", "demo")
-        person.sees("section.checklist h1", "demo")
-        person.shot("project-added")
+def inside(root, app_bin, qmr, artifacts):
+    return driven(artifacts, lambda start: walk(root, app_bin, qmr, artifacts, start))
 
-        # The set-up wizard: no production boundary, the board kept in the repository.
-        person.click("section.checklist button.link")
-        person.sees(".setup-wizard .progress li")
-        person.shot("wizard-boundary")
-        app.poll("main", js("const r = document.querySelectorAll('.setup-wizard input[name=boundary]');"
-                            " if (r.length < 2) return false; r[1].click(); return r[1].checked;"), STEP)
-        person.click(".setup-wizard .buttons .primary")
-        person.sees(".setup-wizard .preview")
-        app.poll("main", js("const r = [...document.querySelectorAll('.setup-wizard input[name=provider]')];"
-                            " if (r.length !== 2) return false; r[0].scrollIntoView({block: 'center'}); r[0].click(); return r[0].checked;"),
-                 STEP)
-        person.sees(".setup-wizard .preview", "provider: git")
-        person.shot("wizard-agents-md")
-        person.click(".setup-wizard .buttons .primary")
-        # The screens up to the summary, each continued as it comes.
-        deadline = time.monotonic() + STEP
-        while not person.value("return document.querySelector('.setup-wizard .summary') !== null"):
-            check(time.monotonic() < deadline, "the wizard never reached its summary")
-            person.click(".setup-wizard .buttons .primary")
-        person.sees(".setup-wizard .summary", "in this repository")
-        person.shot("wizard-summary")
-        person.click(".setup-wizard .buttons .primary")
-        app.wait_for("ipc main setup_run ok", SETUP)
-        outcome = "return document.querySelector('.setup-wizard .summary') === null && document.querySelector('.setup-wizard .column').innerText"
-        app.poll("main", outcome, STEP)
-        ended = person.value(outcome)
-        check("Done." in ended.splitlines(), f"the setup did not end well: {ended}")
-        person.shot("wizard-done")
-        check(git(env, project, "cat-file", "-p", "main:AGENTS.md").find("provider: git") >= 0,
-              "the committed AGENTS.md does not keep the board in git")
 
-        # The team starts from the wizard's last screen; the project then shows its tabs.
-        person.click(".setup-wizard .buttons .primary", "Start the team")
-        person.sees("#tab-tasks", "", SETUP)
-        person.sees(".tasks .row .title", "Set up tests and a linter")
-        person.shot("team-started")
+def walk(root, app_bin, qmr, artifacts, start):
+    env = prepare(root, qmr)
+    project = fixture(root, env)
 
-        # A task written on the board.
-        title = "Show the opening hours on the front page"
-        person.click("#tab-tasks")
-        person.click(".tasks .toolbar .primary")
-        person.type("form.new-task input[type=text]", title)
-        person.type("form.new-task textarea", "Monday to Friday, nine to five.")
-        person.shot("task-written")
-        person.click("form.new-task button[type=submit]")
-        app.poll("main", "return document.querySelector('form.new-task') === null", STEP, "the new task's form stayed open")
-        person.sees(".tasks .row .title", title)
-        person.shot("task-on-board")
-        task_id = person.value("return [...document.querySelectorAll('.tasks .row')]"
-                               ".find((r) => r.textContent.includes(title)).getAttribute('data-task-row')",
-                               title=title)
+    app = start([app_bin], env)
+    person = Person(app, artifacts)
+    app.wait_for("window main", STEP)
 
-        # The developer takes the task and asks; the board shows it waiting for the person.
-        developer = next(line.split(" ", 1)[1] for line in git(env, project, "worktree", "list", "--porcelain").splitlines()
-                         if line.startswith("worktree ") and line.endswith("-developer"))
-        for words in (["claim", task_id],
-                      ["note", task_id, "Which days? The shop is also open on Saturdays in summer."],
-                      ["state", task_id, "waiting-for-person", "--reason", "a choice about the hours"]):
-            done = subprocess.run([qmr, "task", *words], cwd=developer, env=env, capture_output=True, text=True)
-            check(done.returncode == 0, f"qmr task {words[0]} as the developer: {done.stdout}{done.stderr}")
-        person.sees(".tasks .group.waiting", "", STEP)
-        person.click(".tasks .row", title)
-        person.sees(".question", "Saturdays")
-        person.type(f"#answer-{task_id}", "Show Saturdays too, with a note that they are summer only.")
-        person.shot("task-waiting")
-        person.click(".question button.primary")
-        person.sees(".outcome:not(.problem)", "")
-        app.poll("main", js("return document.querySelector('.tasks .group.waiting') === null"
-                            " && document.getElementById('answer-' + id) === null", id=task_id), STEP,
-                 "the answered task still waits for the person")
-        person.shot("task-answered")
-        notes = subprocess.run([qmr, "task", "show", task_id, "--json"], cwd=developer, env=env,
-                               capture_output=True, text=True).stdout
-        check("summer only" in notes, f"the answer is not among the task's notes: {notes}")
+    # Adding the folder: the button, then the folder dialog.
+    person.sees("main h1", "No projects yet")
+    person.click("main button.primary")
+    app.choose_folder("main", project, STEP)
+    person.sees("nav button.project", "demo")
+    person.sees("section.checklist h1", "demo")
+    person.shot("project-added")
 
-        # The developer's terminal: the member's window, live.
-        person.click("#tab-team")
-        person.click(".team-tab .member button.open", "Developer")
-        person.sees(".agent-panel .xterm-accessibility-tree", "fake member (work) started", STEP)
-        # The buffer alone is not what a person sees: the rows are also read from the
-        # terminal's pixels, before and after the echo.
-        first, echo = "fake member (work) started", "got: hello from Ann"
-        person.sees_drawn("member-terminal-first-screen", [first], [True])
-        app.eval("main", js("const ta = document.querySelector('.agent-panel .xterm-helper-textarea'); ta.focus();"
-                            " for (const c of line) ta.dispatchEvent(new KeyboardEvent('keypress',"
-                            " {key: c, charCode: c.charCodeAt(0), keyCode: c.charCodeAt(0), bubbles: true, cancelable: true}));"
-                            " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13,"
-                            " bubbles: true, cancelable: true})); return null", line="hello from Ann"))
-        person.sees(".agent-panel .xterm-accessibility-tree", echo, STEP)
-        person.sees_drawn("member-terminal", [first, echo], [True, True])
+    # The set-up wizard: no production boundary, the board kept in the repository.
+    person.click("section.checklist button.link")
+    wizard_to_summary(app, person)
+    person.click(".setup-wizard .buttons .primary")
+    app.wait_for("ipc main setup_run ok", SETUP)
+    outcome = "return document.querySelector('.setup-wizard .summary') === null && document.querySelector('.setup-wizard .column').innerText"
+    app.poll("main", outcome, STEP)
+    ended = person.value(outcome)
+    check("Done." in ended.splitlines(), f"the setup did not end well: {ended}")
+    person.shot("wizard-done")
+    check(git(env, project, "cat-file", "-p", "main:AGENTS.md").find("provider: git") >= 0,
+          "the committed AGENTS.md does not keep the board in git")
 
-        # GTK's complaints mean the window's code handed it something wrong.
-        critical = [line for line in app.errors if "-CRITICAL **" in line]
-        check(not critical, f"GTK complained: {critical[:3]}")
+    # The team starts from the wizard's last screen; the project then shows its tabs.
+    person.click(".setup-wizard .buttons .primary", "Start the team")
+    person.sees("#tab-tasks", "", SETUP)
+    person.sees(".tasks .row .title", "Set up tests and a linter")
+    person.shot("team-started")
 
-        print(f"app end to end: 1 passed, 0 failed ({person.shots} screenshots in {artifacts})")
-        return 0
-    except AssertionError as e:
-        print(f"FAIL: {e}")
-        if app:
-            app.report_failure(artifacts)
-        return 1
-    finally:
-        if app:
-            app.kill()
+    # A task written on the board.
+    title = "Show the opening hours on the front page"
+    person.click("#tab-tasks")
+    person.click(".tasks .toolbar .primary")
+    person.type("form.new-task input[type=text]", title)
+    person.type("form.new-task textarea", "Monday to Friday, nine to five.")
+    person.shot("task-written")
+    person.click("form.new-task button[type=submit]")
+    app.poll("main", "return document.querySelector('form.new-task') === null", STEP, "the new task's form stayed open")
+    person.sees(".tasks .row .title", title)
+    person.shot("task-on-board")
+    task_id = person.value("return [...document.querySelectorAll('.tasks .row')]"
+                           ".find((r) => r.textContent.includes(title)).getAttribute('data-task-row')",
+                           title=title)
+
+    # The developer takes the task and asks; the board shows it waiting for the person.
+    developer = next(line.split(" ", 1)[1] for line in git(env, project, "worktree", "list", "--porcelain").splitlines()
+                     if line.startswith("worktree ") and line.endswith("-developer"))
+    for words in (["claim", task_id],
+                  ["note", task_id, "Which days? The shop is also open on Saturdays in summer."],
+                  ["state", task_id, "waiting-for-person", "--reason", "a choice about the hours"]):
+        done = subprocess.run([qmr, "task", *words], cwd=developer, env=env, capture_output=True, text=True)
+        check(done.returncode == 0, f"qmr task {words[0]} as the developer: {done.stdout}{done.stderr}")
+    person.sees(".tasks .group.waiting", "", STEP)
+    person.click(".tasks .row", title)
+    person.sees(".question", "Saturdays")
+    person.type(f"#answer-{task_id}", "Show Saturdays too, with a note that they are summer only.")
+    person.shot("task-waiting")
+    person.click(".question button.primary")
+    person.sees(".outcome:not(.problem)", "")
+    app.poll("main", js("return document.querySelector('.tasks .group.waiting') === null"
+                        " && document.getElementById('answer-' + id) === null", id=task_id), STEP,
+             "the answered task still waits for the person")
+    person.shot("task-answered")
+    notes = subprocess.run([qmr, "task", "show", task_id, "--json"], cwd=developer, env=env,
+                           capture_output=True, text=True).stdout
+    check("summer only" in notes, f"the answer is not among the task's notes: {notes}")
+
+    # The developer's terminal: the member's window, live.
+    person.click("#tab-team")
+    person.click(".team-tab .member button.open", "Developer")
+    person.sees(".agent-panel .xterm-accessibility-tree", "fake member (work) started", STEP)
+    # The buffer alone is not what a person sees: the rows are also read from the
+    # terminal's pixels, before and after the echo.
+    first, echo = "fake member (work) started", "got: hello from Ann"
+    person.sees_drawn("member-terminal-first-screen", [first], [True])
+    app.eval("main", js("const ta = document.querySelector('.agent-panel .xterm-helper-textarea'); ta.focus();"
+                        " for (const c of line) ta.dispatchEvent(new KeyboardEvent('keypress',"
+                        " {key: c, charCode: c.charCodeAt(0), keyCode: c.charCodeAt(0), bubbles: true, cancelable: true}));"
+                        " ta.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13,"
+                        " bubbles: true, cancelable: true})); return null", line="hello from Ann"))
+    person.sees(".agent-panel .xterm-accessibility-tree", echo, STEP)
+    person.sees_drawn("member-terminal", [first, echo], [True, True])
+
+    app.check_no_gtk_complaints()
+    print(f"app end to end: 1 passed, 0 failed ({person.shots} screenshots in {artifacts})")
+    return 0
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <csignal>
@@ -369,7 +370,20 @@ void GtkShell::Impl::make_window(const WindowSpec& spec) {
 
   rec->window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(rec->window), spec.title.c_str());
-  if (spec.width > 0 && spec.height > 0) gtk_window_set_default_size(GTK_WINDOW(rec->window), spec.width, spec.height);
+  if (spec.width > 0 && spec.height > 0) {
+    // Never larger than the screen's room for windows (a small laptop screen with a panel).
+    int width = spec.width, height = spec.height;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle room{};
+      gdk_monitor_get_workarea(monitor, &room);
+      if (room.width > 0) width = std::max(std::min(width, room.width - 40), spec.min_width);
+      if (room.height > 0) height = std::max(std::min(height, room.height - 60), spec.min_height);
+    }
+    gtk_window_set_default_size(GTK_WINDOW(rec->window), width, height);
+  }
   if (spec.min_width > 0 && spec.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = spec.min_width;
@@ -638,6 +652,48 @@ std::string choose_folder(GtkWindow* parent, const std::string& folder) {
   return "ok";
 }
 
+// "dialog LABEL -" describes the message dialog shown over `parent` as JSON: its text and
+// its buttons, each with whether it is marked destructive and whether it is the default;
+// "dialog LABEL TEXT" presses the button labelled TEXT. The answer is the description,
+// "ok" or "err <why>".
+std::string answer_message(GtkWindow* parent, const std::string& press) {
+  GList* tops = gtk_window_list_toplevels();
+  GtkMessageDialog* dialog = nullptr;
+  for (GList* t = tops; t && !dialog; t = t->next) {
+    GtkWindow* win = GTK_WINDOW(t->data);
+    if (GTK_IS_MESSAGE_DIALOG(win) && gtk_widget_get_visible(GTK_WIDGET(win)) && gtk_window_get_transient_for(win) == parent)
+      dialog = GTK_MESSAGE_DIALOG(win);
+  }
+  g_list_free(tops);
+  if (!dialog) return "err no dialog";
+  std::string described = "{\"text\":";
+  char* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  described += json_string(text ? text : "");
+  g_free(text);
+  described += ",\"buttons\":[";
+  GtkWidget* pressed = nullptr;
+  bool first = true;
+  // The app's message dialogs have at most these two buttons.
+  for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (!button || !GTK_IS_BUTTON(button)) continue;
+    const char* name_text = gtk_button_get_label(GTK_BUTTON(button));
+    const std::string name = name_text ? name_text : "";
+    if (name == press) pressed = button;
+    const bool marked = gtk_style_context_has_class(gtk_widget_get_style_context(button), "destructive-action");
+    const bool by_default = gtk_widget_has_default(button);
+    described += std::string(first ? "" : ",") + "{\"label\":" + json_string(name) +
+                 ",\"destructive\":" + (marked ? "true" : "false") + ",\"default\":" + (by_default ? "true" : "false") + "}";
+    first = false;
+  }
+  described += "]}";
+  if (press == "-") return described;
+  if (!pressed) return "err no such button";
+  gtk_button_clicked(GTK_BUTTON(pressed));
+  return "ok";
+}
+
 }  // namespace
 
 // The test build's control channel: one command a line on standard input, answers on
@@ -659,6 +715,10 @@ void GtkShell::Impl::control_line(const std::string& line) {
   }
   if (verb == "folder") {
     report("folder " + label + " " + choose_folder(GTK_WINDOW(w->window), rest));
+    return;
+  }
+  if (verb == "dialog") {
+    report("dialog " + label + " " + answer_message(GTK_WINDOW(w->window), rest));
     return;
   }
   auto* tag = new std::pair<Impl*, std::string>(this, label);
@@ -1044,14 +1104,19 @@ void GtkShell::message_dialog(const std::string& parent_label, const std::string
         }
       }
     }
+    const json::Value* destructive_flag = parsed->find("destructive");
+    const bool destructive = destructive_flag && destructive_flag->kind == json::Kind::Bool && destructive_flag->boolean &&
+                             !cancel_label.empty();
     GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
     // The message is shown as plain text, never read as markup.
     GtkWidget* dlg = gtk_message_dialog_new(impl_->parent_of(parent_label), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                             "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
     if (!cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(dlg), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dlg), ok_label.c_str(), GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+    GtkWidget* ok_button = gtk_dialog_add_button(GTK_DIALOG(dlg), ok_label.c_str(), GTK_RESPONSE_OK);
+    // A button that loses something for good is drawn as such, and Enter does not press it.
+    if (destructive) gtk_style_context_add_class(gtk_widget_get_style_context(ok_button), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), destructive ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
     struct Pending {
       DialogReply reply;
       std::string ok, cancel;

@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/shell/command_line.h"
 #include "core/shell/work_budget.h"
 
 namespace qmr::guard {
 
 // The reason of the could-not-read refusal for a request past its budget.
-inline constexpr std::string_view kTooMuchToFollow = "too much to follow";
+inline constexpr std::string_view kTooMuchToFollow = shell::parse_error::kTooMuch;
 
 // Units of work one request may take: a byte parsed or built for a shell to read is one,
 // a word run through the rule groups is kWordWork (the groups look at every word many

@@ -368,7 +368,9 @@ std::optional<std::string> find_install(std::span<const std::string> words, std:
     // --package names what to fetch, wherever it stands.
     for (std::size_t k = 0; k < args.size(); ++k) {
       const std::string_view w = args[k];
-      if ((w == "-p" || w == "--package") && k + 1 < args.size()) return quote_value(args[k + 1], 40);
+      if ((w == "-p" || w == "--package") && k + 1 < args.size()) {
+        return quote_value(args[k + 1], 40);
+      }
       if (w.starts_with("--package=")) return quote_value(w.substr(10), 40);
     }
   }

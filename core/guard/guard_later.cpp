@@ -72,7 +72,9 @@ void option_values(std::span<const std::string> words, std::size_t from,
         if (i + 1 < words.size()) out.push_back({words[i + 1]});
       } else if (w.starts_with(name)) {
         const std::string_view rest = w.substr(name.size());
-        if (name.starts_with("--") && rest.starts_with('=')) out.push_back({std::string(rest.substr(1))});
+        if (name.starts_with("--") && rest.starts_with('=')) {
+          out.push_back({std::string(rest.substr(1))});
+        }
         if (!name.starts_with("--") && name.size() == 2) out.push_back({std::string(rest)});
       }
     }

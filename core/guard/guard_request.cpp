@@ -65,26 +65,7 @@ Result<HookRequest, std::string> read_whole(std::string_view input) {
   return r;
 }
 
-// The syntax messages the JSON reader words them with.
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kExpectedIdent = "expected ident";
-constexpr std::string_view kExpectedColon = "expected `:`";
-constexpr std::string_view kExpectedObjectEnd = "expected `,` or `}`";
-constexpr std::string_view kExpectedListEnd = "expected `,` or `]`";
-constexpr std::string_view kKeyMustBeString = "key must be a string";
-constexpr std::string_view kInvalidEscape = "invalid escape";
-constexpr std::string_view kInvalidNumber = "invalid number";
-constexpr std::string_view kControl =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
-constexpr std::string_view kTrailingComma = "trailing comma";
-constexpr std::string_view kTrailing = "trailing characters";
-constexpr std::string_view kRecursion = "recursion limit exceeded";
+using namespace json::message;
 
 constexpr std::size_t kPiece = std::size_t{1} << 16;
 constexpr std::size_t kMaxDepth = 128;

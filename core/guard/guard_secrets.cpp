@@ -243,7 +243,8 @@ bool names_place_below_home(std::string_view shape, std::string_view home_dir,
     if (!prefix.starts_with('/') && !cwd) return false;
     // Each is looked up on the disk: from the request's budget.
     if (prefix.size() >= 4096 || !shell::spend_work(prefix.size() + 256)) return false;
-    const std::string path = prefix.starts_with('/') ? std::string(prefix) : join_path(*cwd, prefix);
+    const std::string path =
+        prefix.starts_with('/') ? std::string(prefix) : join_path(*cwd, prefix);
     return same_real_path(path, std::string(home_value(home_dir)));
   };
   const std::size_t first_glob = shape.find_first_of("*?[");

@@ -204,7 +204,9 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
                          [](const std::string& w) { return asks_for_c(w); }) &&
             program_from_stdin(after)) {
           bool effective_home = env_chdir_home(command, context.home_dir).value_or(home);
-          if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+          if (!shell::spend_work(piped.size())) {
+            return could_not_read_refusal(text, kTooMuchToFollow);
+          }
           if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
         }
       } else if (base == "at" || base == "batch" || base == "crontab") {
@@ -216,7 +218,9 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
         }
       } else if (const CodeRunner* runner = find_code_runner(base)) {
         if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
-          if (!shell::spend_work(piped.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+          if (!shell::spend_work(piped.size())) {
+            return could_not_read_refusal(text, kTooMuchToFollow);
+          }
           if (auto place = credential_place_in_code(piped)) {
             return code_runner_refusal(command.words, *place);
           }

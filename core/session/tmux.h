@@ -14,6 +14,8 @@ namespace qmr {
 
 // "qmr-" and the repo with "." and ":" replaced by "_".
 std::string tmux_session_name(std::string_view repo);
+// The desktop app's own session that shows a member's window: no project may map to it.
+inline constexpr std::string_view kViewSessionName = "qmr-app-terminal-view";
 // "=" and the session name: tmux's exact-match form.
 std::string tmux_target(std::string_view repo);
 // The member's window: "=", the session name, ":=", the label.

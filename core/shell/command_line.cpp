@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/shell/parser.h"
+#include "core/shell/work_budget.h"
 
 namespace qmr::shell {
 namespace detail {
@@ -52,6 +53,7 @@ std::size_t ShellParser::open_command(Frame& frame) {
 }
 
 bool ShellParser::add_words(Word& w, ShellCommand& command) {
+  if (!spend_work(kParsedWordWork)) return fail(parse_error::kTooMuch);
   if (w.marks.empty()) {
     command.words.push_back(std::move(w.text));
     command.shapes.push_back(std::move(w.shape));

@@ -60,6 +60,7 @@ inline constexpr std::string_view kDollarQuote = "a $' quote is never closed";
 inline constexpr std::string_view kBrace = "a ${ is never closed";
 inline constexpr std::string_view kBacktick = "a backtick is never closed";
 inline constexpr std::string_view kBraceTooLarge = "a brace expansion too large to follow";
+inline constexpr std::string_view kTooMuch = "too much to follow";  // the work budget is spent
 }  // namespace parse_error
 
 // The deepest nesting of subshells, substitutions and case arms the parser follows.

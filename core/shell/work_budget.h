@@ -26,4 +26,8 @@ class WorkBudgetScope {
 // Without a budget in force it answers true.
 bool spend_work(std::size_t units);
 
+// What one word the parser makes costs: a line of more words than a budget can follow
+// is given up while it is read, not after.
+inline constexpr std::size_t kParsedWordWork = 32;
+
 }  // namespace qmr::shell

@@ -254,6 +254,14 @@ TEST_F(SetupMachine, ASetUpRunLeavesTheBoardTheLinkTheCommitAndTheWorktrees) {
   ASSERT_TRUE(outcome.ok()) << run.answers[1];
   EXPECT_EQ(outcome->find("kind")->str, "done") << run.answers[1];
   EXPECT_FALSE(outcome->find("results")->items.empty()) << run.answers[1];
+  // The run's words in both languages, for a page whose language changes on the result.
+  const json::Value* languages = outcome->find("languages");
+  ASSERT_TRUE(languages && languages->is_object()) << run.answers[1];
+  const json::Value* en = languages->find("en");
+  const json::Value* de = languages->find("de");
+  ASSERT_TRUE(en && de) << run.answers[1];
+  EXPECT_EQ(json::write(*en->find("results")), json::write(*outcome->find("results")));
+  EXPECT_NE(json::write(*de->find("results")), json::write(*en->find("results")));
   EXPECT_EQ(run.answers[2], ok_line(R"({"kind":"done"})"));
   EXPECT_EQ(run.answers[3], ok_line(R"({"kind":"nothing"})"));
   EXPECT_EQ(run.answers[4], ok_line(R"({"kind":"failed","message":"The team's rules are set up on this computer but could not be uploaded yet. repository must not start with '-': \"-web\". Working here is not affected."})"));

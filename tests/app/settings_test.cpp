@@ -128,6 +128,47 @@ TEST(AppNames, CheckNameAndTaskCounts) {
                 err_line("some subject enthält '/', das ist nicht erlaubt – nur Buchstaben, Ziffern, „-“, „_“ und „.“")}));
 }
 
+// A name that becomes a word of qmr's command lines never begins with a dash, and a
+// project's name needs a tmux session no other project and no terminal view has.
+TEST(AppNames, ArgumentsAndSessionNamesAreRefusedWithTheReason) {
+  Isolated iso;
+  make_dirs(iso.path("projects/web.app"));
+  struct Case {
+    std::string args, want;
+  } cases[] = {
+      {R"({"value":"-n","what":"repository"})", err_line("repository must not start with a dash: \"-n\"")},
+      {R"({"value":"list","what":"repository"})",
+       err_line("repository must not be one of quillmere's command words: \"list\"")},
+      {R"({"value":"web_app","what":"repository"})",
+       err_line("repository \"web_app\" would share the tmux session qmr-web_app with the project web.app — choose "
+                "another name")},
+      {R"({"value":"app-terminal-view","what":"repository"})",
+       err_line("repository \"app-terminal-view\" would get the tmux session qmr-app-terminal-view, which quillmere "
+                "keeps for its terminal view — choose another name")},
+      {R"({"value":"web.app","what":"repository"})", ok_line("null")},  // the project's own session
+      {R"({"value":"-2","what":"name"})", err_line("name must not start with a dash: \"-2\"")},
+      {R"({"value":"-x","what":"role"})", err_line("role must not start with a dash: \"-x\"")},
+      {R"({"value":"--repo","what":"claim name"})", err_line("claim name must not start with a dash: \"--repo\"")},
+      {R"({"value":"---","what":"window label"})", ok_line("null")},  // the label of a member without a role
+  };
+  std::vector<std::string> calls;
+  for (const Case& c : cases) calls.push_back(probe_call("check_name", c.args));
+  ProbeRun run = run_probe(iso, calls);
+  ASSERT_EQ(run.answers.size(), std::size(cases)) << run.err;
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(run.answers[i], cases[i].want) << cases[i].args;
+
+  ProbeRun de = run_probe(iso,
+                          {probe_call("check_name", R"({"value":"web_app","what":"repository"})"),
+                           probe_call("check_name", R"({"value":"app-terminal-view","what":"repository"})")},
+                          {{"LANGUAGE", "de"}});
+  EXPECT_EQ(de.answers,
+            (std::vector<std::string>{
+                err_line("Der Projektname \"web_app\" teilte sich die tmux-Sitzung qmr-web_app mit dem Projekt web.app "
+                         "– wähle einen anderen Namen"),
+                err_line("Der Projektname \"app-terminal-view\" bekäme die tmux-Sitzung qmr-app-terminal-view, die "
+                         "quillmere für seine Terminalansicht braucht – wähle einen anderen Namen")}));
+}
+
 TEST(AppLanguage, StartLanguageFromTheLanguageListAndTheSetting) {
   Isolated iso;
   struct Case {

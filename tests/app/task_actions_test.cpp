@@ -420,6 +420,22 @@ TEST(ClaimsAnswer, ReadAsTheToolWroteIt) {
     EXPECT_EQ(run.answers, std::vector<std::string>{c.want}) << c.out << run.err;
     EXPECT_EQ(fake.words(1), (std::vector<std::string>{"--refusals-json", "claims", "web", "--json"}));
   }
+
+  // A claim name the tool would read as an option is shown without the release, and a
+  // release of it never reaches the tool.
+  fake.reset();
+  fake.answer(1, R"([{"name":"-n","ref":"refs/claims/-n"}])");
+  ProbeRun dashed = testing::run_probe(
+      iso, {probe_call("get_claims", R"({"repo":"web"})"), probe_call("release_claim", R"({"repo":"web","name":"-n"})"),
+            probe_call("release_claim", R"({"repo":"web","name":"--repo"})")},
+      env);
+  EXPECT_EQ(dashed.answers,
+            (std::vector<std::string>{
+                ok_line(R"([{"name":"-n","ref":"refs/claims/-n","claimed_at":null,"age_seconds":null,"orphaned":null,"threshold_days":null,"error":null,"name_valid":false}])"),
+                ok_line(R"({"success":false,"message":"claim name must not start with a dash: \"-n\""})"),
+                ok_line(R"({"success":false,"message":"claim name must not start with a dash: \"--repo\""})")}))
+      << dashed.err;
+  EXPECT_EQ(fake.calls(), 1);
 }
 
 }  // namespace

@@ -105,6 +105,24 @@ class ProbeTerminal : public ::testing::Test {
 
   bool view_session_exists() { return tmux_has_session(iso_, "=qmr-app-terminal-view"); }
 
+  // Makes `name` a project of the projects folder: only those are shown.
+  void list_project(const std::string& name) { make_dirs(iso_.path("projects/" + name)); }
+
+  // The size of the terminal view's tmux client, as "COLSxROWS", once it is `want`.
+  std::string client_size(std::string_view want) {
+    auto size = [&] {
+      return iso_.run({"tmux", "list-clients", "-t", "=qmr-app-terminal-view", "-F",
+                       "#{client_width}x#{client_height}"})
+          .out;
+    };
+    std::string now = size();
+    for (int i = 0; i < 200 && now != std::string(want) + "\n"; ++i) {
+      std::this_thread::sleep_for(25ms);
+      now = size();
+    }
+    return now;
+  }
+
   std::string capture(const std::string& target) {
     return iso_.run({"tmux", "capture-pane", "-p", "-t", target}).out;
   }
@@ -128,6 +146,7 @@ TEST_F(ProbeTerminal, MemberViewFromAttachToTheEndOfInput) {
   const std::string member = "=qmr-my_app:=DEV\u00B71";
   ASSERT_EQ(iso_.run({"tmux", "send-keys", "-t", member, "echo shown-$((6*7))", "Enter"}).code, 0);
   ASSERT_TRUE(pane_holds(member, "shown-42"));
+  list_project("my.app");
   start();
 
   // A suffixed member's label, as the tool names its window.
@@ -191,6 +210,8 @@ TEST_F(ProbeTerminal, MemberViewFromAttachToTheEndOfInput) {
 
 TEST_F(ProbeTerminal, AttachRefusalsAndArgumentErrors) {
   ASSERT_TRUE(start_tmux_session(iso_, "qmr-proj", {"DEV"}));
+  list_project("nope");
+  list_project("proj");
   auto run = run_probe(
       iso_, {
                 probe_call("terminal_attach", R"({"repo":"nope","windowLabel":"DEV","cols":80,"rows":24})"),
@@ -248,17 +269,113 @@ TEST_F(ProbeTerminal, OpenInTerminalHandsTheMemberToTheDesktopsTerminal) {
   write_file(iso_.fake_bin() + "/x-terminal-emulator",
              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/xterm.tmp\"\nmv \"$HOME/xterm.tmp\" \"$HOME/xterm.args\"\n",
              0755);
-  write_file(iso_.fake_bin() + "/tmux", "#!/bin/sh\nexit 0\n", 0755);
+  // The fake tmux knows the member's window by its id.
+  write_file(iso_.fake_bin() + "/tmux",
+             "#!/bin/sh\nfor w; do [ \"$w\" = list-windows ] && printf '@4 DEV\\302\\2671\\n'; done\nexit 0\n", 0755);
+  list_project("my.app");
   auto run = run_probe(iso_, {probe_call("open_in_terminal", R"({"repo":"my.app","windowLabel":"DEV·1"})"),
-                              probe_call("open_in_terminal", R"({"repo":"my.app","windowLabel":"a b"})")});
-  ASSERT_EQ(run.answers.size(), 2u);
+                              probe_call("open_in_terminal", R"({"repo":"my.app","windowLabel":"a b"})"),
+                              probe_call("open_in_terminal", R"({"repo":"elsewhere","windowLabel":"DEV"})")});
+  ASSERT_EQ(run.answers.size(), 3u);
   EXPECT_EQ(run.answers[0], ok_line("null"));
   EXPECT_EQ(run.answers[1],
             err_line("window label contains ' ', which is not allowed — only letters, digits, '-', '_' and '.'"));
+  EXPECT_EQ(run.answers[2], err_line("elsewhere is not a project in " + iso_.path("projects")));
   for (int i = 0; i < 400 && !std::filesystem::exists(iso_.home() + "/xterm.args"); ++i)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(read_file(iso_.home() + "/xterm.args"),
-            "-e\n" + iso_.fake_bin() + "/tmux\nattach\n-t\n=qmr-my_app:=DEV\u00B71\n");
+            "-e\n" + iso_.fake_bin() + "/tmux\nattach\n-t\n=qmr-my_app:@4\n");
+}
+
+// Sizes beyond a screen never reach tmux: the view session makes the member's window as
+// large as its largest client, and a window of 65535 by 65535 stopped the server every
+// member runs on.
+TEST_F(ProbeTerminal, SizesAreClampedToWhatAScreenCanShow) {
+  ASSERT_TRUE(start_tmux_session(iso_, "qmr-proj", {"DEV"}));
+  list_project("proj");
+  write_file(iso_.fake_bin() + "/apt-get", "#!/bin/sh\nexit 0\n", 0755);
+  write_file(iso_.fake_bin() + "/sudo", "#!/bin/sh\necho \"size=$(stty size)\"\n", 0755);
+  start();
+
+  EXPECT_EQ(call("terminal_attach", R"({"repo":"proj","windowLabel":"DEV","cols":65535,"rows":65535})"),
+            ok_line("1"));
+  EXPECT_EQ(client_size("1000x500"), "1000x500\n");
+  EXPECT_EQ(call("terminal_resize", R"({"generation":1,"cols":120,"rows":40})"), ok_line("null"));
+  EXPECT_EQ(client_size("120x40"), "120x40\n");
+  EXPECT_EQ(call("terminal_resize", R"({"generation":1,"cols":65535,"rows":65535})"), ok_line("null"));
+  EXPECT_EQ(client_size("1000x500"), "1000x500\n");
+  EXPECT_EQ(iso_.run({"tmux", "list-windows", "-t", "=qmr-proj", "-F", "#{window_width}x#{window_height}"}).out,
+            "1000x500\n");
+
+  EXPECT_EQ(call("run_action", R"({"action":"install-developer-tools","cols":65535,"rows":0})"), ok_line("2"));
+  ASSERT_TRUE(wait_closed(2));
+  EXPECT_NE(output_of(probe_->lines(), 2).find("size=1 1000"), std::string::npos) << output_of(probe_->lines(), 2);
+  EXPECT_EQ(probe_->finish(), 0);
+}
+
+// A terminal that takes nothing never holds up the calls after a write; what it takes
+// arrives whole and in order.
+TEST_F(ProbeTerminal, WritesNeverWaitForTheTerminalAndKeepTheirOrder) {
+  write_file(iso_.fake_bin() + "/apt-get", "#!/bin/sh\nexit 0\n", 0755);
+  write_file(iso_.fake_bin() + "/sudo", "#!/bin/sh\necho ready\nexec sleep 600\n", 0755);
+  write_file(iso_.fake_bin() + "/claude",
+             "#!/bin/sh\nstty raw -echo\necho ready\nhead -c 300000 > \"$HOME/typed.tmp\"\n"
+             "mv \"$HOME/typed.tmp\" \"$HOME/typed\"\n",
+             0755);
+  start();
+
+  EXPECT_EQ(call("run_action", R"({"action":"install-developer-tools","cols":80,"rows":24})"), ok_line("1"));
+  ASSERT_TRUE(output_holds(1, "ready"));
+  const std::string paste(1 << 20, 'x');
+  EXPECT_EQ(call("terminal_write", R"({"generation":1,"data":")" + paste + R"("})"), ok_line("null"));
+  EXPECT_EQ(call("terminal_write", R"({"generation":1,"data":"more"})"), ok_line("null"));
+  EXPECT_EQ(call("ui_language", "{}"), ok_line("\"en\""));
+  EXPECT_EQ(call("terminal_detach", R"({"generation":1})"), ok_line("null"));
+  ASSERT_TRUE(wait_closed(1));
+  // The session is gone: its writes do nothing, at once.
+  EXPECT_EQ(call("terminal_write", R"({"generation":1,"data":"late"})"), ok_line("null"));
+
+  EXPECT_EQ(call("run_action", R"({"action":"sign-in-claude","cols":80,"rows":24})"), ok_line("3"));
+  ASSERT_TRUE(output_holds(3, "ready"));
+  std::string want;
+  for (char c : {'a', 'b', 'c'}) {
+    const std::string part(100000, c);
+    want += part;
+    EXPECT_EQ(call("terminal_write", R"({"generation":3,"data":")" + part + R"("})"), ok_line("null"));
+  }
+  ASSERT_TRUE(wait_closed(3));
+  EXPECT_EQ(read_file(iso_.home() + "/typed"), want);
+  EXPECT_EQ(probe_->finish(), 0);
+}
+
+// Only the session of a project of the projects folder is shown, never the view's own,
+// and a window is found by its exact name, also when the name is a number.
+TEST_F(ProbeTerminal, OnlyListedProjectsAndWindowsByTheirExactName) {
+  ASSERT_TRUE(start_tmux_session(iso_, "qmr-other", {"DEV"}));
+  ASSERT_TRUE(start_tmux_session(iso_, "qmr-proj", {"1", "0"}));  // "1" has index 0
+  list_project("proj");
+  list_project("app-terminal-view");
+  start();
+
+  EXPECT_EQ(call("terminal_attach", R"({"repo":"other","windowLabel":"DEV","cols":80,"rows":24})"),
+            err_line("other is not a project in " + iso_.path("projects")));
+  EXPECT_EQ(call("terminal_attach", R"({"repo":"app-terminal-view","windowLabel":"DEV","cols":80,"rows":24})"),
+            err_line("app-terminal-view has the tmux session of the terminal view, qmr-app-terminal-view, so it "
+                     "cannot be shown"));
+  EXPECT_EQ(call("terminal_attach", R"({"repo":"proj","windowLabel":"2","cols":80,"rows":24})").rfind(
+                R"({"err":"no window '2' in proj ()", 0),
+            0u);
+  EXPECT_FALSE(view_session_exists());
+
+  EXPECT_EQ(call("terminal_attach", R"({"repo":"proj","windowLabel":"0","cols":80,"rows":24})"), ok_line("1"));
+  EXPECT_EQ(iso_.run({"tmux", "display-message", "-p", "-t", "=qmr-app-terminal-view:", "#{window_name}"}).out,
+            "0\n");
+  // The view shows the pane without tmux's status bar; the member's session keeps its own.
+  EXPECT_EQ(iso_.run({"tmux", "show-options", "-v", "-t", "=qmr-app-terminal-view:", "status"}).out, "off\n");
+  RunResult own = iso_.run({"tmux", "show-options", "-t", "=qmr-proj:"});
+  EXPECT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(own.out.find("status"), std::string::npos) << own.out;
+  EXPECT_EQ(probe_->finish(), 0);
 }
 
 }  // namespace

@@ -48,11 +48,20 @@ Isolated::Isolated() {
 }
 
 Isolated::~Isolated() {
-  // A tmux server started by a test lives on past the test; its socket tells.
+  // A tmux server started by a test lives on past the test; its sockets tell. Each is ended
+  // by the real tmux (a test may have put a fake one first on its PATH) through the socket
+  // itself, whatever the test's environment would make of it.
   std::error_code ec;
-  if (!std::filesystem::is_empty(path("tmux"), ec) && !ec) {
-    (void)system_runner().run(
-        Command{.program = "tmux", .args = {"kill-server"}, .env = env(), .keep = Keep::Status});
+  EnvChanges real = env();
+  const char* inherited = std::getenv("PATH");
+  std::erase_if(real, [](const auto& change) { return change.first == "PATH"; });
+  real.emplace_back("PATH", inherited ? inherited : "/usr/bin:/bin");
+  for (std::filesystem::recursive_directory_iterator it(path("tmux"), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_socket(ec)) continue;
+    (void)system_runner().run(Command{.program = "tmux",
+                                      .args = {"-S", it->path().string(), "kill-server"},
+                                      .env = real,
+                                      .keep = Keep::Status});
   }
   std::filesystem::remove_all(root_, ec);
 }

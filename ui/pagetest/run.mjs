@@ -1,8 +1,9 @@
 // Page tests: the built web UI in headless Chromium over a fake app bridge, every screen
 // in both languages and both themes, with a screenshot of each.
 // Usage: node pagetest/run.mjs <built ui folder> <screenshot folder> [part of a scenario name]
-import { readFile, mkdir } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { readFile, mkdir, mkdtemp } from 'node:fs/promises';
+import { existsSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -30,9 +31,20 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 // passing step never waits for these limits.
 const patience = 60000;
 
+// Chromium keeps its profile, caches and crash reports under the home and XDG folders:
+// a folder of the test's own holds them, and goes with the test.
+const scratch = await mkdtemp(path.join(os.tmpdir(), 'qmr-pagetest-'));
+const browserEnv = { ...process.env };
+for (const [name, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'], ['XDG_DATA_HOME', 'data'], ['XDG_STATE_HOME', 'state']]) {
+  browserEnv[name] = path.join(scratch, sub);
+  await mkdir(browserEnv[name], { recursive: true });
+}
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+
 const browser = await chromium.launch({
   timeout: patience,
   executablePath: browserPath,
+  env: browserEnv,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
 });
 

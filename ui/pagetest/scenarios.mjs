@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 
 const texts = {
-  en: { needs: '1 needs you', running: '2 running', tasks: 'Tasks', team: 'Team', getReady: 'Get ready', welcome: 'Welcome to quillmere', none: 'No projects yet', settings: 'Settings', install: 'Install Claude Code', notCommitted: 'Enter a name for this key.', noMatch: 'No project matches "zzz".' },
-  de: { needs: '1 braucht dich', running: '2 laufen', tasks: 'Aufgaben', team: 'Team', getReady: 'Startklar machen', welcome: 'Willkommen bei quillmere', none: 'Noch keine Projekte', settings: 'Einstellungen', install: 'Claude Code installieren', notCommitted: 'Gib diesem Schlüssel einen Namen.', noMatch: 'Kein Projekt passt zu „zzz“.' },
+  en: { needs: '1 needs you', running: '2 running', tasks: 'Tasks', team: 'Team', getReady: 'Get ready', welcome: 'Welcome to quillmere', none: 'No projects yet', settings: 'Settings', install: 'Install Claude Code', installFailed: /^Claude Code could not be installed\..*online/, checkAgain: 'Check again', notCommitted: 'Enter a name for this key.', noMatch: 'No project matches "zzz".' },
+  de: { needs: '1 braucht dich', running: '2 laufen', tasks: 'Aufgaben', team: 'Team', getReady: 'Startklar machen', welcome: 'Willkommen bei quillmere', none: 'Noch keine Projekte', settings: 'Einstellungen', install: 'Claude Code installieren', installFailed: /^Claude Code ließ sich nicht installieren\..*online/, checkAgain: 'Erneut prüfen', notCommitted: 'Gib diesem Schlüssel einen Namen.', noMatch: 'Kein Projekt passt zu „zzz“.' },
 };
 
 // A name a repository could carry: it must show as these characters, never as markup.
@@ -120,6 +120,20 @@ export const scenarios = [
       assert.equal(await page.evaluate(() => document.querySelector('.action-terminal').textContent.includes('STALE')), false);
       const run = await page.evaluate(() => window.__fake.calls.find((c) => c.cmd === 'run_action').args);
       assert.equal(run.action, 'install-claude');
+      // The installer fails: one sentence in the app's words above the tool's own.
+      await page.evaluate(() => {
+        const b64 = (s) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
+        window.__fake.emit('terminal-output', { generation: 7, data_b64: b64('curl: (6) Could not resolve host: claude.ai\r\n') });
+        window.__fake.emit('terminal-closed', { generation: 7, code: 6 });
+      });
+      await page.waitForSelector('.get-ready .failed[role=alert]');
+      assert.match(await page.textContent('.get-ready .failed'), t.installFailed);
+      await page.waitForSelector('.get-ready button.try-again');
+      // Installed by hand meanwhile: "Check again" asks once more.
+      const checks = () => page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'check_ready').length);
+      const before = await checks();
+      await page.click(`.get-ready button.check-again:has-text("${t.checkAgain}")`);
+      await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.cmd === 'check_ready').length > n, before);
     },
   },
   {

@@ -244,6 +244,19 @@ export const workScenarios = [
       assert.equal((await page.textContent('.tasks .row[data-task-row="w1"] .title')).trim(), hostile);
       await page.click('.tasks .row[data-task-row="w1"]');
       await page.waitForFunction(() => document.activeElement?.hasAttribute('data-focus-task'));
+      // In the task area the primary buttons are drawn by their border on the terminal's ground.
+      const ground = await page.evaluate(() => {
+        const probe = document.createElement('div');
+        probe.style.background = 'var(--term-bg)';
+        document.body.append(probe);
+        const colour = getComputedStyle(probe).backgroundColor;
+        probe.remove();
+        return colour;
+      });
+      const looks = await page.$$eval('.tasks button.primary, .tasks .details', (els) => els.map((e) => getComputedStyle(e).backgroundColor));
+      assert.equal(looks.length, 3);
+      assert.deepEqual(looks, [ground, ground, ground]);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.question h3')).fontSize), '14px');
       assert.equal(await page.$$eval('.question .choice', (els) => els.length), 2);
       assert.equal(await page.$$eval('.question .tag', (els) => els.length), 1);
       await page.click('.question button.primary');
@@ -460,6 +473,7 @@ export const workScenarios = [
       await page.waitForFunction(() => document.activeElement?.id === 'live-yes');
       assert.equal(await page.evaluate(() => window.__fake.calls.some((c) => c.cmd === 'setup_propose')), false);
       await page.check('input[name="live-gamma"]:not(#live-yes)');
+      await page.waitForSelector('#set-up-refusal', { state: 'detached' });
       await page.click('section.checklist .buttons .primary');
       await page.waitForSelector('section.checklist [role=alert] .title');
       assert.equal(await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === 'setup_propose')[0].args.values.boundary), '');
@@ -746,6 +760,8 @@ export const workScenarios = [
       assert.equal(await page.getAttribute('#tab-team', 'aria-selected'), 'true');
       await page.waitForSelector('.agent-head .task button.link');
       assert.equal((await page.textContent('.agent-head .task button.link')).trim(), 'Wire the payment form');
+      const head = await page.evaluate(() => document.querySelector('.agent-head').getBoundingClientRect().height);
+      assert.ok(head <= 40, `the member's bar is ${head} px high`);
       await page.click('.agent-head .open-terminal');
       await page.waitForSelector('.agent-panel > .error[role=alert]');
       assert.equal((await page.textContent('.agent-panel > .error')).trim(), 'No terminal program was found.');
@@ -756,6 +772,129 @@ export const workScenarios = [
       await shot('panel');
       await page.click('.agent-head .back');
       await page.waitForSelector('.team-tab .member');
+    },
+  },
+  {
+    // A project with member worktrees but no task and nobody running is still on its first steps.
+    name: 'checklist-first-steps',
+    answers: (o) => {
+      const a = workAnswers(o);
+      const roles = [
+        { role_key: 'developer', role: 'Developer' },
+        { role_key: 'reviewer', role: 'Reviewer' },
+      ];
+      const idle = (suffix) => agent(suffix, 'inactive', null);
+      const fresh = { name: 'delta', name_valid: true, running: 0, stuck: 0, needs_you: 0, agents: [idle('one')], all_roles: roles };
+      return {
+        ...a,
+        get_snapshot: { ...a.get_snapshot, projects: [...a.get_snapshot.projects, fresh] },
+        get_tasks: { by: 'repo', answers: { delta: { repo: 'delta', waiting: 0, concerns: [], groups: [] } }, otherwise: board() },
+        new_task: { success: true, written: true, message: 'Written.' },
+        start_agent: { success: true, message: 'started' },
+      };
+    },
+    async check(page, { lang, shot }) {
+      const t = { en: { task: 'Create the task', start: 'Start the team' }, de: { task: 'Aufgabe anlegen', start: 'Team starten' } }[lang];
+      await openProject(page, 'delta');
+      await page.waitForSelector('section.checklist #first-task');
+      assert.equal(await page.$$eval('section.checklist .step.done', (els) => els.length), 2);
+      await page.fill('#first-task', 'Add a page with our opening hours.');
+      // Once written, the board holds the task: the last step asks to start the team.
+      await page.evaluate(() => {
+        window.__fake.answers.get_tasks.answers.delta = {
+          repo: 'delta', waiting: 0, concerns: [],
+          groups: [{ key: 'not_started', title: 'Not started', hidden: 0, tasks: [{ id: 't1', title: 'Add a page', word: 'not started', who: null, blocked: false }] }],
+        };
+      });
+      await page.click(`section.checklist button.primary:has-text("${t.task}")`);
+      await page.waitForSelector(`section.checklist .step.active button.primary:has-text("${t.start}")`);
+      await shot('start');
+      await page.click(`section.checklist button.primary:has-text("${t.start}")`);
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'start_agent').length === 2);
+      // Once started, the snapshot shows a member running and the project takes over.
+      await page.evaluate(() => {
+        const s = structuredClone(window.__fake.answers.get_snapshot);
+        const delta = s.projects.find((p) => p.name === 'delta');
+        delta.running = 1;
+        delta.agents[0].status = 'working';
+        window.__fake.answers.get_snapshot = s;
+      });
+      await page.waitForSelector('#tab-tasks');
+      assert.equal((await page.textContent('h1.title')).trim(), 'delta');
+      const starts = await callsOf(page, 'start_agent');
+      assert.deepEqual(starts.map((c) => c.role), ['developer', 'reviewer']);
+      // Over for good: a team stopped later does not bring them back.
+      assert.ok((await page.evaluate(() => JSON.parse(localStorage.getItem('quillmere-app:first-steps-finished')))).includes('delta'));
+    },
+  },
+  {
+    // A restart waits for the hand-over, says so, and can go on without it.
+    name: 'team-restart-wait',
+    viewport: { width: 900, height: 900 },
+    answers: (o) =>
+      workAnswers(o, {
+        'plugin:dialog|message': { en: 'Restart', de: 'Neu starten' }[o.lang],
+        restart_agent: { by: 'fresh', answers: { false: { hold: true }, true: { success: true, message: 'restarted' } } },
+      }),
+    async check(page, { lang, shot }) {
+      const skip = { en: 'Restart without notes', de: 'Ohne Notizen neu starten' }[lang];
+      await openProject(page, 'beta');
+      await page.click('#tab-team');
+      const row = '.team-tab .member:nth-child(1)';
+      await page.click(`${row} .actions button:has-text("${{ en: 'Restart', de: 'Neu starten' }[lang]}")`);
+      await page.waitForSelector(`${row} .waiting`);
+      assert.match(await page.textContent(`${row} .waiting`), { en: /hand over.*up to a minute/, de: /übergibt.*höchstens eine Minute/ }[lang]);
+      const asked = await callsOf(page, 'plugin:dialog|message');
+      assert.equal(asked[0].destructive, true);
+      await shot('waiting');
+      await page.click(`${row} .waiting button:has-text("${skip}")`);
+      await page.waitForSelector(`${row} .waiting`, { state: 'detached' });
+      assert.deepEqual((await callsOf(page, 'restart_agent')).map((c) => c.fresh), [false, true]);
+      // The hand-over that never came no longer counts: no second question, no error.
+      await page.evaluate(() => window.__fake.release('restart_agent', { success: false, message: 'no handover', fresh_offered: true }));
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      assert.equal((await callsOf(page, 'plugin:dialog|message')).length, 1);
+      assert.equal(await page.$(`${row} .error`), null);
+      // The actions row starts where the text above it starts.
+      const lefts = await page.$eval(row, (el) => [el.querySelector('.what').getBoundingClientRect().left, el.querySelector('.actions button').getBoundingClientRect().left]);
+      assert.equal(lefts[0], lefts[1]);
+    },
+  },
+  {
+    // The lines the app wrote on the set-up result follow a change of language.
+    name: 'wizard-result-language',
+    viewport: { width: 1000, height: 800 },
+    answers: (o) => {
+      const words = (lang) => ({
+        kind: 'done', stopped_at: null, message: null, steps: [],
+        results: [lang === 'en' ? 'AGENTS.md written and committed' : 'AGENTS.md geschrieben und committet'],
+        checklist: [{ text: lang === 'en' ? 'Set the reviewer login' : 'Trage das Login des Reviewers ein', details: [] }],
+      });
+      return workAnswers(o, {
+        setup_propose: proposal,
+        setup_localise: [proposal, null],
+        setup_run: { ...words(o.lang), languages: { en: words('en'), de: words('de') } },
+      });
+    },
+    async check(page, { lang }) {
+      await openProject(page, 'gamma');
+      await page.click('section.checklist .link');
+      await page.waitForSelector('.setup-wizard .progress');
+      await page.check('input[name=boundary] >> nth=1');
+      for (let i = 0; i < 8 && !(await page.$('.setup-wizard .summary')); i++) {
+        await page.click('.setup-wizard .buttons .primary:not([disabled])');
+      }
+      await page.waitForSelector('.setup-wizard .summary');
+      await page.click('.setup-wizard .buttons .primary:not([disabled])');
+      await page.waitForSelector('.setup-wizard .results');
+      const lines = () => page.$$eval('.setup-wizard .results li, .setup-wizard h4 + ul li', (els) => els.map((e) => e.textContent.trim()));
+      const first = await lines();
+      assert.ok(first[0].startsWith(lang === 'en' ? 'AGENTS.md written' : 'AGENTS.md geschrieben'), first.join(' | '));
+      const other = lang === 'en' ? 'de' : 'en';
+      await page.evaluate((l) => window.__fake.emit('quillmere://language', l), other);
+      await page.waitForFunction((l) => document.documentElement.lang === l, other);
+      const after = await lines();
+      assert.deepEqual(after, other === 'en' ? ['AGENTS.md written and committed', 'Set the reviewer login'] : ['AGENTS.md geschrieben und committet', 'Trage das Login des Reviewers ein']);
     },
   },
 ];

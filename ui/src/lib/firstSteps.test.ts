@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeApp } from './testing/fakeApp';
-import { checklistSteps, FirstStepsStore, taskTotal, type RoleRef, type StartTeamAnswer } from './firstSteps';
+import { boardFacts, checklistSteps, finishedKey, firstStepsShown, FirstStepsStore, taskTotal, type RoleRef, type StartTeamAnswer } from './firstSteps';
 import { TasksStore } from './tasks';
 import { WizardStore } from './wizardStore';
 
@@ -69,6 +69,33 @@ describe('setting up from the checklist', () => {
     expect(await store.setUp('shop')).toBe(refusal);
     expect(store.value.refusals.shop).toBe(refusal);
     expect(app.argsOf('setup_run')).toHaveLength(0);
+  });
+
+  it('drops a refusal once the answer it was about is given, and keeps it while it still holds', async () => {
+    expect(await store.setUp('shop')).toBe('answer');
+    store.edit('shop', { boundary: 'typed before choosing' });
+    expect(store.value.refusals.shop).toBe('answer');
+    store.edit('shop', { live: 'yes', boundary: '' });
+    expect(store.value.refusals.shop).toBeNull();
+    expect(await store.setUp('shop')).toBe('text');
+    store.edit('shop', { boundary: 'the deploy' });
+    expect(store.value.refusals.shop).toBeNull();
+    expect(await store.setUp('shop')).toBe('name');
+    store.edit('shop', { authorName: 'Ann', authorEmail: 'ann' });
+    expect(store.value.refusals.shop).toBeNull();
+  });
+
+  it('a press while the facts are still read waits for them and sets up', async () => {
+    let answerFacts: (value: unknown) => void = () => {};
+    app.handlers.project_facts = () => new Promise((resolve) => (answerFacts = resolve));
+    const reading = store.loadFacts('shop');
+    store.edit('shop', { live: 'no' });
+    const pressed = store.setUp('shop');
+    answerFacts({ kind: 'added', author_needed: false, identity_missing: false });
+    await reading;
+    expect(await pressed).toBeNull();
+    expect(app.argsOf('project_facts')).toHaveLength(1);
+    expect(app.argsOf('setup_run')).toHaveLength(1);
   });
 
   it('signs with the author, sends the boundary and uploads after a good run', async () => {
@@ -164,17 +191,73 @@ describe('first task, start and upload', () => {
   });
 
   it.each([
-    ['added', null, [true, false, false, false]],
-    ['set-up', null, [true, true, false, false]],
-    ['set-up', 0, [true, true, false, false]],
-    ['set-up', 1, [true, true, true, false]],
-    ['active', null, [true, true, true, true]],
-  ])('a project %s with %j tasks has the steps done %j', (stage, total, done) => {
-    expect(checklistSteps(stage, total).map((s) => s.done)).toEqual(done);
+    ['added', null, false, [true, false, false, false]],
+    ['set-up', null, false, [true, true, false, false]],
+    ['set-up', 0, false, [true, true, false, false]],
+    ['set-up', 1, false, [true, true, true, false]],
+    // Member worktrees make a project active before it has a task or a running member.
+    ['active', null, false, [true, true, false, false]],
+    ['active', 0, false, [true, true, false, false]],
+    ['active', 1, false, [true, true, true, false]],
+    ['active', 0, true, [true, true, false, true]],
+    ['active', 2, true, [true, true, true, true]],
+  ] as const)('a project %s with %j tasks, a member running: %j, has the steps done %j', (stage, total, started, done) => {
+    expect(checklistSteps(stage, total, started).map((s) => s.done)).toEqual(done);
+  });
+
+  it.each([
+    // stage, running, board, finished, showing → shown
+    ['added', 0, null, false, false, true],
+    ['set-up', 3, { total: 1, worked: true }, true, false, true],
+    ['active', 0, { total: 0, worked: false }, false, false, true],
+    ['active', 0, { total: 1, worked: false }, false, false, true],
+    ['active', 2, { total: 0, worked: false }, false, false, true],
+    ['active', 2, { total: 1, worked: false }, false, true, false],
+    // A team that has worked on a task is past its first steps, running or not.
+    ['active', 0, { total: 4, worked: true }, false, true, false],
+    ['active', 0, { total: 0, worked: false }, true, true, false],
+    // While the board is read, what shows stays.
+    ['active', 0, null, false, true, true],
+    ['active', 0, null, false, false, false],
+  ] as const)('%s, %d running, board %j, finished %s, showing %s: the first steps show: %s', (stage, running, board, finished, showing, shown) => {
+    expect(firstStepsShown(stage, running, board, finished, showing)).toBe(shown);
+  });
+
+  it('reads from a board how many tasks it has and whether any was worked on', () => {
+    const group = (key: string, tasks: number, hidden = 0) => ({ key, tasks: Array.from({ length: tasks }, () => ({})), hidden });
+    expect(boardFacts(null)).toBeNull();
+    expect(boardFacts({ groups: [group('not_started', 2), group('done', 0)] })).toEqual({ total: 2, worked: false });
+    expect(boardFacts({ groups: [group('not_started', 1), group('done', 0, 3)] })).toEqual({ total: 4, worked: true });
   });
 
   it('counts hidden tasks toward the total', () => {
     expect(taskTotal({ groups: [{ tasks: [], hidden: 3 }, { tasks: [1], hidden: 0 }] })).toBe(4);
     expect(taskTotal(null)).toBeNull();
+  });
+});
+
+describe('first steps that are over', () => {
+  const memory = (start: string | null) => {
+    const kept = new Map<string, string>(start === null ? [] : [[finishedKey, start]]);
+    return { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => void kept.set(k, v), kept };
+  };
+  const storeWith = (storage: ReturnType<typeof memory>) =>
+    new FirstStepsStore({
+      gatedStartTeam: async () => ({ success: true }),
+      refreshSnapshot: async () => {},
+      tasks: new TasksStore(),
+      wizard: new WizardStore(),
+      texts: () => ({ otherSetUpRuns: '', stopped: '', stoppedAt: () => '', noReason: '', noReasonGiven: '', couldNotRun: '' }),
+      storage,
+    });
+
+  it('are kept across windows, and what the storage holds otherwise counts for nothing', () => {
+    const storage = memory(null);
+    storeWith(storage).finish('shop');
+    expect(JSON.parse(storage.kept.get(finishedKey) ?? '')).toEqual(['shop']);
+    expect(storeWith(storage).value.finished).toEqual({ shop: true });
+    for (const junk of ['{"shop":true}', 'not json', '[1, "blog"]']) {
+      expect(storeWith(memory(junk)).value.finished).toEqual(junk.includes('blog') ? { blog: true } : {});
+    }
   });
 });

@@ -53,6 +53,7 @@ export interface FirstStepsView {
   startFailures: PerProject<StartFailureRecord | null>;
   uploads: PerProject<UploadAnswer | null>;
   retrying: PerProject<boolean>;
+  finished: PerProject<boolean>;
 }
 
 export interface FirstStepsDeps {
@@ -61,6 +62,33 @@ export interface FirstStepsDeps {
   tasks: TasksStore;
   wizard: WizardStore;
   texts(): { otherSetUpRuns: string; stopped: string; stoppedAt: (step: string, reason: string) => string; noReason: string; noReasonGiven: string; couldNotRun: string };
+  storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
+}
+
+// The projects whose first steps are over (done or put aside by the person), kept in the
+// window's local storage so that a team stopped later does not bring them back.
+export const finishedKey = 'quillmere-app:first-steps-finished';
+
+function readFinished(storage: FirstStepsDeps['storage']): PerProject<boolean> {
+  try {
+    const list: unknown = JSON.parse(storage?.getItem(finishedKey) ?? '[]');
+    if (!Array.isArray(list)) return {};
+    const out: PerProject<boolean> = {};
+    for (const name of list) if (typeof name === 'string') out[name] = true;
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+// Whether an answer still gives the same refusal: once the person fixed what it was
+// about, it goes.
+function stillRefused(refusal: Refusal, a: StepAnswers): boolean {
+  if (refusal === 'answer' || refusal === 'text') {
+    const boundary = checkBoundary(a.live, a.boundary);
+    return 'problem' in boundary && boundary.problem === refusal;
+  }
+  return checkAuthor(a.authorName, a.authorEmail) === refusal;
 }
 
 export function freshAnswers(): StepAnswers {
@@ -91,12 +119,15 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
     startFailures: {},
     uploads: {},
     retrying: {},
+    finished: {},
   });
   readonly subscribe = this.state.subscribe;
   private factsLoads = new Map<string, Promise<void>>();
   private factsRefusals = new Map<string, { message: string; details: string | null } | null>();
 
-  constructor(private readonly deps: FirstStepsDeps) {}
+  constructor(private readonly deps: FirstStepsDeps) {
+    this.state.update((s) => ({ ...s, finished: readFinished(deps.storage) }));
+  }
 
   get value(): FirstStepsView {
     return get(this.state);
@@ -111,7 +142,21 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
   }
 
   edit(name: string, changes: Partial<StepAnswers>): void {
-    this.put('drafts', name, { ...this.draft(name), ...changes });
+    const answers = { ...this.draft(name), ...changes };
+    this.put('drafts', name, answers);
+    const refusal = this.value.refusals[name];
+    if (refusal && !stillRefused(refusal, answers)) this.put('refusals', name, null);
+  }
+
+  // The first steps of a project are over: they do not show again for it.
+  finish(name: string): void {
+    if (this.value.finished[name]) return;
+    this.put('finished', name, true);
+    try {
+      this.deps.storage?.setItem(finishedKey, JSON.stringify(Object.keys(this.value.finished)));
+    } catch {
+      // They stay over for this window.
+    }
   }
 
   setTaskMissing(name: string, missing: boolean): void {
@@ -147,7 +192,8 @@ export class FirstStepsStore implements Readable<FirstStepsView> {
 
   private async checkedSetUp(name: string): Promise<Refusal | null> {
     const v = this.value;
-    if (v.running[name] || v.checking[name] || this.factsLoads.has(name)) return null;
+    if (v.running[name] || v.checking[name]) return null;
+    // A press while the facts are still being read waits for that read, instead of being lost.
     if (!(name in v.facts)) {
       this.put('checking', name, true);
       await this.loadFacts(name);
@@ -308,15 +354,51 @@ export function taskTotal(view: { groups: { tasks: unknown[]; hidden: number }[]
   return view.groups.reduce((n, g) => n + g.tasks.length + g.hidden, 0);
 }
 
+// What the first steps need to know of a board: its task total, and whether the team has
+// worked on any task (a task that is no longer "not started").
+export interface BoardFacts {
+  total: number;
+  worked: boolean;
+}
+
+export function boardFacts(view: { groups: { key?: string; tasks: unknown[]; hidden: number }[] } | null): BoardFacts | null {
+  const total = taskTotal(view);
+  if (view === null || total === null) return null;
+  const worked = view.groups.some((g) => g.key !== 'not_started' && g.tasks.length + g.hidden > 0);
+  return { total, worked };
+}
+
 export type StepId = 'added' | 'set-up' | 'first-task' | 'start';
 
-export function checklistSteps(stage: string, total: number | null): { id: StepId; done: boolean }[] {
+// A project counts as set up once it has member worktrees, before anybody gave it a task
+// or started a member; its first steps go on until both have happened. `started`: a
+// member of the project runs.
+export function checklistSteps(stage: string, total: number | null, started = false): { id: StepId; done: boolean }[] {
+  const hasTask = stage !== 'added' && total !== null && total > 0;
   return [
     { id: 'added', done: true },
     { id: 'set-up', done: stage !== 'added' },
-    { id: 'first-task', done: stage === 'active' || (stage === 'set-up' && total !== null && total > 0) },
-    { id: 'start', done: stage === 'active' },
+    { id: 'first-task', done: hasTask },
+    { id: 'start', done: stage === 'active' && started },
   ];
+}
+
+// Whether the main area shows the first steps of a project rather than the project itself.
+// A project with member worktrees keeps them until its board has a task and a member has
+// been started, unless they are over for it (`finished`) or its team has already worked on
+// a task. While its board is not read yet, what shows now stays (`showing`).
+export function firstStepsShown(
+  stage: string,
+  running: number,
+  board: BoardFacts | null,
+  finished: boolean,
+  showing: boolean,
+): boolean {
+  if (stage !== 'active') return true;
+  if (finished) return false;
+  if (board === null) return showing;
+  if (board.worked) return false;
+  return !(board.total > 0 && running > 0);
 }
 
 // The one store of the main window.
@@ -325,6 +407,13 @@ export const firstSteps = new FirstStepsStore({
   refreshSnapshot: () => snapshotStore.refresh(),
   tasks,
   wizard,
+  storage: (() => {
+    try {
+      return typeof window !== 'undefined' ? window.localStorage : null;
+    } catch {
+      return null;
+    }
+  })(),
   texts: () => {
     const t = i18n.t;
     return {

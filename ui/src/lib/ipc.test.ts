@@ -74,6 +74,8 @@ describe('command wrappers', () => {
       { options: { directory: true, multiple: false, title: 'Choose' } }],
     ['question', () => ipc.dialogMessage('Sure?', 'quillmere', 'warning', 'OK', 'Cancel'), 'plugin:dialog|message',
       { message: 'Sure?', title: 'quillmere', kind: 'warning', buttons: { OkCancelCustom: ['OK', 'Cancel'] } }],
+    ['destructive question', () => ipc.dialogMessage('Remove?', 'quillmere', 'warning', 'Remove', 'Cancel', true), 'plugin:dialog|message',
+      { message: 'Remove?', title: 'quillmere', kind: 'warning', buttons: { OkCancelCustom: ['Remove', 'Cancel'] }, destructive: true }],
     ['opener', () => ipc.openUrlWith('https://example.org'), 'plugin:opener|open_url', { url: 'https://example.org', with: null }],
     ['window close', () => ipc.closeWindow('settings'), 'plugin:window|close', { label: 'settings' }],
   ];

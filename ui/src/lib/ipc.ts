@@ -200,7 +200,13 @@ export interface Commands {
   'plugin:event|unlisten': { args: { event: string; eventId: number }; answer: null };
   'plugin:dialog|open': { args: { options: Readonly<OpenDialogOptions> }; answer: string | null };
   'plugin:dialog|message': {
-    args: { message: string; title: string; kind: 'warning' | 'info'; buttons: { OkCancelCustom: [string, string] } };
+    args: {
+      message: string;
+      title: string;
+      kind: 'warning' | 'info';
+      buttons: { OkCancelCustom: [string, string] };
+      destructive?: boolean;
+    };
     answer: string;
   };
   'plugin:opener|open_url': { args: { url: string; with: null }; answer: null };
@@ -220,6 +226,10 @@ const orNull =
   (check: Check): Check =>
   (v) =>
     v === null || check(v);
+const orMissing =
+  (check: Check): Check =>
+  (v) =>
+    v === undefined || check(v);
 const listOf =
   (check: Check): Check =>
   (v) =>
@@ -240,6 +250,7 @@ const update = shape({ configured: boolean });
 const actionReply = shape({ success: boolean });
 const taskWrite = shape({ written: boolean });
 const addReply = shape({ kind: text });
+const setupOutcome = { kind: text, results: listOf(text), checklist: listOf(shape({ details: listOf(text) })) };
 
 const answerChecks: { [K in CommandName]?: Check } = {
   get_settings: record,
@@ -269,7 +280,7 @@ const answerChecks: { [K in CommandName]?: Check } = {
   put_task_in: taskWrite,
   setup_propose: proposal,
   setup_localise: (v) => Array.isArray(v) && v.length === 2 && proposal(v[0]) && orNull(record)(v[1]),
-  setup_run: shape({ kind: text, results: listOf(text), checklist: listOf(shape({ details: listOf(text) })) }),
+  setup_run: shape({ ...setupOutcome, languages: orMissing(shape({ en: shape(setupOutcome), de: shape(setupOutcome) })) }),
   add_agents_md_line: text,
   project_add: addReply,
   project_facts: addReply,
@@ -358,7 +369,21 @@ export interface OpenDialogOptions {
 }
 export const dialogOpen = (options: OpenDialogOptions) =>
   invoke('plugin:dialog|open', { options: Object.freeze({ ...options }) });
-export const dialogMessage = (message: string, title: string, kind: 'warning' | 'info', okLabel: string, cancelLabel: string) =>
-  invoke('plugin:dialog|message', { message, title, kind, buttons: { OkCancelCustom: [okLabel, cancelLabel] } });
+// `destructive`: the first button loses something for good, and the dialog marks it so.
+export const dialogMessage = (
+  message: string,
+  title: string,
+  kind: 'warning' | 'info',
+  okLabel: string,
+  cancelLabel: string,
+  destructive = false,
+) =>
+  invoke('plugin:dialog|message', {
+    message,
+    title,
+    kind,
+    buttons: { OkCancelCustom: [okLabel, cancelLabel] },
+    ...(destructive ? { destructive: true } : {}),
+  });
 export const openUrlWith = (url: string) => invoke('plugin:opener|open_url', { url, with: null });
 export const closeWindow = (label: string) => invoke('plugin:window|close', { label });

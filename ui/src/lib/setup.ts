@@ -2,6 +2,8 @@
 // tool's proposal, the values it sends, the order of its screens, and the quick set-up
 // and first task of the project checklist.
 
+import type { Language } from './language';
+
 export type SetupTarget = { kind: 'name'; name: string } | { kind: 'folder'; path: string };
 export type Provider = 'git' | 'github';
 
@@ -44,13 +46,17 @@ export interface Proposal {
 }
 
 // What a set-up run did: how it ended, each step's state, and what is left to the person.
-export interface SetupOutcome {
+export interface SetupOutcomeWords {
   kind: string;
   stopped_at: string | null;
   message: string | null;
   steps: { name: string; state: string }[];
   results: string[];
   checklist: { text: string; details: string[] }[];
+}
+// A run of the tool comes in both languages as well, so its lines follow a change of language.
+export interface SetupOutcome extends SetupOutcomeWords {
+  languages?: Record<Language, SetupOutcomeWords>;
 }
 
 export interface SetupValues {

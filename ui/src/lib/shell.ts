@@ -23,6 +23,7 @@ export function openUrl(url: string): Promise<unknown> {
 export interface ConfirmOptions {
   title?: string;
   warning?: boolean;
+  destructive?: boolean;
   ok?: string;
   cancel?: string;
 }
@@ -32,7 +33,7 @@ export async function askConfirm(message: string, options: ConfirmOptions = {}):
   const ok = options.ok ?? i18n.t.ask.ok;
   const cancel = options.cancel ?? i18n.t.ask.cancel;
   try {
-    const answer = await dialogMessage(message, options.title ?? '', options.warning ? 'warning' : 'info', ok, cancel);
+    const answer = await dialogMessage(message, options.title ?? '', options.warning ? 'warning' : 'info', ok, cancel, options.destructive);
     return answer === ok;
   } catch {
     return false;

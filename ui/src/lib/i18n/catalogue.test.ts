@@ -23,7 +23,7 @@ function texts(tree: Tree): string[] {
 describe('text catalogue', () => {
   it('has the same keys, order, kinds and parameter counts in both languages', () => {
     expect(shape(de)).toEqual(shape(en));
-    expect(shape(en)).toHaveLength(491);
+    expect(shape(en)).toHaveLength(495);
     expect(Object.keys(en)).toHaveLength(19);
   });
 

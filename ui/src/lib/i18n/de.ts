@@ -22,6 +22,8 @@ export const de: Catalogue = {
     signInGuide: 'Wähle mit den Pfeiltasten und Enter: „Claude account with subscription“, wenn du Claude Pro oder Max hast, sonst „Anthropic Console account“ für ein API-Konto.',
     signInHint: 'Melde dich im Fenster oben an – quillmere merkt von selbst, wenn du fertig bist.',
     installerLabel: 'Installation',
+    checkAgain: 'Erneut prüfen',
+    installFailed: 'Claude Code ließ sich nicht installieren. Was das Installationsprogramm gemeldet hat, steht darunter: Prüfe, ob dieser Computer online ist, und drücke dann „Erneut versuchen“.',
   },
   welcome: {
     title: 'Willkommen bei quillmere',
@@ -462,6 +464,7 @@ export const de: Catalogue = {
       inactive: 'inaktiv',
       unknown: 'Zustand nicht verfügbar',
     },
+    handover: (role: string, seconds: number) => `Warte darauf, dass ${role} seine Arbeit übergibt, höchstens eine Minute (bisher ${seconds} s).`,
   },
   claims: {
     confirmRelease: (name: string, project: string) => `Die Reservierung „${name}“ in ${project} freigeben?\n\nWenn eine andere Sitzung sie noch hält, verliert diese ihre laufende Arbeit. quillmere lehnt das für eine Reservierung ab, deren Zeitlimit noch nicht abgelaufen ist – aber eine langsame Sitzung kann auch danach noch leben.`,
@@ -562,6 +565,7 @@ export const de: Catalogue = {
       unreadTitle: 'Deine Aufgaben ließen sich nicht lesen',
       readAgain: 'Erneut lesen',
     },
+    skip: 'Direkt zum Projekt',
   },
   team: {
     roles: {

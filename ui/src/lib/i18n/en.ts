@@ -21,6 +21,8 @@ export const en = {
     signInGuide: 'Choose with the arrow keys and Enter: "Claude account with subscription" if you have Claude Pro or Max, otherwise "Anthropic Console account" for an API account.',
     signInHint: 'Sign in in the window above — quillmere notices by itself when you\'re done.',
     installerLabel: 'Installer',
+    checkAgain: 'Check again',
+    installFailed: 'Claude Code could not be installed. What the installer said is below: check that this computer is online, then press "Try again".',
   },
   welcome: {
     title: 'Welcome to quillmere',
@@ -461,6 +463,7 @@ export const en = {
       inactive: 'inactive',
       unknown: 'state unavailable',
     },
+    handover: (role: string, seconds: number) => `Waiting for ${role} to hand over its work, up to a minute (${seconds} s so far).`,
   },
   claims: {
     confirmRelease: (name: string, project: string) => `Release "${name}"'s claim in ${project}?\n\nIf another session still holds it, it will lose its in-progress work. quillmere refuses this for a claim that is not actually past the timeout — but a slow session past the timeout can still be alive.`,
@@ -561,6 +564,7 @@ export const en = {
       unreadTitle: 'Your tasks could not be read',
       readAgain: 'Read again',
     },
+    skip: 'Skip to the project',
   },
   team: {
     roles: {

@@ -170,7 +170,7 @@ export function createCredentialsStore() {
 export const credentialsStore = createCredentialsStore();
 
 export async function confirmDeleteKey(label: string, t = i18n.t): Promise<boolean> {
-  const ok = await askConfirm(t.settings.deleteConfirm(label), { ok: t.settings.deleteOk, warning: true });
+  const ok = await askConfirm(t.settings.deleteConfirm(label), { ok: t.settings.deleteOk, warning: true, destructive: true });
   if (!ok) return false;
   await credentialsStore.remove(label);
   return true;
