@@ -187,8 +187,7 @@ TEST(AppDispatch, APageSendsNoEventItsGrantDoesNotName) {
   std::vector<std::string> calls;
   for (const char* window : {"settings", "main"}) {
     calls.push_back(probe_call("plugin:event|emit_to",
-                               R"({"event":"terminal-output","target":"main","payload":{"data":"rm -rf ~
-"}})", window));
+                               R"({"event":"terminal-output","target":"main","payload":{"data":"rm -rf ~\r"}})", window));
     calls.push_back(probe_call("plugin:event|emit", R"({"event":"quillmere://select-agent","payload":null})", window));
     calls.push_back(probe_call("plugin:event|emit_to", R"({"event":"x","target":"settings","payload":"s"})", window));
   }

@@ -3,6 +3,8 @@
 // project in settings.json.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -236,11 +238,17 @@ TEST_F(AppMemberStart, ArgumentsAndAChoiceThatCannotBeSaved) {
 
   // The member starts, but settings.json cannot take the choice: the start stands, the
   // settings in memory stay as they were.
+  // (settings.json fits the system's path limit, a temporary sibling's longer name does not)
   settings("{}");
-  const std::string before = read_file(settings_file);
-  make_dirs(settings_file + ".tmp");
+  const std::string data_home =
+      make_deep_dirs(iso.path("deep"), PATH_MAX - 1 - std::string("/dev.quillmere.app/settings.json").size());
+  make_dirs(data_home + "/dev.quillmere.app");
+  const std::string blocked_file = data_home + "/dev.quillmere.app/settings.json";
+  write_file(blocked_file, read_file(settings_file));
+  const std::string before = read_file(blocked_file);
   ProbeRun blocked = probe({start_call("app", "developer", "null", R"({"kind":"label","label":"work"})"),
-                            probe_call("get_settings")});
+                            probe_call("get_settings")},
+                           {{"XDG_DATA_HOME", data_home}});
   ASSERT_EQ(blocked.answers.size(), 2u) << blocked.err;
   EXPECT_EQ(blocked.answers[0].rfind(R"({"ok":{"success":true,"message":"started, but the key choice was not )"
                                      R"(remembered — settings.json: )",
@@ -248,7 +256,7 @@ TEST_F(AppMemberStart, ArgumentsAndAChoiceThatCannotBeSaved) {
             0u)
       << blocked.answers[0];
   EXPECT_NE(blocked.answers[1].find(R"("projectCredentials":{})"), std::string::npos) << blocked.answers[1];
-  EXPECT_EQ(read_file(settings_file), before);
+  EXPECT_EQ(read_file(blocked_file), before);
 }
 
 }  // namespace
