@@ -183,6 +183,29 @@ class App:
             self.proc.wait()
 
 
+def demo_project_ready(root, env, app_bin):
+    """Settings that skip the welcome, a projects folder holding one git project "demo", and
+    a `qmr` that reports the machine ready, so the main window goes on to its project list;
+    every other call reaches the real tool. Returns the project's folder."""
+    data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
+    os.makedirs(data)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"language": "en", "welcomeSeen": True}, f)
+    project = os.path.join(root, "work", "demo")
+    os.makedirs(project)
+    subprocess.run(["git", "init", "-q", "-b", "main", project], check=True, env=env)
+    os.symlink(project, os.path.join(env["QMR_PROJECTS_DIR"], "demo"))
+    real_qmr = os.path.realpath(os.path.join(os.path.dirname(app_bin), "..", "..", "qmr"))
+    wrapper = os.path.join(root, "qmr-ready")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\n"
+                "if [ \"$1\" = ready ]; then echo '{\"ready\":true,\"items\":[],\"notes\":[]}'; exit 0; fi\n"
+                f"exec '{real_qmr}' \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    env["QMR_APP_CLI"] = wrapper
+    return project
+
+
 def check(cond, what):
     if not cond:
         raise AssertionError(what)

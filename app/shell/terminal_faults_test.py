@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from app_harness import App, check, run_outside
+from app_harness import App, check, demo_project_ready, run_outside
 
 
 def main():
@@ -62,22 +62,7 @@ def inside(root, app_bin, artifacts):
     env = dict(os.environ)
     app = None
     try:
-        data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"language": "en", "welcomeSeen": True}, f)
-        project = os.path.join(root, "work", "demo")
-        os.makedirs(project)
-        subprocess.run(["git", "init", "-q", "-b", "main", project], check=True, env=env)
-        os.symlink(project, os.path.join(env["QMR_PROJECTS_DIR"], "demo"))
-        real_qmr = os.path.realpath(os.path.join(os.path.dirname(app_bin), "..", "..", "qmr"))
-        wrapper = os.path.join(root, "qmr-ready")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\n"
-                    "if [ \"$1\" = ready ]; then echo '{\"ready\":true,\"items\":[],\"notes\":[]}'; exit 0; fi\n"
-                    f"exec '{real_qmr}' \"$@\"\n")
-        os.chmod(wrapper, 0o755)
-        env["QMR_APP_CLI"] = wrapper
+        demo_project_ready(root, env, app_bin)
         # The member: a window of the project's session whose program reads nothing.
         started = tmux(env, "new-session", "-d", "-s", "qmr-demo", "-n", "DEV", "-x", "80", "-y", "24", "sleep 600")
         check(started.returncode == 0, f"tmux: {started.stderr}")

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-from app_harness import App, check, run_outside
+from app_harness import App, check, demo_project_ready, run_outside
 
 
 def window_props(title, names, timeout=30):
@@ -62,25 +62,8 @@ def inside(root, app_bin, artifacts):
     env = dict(os.environ)
     app = None
     try:
-        # A data folder with its settings and a projects folder holding one project.
+        demo_project_ready(root, env, app_bin)
         data = os.path.join(env["XDG_DATA_HOME"], "dev.quillmere.app")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"language": "en", "welcomeSeen": True}, f)
-        project = os.path.join(root, "work", "demo")
-        os.makedirs(project)
-        subprocess.run(["git", "init", "-q", "-b", "main", project], check=True, env=env)
-        os.symlink(project, os.path.join(env["QMR_PROJECTS_DIR"], "demo"))
-        # The machine counts as ready, so the main window goes on to its project list; every
-        # other call reaches the real tool.
-        real_qmr = os.path.realpath(os.path.join(os.path.dirname(app_bin), "..", "..", "qmr"))
-        wrapper = os.path.join(root, "qmr-ready")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\n"
-                    "if [ \"$1\" = ready ]; then echo '{\"ready\":true,\"items\":[],\"notes\":[]}'; exit 0; fi\n"
-                    f"exec '{real_qmr}' \"$@\"\n")
-        os.chmod(wrapper, 0o755)
-        env["QMR_APP_CLI"] = wrapper
 
         app = App([app_bin], env)
         app.wait_for("window main", 120)

@@ -48,12 +48,13 @@ int open_sibling(const std::string& path, mode_t mode, std::string& temp) {
 
 }  // namespace
 
-Result<std::string, FileReadError> read_regular_file(const std::string& path, std::size_t limit,
-                                                     bool follow_links) {
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  if (!follow_links) flags |= O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return err(FileReadError{errno});
+namespace {
+
+// What a read does with a file longer than its limit: keeps the beginning, or refuses it.
+enum class PastLimit { Cut, Refuse };
+
+// Reads the regular file open on `fd` (closed here) up to `limit` bytes.
+Result<std::string, FileReadError> read_opened(int fd, std::size_t limit, PastLimit past) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
@@ -64,11 +65,18 @@ Result<std::string, FileReadError> read_regular_file(const std::string& path, st
     ::close(fd);
     return err(FileReadError{0});
   }
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (past == PastLimit::Refuse && size > limit) {
+    ::close(fd);
+    return err(FileReadError{EFBIG});
+  }
   std::string data;
-  if (st.st_size > 0) data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
+  if (size > 0) data.reserve(std::min(static_cast<std::size_t>(size), limit));
   char buffer[16384];
-  while (data.size() < limit) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  // A refusing read goes one byte past the limit to tell a file that is too long (a /proc
+  // file says size 0). Reads are whole buffers: some /proc files take no other length.
+  while (past == PastLimit::Cut ? data.size() < limit : data.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -79,11 +87,25 @@ Result<std::string, FileReadError> read_regular_file(const std::string& path, st
     data.append(buffer, static_cast<std::size_t>(n));
     // All the file held when it was opened: the read that would say so is one system call
     // more on every guarded tool call.
-    if (st.st_size > 0 && data.size() == static_cast<std::size_t>(st.st_size)) break;
+    if (past == PastLimit::Cut && size > 0 && data.size() == size) break;
   }
   ::close(fd);
-  if (data.size() > limit) data.resize(limit);
+  if (data.size() > limit) {
+    if (past == PastLimit::Refuse) return err(FileReadError{EFBIG});
+    data.resize(limit);
+  }
   return data;
+}
+
+}  // namespace
+
+Result<std::string, FileReadError> read_regular_file(const std::string& path, std::size_t limit,
+                                                     bool follow_links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return err(FileReadError{errno});
+  return read_opened(fd, limit, PastLimit::Cut);
 }
 
 std::optional<std::string> read_small_file(const std::string& path, std::size_t limit,
@@ -151,39 +173,7 @@ Result<std::string, FileReadError> read_bounded_file(const std::string& path, st
                                                      std::string_view within) {
   const int fd = within.empty() ? ::open(path.c_str(), kBoundedOpenFlags) : open_within(path, within);
   if (fd < 0) return err(FileReadError{errno});
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err(FileReadError{e});
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err(FileReadError{0});
-  }
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return err(FileReadError{EFBIG});
-  }
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[16384];
-  // Anything past the limit tells a file that is too long (a /proc file says size 0). Reads
-  // are whole buffers: some /proc files take no other length.
-  while (data.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(FileReadError{e});
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (data.size() > limit) return err(FileReadError{EFBIG});
-  return data;
+  return read_opened(fd, limit, PastLimit::Refuse);
 }
 
 std::optional<std::string> read_bounded(const std::string& path, std::size_t limit,

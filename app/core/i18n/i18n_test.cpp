@@ -220,7 +220,8 @@ TEST(RefusalText, ACountOfOneTakesTheSingular) {
 
 TEST(SetupCodeText, EveryRowUsesExactlyItsCodesPlaceholders) {
   check_rows(setup_rows());
-  EXPECT_EQ(setup_rows().size(), 158u + 2u);  // two codes have a singular form
+  // Two codes have a singular form; two more say why a project name's tmux session is taken.
+  EXPECT_EQ(setup_rows().size(), 158u + 2u + 2u);
 }
 
 TEST(SetupCodeText, FallsBackToTheToolsSentence) {
