@@ -119,7 +119,7 @@ TEST(SnapshotPieces, PaneRows) {
       {"DEV·2\t+12\t0\t", WindowRow{"DEV·2", 12, std::nullopt, 0}},
       {"REV\t1700000000", WindowRow{"REV", 1700000000, std::nullopt, std::nullopt}},
       {"REV\t1700000000\t7", WindowRow{"REV", 1700000000, std::nullopt, 7}},
-      {"MNT", WindowRow{"MNT", std::nullopt, std::nullopt}},
+      {"MNT", WindowRow{"MNT", std::nullopt, std::nullopt, std::nullopt}},
       {"MNT\tsoon\tx\tbash\textra", WindowRow{"MNT", std::nullopt, "bash\textra", std::nullopt}},
       {"X\t-5\t-1\tsh", WindowRow{"X", std::nullopt, "sh", std::nullopt}},
       {"\t1\t0\tsh", std::nullopt},

@@ -743,8 +743,9 @@ std::optional<std::vector<std::optional<ObjectBatch::Object>>> parse_batch(
     const uint64_t size = *header->size;
     if (size > out.size() - pos || out.size() - pos - size < 1 || out[pos + size] != '\n')
       return std::nullopt;
+    // The caller hands the answer's bytes to each object that views them.
     objects.emplace_back(ObjectBatch::Object{std::string(header->id), std::string(header->type),
-                                             out.substr(pos, size)});
+                                             out.substr(pos, size), nullptr});
     pos += size + 1;
   }
   return objects;

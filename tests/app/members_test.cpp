@@ -297,7 +297,9 @@ TEST_F(AppMemberActions, TheWatchDecidesLiveMembersAsTheToolDoes) {
     EXPECT_EQ(decided, asked);
     EXPECT_NE(decided[0].find(step == 0 ? R"("state":"working")" : R"("state":"asking")"), std::string::npos)
         << decided[0];
-    if (step == 1) EXPECT_NE(decided[0].find("rm -rf /"), std::string::npos) << decided[0];
+    if (step == 1) {
+      EXPECT_NE(decided[0].find("rm -rf /"), std::string::npos) << decided[0];
+    }
   }
 }
 
