@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from app_harness import App, check, demo_project_ready, run_outside
+from app_harness import check, demo_project_ready, driven, run_outside
 
 
 def main():
@@ -60,14 +60,14 @@ def invoke(cmd, args):
 
 def inside(root, app_bin, artifacts):
     env = dict(os.environ)
-    app = None
-    try:
+
+    def walk(start):
         demo_project_ready(root, env, app_bin)
         # The member: a window of the project's session whose program reads nothing.
         started = tmux(env, "new-session", "-d", "-s", "qmr-demo", "-n", "DEV", "-x", "80", "-y", "24", "sleep 600")
         check(started.returncode == 0, f"tmux: {started.stderr}")
 
-        app = App([app_bin], env)
+        app = start([app_bin], env)
         app.wait_for("window main", 120)
         app.wait_for("ipc main ui_language ok", 120)
 
@@ -94,14 +94,8 @@ def inside(root, app_bin, artifacts):
 
         print("app terminal faults: 1 passed, 0 failed")
         return 0
-    except AssertionError as e:
-        print(f"FAIL: {e}")
-        if app:
-            app.report_failure(artifacts)
-        return 1
-    finally:
-        if app:
-            app.kill()
+
+    return driven(artifacts, walk)
 
 
 if __name__ == "__main__":
