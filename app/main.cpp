@@ -1,9 +1,9 @@
 // quillmere-app: the desktop app's entry.
 #include <cstdlib>
 
-#include "app/core/app_core.h"
-#include "app/core/assets.h"
-#include "app/core/search_path.h"
+#include "app/core/dispatch/app_core.h"
+#include "app/core/desktop/assets.h"
+#include "app/core/desktop/search_path.h"
 #include "app/shell/gtk_shell.h"
 #include "core/context.h"
 #include "core/sys/console.h"

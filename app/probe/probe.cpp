@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/core/app_core.h"
+#include "app/core/dispatch/app_core.h"
 #include "app/probe/recording_shell.h"
 #include "core/context.h"
 #include "core/json.h"

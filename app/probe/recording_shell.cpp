@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/core/identity.h"
+#include "app/core/desktop/identity.h"
 #include "core/json.h"
 #include "core/sys/console.h"
 

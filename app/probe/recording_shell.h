@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/environment.h"
-#include "app/core/shell.h"
+#include "app/core/dispatch/environment.h"
+#include "app/core/desktop/shell.h"
 
 namespace qmr::app::probe {
 

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   std::ostringstream src;
   std::ostringstream table;
   src << "// Made by embed_assets from the built web UI; not edited by hand.\n"
-         "#include \"app/core/assets.h\"\n\nnamespace qmr::app {\nnamespace {\n";
+         "#include \"app/core/desktop/assets.h\"\n\nnamespace qmr::app {\nnamespace {\n";
   size_t plain_total = 0, packed_total = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string body, packed, key;

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <future>
 
-#include "app/core/environment.h"
-#include "app/core/identity.h"
-#include "app/core/page_bridge.h"
+#include "app/core/dispatch/environment.h"
+#include "app/core/desktop/identity.h"
+#include "app/core/dispatch/page_bridge.h"
 #include "core/json.h"
 #include "core/sys/console.h"
 #include "core/sys/runner.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/assets.h"
-#include "app/core/environment.h"
-#include "app/core/ipc_entry.h"
-#include "app/core/shell.h"
+#include "app/core/desktop/assets.h"
+#include "app/core/dispatch/environment.h"
+#include "app/core/dispatch/ipc_entry.h"
+#include "app/core/desktop/shell.h"
 
 namespace qmr::app {
 

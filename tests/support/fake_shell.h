@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/shell.h"
+#include "app/core/desktop/shell.h"
 
 namespace qmr::testing {
 

@@ -1,0 +1,214 @@
+#include "app/core/bridge/qmr_cli.h"
+
+#include "app/core/texts/i18n.h"
+#include "app/core/texts/lang.h"
+#include "app/core/dispatch/names.h"
+#include "app/core/bridge/wire_fields.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const qmr::Args& words) {
+  return run_refusing_command(runner, cli_command(cli_path(env), words));
+}
+
+ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command,
+                                 std::chrono::nanoseconds limit) {
+  auto run = run_shared(runner, command, limit);
+  if (!run && run.error().kind == CliRunError::Kind::TimedOut) return ActionReply{false, no_answer_text(limit, true)};
+  if (!run) return ActionReply{false, core_not_run_text(run.error().message)};
+  return action_reply_of(*run);
+}
+
+ActionReply action_reply_of(const CliOutput& output) {
+  ActionReply reply;
+  reply.success = output.status == 0;
+  auto line = first_output_line(text::lossy_utf8(output.stdout_bytes), output.stderr_text);
+  if (!line) return reply;
+  // What the tool says when it did the thing is the answer itself; only a failure is
+  // put in the app's own words.
+  reply.message = reply.success ? *line : refusal_message(*line);
+  return reply;
+}
+
+std::string refusal_message(std::string_view line) {
+  const bool german = ui_german();
+  if (auto refusal = read_refusal(line)) return refusal_text(german, refusal->code, refusal->params);
+  return std::string(generic_refusal(german));
+}
+
+std::optional<ReadRefusal> read_refusal(std::string_view line) {
+  auto value = json::parse(text::trim(line));
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* refusal = value->find("refusal");
+  if (refusal == nullptr || !refusal->is_object()) return std::nullopt;
+  const json::Value* code = refusal->find("code");
+  if (code == nullptr || !code->is_string()) return std::nullopt;
+  ReadRefusal read{code->str, {}};
+  const json::Value* params = refusal->find("params");
+  if (params != nullptr && params->is_object()) {
+    for (const json::Member& m : params->members)
+      if (m.value.is_string()) read.params[m.key] = m.value.str;
+  }
+  return read;
+}
+
+std::string action_reply_json(const ActionReply& reply) {
+  std::string out = reply.success ? "{\"success\":true,\"message\":" : "{\"success\":false,\"message\":";
+  if (reply.message) {
+    json::append_quoted(out, *reply.message);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+std::optional<std::string> member_names_problem(std::string_view repo, std::string_view worktree) {
+  if (auto problem = check_project_name(repo)) return problem;
+  return check_not_dash(worktree, "worktree");
+}
+
+Answer remove_agent(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto worktree = args.text("worktree");
+  if (!worktree) return Answer::refuse(worktree.error());
+  // A worktree with a leading dash would reach drop as an option (--force among them).
+  ActionReply reply;
+  reply.message = member_names_problem(*repo, *worktree);
+  if (!reply.message) reply = run_refusing(ctx.runner, ctx.env, {"--refusals-json", "drop", *repo, *worktree});
+  return Answer::value(action_reply_json(reply));
+}
+
+// ---- claims -----------------------------------------------------------------------------
+
+namespace {
+
+using json::Error;
+using json::Value;
+using wire::Field;
+
+// The `name_valid` the tool may send is not read: the app decides it itself.
+const Field<ClaimRow> kClaimRowFields[] = {
+    {"name", true, [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_text(t, v, r.name); }},
+    {"ref", true, [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_text(t, v, r.ref); }},
+    {"claimed_at", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_text(t, v, r.claimed_at); }},
+    {"age_seconds", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) -> Result<Unit, Error> {
+       // A clock behind the claim's time makes a negative age: that row is just new.
+       if (v.kind == json::Kind::Signed) {
+         r.age_seconds = 0;
+         return Unit{};
+       }
+       return wire::read_optional_count(t, v, r.age_seconds);
+     }},
+    {"orphaned", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) -> Result<Unit, Error> {
+       bool orphaned = false;
+       if (auto read = wire::read_flag(t, v, orphaned); !read) return read;
+       r.orphaned = orphaned;
+       return Unit{};
+     }},
+    {"threshold_days", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_count(t, v, r.threshold_days); }},
+    {"error", false,
+     [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_text(t, v, r.error); }},
+};
+
+template <class T, class Write>
+void append_or_null(std::string& out, const std::optional<T>& value, Write write) {
+  if (value) {
+    write(*value);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return err(value.error());
+  std::vector<ClaimRow> rows;
+  auto read = wire::read_list(text, *value, rows, [](std::string_view t, const Value& v) {
+    return wire::read_record(t, v, "ClaimView", kClaimRowFields);
+  });
+  if (!read) return err(read.error());
+  // A claim the app could not release (its name would reach qmr as an option) is shown
+  // without the button.
+  for (ClaimRow& row : rows) row.name_valid = !check_not_dash(row.name, "claim name");
+  return rows;
+}
+
+std::string claim_rows_json(const std::vector<ClaimRow>& rows) {
+  std::string out = "[";
+  for (const ClaimRow& r : rows) {
+    if (out.size() > 1) out += ',';
+    auto text = [&](const std::string& s) { json::append_quoted(out, s); };
+    auto number = [&](uint64_t n) { out += std::to_string(n); };
+    out += "{\"name\":";
+    text(r.name);
+    out += ",\"ref\":";
+    text(r.ref);
+    out += ",\"claimed_at\":";
+    append_or_null(out, r.claimed_at, text);
+    out += ",\"age_seconds\":";
+    append_or_null(out, r.age_seconds, number);
+    out += ",\"orphaned\":";
+    append_or_null(out, r.orphaned, [&](bool b) { out += b ? "true" : "false"; });
+    out += ",\"threshold_days\":";
+    append_or_null(out, r.threshold_days, number);
+    out += ",\"error\":";
+    append_or_null(out, r.error, text);
+    out += r.name_valid ? ",\"name_valid\":true}" : ",\"name_valid\":false}";
+  }
+  return out + "]";
+}
+
+Answer get_claims(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  // Never a word qmr would take for an option or a command of its own.
+  if (auto refused = check_project_name(*repo)) return Answer::refuse(*refused);
+  auto run = run_shared(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", *repo, "--json"}),
+                        kClaimsReadLimit);
+  if (!run && run.error().kind == CliRunError::Kind::TimedOut)
+    return Answer::refuse(no_answer_text(kClaimsReadLimit, false));
+  if (!run) return Answer::refuse(core_not_run_text(run.error().message));
+  if (run->status != 0) {
+    const bool german = ui_german();
+    std::string_view rest = run->stderr_text;
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (auto refusal = read_refusal(line))
+        return Answer::refuse(refusal_text(german, refusal->code, refusal->params));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return Answer::refuse(pick({"The claims could not be checked", "Die Reservierungen lie\u00dfen sich nicht pr\u00fcfen"}));
+  }
+  auto rows = read_claim_rows(text::lossy_utf8(run->stdout_bytes));
+  if (!rows) {
+    return Answer::refuse(std::string(pick({"could not read the claims: ", "Die Reservierungen lie\u00dfen sich nicht lesen: "})) +
+                          rows.error().text());
+  }
+  return Answer::value(claim_rows_json(*rows));
+}
+
+Answer release_claim(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto name = args.text("name");
+  if (!name) return Answer::refuse(name.error());
+  std::optional<std::string> refused = check_project_name(*repo);
+  if (!refused) refused = check_not_dash(*name, "claim name");
+  if (refused) return Answer::value(action_reply_json({false, std::move(refused)}));
+  return Answer::value(action_reply_json(run_refusing(ctx.runner, ctx.env, {"--refusals-json", "claim-release", *repo, *name})));
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,181 @@
+#include "app/core/bridge/qmr_run.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <future>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "app/core/texts/lang.h"
+#include "core/self.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+bool regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string limit_text(std::chrono::nanoseconds limit) {
+  const auto count = limit.count() < 0 ? 0 : limit.count();
+  const long long seconds = count / 1'000'000'000;
+  const long long nanos = count % 1'000'000'000;
+  if (nanos < 1'000'000) return std::to_string(seconds) + " s";
+  return std::to_string(seconds * 1000 + nanos / 1'000'000) + " ms";
+}
+
+}  // namespace
+
+std::string cli_path(const AppEnvironment& env) {
+  if (auto chosen = env.test_hook("QMR_APP_CLI")) return *chosen;
+  if (auto self = program_path()) {
+    auto slash = self->rfind('/');
+    if (slash != std::string::npos) {
+      const std::string folder = self->substr(0, slash + 1);
+      for (const char* name : {"qmr-cli", "qmr"}) {
+        if (regular_file(folder + name)) return folder + name;
+      }
+    }
+  }
+  return "qmr";
+}
+
+ToolCommand cli_command(const std::string& tool, qmr::Args args) {
+  return cli_command_in(tool, std::move(args), std::nullopt);
+}
+
+ToolCommand cli_command_in(const std::string& tool, qmr::Args args, const Cwd& folder) {
+  return ToolCommand{tool,
+                     std::move(args),
+                     {{"QMR_BIN", tool}, {"QMR_WORKTREE", kUnsetEnv}, {"QMR_ROLE", kUnsetEnv}},
+                     folder};
+}
+
+Result<CliOutput, CliRunError> run_limited(const Runner& runner, const ToolCommand& command,
+                                           std::optional<std::chrono::nanoseconds> limit) {
+  Command cmd;
+  cmd.program = command.program;
+  cmd.args = command.args;
+  cmd.cwd = command.folder;
+  cmd.env = command.env;
+  cmd.limit = limit;
+  cmd.keep = Keep::Bytes;
+  auto run = runner.run(cmd);
+  if (!run) {
+    const RunError& e = run.error();
+    // A missing tool is told the way the system tells it, not as a shell would.
+    std::string message = e.kind == RunError::Kind::NotFound
+                              ? std::generic_category().message(ENOENT)
+                              : e.message;
+    return err(CliRunError{CliRunError::Kind::Io, std::move(message)});
+  }
+  if (run->timed_out) return err(CliRunError{CliRunError::Kind::TimedOut, {}});
+  return CliOutput{run->code, std::move(run->stdout_bytes), std::move(run->stderr_text)};
+}
+
+namespace {
+
+struct SharedRuns {
+  std::mutex lock;
+  std::map<std::string, std::shared_future<Result<CliOutput, CliRunError>>> running;
+};
+
+SharedRuns& shared_runs() {
+  static SharedRuns runs;
+  return runs;
+}
+
+std::string run_key(const ToolCommand& command) {
+  std::string key = command.program;
+  for (const std::string& word : command.args) key += '\0' + word;
+  key += '\0';
+  key += command.folder.value_or("");
+  return key;
+}
+
+}  // namespace
+
+Result<CliOutput, CliRunError> run_shared(const Runner& runner, const ToolCommand& command,
+                                          std::chrono::nanoseconds limit) {
+  SharedRuns& runs = shared_runs();
+  const std::string key = run_key(command);
+  std::promise<Result<CliOutput, CliRunError>> mine;
+  std::optional<std::shared_future<Result<CliOutput, CliRunError>>> going;
+  {
+    std::lock_guard<std::mutex> hold(runs.lock);
+    if (auto found = runs.running.find(key); found != runs.running.end()) {
+      going = found->second;
+    } else {
+      runs.running.emplace(key, mine.get_future().share());
+    }
+  }
+  if (going) return going->get();
+  auto result = run_limited(runner, command, limit);
+  {
+    std::lock_guard<std::mutex> hold(runs.lock);
+    runs.running.erase(key);
+  }
+  mine.set_value(result);
+  return result;
+}
+
+std::string core_not_run_text(std::string_view reason) {
+  return std::string(pick({"could not run quillmere's core: ",
+                           "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: "})) +
+         std::string(reason);
+}
+
+Result<CliOutput, std::string> run_core(const Runner& runner, const ToolCommand& command, std::chrono::nanoseconds limit,
+                                        bool may_have_written) {
+  auto run = run_limited(runner, command, limit);
+  if (run) return std::move(*run);
+  if (run.error().kind == CliRunError::Kind::TimedOut)
+    return err(no_answer_text(limit, may_have_written));
+  return err(core_not_run_text(run.error().message));
+}
+
+Result<CliOutput, std::string> run_helper(const Runner& runner, const ToolCommand& command,
+                                          std::chrono::nanoseconds limit,
+                                          const TimeLimitText& time_limit_text, bool german) {
+  auto run = run_limited(runner, command, limit);
+  if (run) return std::move(*run);
+  if (run.error().kind == CliRunError::Kind::TimedOut) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return err(time_limit_text(german, seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
+  }
+  return err((german ? std::string("quillmere konnte sein Hilfsprogramm nicht starten: ")
+                     : std::string("quillmere could not start its helper: ")) +
+             run.error().message);
+}
+
+std::string no_answer_text(std::chrono::nanoseconds limit, bool may_have_written) {
+  const std::string shown = limit_text(limit);
+  if (!may_have_written)
+    return std::string(pick({"no answer within ", "Keine Antwort innerhalb von "})) + shown;
+  return ui_german()
+             ? "Keine Antwort innerhalb von " + shown +
+                   " \u2013 vielleicht wurde trotzdem geschrieben, also sieh nach, bevor du es "
+                   "erneut versuchst"
+             : "no answer within " + shown +
+                   " \u2014 it may have been written anyway, so look before trying again";
+}
+
+std::optional<std::string> first_output_line(std::string_view out, std::string_view err) {
+  const std::string both = std::string(out) + std::string(err);
+  std::size_t start = 0;
+  while (start < both.size()) {
+    std::size_t end = both.find('\n', start);
+    if (end == std::string::npos) end = both.size();
+    std::string_view line = text::trim(std::string_view(both).substr(start, end - start));
+    if (!line.empty()) return std::string(line);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,179 @@
+#include "app/core/dispatch/app_commands.h"
+
+#include "app/core/keys/credentials.h"
+#include "app/core/dispatch/environment.h"
+#include "app/core/texts/lang.h"
+#include "app/core/dispatch/names.h"
+#include "app/core/projects/snapshot.h"
+#include "app/core/projects/snapshot_share.h"
+#include "app/core/tasks/task_counts.h"
+#include "app/core/desktop/tray.h"
+#include "core/json.h"
+#include "core/sys/console.h"
+
+namespace qmr::app {
+
+// ---- settings -----------------------------------------------------------------------------
+
+std::string settings_json(const Settings& s) {
+  std::string out = R"({"notificationsEnabled":)";
+  out += s.notifications_enabled ? "true" : "false";
+  out += R"(,"showDockIcon":)";
+  out += s.show_dock_icon ? "true" : "false";
+  out += R"(,"credentials":[)";
+  for (std::size_t i = 0; i < s.credentials.size(); ++i) {
+    const auto& e = s.credentials[i];
+    if (i) out += ',';
+    out += R"({"label":)" + json::quoted(e.label) + R"(,"variable":)" + json::quoted(e.variable) +
+           R"(,"vendor":)" + json::quoted(e.vendor) + ",";
+    write_key_check(out, e.check);
+    out += R"(,"checkedAt":)" + std::to_string(e.checked_at) + "}";
+  }
+  out += R"(],"projectCredentials":{)";
+  bool first = true;
+  for (const auto& [project, label] : s.project_credentials) {
+    if (!first) out += ',';
+    first = false;
+    out += json::quoted(project) + ":" + json::quoted(label);
+  }
+  out += R"(},"firstRun":)" + (s.first_run ? json::quoted(*s.first_run) : "null");
+  out += R"(,"lastUpdateCheck":)" + (s.last_update_check ? std::to_string(*s.last_update_check) : "null");
+  out += R"(,"firstProjectLater":)";
+  out += s.first_project_later ? "true" : "false";
+  out += R"(,"language":)" + json::quoted(language_word(s.language));
+  out += R"(,"theme":)" + (s.theme ? json::quoted(theme_word(*s.theme)) : "null");
+  out += R"(,"welcomeSeen":)";
+  out += s.welcome_seen ? "true" : "false";
+  out += R"(,"projectIdentities":{)";
+  first = true;
+  for (const auto& [project, id] : s.project_identities) {
+    if (!first) out += ',';
+    first = false;
+    out += json::quoted(project) + R"(:{"name":)" + json::quoted(id.name) + R"(,"email":)" + json::quoted(id.email) + "}";
+  }
+  out += "}}";
+  return out;
+}
+
+namespace {
+
+Result<Unit, std::string> save(Context& ctx, const std::function<void(Settings&)>& change) {
+  return change_settings(*ctx.states.settings, ctx.shell.data_dir(), change);
+}
+
+// Reads one bool, stores it with `apply`, and answers null or the save's failure.
+template <class Apply>
+Answer set_bool(Context& ctx, const Args& args, std::string_view key, Apply apply) {
+  auto value = args.boolean(key);
+  if (!value) return Answer::refuse(value.error());
+  bool v = *value;
+  auto saved = save(ctx, [&](Settings& s) { apply(s, v); });
+  if (!saved) return Answer::refuse(saved.error());
+  return Answer::null();
+}
+
+}  // namespace
+
+Answer get_settings(Context& ctx, const Args&) { return Answer::value(settings_json(ctx.states.settings->copy())); }
+
+Answer get_settings_problem(Context& ctx, const Args&) {
+  auto problem = ctx.states.settings->problem();
+  return problem ? Answer::text(*problem) : Answer::null();
+}
+
+Answer set_notifications_enabled(Context& ctx, const Args& args) {
+  return set_bool(ctx, args, "enabled", [](Settings& s, bool v) { s.notifications_enabled = v; });
+}
+
+Answer set_welcome_seen(Context& ctx, const Args& args) {
+  return set_bool(ctx, args, "seen", [](Settings& s, bool v) { s.welcome_seen = v; });
+}
+
+Answer set_show_dock_icon(Context& ctx, const Args& args) {
+  auto value = args.boolean("enabled");
+  if (!value) return Answer::refuse(value.error());
+  bool shown = *value;
+  auto saved = save(ctx, [&](Settings& s) { s.show_dock_icon = shown; });
+  if (!saved) return Answer::refuse(saved.error());
+  // Linux has no dock: the setting is the main window's taskbar entry.
+  ctx.shell.set_skip_taskbar("main", !shown);
+  return Answer::null();
+}
+
+Answer set_theme(Context& ctx, const Args& args) {
+  auto value = args.any("theme");
+  if (!value) return Answer::refuse(value.error());
+  Theme theme = Theme::System;
+  if (value->is_string() && value->str == "light") theme = Theme::Light;
+  if (value->is_string() && value->str == "dark") theme = Theme::Dark;
+  auto saved = save(ctx, [&](Settings& s) { s.theme = theme; });
+  if (!saved) return Answer::refuse(saved.error());
+  ctx.emit("quillmere://theme", std::nullopt, json::quoted(theme_word(theme)));
+  return Answer::null();
+}
+
+Answer set_language(Context& ctx, const Args& args) {
+  auto value = args.any("language");
+  if (!value) return Answer::refuse(value.error());
+  Language language = Language::Auto;
+  if (value->is_string() && value->str == "de") language = Language::De;
+  if (value->is_string() && value->str == "en") language = Language::En;
+  auto saved = save(ctx, [&](Settings& s) { s.language = language; });
+  if (!saved) return Answer::refuse(saved.error());
+  bool german = is_german(language, preferred_language(ctx.env));
+  if (exchange_ui_german(german) != german) {
+    for (const auto& follow : ctx.hooks.language_changed) follow();
+    if (ctx.shell.window_exists("settings"))
+      ctx.shell.set_window_title("settings", german ? "Einstellungen" : "Settings");
+  }
+  std::string word = german ? "de" : "en";
+  ctx.emit("quillmere://language", std::nullopt, json::quoted(word));
+  return Answer::text(word);
+}
+
+Answer ui_language(Context&, const Args&) { return Answer::text(ui_german() ? "de" : "en"); }
+
+// ---- snapshot, counts, names ----------------------------------------------------------------
+
+Answer get_snapshot(Context& ctx, const Args& args) {
+  auto include_github = args.boolean("includeGithub");
+  if (!include_github) return Answer::refuse(include_github.error());
+  auto dir = ctx.env.projects_dir();
+  if (!dir)
+    return Answer::refuse(no_home_folder_text());
+  auto snapshot = ctx.states.snapshots->get(*dir, *include_github);
+  if (!snapshot)
+    return Answer::refuse(fill_in_order(
+        {"quillmere can't read its list of projects ({}).", "quillmere kann seine Liste der Projekte nicht lesen ({})."},
+        {snapshot.error()}));
+  // Said of the collection this answer comes from, also when another poll made it within the tick.
+  if (ctx.env.nonempty("QMR_APP_TIMINGS")) sys::err_line(collect_timing_line(*snapshot));
+  attach_member_states(ctx.states, snapshot->projects);
+  return Answer::value(snapshot_reply_json(*snapshot));
+}
+
+Answer get_task_counts(Context& ctx, const Args&) {
+  return Answer::value(task_counts_json(ctx.states.task_counts->copy()));
+}
+
+Answer check_name(Context& ctx, const Args& args) {
+  auto value = args.text("value");
+  if (!value) return Answer::refuse(value.error());
+  auto what = args.text("what");
+  if (!what) return Answer::refuse(what.error());
+  std::optional<std::string> problem;
+  if (*what == "repository") {
+    // A project's name is a word of qmr's command lines and names its tmux session.
+    problem = check_project_name(*value);
+    if (!problem) problem = check_session_free(ctx.env.projects_dir(), *value);
+  } else if (*what == "name" || *what == "role" || *what == "worktree" || *what == "claim name") {
+    // These become words of qmr's command lines, where a leading dash is an option.
+    problem = check_not_dash(*value, *what);
+  } else {
+    problem = validate_name(*value, *what);
+  }
+  if (problem) return Answer::refuse(*problem);
+  return Answer::null();
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,160 @@
+#include "app/core/dispatch/names.h"
+
+#include <cstdio>
+
+#include "app/core/texts/lang.h"
+#include "core/project_links.h"
+#include "core/session/tmux.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 128;
+
+struct SubjectForm {
+  std::string_view en;
+  std::string_view de;
+};
+
+constexpr SubjectForm kSubjects[] = {
+    {"repository", "der Projektname"},
+    {"worktree", "der Worktree"},
+    {"role", "die Rolle"},
+    {"name", "der Name"},
+    {"claim name", "der Name der Reservierung"},
+    {"window label", "der Fenstername"},
+    {"Reviewer login", "der Reviewer-Login"},
+    {"A test command", "ein Testbefehl"},
+    {"Trunk", "der Hauptbranch (Trunk)"},
+    {"The production boundary", "die Produktionsgrenze"},
+};
+
+// The subject as the message of the current language begins with it.
+std::string shown_subject(std::string_view subject) {
+  return ui_german() ? name_subject(subject) : std::string(subject);
+}
+
+void append_escaped(std::string& out, char32_t c, char32_t quote) {
+  switch (c) {
+    case U'\\': out += "\\\\"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\0': out += "\\0"; return;
+    default: break;
+  }
+  if (c == quote) {
+    out += '\\';
+    text::append_utf8(out, c);
+    return;
+  }
+  if (!text::is_printable(c)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    out += buf;
+    return;
+  }
+  text::append_utf8(out, c);
+}
+
+bool allowed(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+}  // namespace
+
+std::string quote_value(std::string_view value) {
+  std::string out = "\"";
+  for (char32_t c : text::decode(value)) append_escaped(out, c, U'"');
+  out += '"';
+  return out;
+}
+
+std::string quote_char(char32_t c) {
+  std::string out = "'";
+  append_escaped(out, c, U'\'');
+  out += '\'';
+  return out;
+}
+
+std::string name_subject(std::string_view subject) {
+  for (const SubjectForm& form : kSubjects) {
+    if (form.en != subject) continue;
+    std::string german(form.de);
+    if (!german.empty() && german[0] >= 'a' && german[0] <= 'z') german[0] = static_cast<char>(german[0] - 'a' + 'A');
+    return german;
+  }
+  return std::string(subject);
+}
+
+std::optional<std::string> validate_name(std::string_view value, std::string_view subject) {
+  const std::string who = shown_subject(subject);
+  if (value.empty())
+    return who + std::string(pick({" must not be empty", " darf nicht leer sein"}));
+  if (value.size() > kMaxNameBytes) {
+    const std::string n = std::to_string(value.size());
+    return ui_german() ? who + " ist zu lang (" + n + " Zeichen)"
+                       : who + " is too long (" + n + " characters)";
+  }
+  if (value[0] == '.') {
+    return who +
+           std::string(pick({" must not start with a dot: ", " darf nicht mit einem Punkt beginnen: "})) +
+           quote_value(value);
+  }
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (allowed(value[i])) continue;
+    const std::string shown = quote_char(text::char_at(value, i));
+    return ui_german()
+               ? who + " enth\u00e4lt " + shown +
+                     ", das ist nicht erlaubt \u2013 nur Buchstaben, Ziffern, \u201e-\u201c, "
+                     "\u201e_\u201c und \u201e.\u201c"
+               : who + " contains " + shown +
+                     ", which is not allowed \u2014 only letters, digits, '-', '_' and '.'";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_not_dash(std::string_view value, std::string_view subject) {
+  if (auto message = validate_name(value, subject)) return message;
+  if (value[0] != '-') return std::nullopt;
+  return shown_subject(subject) +
+         std::string(pick({" must not start with a dash: ",
+                           " darf nicht mit einem Bindestrich beginnen: "})) +
+         quote_value(value);
+}
+
+std::optional<std::string> check_project_name(std::string_view value) {
+  if (auto message = check_not_dash(value, "repository")) return message;
+  if (!is_command_word(value)) return std::nullopt;
+  return shown_subject("repository") +
+         std::string(pick({" must not be one of quillmere's command words: ",
+                           " darf keines der Befehlsw\u00f6rter von quillmere sein: "})) +
+         quote_value(value);
+}
+
+std::optional<std::string> check_session_free(const std::optional<std::string>& projects_dir,
+                                              std::string_view name) {
+  std::optional<SessionOwner> owner;
+  if (projects_dir) {
+    owner = session_owner(*projects_dir, name);
+  } else if (tmux_session_name(name) == kViewSessionName) {
+    owner = SessionOwner{std::string(kViewSessionName), std::nullopt};
+  }
+  if (!owner) return std::nullopt;
+  const std::string who = shown_subject("repository") + " " + quote_value(name);
+  if (!owner->project)
+    return who + fill_in_order({" would get the tmux session {}, which quillmere keeps for its terminal view "
+                                "\u2014 choose another name",
+                                " bek\u00e4me die tmux-Sitzung {}, die quillmere f\u00fcr seine Terminalansicht "
+                                "braucht \u2013 w\u00e4hle einen anderen Namen"},
+                               {owner->session});
+  return who + fill_in_order({" would share the tmux session {} with the project {} \u2014 choose another name",
+                              " teilte sich die tmux-Sitzung {} mit dem Projekt {} \u2013 w\u00e4hle einen "
+                              "anderen Namen"},
+                             {owner->session, *owner->project});
+}
+
+}  // namespace qmr::app

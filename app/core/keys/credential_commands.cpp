@@ -1,0 +1,76 @@
+#include "app/core/keys/credential_commands.h"
+
+#include "app/core/keys/credentials.h"
+#include "app/core/dispatch/environment.h"
+#include "app/core/desktop/settings.h"
+#include "core/json.h"
+
+namespace qmr::app::keys {
+
+namespace {
+
+EnvReader test_hooks(const Context& ctx) {
+  return [&env = ctx.env](const std::string& name) { return env.test_hook(name); };
+}
+
+ReadKept kept_reader(const Context& ctx) {
+  return [&settings = *ctx.states.settings] {
+    Settings s = settings.copy();
+    return KeptCredentials{std::move(s.credentials), std::move(s.project_credentials)};
+  };
+}
+
+// Every change goes through the one settings save, so memory and disk agree afterwards.
+ChangeKept kept_changer(const Context& ctx) {
+  return [&ctx](const std::function<void(KeptCredentials&)>& change) -> std::optional<std::string> {
+    auto saved = change_settings(*ctx.states.settings, ctx.shell.data_dir(), [&](Settings& s) {
+      KeptCredentials kept{std::move(s.credentials), std::move(s.project_credentials)};
+      change(kept);
+      s.credentials = std::move(kept.credentials);
+      s.project_credentials = std::move(kept.project_credentials);
+    });
+    if (!saved) return std::move(saved).error();
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+Answer save_credential(Context& ctx, const Args& args) {
+  auto vendor = args.text("vendor");
+  if (!vendor) return Answer::refuse(vendor.error());
+  auto label = args.text("label");
+  if (!label) return Answer::refuse(label.error());
+  auto variable = args.text("variable");
+  if (!variable) return Answer::refuse(variable.error());
+  // The key last, so that no earlier refusal leaves a copy of it behind.
+  auto value = args.text("value");
+  if (!value) return Answer::refuse(value.error());
+  CredentialSave request{std::move(*vendor), std::move(*label), std::move(*variable),
+                         std::move(*value)};
+  // A short key moves by copy and stays in the source's own buffer.
+  wipe_secret(*value);
+  const EnvReader hooks = test_hooks(ctx);
+  auto saved = app::save_credential(request, keychain_tool(ctx.runner, hooks), hooks, kept_reader(ctx),
+                                    kept_changer(ctx));
+  if (!saved) return Answer::refuse(saved.error());
+  return Answer::value(R"({"leftover":)" + (*saved ? json::quoted(**saved) : "null") + "}");
+}
+
+Answer list_credentials(Context& ctx, const Args&) {
+  auto list = app::list_credentials(keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx));
+  if (!list) return Answer::refuse(list.error());
+  return Answer::value(std::move(*list));
+}
+
+Answer delete_credential(Context& ctx, const Args& args) {
+  auto label = args.text("label");
+  if (!label) return Answer::refuse(label.error());
+  if (auto failed = app::delete_credential(*label, keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx),
+                                           kept_changer(ctx))) {
+    return Answer::refuse(*failed);
+  }
+  return Answer::null();
+}
+
+}  // namespace qmr::app::keys

@@ -1,0 +1,556 @@
+#include "app/core/keys/credentials.h"
+
+#include <curl/curl.h>
+#include <string.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/core/texts/lang.h"
+#include "core/json.h"
+#include "core/keychain.h"
+#include "core/sys/runner.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+constexpr std::string_view kServicePrefix = "quillmere-cred-";
+constexpr std::string_view kRedacted = "<redacted>";
+constexpr std::size_t kMaxKeyBytes = 1024;
+// A label names a keychain service and goes onto the keychain tool's command line.
+constexpr std::size_t kMaxLabelBytes = 64;
+
+std::string filled(Bilingual text, std::string_view value) { return fill_in_order(text, {value}); }
+
+// One character between single quotes, escaped as a value in double quotes is, but with
+// the single quote taking the backslash instead of the double quote.
+std::string quoted_char(char32_t c) {
+  if (c == U'\'') return "'\\''";
+  if (c == U'"') return "'\"'";
+  std::string one;
+  text::append_utf8(one, c);
+  std::string q = json::debug_quote(one);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_reserved_variable(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "IFS",    "ENV",    "PWD",    "PS4",    "UID",     "PATH",    "HOME",     "USER",
+      "TERM",   "EUID",   "PPID",   "SHELL",  "OLDPWD",  "TMPDIR",  "CDPATH",   "GROUPS",
+      "RANDOM", "LINENO", "LOGNAME", "SECONDS", "BASHOPTS", "SHELLOPTS", "PROMPT_COMMAND"};
+  static constexpr std::string_view kPrefixes[] = {"BASH_", "LD_", "DYLD_", "TMUX", "QMR_"};
+  for (std::string_view n : kNames) {
+    if (name == n) return true;
+  }
+  for (std::string_view p : kPrefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  return false;
+}
+
+// Every occurrence of the key in a text made from a tool's or the HTTP client's words.
+std::string redact(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + kRedacted.size())) {
+    text.replace(at, key.size(), kRedacted);
+  }
+  return text;
+}
+
+std::string service_of(std::string_view label) {
+  return std::string(kServicePrefix) + std::string(label);
+}
+
+constexpr Bilingual kCouldNotRun{"could not run the keychain tool: {}",
+                                 "Das Schlüsselbund-Werkzeug ließ sich nicht ausführen: {}"};
+constexpr Bilingual kNotStored{"the keychain did not store the key",
+                               "Der Schlüsselbund hat den Schlüssel nicht gespeichert"};
+constexpr Bilingual kNotDeleted{"the keychain did not delete the entry for {} ({})",
+                                "Der Schlüsselbund hat den Eintrag für {} nicht gelöscht ({})"};
+constexpr Bilingual kExitStatus{"exit status {}", "Exit-Status {}"};
+constexpr Bilingual kKilled{"killed by a signal", "durch ein Signal beendet"};
+
+// How a run ended in the system's standard wording: "exit status: 1", "signal: 9 (SIGKILL)".
+std::string ending_words(const RawOutput& run) {
+  if (run.signal == 0) return "exit status: " + std::to_string(run.code);
+  std::string words = "signal: " + std::to_string(run.signal);
+  if (const char* name = ::sigabbrev_np(run.signal)) words += std::string(" (SIG") + name + ")";
+  return words;
+}
+
+// A run of the keychain tool: standard output never read (a search prints the secret
+// there), standard error kept for the failure text.
+Result<RawOutput, std::string> run_tool(const KeychainTool& tool, const qmr::Args& args,
+                                        std::optional<std::string_view> input = std::nullopt) {
+  Command cmd;
+  cmd.program = tool.program;
+  cmd.args = args;
+  cmd.input = input;
+  cmd.keep = Keep::Status;
+  auto run = tool.runner.run(cmd);
+  if (!run) return err(filled(kCouldNotRun, run.error().text()));
+  return std::move(*run);
+}
+
+}  // namespace
+
+void wipe_secret(std::string& buffer) {
+  explicit_bzero(buffer.data(), buffer.capacity());
+  buffer.clear();
+}
+
+std::optional<std::string> check_key_label(std::string_view label) {
+  if (label.empty()) return std::string(pick({"label must not be empty", "Die Bezeichnung darf nicht leer sein"}));
+  if (label.size() > kMaxLabelBytes) {
+    return filled({"label is longer than {} characters", "Die Bezeichnung ist l\u00e4nger als {} Zeichen"},
+                  std::to_string(kMaxLabelBytes));
+  }
+  if (label.front() == '-') {
+    return filled({"label must not start with '-': {}",
+                  "Die Bezeichnung darf nicht mit „-“ beginnen: {}"},
+                 json::debug_quote(label));
+  }
+  for (char32_t c : text::decode(label)) {
+    bool ok = c < 0x80 && (ascii_letter(static_cast<char>(c)) || ascii_digit(static_cast<char>(c)) ||
+                           c == U'-' || c == U'_');
+    if (!ok) {
+      return filled({"label contains {} — only letters, digits, '-' and '_'",
+                    "Die Bezeichnung enthält {} – erlaubt sind nur Buchstaben, Ziffern, „-“ und „_“"},
+                   quoted_char(c));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_variable_name(std::string_view name) {
+  bool usable = !name.empty() && (ascii_letter(name.front()) || name.front() == '_');
+  for (char c : name) usable = usable && (ascii_letter(c) || ascii_digit(c) || c == '_');
+  if (!usable) {
+    return filled({"variable name {} is not usable — letters, digits and '_', not starting with a digit",
+                  "Der Variablenname {} ist nicht nutzbar – nur Buchstaben, Ziffern und „_“, und nicht "
+                  "mit einer Ziffer am Anfang"},
+                 json::debug_quote(name));
+  }
+  if (name.size() > 2 && is_reserved_variable(name)) {
+    return filled({"{} is reserved — it would change how the agent itself starts",
+                  "{} ist reserviert – es würde ändern, wie der Agent selbst startet"},
+                 name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_key_text(std::string_view key) {
+  if (key.empty()) return std::string(pick({"the key is empty", "Der Schlüssel ist leer"}));
+  if (key.size() > kMaxKeyBytes) {
+    return std::string(pick({"the key is too long (more than 1024 characters)",
+                             "Der Schlüssel ist zu lang (mehr als 1024 Zeichen)"}));
+  }
+  for (char32_t c : text::decode(key)) {
+    if (text::is_white_space(c)) {
+      return std::string(pick({"the key contains a space or line break — paste it without them",
+                               "Der Schlüssel enthält ein Leerzeichen oder einen Zeilenumbruch – füge "
+                               "ihn ohne sie ein"}));
+    }
+  }
+  for (unsigned char c : key) {
+    if (c < 0x21 || c > 0x7e || c == '"' || c == '\'' || c == '\\') {
+      return std::string(
+          pick({"the key contains a character that cannot be stored — only printable ASCII without "
+                "quotes or backslashes",
+                "Der Schlüssel enthält ein Zeichen, das sich nicht speichern lässt – nur druckbares "
+                "ASCII ohne Anführungszeichen oder Backslashes"}));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return std::string(pick({"the key is not usable in a request header",
+                               "Der Schlüssel lässt sich nicht in einem HTTP-Header verwenden"}));
+    }
+  }
+  return std::nullopt;
+}
+
+void write_key_check(std::string& out, const KeyCheck& check) {
+  out += "\"check\":{\"state\":";
+  switch (check.state) {
+    case KeyCheck::State::Valid: out += "\"valid\"}"; return;
+    case KeyCheck::State::NotChecked: out += "\"not_checked\"}"; return;
+    case KeyCheck::State::CouldNotCheck:
+      out += "\"could_not_check\",\"reason\":";
+      json::append_quoted(out, check.reason);
+      out += '}';
+      return;
+  }
+}
+
+std::optional<ApiVendor> vendor_asked(std::string_view variable) {
+  if (variable == "ANTHROPIC_API_KEY") return ApiVendor::Anthropic;
+  if (variable == "OPENAI_API_KEY") return ApiVendor::OpenAI;
+  return std::nullopt;
+}
+
+VendorEndpoint vendor_endpoint(ApiVendor vendor, const EnvReader& test_hook) {
+#ifdef QMR_APP_TEST_BUILD
+  // A test build never reaches a vendor: its address comes from the test, and without
+  // one it is a local port where nothing listens.
+  const char* name = vendor == ApiVendor::Anthropic ? "QMR_APP_VENDOR_URL_ANTHROPIC"
+                                                    : "QMR_APP_VENDOR_URL_OPENAI";
+  if (auto url = test_hook(name); url && !url->empty()) return {*url, true};
+  return {"http://127.0.0.1:9", true};
+#else
+  (void)test_hook;
+  return {vendor == ApiVendor::Anthropic ? "https://api.anthropic.com" : "https://api.openai.com",
+          false};
+#endif
+}
+
+Result<KeyCheck, std::string> check_api_key(std::string_view variable, std::string_view key,
+                                            const EnvReader& test_hook) {
+  auto vendor = vendor_asked(variable);
+  if (!vendor) return KeyCheck{KeyCheck::State::NotChecked, {}};
+  return ask_vendor(*vendor, vendor_endpoint(*vendor, test_hook), key, kVendorTimeLimit);
+}
+
+namespace {
+
+constexpr Bilingual kRejected{"{} rejected this key (HTTP {}) — it was not saved",
+                              "{} hat diesen Schlüssel abgelehnt (HTTP {}) – er wurde nicht gespeichert"};
+constexpr Bilingual kOtherStatus{"the vendor answered HTTP {}",
+                                 "Der Anbieter hat mit HTTP {} geantwortet"};
+
+// Only the status is wanted: the first byte of a body ends the transfer.
+std::size_t stop_at_body(char*, std::size_t, std::size_t, void*) { return 0; }
+
+// The header lines handed to the client: they hold the key, so they are wiped before the
+// list is freed.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  bool failed = false;
+  void add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) failed = true; else list = grown;
+  }
+  ~HeaderList() {
+    for (curl_slist* h = list; h != nullptr; h = h->next) explicit_bzero(h->data, strlen(h->data));
+    curl_slist_free_all(list);
+  }
+};
+
+struct Easy {
+  CURL* handle = curl_easy_init();
+  ~Easy() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+KeyCheck could_not_check(std::string reason, std::string_view key) {
+  return KeyCheck{KeyCheck::State::CouldNotCheck, redact(std::move(reason), key)};
+}
+
+}  // namespace
+
+Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint& endpoint,
+                                         std::string_view key, std::chrono::milliseconds limit) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  const std::string_view vendor_name = vendor == ApiVendor::Anthropic ? "Anthropic" : "OpenAI";
+  HeaderList headers;
+  std::string line;
+  if (vendor == ApiVendor::Anthropic) {
+    if (auto bad = check_header_value(key)) return could_not_check(std::move(*bad), key);
+    line.reserve(11 + key.size());
+    line.append("x-api-key: ").append(key);
+    headers.add(line);
+    wipe_secret(line);
+    headers.add("anthropic-version: 2023-06-01");
+  } else {
+    std::string bearer;
+    bearer.reserve(7 + key.size());
+    bearer.append("Bearer ").append(key);
+    auto bad = check_header_value(bearer);
+    if (!bad) {
+      line.reserve(15 + bearer.size());
+      line.append("authorization: ").append(bearer);
+    }
+    wipe_secret(bearer);
+    if (bad) return could_not_check(std::move(*bad), key);
+    headers.add(line);
+    wipe_secret(line);
+  }
+
+  Easy easy;
+  if (easy.handle == nullptr || headers.failed) {
+    return could_not_check(curl_easy_strerror(CURLE_OUT_OF_MEMORY), key);
+  }
+  char error_text[CURL_ERROR_SIZE] = {};
+  const std::string url = endpoint.base + "/v1/models";
+  CURL* h = easy.handle;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  // The key goes to the vendor's host over TLS and nowhere else: no redirect is followed.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, endpoint.plain_http ? "http,https" : "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stop_at_body);
+
+  CURLcode done = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const bool answered = status > 0 && (done == CURLE_OK || done == CURLE_WRITE_ERROR);
+  if (!answered) {
+    std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(done);
+    explicit_bzero(error_text, sizeof error_text);
+    return could_not_check(std::move(reason), key);
+  }
+  if (status >= 200 && status <= 299) return KeyCheck{KeyCheck::State::Valid, {}};
+  const std::string number = std::to_string(status);
+  if (status == 401 || status == 403) return err(fill_in_order(kRejected, {vendor_name, number}));
+  return could_not_check(filled(kOtherStatus, number), key);
+}
+
+KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook) {
+  if (auto tool = test_hook("QMR_APP_KEYCHAIN_TOOL"); tool && !tool->empty()) return {runner, *tool};
+  return {runner, std::string(kSecretTool)};
+}
+
+std::string keychain_failure_text(std::string_view base, int exit_code,
+                                  std::string_view tool_errors, int signal) {
+  std::string ending = signal != 0 ? std::string(pick(kKilled)) : filled(kExitStatus, std::to_string(exit_code));
+  std::string detail;
+  constexpr std::string_view kFixed[] = {"User interaction is not allowed",
+                                         "The specified item could not be found"};
+  for (std::string_view f : kFixed) {
+    if (detail.empty() && tool_errors.find(f) != std::string_view::npos) detail = f;
+  }
+  if (detail.empty()) {
+    constexpr std::string_view kReturned = "returned -";
+    if (std::size_t at = tool_errors.find(kReturned); at != std::string_view::npos) {
+      std::size_t end = at + kReturned.size();
+      while (end < tool_errors.size() && ascii_digit(tool_errors[end])) ++end;
+      if (end > at + kReturned.size()) detail = tool_errors.substr(at, end - at);
+    }
+  }
+  std::string out(base);
+  out += " (" + ending;
+  if (!detail.empty()) out += ": " + detail;
+  out += ")";
+  return out;
+}
+
+std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::string_view label, std::string_view variable,
+                                                std::string_view key) {
+  // The names go into the tool's arguments and the key onto its input: checked again here,
+  // whoever called.
+  if (auto bad = check_key_label(label)) return bad;
+  if (auto bad = check_variable_name(variable)) return bad;
+  if (auto bad = check_key_text(key)) return bad;
+  const std::string service = service_of(label);
+  auto run = run_tool(tool, {"store", "--label=" + service, "service", service, "account",
+                       std::string(variable)},
+                      key);
+  if (!run) return redact(std::move(run).error(), key);
+  std::optional<std::string> failure;
+  if (run->code != 0) {
+    failure = redact(keychain_failure_text(pick(kNotStored), run->code, run->stderr_text, run->signal), key);
+  }
+  wipe_secret(run->stderr_text);
+  return failure;
+}
+
+Result<std::optional<std::string>, std::string> keychain_entry_state(const KeychainTool& tool,
+                                                                     std::string_view label) {
+  if (auto bad = check_key_label(label)) return err(std::move(*bad));
+  auto run = run_tool(tool, {"search", "service", service_of(label)});
+  if (!run) return err(std::move(run).error());
+  if (run->code != 0) return std::optional<std::string>();
+  return secret_tool_account(run->stderr_text);
+}
+
+std::optional<std::string> delete_keychain_entry(const KeychainTool& tool, std::string_view label,
+                                                 std::string_view account) {
+  if (auto bad = check_key_label(label)) return bad;
+  const std::string service = service_of(label);
+  auto cleared = run_tool(tool, {"clear", "service", service, "account", std::string(account)});
+  if (!cleared) return std::move(cleared).error();
+  if (cleared->code == 0) return std::nullopt;
+  // The tool fails a clear that matched nothing too: only an entry that is really not
+  // there counts as deleted.
+  auto still = run_tool(tool, {"search", "service", service, "account", std::string(account)});
+  if (!still) return std::move(still).error();
+  if (still->code == 0 && !secret_tool_account(still->stderr_text)) return std::nullopt;
+  return fill_in_order(kNotDeleted, {account, ending_words(*cleared)});
+}
+
+std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::string_view label,
+                                                std::string_view variable) {
+  if (check_key_label(label)) return std::nullopt;
+  // The keychain may show the key's own entry before the others, so every account under
+  // the service is looked at, not only the first.
+  const std::string service = service_of(label);
+  for (int round = 0;; ++round) {
+    auto run = run_tool(tool, {"search", "--all", "service", service});
+    if (!run || run->code != 0) return std::nullopt;
+    std::vector<std::string> others = secret_tool_accounts(run->stderr_text);
+    std::erase(others, variable);
+    if (others.empty()) return std::nullopt;
+    if (round == 10) return others.front();
+    for (const std::string& other : others) {
+      if (delete_keychain_entry(tool, label, other)) return other;
+    }
+  }
+}
+
+namespace {
+
+constexpr Bilingual kNotSaved{"the key was not saved — {}", "Der Schlüssel wurde nicht gespeichert – {}"};
+constexpr Bilingual kStillStored{
+    "the key was not saved — {}; it is still in the keychain under '{}' ({})",
+    "Der Schlüssel wurde nicht gespeichert – {}; er liegt noch im Schlüsselbund unter „{}“ ({})"};
+constexpr Bilingual kEarlierGone{
+    "{}; the earlier key under '{}' is gone too — save it again",
+    "{}; der frühere Schlüssel unter „{}“ ist auch weg – speichere ihn erneut"};
+
+std::optional<CredentialEntry> entry_of(const ReadKept& read, std::string_view label) {
+  for (CredentialEntry& e : read().credentials) {
+    if (e.label == label) return std::move(e);
+  }
+  return std::nullopt;
+}
+
+uint64_t seconds_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+Result<std::optional<std::string>, std::string> save_steps(const CredentialSave& request,
+                                                           const KeychainTool& tool,
+                                                           const EnvReader& test_hook,
+                                                           const ReadKept& read,
+                                                           const ChangeKept& change) {
+  const std::optional<CredentialEntry> earlier = entry_of(read, request.label);
+  const std::string_view vendor = request.vendor;
+  if (vendor != "anthropic" && vendor != "openai" && vendor != "gemini" && vendor != "other") {
+    return err(filled({"unknown vendor {}", "Unbekannter Anbieter {}"}, json::debug_quote(vendor)));
+  }
+  if (auto bad = check_key_label(request.label)) return err(std::move(*bad));
+  if (auto bad = check_variable_name(request.variable)) return err(std::move(*bad));
+  if (auto bad = check_key_text(request.value)) return err(std::move(*bad));
+
+  // A key the vendor refuses is never kept, and an earlier key under the label stays.
+  auto check = check_api_key(request.variable, request.value, test_hook);
+  if (!check) return err(std::move(check).error());
+
+  if (auto failed = store_keychain_entry(tool, request.label, request.variable, request.value)) {
+    return err(std::move(*failed));
+  }
+  std::optional<std::string> leftover;
+  if (earlier && earlier->variable != request.variable &&
+      delete_keychain_entry(tool, request.label, earlier->variable)) {
+    leftover = earlier->variable;
+  } else {
+    leftover = remove_stray_entries(tool, request.label, request.variable);
+  }
+
+  CredentialEntry entry{request.label, request.variable, request.vendor, std::move(*check),
+                        seconds_now()};
+  auto saved = change([&](KeptCredentials& kept) {
+    std::erase_if(kept.credentials, [&](const CredentialEntry& e) { return e.label == entry.label; });
+    kept.credentials.push_back(entry);
+    std::stable_sort(kept.credentials.begin(), kept.credentials.end(),
+                     [](const CredentialEntry& a, const CredentialEntry& b) { return a.label < b.label; });
+  });
+  if (!saved) return leftover;
+
+  // Not recorded, so not kept: the new entry goes again.
+  std::string text;
+  if (auto undone = delete_keychain_entry(tool, request.label, request.variable)) {
+    text = fill_in_order(kStillStored, {*saved, request.label, *undone});
+  } else {
+    text = filled(kNotSaved, *saved);
+  }
+  if (earlier) text = fill_in_order(kEarlierGone, {text, request.label});
+  return err(std::move(text));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, std::string> save_credential(CredentialSave& request,
+                                                                const KeychainTool& tool,
+                                                                const EnvReader& test_hook,
+                                                                const ReadKept& read,
+                                                                const ChangeKept& change) {
+  auto answer = save_steps(request, tool, test_hook, read, change);
+  wipe_secret(request.value);
+  return answer;
+}
+
+Result<std::string, std::string> list_credentials(const KeychainTool& tool, const ReadKept& read) {
+  const KeptCredentials kept = read();
+  std::string out = "{\"supported\":true,\"keys\":[";
+  for (std::size_t i = 0; i < kept.credentials.size(); ++i) {
+    const CredentialEntry& e = kept.credentials[i];
+    if (i > 0) out += ',';
+    out += "{\"label\":";
+    json::append_quoted(out, e.label);
+    out += ",\"variable\":";
+    json::append_quoted(out, e.variable);
+    out += ",\"vendor\":";
+    json::append_quoted(out, e.vendor);
+    out += ',';
+    write_key_check(out, e.check);
+    out += ",\"checkedAt\":" + std::to_string(e.checked_at) + ",\"keychain\":{\"state\":";
+    auto shown = keychain_entry_state(tool, e.label);
+    if (!shown) {
+      out += "\"unknown\"}";
+    } else if (!*shown) {
+      out += "\"missing\"}";
+    } else if (**shown == e.variable) {
+      out += "\"present\"}";
+    } else {
+      out += "\"conflict\",\"account\":";
+      json::append_quoted(out, **shown);
+      out += '}';
+    }
+    out += '}';
+  }
+  out += "],\"projectChoices\":{";
+  bool first = true;
+  for (const auto& [project, label] : kept.project_credentials) {
+    if (!first) out += ',';
+    first = false;
+    json::append_quoted(out, project);
+    out += ':';
+    json::append_quoted(out, label);
+  }
+  out += "}}";
+  return out;
+}
+
+std::optional<std::string> delete_credential(std::string_view label, const KeychainTool& tool,
+                                             const ReadKept& read, const ChangeKept& change) {
+  if (auto bad = check_key_label(label)) return bad;
+  if (auto entry = entry_of(read, label)) {
+    if (auto failed = delete_keychain_entry(tool, label, entry->variable)) return failed;
+  }
+  return change([&](KeptCredentials& kept) {
+    std::erase_if(kept.credentials, [&](const CredentialEntry& e) { return e.label == label; });
+    std::erase_if(kept.project_credentials, [&](const auto& pair) { return pair.second == label; });
+  });
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,34 @@
+#pragma once
+// Replacing a member's agent session through `qmr restart`: the tool asks the member to
+// hand over first, and when it does not, nothing is restarted and the person is offered a
+// fresh restart that loses the member's state.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/dispatch/dispatcher.h"
+#include "app/core/bridge/qmr_run.h"
+
+namespace qmr::app {
+
+struct RestartReply {
+  bool success = false;
+  std::optional<std::string> message;
+  bool fresh_offered = false;
+};
+
+// IPC: restart_agent (repo, worktree, fresh).
+Answer restart_agent(Context& ctx, const Args& args);
+
+// The reply to a finished restart run.
+RestartReply restart_reply_of(const std::string& repo, bool fresh, const CliOutput& output);
+
+// Whether the line is the tool's coded refusal for a missed handover in this project.
+bool handover_missed(std::string_view repo, std::string_view line);
+// Whether the line is the tool's plain hint to restart a member of this project fresh.
+bool fresh_hint(std::string_view repo, std::string_view line);
+
+// {"success":…,"message":…,"fresh_offered":…}
+std::string restart_reply_json(const RestartReply& reply);
+
+}  // namespace qmr::app

@@ -1,0 +1,367 @@
+#include "app/core/members/members.h"
+
+#include "app/core/texts/lang.h"
+#include "app/core/dispatch/names.h"
+#include "app/core/bridge/qmr_cli.h"
+#include "app/core/bridge/reach.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+using json::Error;
+using json::Value;
+
+using FieldFault = std::optional<Error>;
+
+FieldFault read_text(std::string_view text, const Value& v, std::string& into) {
+  auto s = json::as_string(text, v);
+  if (!s) return s.error();
+  into = std::move(*s);
+  return std::nullopt;
+}
+
+FieldFault read_text_or_null(std::string_view text, const Value& v, std::optional<std::string>& into) {
+  if (v.is_null()) return std::nullopt;
+  std::string s;
+  if (auto fault = read_text(text, v, s)) return fault;
+  into = std::move(s);
+  return std::nullopt;
+}
+
+Result<WireMember, Error> read_wire_member(std::string_view text, const Value& v) {
+  if (!v.is_object()) return err(json::invalid_type(text, v, "struct WireMember"));
+  static constexpr std::string_view kKeys[] = {"name",    "role",           "window",
+                                               "state",   "reason",         "until",
+                                               "silent_seconds", "left_for_a_person", "refused",
+                                               "last_refused"};
+  constexpr std::size_t kCount = std::size(kKeys);
+  WireMember m;
+  bool seen[kCount] = {};
+  for (const json::Member& field : v.members) {
+    std::size_t i = 0;
+    while (i < kCount && kKeys[i] != field.key) ++i;
+    if (i == kCount) continue;
+    if (seen[i]) return err(json::duplicate_field(text, field));
+    seen[i] = true;
+    const Value& val = field.value;
+    FieldFault fault;
+    switch (i) {
+      case 0: fault = read_text(text, val, m.name); break;
+      case 1: fault = read_text(text, val, m.role); break;
+      case 2:
+        if (!val.is_null()) {
+          auto b = json::as_bool(text, val);
+          if (!b) return err(b.error());
+          m.window = *b;
+        }
+        break;
+      case 3: fault = read_text(text, val, m.state); break;
+      case 4: fault = read_text_or_null(text, val, m.reason); break;
+      case 5: fault = read_text_or_null(text, val, m.until); break;
+      case 6:
+        if (!val.is_null()) {
+          auto n = json::as_u64(text, val);
+          if (!n) return err(n.error());
+          m.silent_seconds = *n;
+        }
+        break;
+      case 7: {
+        auto b = json::as_bool(text, val);
+        if (!b) return err(b.error());
+        m.left_for_a_person = *b;
+        break;
+      }
+      case 8: {
+        auto n = json::as_u32(text, val);
+        if (!n) return err(n.error());
+        m.refused = *n;
+        break;
+      }
+      default: fault = read_text_or_null(text, val, m.last_refused); break;
+    }
+    if (fault) return err(*fault);
+  }
+  if (!seen[0]) return err(json::missing_field(text, v, "name"));
+  if (!seen[3]) return err(json::missing_field(text, v, "state"));
+  return m;
+}
+
+MemberListError list_error(MemberListError::Kind kind, std::string text = {}) {
+  MemberListError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+// A refused listing: the tool's own refusal object when it wrote one, else "refused" as
+// soon as it said anything on standard error; only silence leaves no state at all.
+MemberListError refused_listing(const CliOutput& output) {
+  const std::string out = text::lossy_utf8(output.stdout_bytes);
+  if (auto value = json::parse(text::trim(out)); value && value->is_object()) {
+    if (const Value* code = value->find("code"); code && code->is_string()) {
+      MemberListError e = list_error(MemberListError::Kind::Refused, code->str);
+      if (const Value* params = value->find("params"); params && params->is_object())
+        for (const json::Member& p : params->members)
+          if (p.value.is_string()) e.params.emplace(p.key, p.value.str);
+      return e;
+    }
+    if (value->find("error")) return list_error(MemberListError::Kind::Refused, "refused");
+  }
+  if (first_output_line("", output.stderr_text)) return list_error(MemberListError::Kind::Refused, "refused");
+  return list_error(MemberListError::Kind::NoState);
+}
+
+std::string refused_count_note(bool german, uint32_t n) {
+  const std::string count = std::to_string(n);
+  if (!german)
+    return "quillmere refused " + count +
+           " of this agent's commands since it last started \u2014 each was something the project's rules do "
+           "not allow. A few are normal; many mean it keeps trying something it may not do, and the rules may "
+           "need a look.";
+  const std::string tail =
+      " Ein paar sind normal; viele hei\u00dfen, dass er immer wieder etwas versucht, das er nicht darf, und die "
+      "Regeln vielleicht einen Blick brauchen.";
+  if (n == 1)
+    return "quillmere hat seit dem letzten Start einen Befehl dieses Agents abgelehnt \u2013 etwas, das die Regeln "
+           "des Projekts nicht erlauben." +
+           tail;
+  return "quillmere hat seit dem letzten Start " + count +
+         " Befehle dieses Agents abgelehnt \u2013 jeder war etwas, das die Regeln des Projekts nicht erlauben." + tail;
+}
+
+std::string silence_text(bool german, const std::optional<uint64_t>& seconds) {
+  if (!seconds) return german ? "eine Weile" : "a while";
+  if (*seconds < 120) return german ? "1 Minute" : "1 minute";
+  return std::to_string(*seconds / 60) + (german ? " Minuten" : " minutes");
+}
+
+std::string stuck_sentence(bool german, MemberReason reason, const WireMember& m) {
+  switch (reason) {
+    case MemberReason::Hung:
+      return german ? "Hat " + silence_text(true, m.silent_seconds) + " lang nichts geschrieben und arbeitet nicht."
+                    : "Has not written anything for " + silence_text(false, m.silent_seconds) +
+                          " and is not working.";
+    case MemberReason::Stopped:
+      return german ? "Hat aufgeh\u00f6rt, obwohl es noch eine Aufgabe hatte." : "Stopped while it still had a task.";
+    case MemberReason::Limit:
+      if (m.until)
+        return german ? "Das Nutzungslimit von Claude ist erreicht. Das Team macht um " + *m.until + " weiter."
+                      : "Claude's usage limit is reached. The team carries on at " + *m.until + ".";
+      return german ? "Das Nutzungslimit von Claude ist erreicht. Das Team macht weiter, sobald es zur\u00fcckgesetzt "
+                      "ist."
+                    : "Claude's usage limit is reached. The team carries on when the limit resets.";
+    case MemberReason::Login:
+      return german ? "Kann sich nicht bei Claude anmelden. Ein Mensch muss sich neu anmelden."
+                    : "Cannot log in to Claude. A person has to sign in again.";
+    case MemberReason::Other: break;
+  }
+  return german ? "H\u00e4ngt fest, und warum, lie\u00df sich nicht sagen." : "Is stuck, and why could not be told.";
+}
+
+std::string_view state_word(MemberState s) {
+  switch (s) {
+    case MemberState::Working: return "working";
+    case MemberState::Waiting: return "waiting";
+    case MemberState::Asking: return "asking";
+    case MemberState::Idle: return "idle";
+    case MemberState::Stuck: return "stuck";
+    case MemberState::Unknown: break;
+  }
+  return "unknown";
+}
+
+std::string_view reason_word(MemberReason r) {
+  switch (r) {
+    case MemberReason::Hung: return "hung";
+    case MemberReason::Stopped: return "stopped";
+    case MemberReason::Limit: return "limit";
+    case MemberReason::Login: return "login";
+    case MemberReason::Other: break;
+  }
+  return "other";
+}
+
+void append_text_or_null(std::string& out, const std::optional<std::string>& value) {
+  if (value)
+    json::append_quoted(out, *value);
+  else
+    out += "null";
+}
+
+constexpr std::size_t kLastRefusedChars = 300;
+
+}  // namespace
+
+Result<std::vector<WireMember>, std::string> read_wire_members(std::string_view text) {
+  auto fail = [](const Error& e) { return Result<std::vector<WireMember>, std::string>(err(e.text())); };
+  auto top = json::parse(text);
+  if (!top) return fail(top.error());
+  if (!top->is_object()) return fail(json::invalid_type(text, *top, "struct WireMembers"));
+  std::optional<std::vector<WireMember>> members;
+  for (const json::Member& field : top->members) {
+    if (field.key != "members") continue;
+    if (members) return fail(json::duplicate_field(text, field));
+    if (!field.value.is_array()) return fail(json::invalid_type(text, field.value, "a sequence"));
+    members.emplace();
+    for (const Value& element : field.value.items) {
+      auto one = read_wire_member(text, element);
+      if (!one) return fail(one.error());
+      members->push_back(std::move(*one));
+    }
+  }
+  if (!members) return fail(json::missing_field(text, *top, "members"));
+  return std::move(*members);
+}
+
+MemberListing listing_of(const CliOutput& output) {
+  if (output.status != 0) return err(refused_listing(output));
+  const std::string out = text::lossy_utf8(output.stdout_bytes);
+  auto members = read_wire_members(text::trim(out));
+  if (!members) return err(list_error(MemberListError::Kind::Unreadable, std::move(members).error()));
+  return std::move(*members);
+}
+
+MemberListing list_members(const std::string& repo, const PollTool& tool) {
+  if (check_project_name(repo)) return err(list_error(MemberListError::Kind::BadRepo, repo));
+  auto run = run_limited(tool.runner, cli_command(tool.cli, {"list", repo, "--json"}), tool.read_limit);
+  if (!run) {
+    if (run.error().kind == CliRunError::Kind::TimedOut) {
+      MemberListError e = list_error(MemberListError::Kind::TimedOut);
+      e.limit = tool.read_limit;
+      return err(std::move(e));
+    }
+    return err(list_error(MemberListError::Kind::NotRun, run.error().message));
+  }
+  return listing_of(*run);
+}
+
+MemberView member_view(const WireMember& m) {
+  const bool german = ui_german();
+  MemberView view;
+  // The tool's words are compared exactly: a word it may add later shows as unknown.
+  const std::string& s = m.state;
+  view.state = s == "working"   ? MemberState::Working
+               : s == "waiting" ? MemberState::Waiting
+               : s == "asking"  ? MemberState::Asking
+               : s == "idle"    ? MemberState::Idle
+               : s == "stuck"   ? MemberState::Stuck
+                                : MemberState::Unknown;
+  if (view.state == MemberState::Stuck) {
+    const std::string r = m.reason.value_or("");
+    view.reason = r == "hung"      ? MemberReason::Hung
+                  : r == "stopped" ? MemberReason::Stopped
+                  : r == "limit"   ? MemberReason::Limit
+                  : r == "login"   ? MemberReason::Login
+                                   : MemberReason::Other;
+  }
+  switch (view.state) {
+    case MemberState::Working: view.word = german ? "Arbeitet" : "Working"; break;
+    case MemberState::Waiting:
+      view.word = german ? "Wartet auf dich" : "Waiting for you";
+      view.sentence = german ? "Wartet auf deine Antwort zu einer Aufgabe." : "Waiting for your answer on a task.";
+      break;
+    case MemberState::Asking:
+      view.word = german ? "Braucht dich" : "Needs you";
+      view.sentence = german ? "Hat um Erlaubnis f\u00fcr etwas gebeten." : "Asked for permission to do something.";
+      break;
+    case MemberState::Idle: view.word = german ? "Inaktiv" : "Inactive"; break;
+    case MemberState::Stuck:
+      view.word = german ? "H\u00e4ngt fest" : "Stuck";
+      view.sentence = stuck_sentence(german, *view.reason, m);
+      if (m.left_for_a_person)
+        *view.sentence += german ? " Schon einmal neu gestartet \u2013 jetzt braucht es dich."
+                                 : " Restarted once already \u2014 it needs you now.";
+      break;
+    case MemberState::Unknown:
+      view.word = german ? "Unbekannt" : "Unknown";
+      if (s == "unknown")
+        view.sentence = german ? "Lie\u00df sich nicht fragen, ob dieser Agent l\u00e4uft."
+                               : "Could not ask whether this agent is running.";
+      else
+        view.sentence = german ? "Meldet \u201e" + s + "\u201c \u2013 das kennt diese App noch nicht."
+                               : "Says it is \"" + s + "\", which this app does not know yet.";
+      break;
+  }
+  if (m.refused > 0) {
+    const std::string n = std::to_string(m.refused);
+    view.refused_word = german ? n + "\u00d7 abgelehnt" : "refused " + n + "\u00d7";
+    std::string note = refused_count_note(german, m.refused);
+    if (m.last_refused) {
+      if (auto shown = within_reach(*m.last_refused)) {
+        std::u32string chars = text::decode(*shown);
+        std::string kept = *shown;
+        if (chars.size() > kLastRefusedChars)
+          kept = text::encode(std::u32string_view(chars).substr(0, kLastRefusedChars)) + "\u2026";
+        note += (german ? "\nZuletzt: " : "\nLast: ") + kept;
+      }
+    }
+    view.refused_note = std::move(note);
+  }
+  view.window = m.window;
+  const bool hung = view.reason == MemberReason::Hung;
+  const bool stopped = view.reason == MemberReason::Stopped;
+  view.nudge = (hung || stopped) && m.window == true;
+  if (hung) view.restart = RestartOffer::Restart;
+  if (stopped) view.restart = RestartOffer::Start;
+  view.until = m.until;
+  return view;
+}
+
+std::string member_view_json(const MemberView& view) {
+  std::string out = "{\"state\":\"";
+  out += state_word(view.state);
+  out += "\",\"reason\":";
+  if (view.reason) {
+    out += '"';
+    out += reason_word(*view.reason);
+    out += '"';
+  } else {
+    out += "null";
+  }
+  out += ",\"word\":";
+  json::append_quoted(out, view.word);
+  out += ",\"sentence\":";
+  append_text_or_null(out, view.sentence);
+  out += ",\"window\":";
+  out += !view.window ? "null" : *view.window ? "true" : "false";
+  out += view.nudge ? ",\"nudge\":true" : ",\"nudge\":false";
+  out += ",\"restart\":";
+  out += !view.restart ? "null" : *view.restart == RestartOffer::Restart ? "\"restart\"" : "\"start\"";
+  out += ",\"until\":";
+  append_text_or_null(out, view.until);
+  out += ",\"refused_word\":";
+  append_text_or_null(out, view.refused_word);
+  out += ",\"refused_note\":";
+  append_text_or_null(out, view.refused_note);
+  out += '}';
+  return out;
+}
+
+Answer nudge_member(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto worktree = args.text("worktree");
+  if (!worktree) return Answer::refuse(worktree.error());
+  const std::string tool = cli_path(ctx.env);
+  ActionReply reply;
+  reply.message = member_names_problem(*repo, *worktree);
+  if (!reply.message) {
+    auto run = run_core(ctx.runner, cli_command(tool, {"--refusals-json", "tell", *repo, *worktree, "Please carry on with your task."}),
+                        std::chrono::seconds(60), true);
+    if (!run) {
+      reply.message = std::move(run).error();
+    } else if (run->status == 0) {
+      // What the tool says when it typed the sentence is the answer itself.
+      reply.success = true;
+      reply.message = first_output_line(text::lossy_utf8(run->stdout_bytes), "");
+    } else if (auto line = first_output_line("", run->stderr_text)) {
+      reply.message = refusal_message(*line);
+    }
+  }
+  return Answer::value(action_reply_json(reply));
+}
+
+}  // namespace qmr::app

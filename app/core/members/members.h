@@ -1,0 +1,90 @@
+#pragma once
+// What the members of a project are doing, as the tool's own scan tells it (`qmr list
+// --json`): reading that answer, wording each member for the person, and the nudge that
+// gets a stopped member going again.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/dispatch/dispatcher.h"
+#include "app/core/bridge/qmr_run.h"
+#include "core/result.h"
+
+namespace qmr::app {
+
+// One member as the tool reports it; the words are kept exactly as sent.
+struct WireMember {
+  std::string name;
+  std::string role;
+  std::optional<bool> window;
+  std::string state;
+  std::optional<std::string> reason;
+  std::optional<std::string> until;
+  std::optional<uint64_t> silent_seconds;
+  bool left_for_a_person = false;
+  uint32_t refused = 0;
+  std::optional<std::string> last_refused;
+  bool operator==(const WireMember&) const = default;
+};
+
+// Why a project's listing gave no members.
+struct MemberListError {
+  enum class Kind { Message, Refused, BadRepo, Unreadable, NoState, NotRun, TimedOut };
+  Kind kind = Kind::NoState;
+  // Message, Unreadable, NotRun: the text; BadRepo: the project name; Refused: the code.
+  std::string text;
+  std::map<std::string, std::string> params;  // Refused
+  std::chrono::nanoseconds limit{};            // TimedOut
+  bool operator==(const MemberListError&) const = default;
+};
+
+using MemberListing = Result<std::vector<WireMember>, MemberListError>;
+
+// What every listing of the status poll shares.
+struct PollTool {
+  const Runner& runner;
+  std::string cli;
+  std::chrono::nanoseconds read_limit = std::chrono::seconds(20);
+};
+
+// The members of one project: one run of the tool, nothing else touched.
+MemberListing list_members(const std::string& repo, const PollTool& tool);
+
+// A finished `list --json` run read into members or the reason there are none.
+MemberListing listing_of(const CliOutput& output);
+
+// The answer object's members, in the answer's order; any fault makes the whole answer
+// unreadable, with the reader's text and position.
+Result<std::vector<WireMember>, std::string> read_wire_members(std::string_view text);
+
+enum class MemberState { Working, Waiting, Asking, Idle, Stuck, Unknown };
+enum class MemberReason { Hung, Stopped, Limit, Login, Other };
+enum class RestartOffer { Restart, Start };
+
+// One member worded for the person, in the UI language at the moment it was made.
+struct MemberView {
+  MemberState state = MemberState::Unknown;
+  std::optional<MemberReason> reason;
+  std::string word;
+  std::optional<std::string> sentence;
+  std::optional<bool> window;
+  bool nudge = false;
+  std::optional<RestartOffer> restart;
+  std::optional<std::string> until;
+  std::optional<std::string> refused_word;
+  std::optional<std::string> refused_note;
+};
+
+MemberView member_view(const WireMember& member);
+
+// The view as the snapshot's compact "member" object, keys in the view's order.
+std::string member_view_json(const MemberView& view);
+
+// IPC: types the nudge sentence into the member's session.
+Answer nudge_member(Context& ctx, const Args& args);
+
+}  // namespace qmr::app

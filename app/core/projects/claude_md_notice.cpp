@@ -1,0 +1,118 @@
+#include "app/core/projects/claude_md_notice.h"
+
+#include <sys/stat.h>
+
+#include "app/core/texts/i18n.h"
+#include "app/core/texts/lang.h"
+#include "app/core/dispatch/names.h"
+#include "app/core/projects/project_identity.h"
+#include "app/core/desktop/settings.h"
+#include "app/core/bridge/tool_answers.h"
+#include "core/claude_md_import.h"
+#include "core/dirs.h"
+
+namespace qmr::app {
+
+namespace {
+
+// A runner with the project's commit identity added to every run.
+class IdentityGitRunner final : public Runner {
+ public:
+  IdentityGitRunner(const Runner& base, EnvChanges extra) : base_(base), extra_(std::move(extra)) {}
+  Result<RawOutput, RunError> run(const Command& cmd) const override {
+    return base_.run(with_identity(cmd));
+  }
+  Result<RawOutput, RunError> stream(const Command& cmd, char separator,
+                                     const RecordHandler& handler) const override {
+    return base_.stream(with_identity(cmd), separator, handler);
+  }
+
+ private:
+  Command with_identity(const Command& cmd) const {
+    Command all = cmd;
+    all.env.insert(all.env.end(), extra_.begin(), extra_.end());
+    return all;
+  }
+  const Runner& base_;
+  EnvChanges extra_;
+};
+
+struct Note {
+  std::string code;
+  TextMap params;
+  std::string english;
+};
+
+Note note_of(const ImportLineError& e) {
+  using Kind = ImportLineError::Kind;
+  switch (e.kind) {
+    case Kind::NothingToAdd: return {"line-nothing-to-add", {}, e.text()};
+    case Kind::ChangedSinceShown: return {"line-file-changed", {{"path", e.path}}, e.text()};
+    case Kind::IsLink: return {"line-is-link", {{"path", e.path}, {"line", e.line}}, e.text()};
+    case Kind::ReachedThroughLink:
+      return {"line-through-link", {{"path", e.path}, {"through", e.link}, {"line", e.line}}, e.text()};
+    case Kind::NotWritten: return {"line-not-written", {{"path", e.path}, {"reason", e.reason}}, e.text()};
+    case Kind::NotCommitted:
+      return {"line-not-committed", {{"path", e.path}, {"line", e.line}, {"why", e.reason}}, e.text()};
+  }
+  return {};
+}
+
+Note note_of(const ImportLineAdded& added) {
+  const std::string head = "added " + added.line + " as the first line of " + added.path;
+  TextMap params{{"path", added.path}, {"line", added.line}};
+  switch (added.commit) {
+    case ImportCommit::Committed: return {"line-added-committed", params, head + " and committed it"};
+    case ImportCommit::HadChanges:
+      return {"line-added-had-changes", params,
+              head + " \u2014 not committed, because it had changes of yours in it; commit it so the agents' "
+                     "worktrees see it"};
+    case ImportCommit::Untracked:
+      return {"line-added-untracked", params, head + " \u2014 not committed, because git does not track it yet"};
+    case ImportCommit::StatusUnknown:
+    case ImportCommit::NotAsked:
+      return {"line-added-status-unknown", params,
+              head + " \u2014 could not commit it: git could not say whether it had changes"};
+  }
+  return {};
+}
+
+std::string sentence(const Note& note) {
+  return redact_url_credentials(localise_notes(note.code, note.params, note.english));
+}
+
+}  // namespace
+
+Result<std::string, std::string> import_line_worker(const Runner& base, const std::string& folder,
+                                                    const EnvChanges& identity) {
+  struct stat st {};
+  const std::string agents = folder + "/AGENTS.md";
+  if (::stat(agents.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return err(std::string(pick({"This project has no AGENTS.md, so there is nothing for CLAUDE.md to hide",
+                                 "Dieses Projekt hat keine AGENTS.md, also kann CLAUDE.md auch nichts verbergen"})));
+  // The commit carries the project's saved identity, looked up in its pairs only.
+  const EnvChanges pairs = identity_env([&](const std::string& name) -> std::optional<std::string> {
+    for (const auto& [key, value] : identity)
+      if (key == name) return value;
+    return std::nullopt;
+  });
+  const IdentityGitRunner runner(base, pairs);
+  auto added = add_import_line(folder, std::nullopt, true, runner);
+  if (!added) return err(sentence(note_of(added.error())));
+  return sentence(note_of(*added));
+}
+
+Answer add_agents_md_line(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  if (auto refused = validate_name(*repo, "repository")) return Answer::refuse(*refused);
+  auto dir = projects_dir_from(ctx.env.reader());
+  if (!dir) return Answer::refuse(no_home_folder_text());
+  const std::string folder = (*dir / *repo).string();
+  const EnvChanges identity = project_author_env(*ctx.states.settings, *repo);
+  auto result = import_line_worker(ctx.runner, folder, identity);
+  if (!result) return Answer::refuse(result.error());
+  return Answer::text(*result);
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,17 @@
+#pragma once
+// Puts the "@AGENTS.md" import line first in a project's CLAUDE.md and commits that one
+// file when git tracks it unchanged; the app does this itself, without the tool.
+#include <string>
+
+#include "app/core/dispatch/dispatcher.h"
+#include "core/sys/runner.h"
+
+namespace qmr::app {
+
+// The sentence for the person: success first, else the failure.
+Result<std::string, std::string> import_line_worker(const Runner& runner, const std::string& folder,
+                                                    const EnvChanges& identity);
+
+Answer add_agents_md_line(Context& ctx, const Args& args);
+
+}  // namespace qmr::app

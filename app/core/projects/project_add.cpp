@@ -1,0 +1,134 @@
+#include "app/core/projects/project_add.h"
+
+#include "app/core/texts/lang.h"
+#include "app/core/projects/project_identity.h"
+#include "app/core/bridge/qmr_run.h"
+#include "app/core/desktop/settings.h"
+#include "app/core/bridge/tool_answers.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+AddReply refused(std::string message, std::optional<std::string> project = std::nullopt,
+                 std::optional<std::string> details = std::nullopt) {
+  return AddReply{std::nullopt, AddRefused{std::move(message), std::move(project), std::move(details)}};
+}
+
+bool usable_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char32_t c : text::decode(name))
+    if (is_control(c)) return false;
+  return true;
+}
+
+bool usable_email(std::string_view raw, std::string_view email) {
+  if (raw.find('\n') != std::string_view::npos || raw.find('\r') != std::string_view::npos) return false;
+  const std::size_t at = email.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == email.size()) return false;
+  for (char32_t c : text::decode(email))
+    if (is_control(c) || text::is_white_space(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string add_timeout_text(bool german, std::uint64_t seconds) {
+  return german ? "quillmere ist mit diesem Ordner nicht innerhalb von " + std::to_string(seconds) +
+                      " Sekunden fertig geworden und hat aufgeh\u00f6rt. Versuche es erneut oder w\u00e4hle einen "
+                      "kleineren Ordner."
+                : "quillmere did not finish with this folder within " + std::to_string(seconds) +
+                      " seconds and stopped. Try again, or choose a smaller folder.";
+}
+
+AddReply run_add(const AddRun& run) {
+  const bool german = ui_german();
+  qmr::Args args{"add", "--json"};
+  if (run.check) args.push_back("--check");
+  if (run.author) {
+    const std::string name(text::trim(run.author->name));
+    const std::string email(text::trim(run.author->email));
+    if (!usable_name(name)) return refused(german ? "Gib deinen Namen ein." : "Enter your name.");
+    if (!usable_email(run.author->email, email))
+      return refused(german ? "Gib eine E-Mail-Adresse mit @ ein." : "Enter an e-mail address with an @.");
+    args.insert(args.end(), {"--author-name", name, "--author-email", email});
+  }
+  ToolCommand command = cli_command_in(run.tool, std::move(args), run.folder);
+  for (const auto& pair : run.author_env) command.env.push_back(pair);
+  auto out = run_helper(run.runner, command, run.limit, add_timeout_text, german);
+  if (!out) return refused(std::move(out.error()));
+  const std::string stdout_text = text::lossy_utf8(out->stdout_bytes);
+  if (out->status != 0) {
+    AnswerFailure failure = answer_failure_text(stdout_text, out->stderr_text, german);
+    std::optional<std::string> project;
+    if (auto refusal = read_answer_refusal(stdout_text); refusal && refusal->code == "inside-project") {
+      if (auto it = refusal->params.find("project"); it != refusal->params.end()) project = it->second;
+    }
+    return refused(std::move(failure.message), std::move(project), std::move(failure.details));
+  }
+  const std::string answer = trimmed_output(stdout_text);
+  auto added = record::read_text<Added>(answer);
+  if (!added)
+    return refused((german ? "quillmere konnte seine eigene Antwort zu diesem Ordner nicht lesen: "
+                           : "quillmere could not read its own answer about this folder: ") +
+                   added.error().text());
+  return AddReply{std::move(*added), {}};
+}
+
+std::string write_add_reply(const AddReply& reply) {
+  if (reply.added) {
+    std::string body = record::write(*reply.added);  // {"name":…}
+    return "{\"kind\":\"added\"," + body.substr(1);
+  }
+  std::string out = "{\"kind\":\"refused\",\"message\":" + json::quoted(reply.refused.message);
+  if (reply.refused.project) out += ",\"project\":" + json::quoted(*reply.refused.project);
+  if (reply.refused.details) out += ",\"details\":" + json::quoted(*reply.refused.details);
+  return out + "}";
+}
+
+Answer project_add(Context& ctx, const Args& args) {
+  auto target = read_setup_target(args, "target");
+  if (!target) return Answer::refuse(target.error());
+  std::optional<Author> author;
+  if (auto given = args.value("author")) {
+    auto read = record::read_parsed<std::optional<Author>>(**given);
+    if (!read) return Answer::refuse(args.invalid("author", read.error().message));
+    author = std::move(*read);
+  }
+  auto folder = home_folder_check(ctx.env, *target);
+  if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
+  SettingsState& settings = *ctx.states.settings;
+  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(ctx.env), *folder, target_author_env(ctx.env, settings, *target), author};
+  AddReply reply = run_add(run);
+  if (reply.added && author && reply.added->identity_missing) {
+    const Identity identity{std::string(text::trim(author->name)), std::string(text::trim(author->email))};
+    const std::string key = reply.added->name;
+    auto saved = change_settings(settings, ctx.shell.data_dir(),
+                                 [&](Settings& s) { s.project_identities[key] = identity; });
+    if (!saved) {
+      reply = refused(std::string(pick({"quillmere could not remember who signs the changes in this project: ",
+                                        "quillmere konnte sich nicht merken, wer die \u00c4nderungen in diesem "
+                                        "Projekt unterschreibt: "})) +
+                      saved.error() + std::string(pick({". Try again.", ". Versuche es erneut."})));
+    } else {
+      reply.added->identity_missing = false;
+    }
+  }
+  return Answer::value(write_add_reply(reply));
+}
+
+Answer project_facts(Context& ctx, const Args& args) {
+  auto name = args.text("name");
+  if (!name) return Answer::refuse(name.error());
+  const SetupTarget target = SetupByName{*name};
+  EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, target);
+  auto folder = home_folder_check(ctx.env, target);
+  if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
+  AddRun run{ctx.runner, std::chrono::seconds(120), true, cli_path(ctx.env), *folder, std::move(author), std::nullopt};
+  return Answer::value(write_add_reply(run_add(run)));
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,81 @@
+#pragma once
+// Adding a folder as a project (`qmr add`) and what is known about one (`qmr add --check`);
+// the person who signs a new project's first commit is remembered as its identity.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/core/dispatch/dispatcher.h"
+#include "app/core/json_record.h"
+#include "core/sys/runner.h"
+
+namespace qmr::app {
+
+using record::Need;
+
+struct Author {
+  std::string name;
+  std::string email;
+  static constexpr std::string_view kName = "Author";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", Need::Required, s.name);
+    f("email", Need::Required, s.email);
+  }
+};
+
+// The tool's answer to `add --json`.
+struct Added {
+  std::string name;
+  std::string dir;
+  bool repository = false;
+  bool has_commit = false;
+  bool made_repository = false;
+  bool first_commit = false;
+  bool linked = false;
+  bool author_needed = false;
+  bool identity_missing = false;
+  static constexpr std::string_view kName = "Added";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", Need::Required, s.name);
+    f("dir", Need::Required, s.dir);
+    f("repository", Need::Required, s.repository);
+    f("has_commit", Need::Required, s.has_commit);
+    f("made_repository", Need::Required, s.made_repository);
+    f("first_commit", Need::Required, s.first_commit);
+    f("linked", Need::Required, s.linked);
+    f("author_needed", Need::Required, s.author_needed);
+    f("identity_missing", Need::Default, s.identity_missing);
+  }
+};
+
+struct AddRefused {
+  std::string message;
+  std::optional<std::string> project;
+  std::optional<std::string> details;
+};
+
+struct AddReply {
+  std::optional<Added> added;  // none: refused
+  AddRefused refused;
+};
+
+struct AddRun {
+  const Runner& runner;
+  std::chrono::seconds limit{120};
+  bool check = false;
+  std::string tool;
+  std::string folder;
+  EnvChanges author_env;
+  std::optional<Author> author;
+};
+
+AddReply run_add(const AddRun& run);
+std::string write_add_reply(const AddReply& reply);
+std::string add_timeout_text(bool german, std::uint64_t seconds);
+
+Answer project_add(Context& ctx, const Args& args);
+Answer project_facts(Context& ctx, const Args& args);
+
+}  // namespace qmr::app

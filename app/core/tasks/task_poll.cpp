@@ -1,0 +1,110 @@
+#include "app/core/tasks/task_poll.h"
+
+#include <algorithm>
+
+#include "app/core/dispatch/app_core.h"
+#include "app/core/texts/lang.h"
+#include "app/core/desktop/settings.h"
+#include "app/core/desktop/shell.h"
+#include "app/core/projects/snapshot.h"
+#include "app/core/projects/snapshot_share.h"
+#include "app/core/tasks/task_counts.h"
+#include "core/json.h"
+
+namespace qmr::app {
+
+std::vector<TaskAnnouncement> unseen_ids(const std::vector<std::pair<std::string, std::string>>& waiting,
+                                         const std::set<std::string>& seen, const std::string& project) {
+  std::vector<TaskAnnouncement> out;
+  for (const auto& [id, title] : waiting)
+    if (!seen.count(id)) out.push_back({project, id, title});
+  return out;
+}
+
+void TaskPoll::pass() {
+  auto projects = parts_.projects();
+  if (!projects) return;
+  for (auto it = seen_waiting_.begin(); it != seen_waiting_.end();) {
+    if (std::find(projects->begin(), projects->end(), it->first) == projects->end())
+      it = seen_waiting_.erase(it);
+    else
+      ++it;
+  }
+
+  std::vector<TaskAnnouncement> announcements;
+  for (const std::string& name : *projects) {
+    auto list = parts_.read_list(name);
+    if (!list) continue;  // keeps its last count and ids until a read succeeds
+    std::vector<std::pair<std::string, std::string>> waiting;
+    for (const WireTask& task : list->tasks)
+      if (task.state == "waiting-for-person") waiting.emplace_back(task.id, task.title);
+    auto seen = seen_waiting_.find(name);
+    // The first read of a project counts what already waits without announcing it.
+    if (seen != seen_waiting_.end()) {
+      auto fresh = unseen_ids(waiting, seen->second, name);
+      announcements.insert(announcements.end(), fresh.begin(), fresh.end());
+    }
+    std::set<std::string> ids;
+    for (const auto& pair : waiting) ids.insert(pair.first);
+    seen_waiting_[name] = std::move(ids);
+  }
+
+  CountsByProject counts;
+  for (const auto& [name, ids] : seen_waiting_) counts[name] = ids.size();
+  const std::string payload = task_counts_json(counts);
+  parts_.counts.replace(std::move(counts));
+  parts_.emit("quillmere://task-counts", payload);
+
+  if (announcements.empty()) return;
+  // Read afresh: the person may have switched notifications off in another window.
+  if (auto path = settings_path(parts_.data_dir())) {
+    SettingsRead read = read_settings(*path);
+    if (read.kind == SettingsRead::Kind::Read && !read.settings.notifications_enabled) return;
+  }
+  for (const TaskAnnouncement& a : announcements) {
+    parts_.notify(a.project + (ui_german() ? ": wartet auf dich" : ": waiting for you"), a.title);
+    std::string select = "{\"project\":";
+    json::append_quoted(select, a.project);
+    select += ",\"id\":";
+    json::append_quoted(select, a.id);
+    select += '}';
+    parts_.emit("quillmere://select-task", select);
+  }
+}
+
+namespace {
+
+// The valid names of the projects with members, as the snapshot (without GitHub) lists
+// them; projects without members are not polled.
+Result<std::vector<std::string>, std::string> polled_projects(SnapshotShare& snapshots, const std::string& dir) {
+  auto snapshot = snapshots.get(dir, false);
+  if (!snapshot) return err(std::move(snapshot.error()));
+  std::vector<std::string> names;
+  for (const ProjectSnapshot& project : snapshot->projects)
+    if (project.name_valid) names.push_back(project.name);
+  return names;
+}
+
+}  // namespace
+
+void install_task_poll(AppCore& core) {
+  const std::optional<std::string> dir = core.env().projects_dir();
+  if (!dir) {
+    core.add_poll("tasks", [] {});
+    return;
+  }
+  auto poll = std::make_shared<TaskPoll>(TaskPoll::Parts{
+      *core.states().task_counts,
+      [&core](const std::string& event, const std::string& payload) { core.shell().emit(event, std::nullopt, payload); },
+      [&core](const std::string& title, const std::string& body) { core.shell().notify(title, body); },
+      [&core, dir = *dir] { return polled_projects(*core.states().snapshots, dir); },
+      [&core](const std::string& project) -> Result<WireList, std::string> {
+        auto context = task_context(core.runner(), core.env(), project);
+        if (!context) return err(std::move(context).error());
+        return read_task_list(*context);
+      },
+      [&core] { return core.shell().data_dir(); }});
+  core.add_poll("tasks", [poll] { poll->pass(); });
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,501 @@
+#include "app/core/tasks/tasks.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "app/core/texts/i18n.h"
+#include "app/core/texts/lang.h"
+#include "app/core/dispatch/names.h"
+#include "app/core/bridge/qmr_run.h"
+#include "app/core/bridge/reach.h"
+#include "app/core/bridge/wire_fields.h"
+#include "core/dirs.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+using json::Error;
+using json::Value;
+using namespace wire;
+
+constexpr char kDetailsOpen = '\x01';
+constexpr char kDetailsClose = '\x02';
+
+bool reading_verb(std::string_view verb) {
+  return verb == "list" || verb == "show" || verb == "diff" || verb == "who";
+}
+
+// ---- who_cache ----------------------------------------------------------------------
+
+// A path with doubled and trailing slashes left out, so that equal paths meet.
+std::string path_key(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string cache_key(const TaskContext& context) {
+  std::string key = path_key(context.tool);
+  key += '\0';
+  key += path_key(context.folder);
+  key += '\0';
+  if (context.actor) {
+    key += '+';
+    key += *context.actor;
+  }
+  return key;
+}
+
+struct WhoCache {
+  std::mutex mutex;
+  std::map<std::string, std::string> ids;
+};
+
+WhoCache& who_cache() {
+  static WhoCache cache;
+  return cache;
+}
+
+// ---- readers ------------------------------------------------------------------------
+
+const Field<WireActor> kActorFields[] = {
+    {"id", true, [](std::string_view t, const Value& v, WireActor& a) { return read_text(t, v, a.id); }},
+    {"kind", true, [](std::string_view t, const Value& v, WireActor& a) { return read_text(t, v, a.kind); }},
+    {"role", false,
+     [](std::string_view t, const Value& v, WireActor& a) { return read_optional_text(t, v, a.role); }},
+};
+
+const Field<WireConcern> kConcernFields[] = {
+    {"about", false,
+     [](std::string_view t, const Value& v, WireConcern& c) { return read_optional_text(t, v, c.about); }},
+    {"message", true,
+     [](std::string_view t, const Value& v, WireConcern& c) { return read_text(t, v, c.message); }},
+};
+
+const Field<WireTask> kTaskFields[] = {
+    {"id", true, [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.id); }},
+    {"reference", true,
+     [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.reference); }},
+    {"title", true, [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.title); }},
+    {"description", true,
+     [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.description); }},
+    {"state", true, [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.state); }},
+    {"created_at", true,
+     [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.created_at); }},
+    {"marks", true, [](std::string_view t, const Value& v, WireTask& k) { return read_texts(t, v, k.marks); }},
+    {"blocked_by", true,
+     [](std::string_view t, const Value& v, WireTask& k) { return read_texts(t, v, k.blocked_by); }},
+    {"assignee", false,
+     [](std::string_view t, const Value& v, WireTask& k) -> Result<Unit, Error> {
+       auto actor = read_wire_actor(t, v);
+       if (!actor) return err(actor.error());
+       k.assignee = std::move(*actor);
+       return Unit{};
+     }},
+};
+
+const Field<WireList> kListFields[] = {
+    {"tasks", true,
+     [](std::string_view t, const Value& v, WireList& l) { return read_list(t, v, l.tasks, read_wire_task); }},
+    {"concerns", true,
+     [](std::string_view t, const Value& v, WireList& l) {
+       return read_list(t, v, l.concerns, read_wire_concern);
+     }},
+};
+
+struct WireWho {
+  WireActor actor;
+};
+
+const Field<WireWho> kWhoFields[] = {
+    {"actor", true, [](std::string_view t, const Value& v, WireWho& w) -> Result<Unit, Error> {
+       auto actor = read_wire_actor(t, v);
+       if (!actor) return err(actor.error());
+       w.actor = std::move(*actor);
+       return Unit{};
+     }},
+};
+
+template <class R, std::size_t N>
+Result<Unit, Error> read_into(std::string_view t, const Value& v, std::string_view name,
+                              const Field<R> (&fields)[N], R& into) {
+  auto r = read_record(t, v, name, fields);
+  if (!r) return err(r.error());
+  into = std::move(*r);
+  return Unit{};
+}
+
+Result<Unit, Error> read_actor_into(std::string_view t, const Value& v, WireActor& into) {
+  auto actor = read_wire_actor(t, v);
+  if (!actor) return err(actor.error());
+  into = std::move(*actor);
+  return Unit{};
+}
+
+const Field<WireClaim> kClaimFields[] = {
+    {"held_by", false, [](std::string_view t, const Value& v, WireClaim& c) -> Result<Unit, Error> {
+       WireActor actor;
+       if (auto r = read_actor_into(t, v, actor); !r) return r;
+       c.held_by = std::move(actor);
+       return Unit{};
+     }},
+};
+
+const Field<WireChange> kChangeFields[] = {
+    {"commit", true, [](std::string_view t, const Value& v, WireChange& c) { return read_text(t, v, c.commit); }},
+};
+
+const Field<WireNote> kNoteFields[] = {
+    {"author", true, [](std::string_view t, const Value& v, WireNote& n) { return read_actor_into(t, v, n.author); }},
+    {"written_at", true,
+     [](std::string_view t, const Value& v, WireNote& n) { return read_text(t, v, n.written_at); }},
+    {"text", true, [](std::string_view t, const Value& v, WireNote& n) { return read_text(t, v, n.text); }},
+};
+
+const Field<WireMove> kMoveFields[] = {
+    {"by", true, [](std::string_view t, const Value& v, WireMove& m) { return read_actor_into(t, v, m.by); }},
+    {"state", true, [](std::string_view t, const Value& v, WireMove& m) { return read_text(t, v, m.state); }},
+    {"reason", false,
+     [](std::string_view t, const Value& v, WireMove& m) { return read_optional_text(t, v, m.reason); }},
+};
+
+Result<WireChange, Error> read_wire_change(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireChange", kChangeFields);
+}
+Result<WireNote, Error> read_wire_note(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireNote", kNoteFields);
+}
+Result<WireMove, Error> read_wire_move(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireMove", kMoveFields);
+}
+
+// Only `moves` may be null; `changes` may be left out but is never null.
+const Field<WireShow> kShowFields[] = {
+    {"task", true, [](std::string_view t, const Value& v, WireShow& s) -> Result<Unit, Error> {
+       return read_into(t, v, "WireTask", kTaskFields, s.task);
+     }},
+    {"claim", true, [](std::string_view t, const Value& v, WireShow& s) -> Result<Unit, Error> {
+       return read_into(t, v, "WireClaim", kClaimFields, s.claim);
+     }},
+    {"changes", false,
+     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.changes, read_wire_change); },
+     true},
+    {"notes", true,
+     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.notes, read_wire_note); }},
+    {"concerns", true,
+     [](std::string_view t, const Value& v, WireShow& s) {
+       return read_list(t, v, s.concerns, read_wire_concern);
+     }},
+    {"moves", false,
+     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.moves, read_wire_move); }},
+};
+
+const Field<WireDiffFile> kDiffFileFields[] = {
+    {"path", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_text(t, v, f.path); }},
+    {"added", false, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_optional_count(t, v, f.added); }},
+    {"removed", false,
+     [](std::string_view t, const Value& v, WireDiffFile& f) { return read_optional_count(t, v, f.removed); }},
+    {"rules", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_flag(t, v, f.rules); }},
+};
+
+Result<WireDiffFile, Error> read_wire_diff_file(std::string_view t, const Value& v) {
+  return read_record(t, v, "WireDiffFile", kDiffFileFields);
+}
+
+const Field<WireDiff> kDiffFields[] = {
+    {"commit", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_text(t, v, d.commit); }},
+    {"files", true,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_list(t, v, d.files, read_wire_diff_file); }},
+    {"cleared", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_flag(t, v, d.cleared); }},
+    {"why_not", false,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_optional_text(t, v, d.why_not); }},
+    {"why_not_code", false,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_optional_text(t, v, d.why_not_code); }},
+    {"why_not_params", false,
+     [](std::string_view t, const Value& v, WireDiff& d) -> Result<Unit, Error> {
+       if (!v.is_object()) return err(json::invalid_type(t, v, "a map"));
+       std::map<std::string, std::string> params;
+       for (const json::Member& m : v.members) {
+         if (params.count(m.key)) return err(json::duplicate_field(t, m));
+         if (auto r = read_text(t, m.value, params[m.key]); !r) return r;
+       }
+       d.why_not_params = std::move(params);
+       return Unit{};
+     }},
+    {"rules_diff", true,
+     [](std::string_view t, const Value& v, WireDiff& d) { return read_text(t, v, d.rules_diff); }},
+    {"cut", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_flag(t, v, d.cut); }},
+};
+
+struct WireNew {
+  WireTask task;
+};
+
+const Field<WireNew> kNewFields[] = {
+    {"task", true, [](std::string_view t, const Value& v, WireNew& n) -> Result<Unit, Error> {
+       return read_into(t, v, "WireTask", kTaskFields, n.task);
+     }},
+};
+
+// ---- failure texts ------------------------------------------------------------------
+
+// The tool's own words, without the two marks that set details apart: a reason holding
+// them would otherwise end its details early or open a second, unclosed, part.
+std::string without_detail_marks(std::string_view reason) {
+  std::string out;
+  for (char c : reason)
+    if (c != kDetailsOpen && c != kDetailsClose) out += c;
+  return out;
+}
+
+TaskFailure failure_of(std::string_view verb, const Value* answer, std::string_view err) {
+  if (answer != nullptr && answer->is_object()) {
+    const Value* code = answer->find("code");
+    if (code != nullptr && code->is_string()) {
+      TextParams params;
+      const Value* given = answer->find("params");
+      if (given != nullptr && given->is_object()) {
+        for (const json::Member& m : given->members)
+          if (m.value.is_string()) params[m.key] = m.value.str;
+      }
+      return {refusal_text(ui_german(), code->str, params), code->str};
+    }
+  }
+  std::optional<std::string> reason;
+  if (answer != nullptr && answer->is_object()) {
+    const Value* error = answer->find("error");
+    if (error != nullptr && error->is_string()) reason = std::string(text::trim(error->str));
+  }
+  if (!reason) reason = first_output_line({}, err);
+  if (reason) reason = without_detail_marks(*reason);
+  if (!reason || reason->empty()) {
+    return {(ui_german() ? "Die Aufgaben lie\u00dfen sich nicht bearbeiten ("
+                         : "the tasks could not be handled (") +
+                std::string(verb) + ")",
+            std::nullopt};
+  }
+  std::string sentence(within_reach(*reason)
+                           ? pick({"quillmere could not do this; the details say why.",
+                                   "quillmere konnte das nicht ausf\u00fchren; die Details sagen, warum."})
+                           : generic_refusal(ui_german()));
+  sentence += kDetailsOpen;
+  sentence += *reason;
+  sentence += kDetailsClose;
+  return {std::move(sentence), std::nullopt};
+}
+
+}  // namespace
+
+// ---- context ------------------------------------------------------------------------
+
+std::optional<std::string> person_actor(const AppEnvironment& env) {
+  if (auto actor = env.nonempty("QMR_ACTOR")) return actor;
+  if (auto user = env.nonempty("USER")) return user;
+  if (auto name = env.nonempty("USERNAME")) {
+    std::string joined;
+    for (std::string_view word : text::split_white_space(*name)) {
+      if (!joined.empty()) joined += '-';
+      joined += word;
+    }
+    if (!joined.empty()) return joined;
+  }
+  return std::nullopt;
+}
+
+Result<TaskContext, std::string> task_context(const Runner& runner, const AppEnvironment& env,
+                                              std::string_view name) {
+  if (auto refused = check_project_name(name)) return err(std::move(*refused));
+  auto dir = projects_dir_from(env.reader());
+  if (!dir) {
+    return err(no_home_folder_text());
+  }
+  const std::string projects = dir->string();
+  TaskContext context{runner, {}, {}, {}};
+  context.folder = (*dir / std::string(name)).string();
+  struct stat st {};
+  if (::stat((context.folder + "/.git").c_str(), &st) != 0) {
+    return err(std::string(name) + (ui_german() ? " ist kein Projekt in " : " is not a project in ") +
+               text::lossy_utf8(projects));
+  }
+  context.tool = cli_path(env);
+  context.actor = person_actor(env);
+  return context;
+}
+
+// ---- running a verb -----------------------------------------------------------------
+
+Result<TaskAnswer, std::string> run_task_verb(const TaskContext& context, std::string_view verb,
+                                              const qmr::Args& args) {
+  auto answer = run_task_verb_coded(context, verb, args);
+  if (!answer) return err(std::move(answer.error().text));
+  return std::move(*answer);
+}
+
+Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, std::string_view verb,
+                                                    const qmr::Args& args) {
+  const bool reads = reading_verb(verb);
+  auto failed = [&](TaskFailure failure) -> Result<TaskAnswer, TaskFailure> {
+    if (reads) who_cache_forget(context);
+    return err(std::move(failure));
+  };
+
+  qmr::Args words = {"task", std::string(verb), "--json"};
+  words.insert(words.end(), args.begin(), args.end());
+  ToolCommand command = cli_command_in(context.tool, std::move(words), context.folder);
+  if (context.actor) command.env.emplace_back("QMR_ACTOR", *context.actor);
+
+  auto run = run_core(context.runner, command, reads ? context.read_limit : context.write_limit, !reads);
+  if (!run) return failed({std::move(run).error(), std::nullopt});
+
+  TaskAnswer answer;
+  answer.text = std::string(text::trim(text::lossy_utf8(run->stdout_bytes)));
+  auto parsed = json::parse(answer.text);
+  if (run->status == 0) {
+    if (!parsed) {
+      return failed({(ui_german() ? "Die Aufgaben haben etwas Unlesbares geantwortet ("
+                                  : "the tasks answered something unreadable (") +
+                         std::string(verb) + ")",
+                     std::nullopt});
+    }
+    answer.value = std::move(*parsed);
+    return answer;
+  }
+  return failed(failure_of(verb, parsed ? &*parsed : nullptr, run->stderr_text));
+}
+
+std::optional<std::string> check_task_id(std::string_view id) {
+  bool fine = !id.empty() && id.size() <= 64 && id[0] != '-';
+  for (char c : id) {
+    fine = fine && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_');
+  }
+  if (fine) return std::nullopt;
+  return ui_german() ? "\u201e" + std::string(id) + "\u201c ist keine Aufgaben-ID"
+                     : "'" + std::string(id) + "' is not a task id";
+}
+
+CleanText clean_task_text(std::string_view text) {
+  CleanText clean;
+  std::string details;
+  bool any = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t open = text.find(kDetailsOpen, i);
+    if (open == std::string_view::npos) {
+      clean.message.append(text.substr(i));
+      break;
+    }
+    clean.message.append(text.substr(i, open - i));
+    std::size_t close = text.find(kDetailsClose, open + 1);
+    std::size_t end = close == std::string_view::npos ? text.size() : close;
+    if (auto kept = within_reach(text.substr(open + 1, end - open - 1))) {
+      if (any) details += '\n';
+      details += *kept;
+      any = true;
+    }
+    i = close == std::string_view::npos ? text.size() : close + 1;
+  }
+  if (any) clean.details = std::move(details);
+  return clean;
+}
+
+// ---- who_cache ----------------------------------------------------------------------
+
+std::optional<std::string> who_cache_lookup(const TaskContext& context) {
+  WhoCache& cache = who_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.ids.find(cache_key(context));
+  if (it == cache.ids.end()) return std::nullopt;
+  return it->second;
+}
+
+void who_cache_store(const TaskContext& context, std::string id) {
+  WhoCache& cache = who_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.ids.insert_or_assign(cache_key(context), std::move(id));
+}
+
+void who_cache_forget(const TaskContext& context) {
+  WhoCache& cache = who_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.ids.erase(cache_key(context));
+}
+
+// ---- readers ------------------------------------------------------------------------
+
+Result<WireActor, Error> read_wire_actor(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireActor", kActorFields);
+}
+
+Result<WireConcern, Error> read_wire_concern(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireConcern", kConcernFields);
+}
+
+Result<WireTask, Error> read_wire_task(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireTask", kTaskFields);
+}
+
+Result<WireList, Error> read_wire_list(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireList", kListFields);
+}
+
+Result<WireShow, Error> read_wire_show(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireShow", kShowFields);
+}
+
+Result<WireDiff, Error> read_wire_diff(std::string_view text, const Value& v) {
+  return read_record(text, v, "WireDiff", kDiffFields);
+}
+
+Result<WireTask, Error> read_wire_new(std::string_view text, const Value& v) {
+  auto answer = read_record(text, v, "WireNew", kNewFields);
+  if (!answer) return err(answer.error());
+  return std::move(answer->task);
+}
+
+Result<WireActor, Error> read_wire_who(std::string_view text, const Value& v) {
+  auto who = read_record(text, v, "WireWho", kWhoFields);
+  if (!who) return err(who.error());
+  return std::move(who->actor);
+}
+
+std::string answer_unreadable_text(std::string_view verb, const Error& fault) {
+  return ui_german() ? "Die Antwort der Aufgaben (" + std::string(verb) +
+                           ") lie\u00df sich nicht lesen: " + fault.text()
+                     : "could not read the tasks' answer (" + std::string(verb) + "): " +
+                           fault.text();
+}
+
+Result<WireList, std::string> read_task_list(const TaskContext& context) {
+  auto answer = run_task_verb(context, "list", {});
+  if (!answer) return err(std::move(answer).error());
+  auto list = read_wire_list(answer->text, answer->value);
+  if (!list) return err(answer_unreadable_text("list", list.error()));
+  return std::move(*list);
+}
+
+Result<std::vector<std::string>, std::string> task_who(const TaskContext& context) {
+  std::vector<std::string> ids;
+  if (auto cached = who_cache_lookup(context)) {
+    ids.push_back(std::move(*cached));
+  } else {
+    auto answer = run_task_verb(context, "who", {});
+    if (!answer) return err(std::move(answer).error());
+    auto actor = read_wire_who(answer->text, answer->value);
+    if (!actor) return err(answer_unreadable_text("who", actor.error()));
+    who_cache_store(context, actor->id);
+    ids.push_back(std::move(actor->id));
+  }
+  if (context.actor) ids.push_back(*context.actor);
+  return ids;
+}
+
+}  // namespace qmr::app

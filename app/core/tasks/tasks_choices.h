@@ -1,0 +1,68 @@
+#pragma once
+// The question a waiting task asks the person: why it waits, the member's last note, and
+// the options that note lists, read leniently from what a member wrote. Each choice
+// carries the exact answer text the page sends back, which begins "Chosen:"; a person's
+// note of that form after the member's note marks the question as answered.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/tasks/tasks.h"
+
+namespace qmr::app {
+
+// One note as the app shows it.
+struct NoteView {
+  std::string who;
+  std::string written_at;
+  std::string text;
+};
+
+struct ChoiceView {
+  std::string key;
+  std::string label;
+  std::optional<bool> reversible;
+  bool recommended = false;
+  std::string answer;
+};
+
+struct ChoicesView {
+  std::string lead;
+  std::vector<ChoiceView> choices;  // the recommended one first
+  std::optional<std::string> why;
+};
+
+struct QuestionView {
+  std::optional<std::string> reason;
+  std::optional<NoteView> note;
+  std::optional<ChoicesView> choices;
+};
+
+NoteView note_view(const WireNote& note, const std::vector<std::string>& person_ids);
+
+// The question of a waiting task, from its `show` answer and the person's ids.
+QuestionView find_choices(const WireShow& show, const std::vector<std::string>& person_ids);
+
+// The choices one note's text offers; none when it holds no readable list of 2 to 9.
+std::optional<ChoicesView> read_choices(std::string_view note_text);
+
+// A line that recommends one option ("Recommended: B — smaller"), with its key in upper
+// case and its reason when it gives them.
+struct RecommendationLine {
+  std::optional<std::string> key;
+  std::optional<std::string> why;
+};
+std::optional<RecommendationLine> read_recommendation(std::string_view line);
+
+// The rest after a leading "option " (any letter case), its leading white space removed.
+std::optional<std::string_view> strip_option_word(std::string_view text);
+
+// The words inside an option's trailing bracket: split at ",", ";" and "/", trimmed,
+// typographic apostrophes made plain, lower-cased.
+std::vector<std::string> annotation_tags(std::string_view text);
+
+void append_note_json(std::string& out, const NoteView& note);
+void append_question_json(std::string& out, const QuestionView& question);
+
+}  // namespace qmr::app

@@ -1,0 +1,116 @@
+#include "app/core/tasks/tasks_trunk.h"
+
+#include "app/core/texts/i18n.h"
+#include "app/core/texts/lang.h"
+#include "app/core/tasks/tasks_detail.h"
+#include "app/core/tasks/tasks_write.h"
+#include "core/githash.h"
+#include "core/json.h"
+
+namespace qmr::app {
+
+std::string diff_view_json(const WireDiff& diff) {
+  const bool german = ui_german();
+  bool rules = false;
+  std::string files;
+  for (const WireDiffFile& f : diff.files) {
+    rules = rules || f.rules;
+    if (!files.empty()) files += ',';
+    files += "{\"path\":";
+    json::append_quoted(files, f.path);
+    files += ",\"stat\":";
+    json::append_quoted(files, f.added && f.removed ? "+" + std::to_string(*f.added) + " \u2212" +
+                                                          std::to_string(*f.removed)
+                                                    : say(german, "binary", "bin\u00e4r"));
+    files += f.rules ? ",\"rules\":true}" : ",\"rules\":false}";
+  }
+  std::optional<std::string> why_not = diff.why_not;
+  // A coded reason is put in the app's own words; the tool's sentence is English only.
+  if (diff.why_not_code)
+    why_not = refusal_text(german, *diff.why_not_code, diff.why_not_params.value_or(TextParams{}));
+
+  std::string out = "{\"commit\":";
+  json::append_quoted(out, diff.commit);
+  out += ",\"files\":[" + files + "]";
+  out += rules ? ",\"rules\":true" : ",\"rules\":false";
+  out += ",\"rules_diff\":";
+  json::append_quoted(out, diff.rules_diff);
+  out += diff.cut ? ",\"cut\":true" : ",\"cut\":false";
+  out += diff.cleared ? ",\"cleared\":true" : ",\"cleared\":false";
+  out += ",\"why_not\":";
+  if (why_not) {
+    json::append_quoted(out, *why_not);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+Answer look_at_change(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto id = args.text("id");
+  if (!id) return Answer::refuse(id.error());
+
+  auto context = task_context(ctx.runner, ctx.env, *repo);
+  if (!context) return Answer::refuse(context.error());
+  auto fail = [](const std::string& text) { return Answer::refuse(clean_task_text(text).message); };
+  if (auto refused = check_task_id(*id)) return fail(*refused);
+  auto answer = run_task_verb(*context, "diff", {*id});
+  if (!answer) return fail(answer.error());
+  auto diff = read_wire_diff(answer->text, answer->value);
+  if (!diff) return fail(answer_unreadable_text("diff", diff.error()));
+  return Answer::value(diff_view_json(*diff));
+}
+
+Answer put_task_in(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto id = args.text("id");
+  if (!id) return Answer::refuse(id.error());
+  auto commit = args.text("commit");
+  if (!commit) return Answer::refuse(commit.error());
+  auto reply = [](std::string text, bool written = false) {
+    return Answer::value(task_write_reply({std::move(text), false, written}));
+  };
+
+  auto context = task_context(ctx.runner, ctx.env, *repo);
+  if (!context) return reply(context.error());
+  if (auto refused = check_task_id(*id)) return reply(*refused);
+  if (!full_object_id(*commit)) {
+    return reply(ui_german() ? "\u201e" + *commit + "\u201c bezeichnet keine \u00c4nderung"
+                             : "'" + *commit + "' does not name a change");
+  }
+  const bool german = ui_german();
+  auto show = read_task_show(*context, *id);
+  if (!show) return reply(show.error());
+  if (show->task.state != "waiting-for-person") {
+    const std::string word = state_word_in_sentence(german, show->task);
+    return reply(german ? "Diese Aufgabe wartet nicht mehr auf dich \u2013 sie steht jetzt auf \u201e" + word +
+                              "\u201c. Es wurde nichts getan."
+                        : "This task is no longer waiting for you \u2014 it is " + word + " now. Nothing was done.");
+  }
+  // The tool puts in only the change named here, the one the person looked at.
+  auto integrated = run_task_verb_coded(*context, "integrate", {*id, "--commit", *commit});
+  if (!integrated) {
+    if (integrated.error().code == "task-looked-at-another") {
+      return reply(say(german, "A newer change was offered \u2014 look again. Nothing was put in.",
+                       "Eine neuere \u00c4nderung liegt vor \u2013 sieh noch einmal nach. Es wurde nichts "
+                       "\u00fcbernommen."));
+    }
+    return reply(say(german, "It could not be put in: ", "Sie lie\u00df sich nicht \u00fcbernehmen: ") +
+                 integrated.error().text);
+  }
+  auto done = run_task_verb(*context, "state", {*id, "done"});
+  if (!done) {
+    return reply(say(german, "It is in, but the task could not be marked done: ",
+                     "Sie ist \u00fcbernommen, aber die Aufgabe lie\u00df sich nicht als erledigt markieren: ") +
+                     done.error(),
+                 true);
+  }
+  return Answer::value(task_write_reply(
+      sync_tasks(*context, say(german, "It is in \u2014 the task is done.", "\u00dcbernommen \u2013 die Aufgabe ist erledigt."))));
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,181 @@
+#include "app/core/tasks/tasks_view.h"
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
+#include "app/core/texts/lang.h"
+#include "core/json.h"
+#include "core/sys/files.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+constexpr std::size_t kDoneShown = 20;
+
+struct Group {
+  std::string_view key;
+  Bilingual title;
+};
+
+// In the board's order; a state no other group names is in progress.
+constexpr Group kGroups[] = {
+    {"waiting", {"Waiting for you", "Wartet auf dich"}},
+    {"in_progress", {"In progress", "In Arbeit"}},
+    {"not_started", {"Not started", "Nicht begonnen"}},
+    {"on_hold", {"On hold", "Zur\u00fcckgestellt"}},
+    {"done", {"Done", "Erledigt"}},
+};
+constexpr std::size_t kWaiting = 0, kInProgress = 1, kNotStarted = 2, kOnHold = 3, kDone = 4;
+
+std::size_t group_of(std::string_view state) {
+  if (state == "waiting-for-person") return kWaiting;
+  if (state == "not-started") return kNotStarted;
+  if (state == "paused") return kOnHold;
+  if (state == "done") return kDone;
+  return kInProgress;
+}
+
+void append_item(std::string& out, const WireTask& task, const std::vector<std::string>& ids) {
+  out += "{\"id\":";
+  json::append_quoted(out, task.id);
+  out += ",\"reference\":";
+  json::append_quoted(out, task.reference);
+  out += ",\"title\":";
+  json::append_quoted(out, task.title);
+  out += ",\"word\":";
+  json::append_quoted(out, task_state_word(task.state, is_released(task)));
+  out += ",\"who\":";
+  if (task.assignee) {
+    json::append_quoted(out, who_word(*task.assignee, ids));
+  } else {
+    out += "null";
+  }
+  out += ",\"blocked\":";
+  out += task.blocked_by.empty() ? "false" : "true";
+  out += '}';
+}
+
+}  // namespace
+
+bool is_released(const WireTask& task) {
+  return std::find(task.marks.begin(), task.marks.end(), "released") != task.marks.end();
+}
+
+std::string task_state_word(std::string_view state, bool released) {
+  if (state == "waiting-for-person") return std::string(pick({"Waiting for you", "Wartet auf dich"}));
+  if (state == "in-progress") return std::string(pick({"Being built", "In Arbeit"}));
+  if (state == "not-started") {
+    return std::string(released ? pick({"Ready to start", "Bereit zum Start"})
+                                   : pick({"Not yet for the team", "Noch nicht f\u00fcrs Team"}));
+  }
+  if (state == "paused") return std::string(pick({"On hold", "Zur\u00fcckgestellt"}));
+  if (state == "being-checked") return std::string(pick({"Being checked", "Wird gepr\u00fcft"}));
+  if (state == "ready-to-publish")
+    return std::string(pick({"Ready to publish", "Bereit zur Ver\u00f6ffentlichung"}));
+  if (state == "done") return std::string(pick({"Done", "Erledigt"}));
+  return std::string(state);
+}
+
+std::string who_word(const WireActor& actor, const std::vector<std::string>& person_ids) {
+  if (actor.kind == "member") {
+    if (actor.role) return *actor.role;
+    return std::string(pick({"an agent", "ein Agent"}));
+  }
+  if (std::find(person_ids.begin(), person_ids.end(), actor.id) != person_ids.end())
+    return std::string(pick({"you", "du"}));
+  return actor.id;
+}
+
+std::string concern_text(const WireConcern& concern) {
+  if (!concern.about) return concern.message;
+  return *concern.about + ": " + concern.message;
+}
+
+bool supervised(const std::string& folder) {
+  auto read = sys::read_bounded(folder + "/AGENTS.md", sys::kTextFileLimit, folder);
+  if (!read) return false;
+  const std::string& bytes = *read;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    constexpr std::string_view kKey = "supervise:";
+    if (!line.starts_with(kKey)) continue;
+    const std::string value = text::lossy_utf8(line);
+    std::string_view rest = value;
+    while (rest.starts_with(kKey)) rest.remove_prefix(kKey.size());
+    rest = rest.substr(0, rest.find('#'));
+    return text::trim(rest) == "yes";
+  }
+  return false;
+}
+
+std::string task_board_json(std::string_view repo, const WireList& list,
+                            const std::vector<std::string>& person_ids, bool is_supervised) {
+  std::vector<const WireTask*> grouped[std::size(kGroups)];
+  for (const WireTask& task : list.tasks) grouped[group_of(task.state)].push_back(&task);
+
+  // The most recent done tasks only: the group would otherwise grow without end.
+  auto& done = grouped[kDone];
+  std::stable_sort(done.begin(), done.end(), [](const WireTask* a, const WireTask* b) {
+    return a->created_at > b->created_at;
+  });
+  const std::size_t hidden = done.size() > kDoneShown ? done.size() - kDoneShown : 0;
+  done.resize(done.size() - hidden);
+
+  std::string out = "{\"repo\":";
+  json::append_quoted(out, repo);
+  out += ",\"groups\":[";
+  for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+    if (g > 0) out += ',';
+    out += "{\"key\":";
+    json::append_quoted(out, kGroups[g].key);
+    out += ",\"title\":";
+    json::append_quoted(out, pick(kGroups[g].title));
+    out += ",\"tasks\":[";
+    for (std::size_t i = 0; i < grouped[g].size(); ++i) {
+      if (i > 0) out += ',';
+      append_item(out, *grouped[g][i], person_ids);
+    }
+    out += "],\"hidden\":";
+    out += std::to_string(g == kDone ? hidden : 0);
+    out += '}';
+  }
+  out += "],\"waiting\":";
+  out += std::to_string(grouped[kWaiting].size());
+  out += ",\"concerns\":[";
+  for (std::size_t i = 0; i < list.concerns.size(); ++i) {
+    if (i > 0) out += ',';
+    json::append_quoted(out, concern_text(list.concerns[i]));
+  }
+  out += "],\"supervised\":";
+  out += is_supervised ? "true" : "false";
+  out += '}';
+  return out;
+}
+
+Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo) {
+  auto context = task_context(runner, env, repo);
+  if (!context) return err(std::move(context).error());
+  auto list = read_task_list(*context);
+  if (!list) return err(clean_task_text(list.error()).message);
+  auto ids = task_who(*context);
+  if (!ids) return err(clean_task_text(ids.error()).message);
+  return task_board_json(repo, *list, *ids, supervised(context->folder));
+}
+
+Answer get_tasks(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto board = task_board(ctx.runner, ctx.env, *repo);
+  if (!board) return Answer::refuse(board.error());
+  return Answer::value(std::move(*board));
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,41 @@
+#pragma once
+// A project's task board as the web UI shows it: the tasks in five fixed groups with
+// the words of the UI language, who holds each, the waiting count, the board's concerns
+// and whether the supervisor looks after the project.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/dispatch/dispatcher.h"
+#include "app/core/tasks/tasks.h"
+#include "core/result.h"
+
+namespace qmr::app {
+
+// The board of the project as one compact JSON object, or why there is none.
+Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo);
+
+// The command: `repo` the project's name.
+Answer get_tasks(Context& ctx, const Args& args);
+
+// The board made from a read list (the rest of `task_board`).
+std::string task_board_json(std::string_view repo, const WireList& list,
+                            const std::vector<std::string>& person_ids, bool supervised);
+
+// Whether the task's marks hold "released", exactly.
+bool is_released(const WireTask& task);
+
+// The short word for a task's state; `released` matters only for "not-started".
+std::string task_state_word(std::string_view state, bool released);
+
+// Who holds a task: a member by its role, the person asking as "you", anyone else by id.
+std::string who_word(const WireActor& actor, const std::vector<std::string>& person_ids);
+
+// A concern, with the task it is about in front.
+std::string concern_text(const WireConcern& concern);
+
+// Whether the first "supervise:" line of the project's AGENTS.md says "yes".
+bool supervised(const std::string& folder);
+
+}  // namespace qmr::app

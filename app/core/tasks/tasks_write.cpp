@@ -1,0 +1,212 @@
+#include "app/core/tasks/tasks_write.h"
+
+#include "app/core/texts/lang.h"
+#include "app/core/tasks/tasks_detail.h"
+#include "app/core/tasks/tasks_view.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace qmr::app {
+
+namespace {
+
+TaskWriteOutcome failed(std::string text, bool written = false) { return {std::move(text), false, written}; }
+
+Answer reply(const TaskWriteOutcome& outcome) { return Answer::value(task_write_reply(outcome)); }
+
+// "continue", "hold" or "resume": the name as text, or an object holding only that name.
+ArgResult<std::string> read_next(const Args& args) {
+  auto v = args.value("next");
+  if (!v) return err(std::move(v.error()));
+  const json::Value& next = **v;
+  if (next.is_object() && next.members.size() == 1 && next.members[0].value.is_null()) {
+    const std::string& name = next.members[0].key;
+    if (name == "continue" || name == "hold" || name == "resume") return name;
+    return err(args.invalid("next", "unknown variant `" + name +
+                                        "`, expected one of `continue`, `hold`, `resume`"));
+  }
+  return args.one_of("next", {"continue", "hold", "resume"});
+}
+
+}  // namespace
+
+TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message) {
+  auto synced = run_task_verb(context, "sync", {});
+  if (synced) return {std::string(message), true, true};
+  return {std::string(message) + (ui_german() ? " Es ist noch nicht geteilt: " : " It is not shared yet: ") +
+              synced.error(),
+          true, true};
+}
+
+std::string task_write_reply(const TaskWriteOutcome& outcome) {
+  const CleanText clean = clean_task_text(outcome.text);
+  std::string out = "{\"success\":";
+  out += outcome.success ? "true" : "false";
+  out += ",\"written\":";
+  out += outcome.written ? "true" : "false";
+  out += ",\"message\":";
+  json::append_quoted(out, clean.message);
+  out += ",\"details\":";
+  if (clean.details) {
+    json::append_quoted(out, *clean.details);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+std::string state_word_in_sentence(bool german, const WireTask& task) {
+  std::string word = task_state_word(task.state, is_released(task));
+  return german ? word : text::to_lower(word);
+}
+
+Answer new_task(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto title_in = args.text("title");
+  if (!title_in) return Answer::refuse(title_in.error());
+  auto description_in = args.text("description");
+  if (!description_in) return Answer::refuse(description_in.error());
+  auto release = args.boolean("release");
+  if (!release) return Answer::refuse(release.error());
+
+  auto context = task_context(ctx.runner, ctx.env, *repo);
+  if (!context) return reply(failed(context.error()));
+  const bool german = ui_german();
+  std::string title;
+  for (std::string_view word : text::split_white_space(*title_in)) {
+    if (!title.empty()) title += ' ';
+    title += word;
+  }
+  if (title.empty()) return reply(failed(say(german, "Give the task a title.", "Gib der Aufgabe einen Titel.")));
+  const std::string description(text::trim(*description_in));
+
+  qmr::Args words;
+  if (!description.empty()) words.push_back("--description=" + description);
+  words.push_back("--");  // a title beginning with "-" stays a title
+  words.push_back(title);
+  auto answer = run_task_verb(*context, "new", words);
+  Result<WireTask, std::string> task = err(std::string());
+  if (!answer) {
+    task = err(std::move(answer).error());
+  } else if (auto read = read_wire_new(answer->text, answer->value)) {
+    task = std::move(*read);
+  } else {
+    task = err(answer_unreadable_text("new", read.error()));
+  }
+  if (!task)
+    return reply(failed(say(german, "The task could not be written down: ", "Die Aufgabe lie\u00df sich nicht notieren: ") +
+                        task.error()));
+
+  if (*release) {
+    auto marked = run_task_verb(*context, "mark", {task->id, "released"});
+    if (!marked) {
+      return reply(failed(say(german, "The task is written down, but the team could not be told to start: ",
+                              "Die Aufgabe ist notiert, lie\u00df sich aber nicht f\u00fcr das Team freigeben: ") +
+                              marked.error(),
+                          true));
+    }
+  }
+  return reply(sync_tasks(*context, *release ? say(german, "Written down \u2014 the team can start.",
+                                                   "Notiert \u2013 das Team kann starten.")
+                                             : say(german, "Written down.", "Notiert.")));
+}
+
+Answer release_task(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto id = args.text("id");
+  if (!id) return Answer::refuse(id.error());
+
+  auto context = task_context(ctx.runner, ctx.env, *repo);
+  if (!context) return reply(failed(context.error()));
+  if (auto refused = check_task_id(*id)) return reply(failed(*refused));
+  const bool german = ui_german();
+  // Whether the task may be released is the tool's to say.
+  auto marked = run_task_verb(*context, "mark", {*id, "released"});
+  if (!marked) {
+    return reply(failed(say(german, "Could not let the team start: ",
+                            "Die Aufgabe lie\u00df sich nicht f\u00fcr das Team freigeben: ") +
+                        marked.error()));
+  }
+  return reply(sync_tasks(*context, say(german, "The team can start.", "Das Team kann starten.")));
+}
+
+Answer answer_task(Context& ctx, const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return Answer::refuse(repo.error());
+  auto id = args.text("id");
+  if (!id) return Answer::refuse(id.error());
+  auto text_in = args.text("text");
+  if (!text_in) return Answer::refuse(text_in.error());
+  auto next = read_next(args);
+  if (!next) return Answer::refuse(next.error());
+
+  auto context = task_context(ctx.runner, ctx.env, *repo);
+  if (!context) return reply(failed(context.error()));
+  if (auto refused = check_task_id(*id)) return reply(failed(*refused));
+  const bool german = ui_german();
+  const std::string note(text::trim(*text_in));
+  const bool resume = *next == "resume";
+  if (*next == "continue" && note.empty())
+    return reply(failed(say(german, "Write an answer first.", "Schreibe zuerst eine Antwort.")));
+
+  // The task is read again: an answer to a task that has moved on would land on the wrong
+  // question.
+  auto show = read_task_show(*context, *id);
+  if (!show) return reply(failed(show.error()));
+  const std::string required = resume ? "paused" : "waiting-for-person";
+  if (show->task.state != required) {
+    const std::string word = state_word_in_sentence(german, show->task);
+    if (resume) {
+      return reply(failed(german ? "Diese Aufgabe ist nicht mehr zur\u00fcckgestellt \u2013 sie steht jetzt auf \u201e" +
+                                       word + "\u201c. Es wurde nichts geschrieben."
+                                 : "This task is no longer on hold \u2014 it is " + word +
+                                       " now. Nothing was written."));
+    }
+    return reply(failed(german ? "Diese Aufgabe wartet nicht mehr auf dich \u2013 sie steht jetzt auf \u201e" + word +
+                                     "\u201c. Es wurde nichts geschrieben."
+                               : "This task is no longer waiting for you \u2014 it is " + word +
+                                     " now. Nothing was written."));
+  }
+
+  if (!note.empty()) {
+    auto noted = run_task_verb(*context, "note", {*id, "--", note});
+    if (!noted) {
+      return reply(failed((resume ? say(german, "Your note could not be written down: ",
+                                        "Deine Notiz lie\u00df sich nicht notieren: ")
+                                  : say(german, "Your answer could not be written down: ",
+                                        "Deine Antwort lie\u00df sich nicht notieren: ")) +
+                          noted.error()));
+    }
+  }
+  auto moved = run_task_verb(*context, "state", {*id, *next == "hold" ? "paused" : "in-progress"});
+  if (!moved) {
+    if (!note.empty()) {
+      return reply(failed((resume ? say(german, "Your note is on the task, but it could not be moved on: ",
+                                        "Deine Notiz steht an der Aufgabe, aber die Aufgabe lie\u00df sich nicht "
+                                        "weiterschieben: ")
+                                  : say(german, "Your answer is on the task, but it could not be moved on: ",
+                                        "Deine Antwort steht an der Aufgabe, aber die Aufgabe lie\u00df sich nicht "
+                                        "weiterschieben: ")) +
+                              moved.error(),
+                          true));
+    }
+    return reply(failed((resume ? say(german, "The task could not be taken up again: ",
+                                      "Die Aufgabe lie\u00df sich nicht fortsetzen: ")
+                                : say(german, "The task could not be put on hold: ",
+                                      "Die Aufgabe lie\u00df sich nicht zur\u00fcckstellen: ")) +
+                        moved.error()));
+  }
+  std::string done;
+  if (*next == "continue")
+    done = say(german, "Answered \u2014 the team can carry on.", "Beantwortet \u2013 das Team kann weitermachen.");
+  else if (*next == "hold")
+    done = say(german, "Put on hold.", "Zur\u00fcckgestellt.");
+  else
+    done = say(german, "Taken up again \u2014 the team can carry on.", "Fortgesetzt \u2013 das Team kann weitermachen.");
+  return reply(sync_tasks(*context, done));
+}
+
+}  // namespace qmr::app

@@ -1,0 +1,39 @@
+#pragma once
+// The person's writes to a project's task board: writing a task down (and releasing it at
+// once), releasing one, and answering, holding or resuming one. Each is a fixed sequence
+// of task verbs, each waited for; nothing done is undone when a later verb fails, and the
+// reply says what stands. A finished write is shared with `task sync`.
+#include <string>
+#include <string_view>
+
+#include "app/core/dispatch/dispatcher.h"
+#include "app/core/tasks/tasks.h"
+
+namespace qmr::app {
+
+// How a write ended: one text (details between the marks) and what went through.
+struct TaskWriteOutcome {
+  std::string text;
+  bool success = false;
+  bool written = false;
+};
+
+// The last step of every write: shares it, and the message says when that failed.
+TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message);
+
+// {"success":…,"written":…,"message":…,"details":…}
+std::string task_write_reply(const TaskWriteOutcome& outcome);
+
+// The English or German text, by a language flag read once by the caller.
+inline std::string say(bool german, std::string_view en, std::string_view de) {
+  return std::string(german ? de : en);
+}
+
+// The state word for "it is {} now" sentences: lower-cased in English only.
+std::string state_word_in_sentence(bool german, const WireTask& task);
+
+Answer new_task(Context& ctx, const Args& args);
+Answer release_task(Context& ctx, const Args& args);
+Answer answer_task(Context& ctx, const Args& args);
+
+}  // namespace qmr::app

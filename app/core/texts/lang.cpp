@@ -1,0 +1,40 @@
+#include "app/core/texts/lang.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace qmr::app {
+
+namespace {
+std::atomic<uint8_t> g_ui_german{0};
+}
+
+bool ui_german() { return g_ui_german.load() == 1; }
+void set_ui_german(bool german) { g_ui_german.store(german ? 1 : 0); }
+bool exchange_ui_german(bool german) { return g_ui_german.exchange(german ? 1 : 0) == 1; }
+
+std::string_view pick(Bilingual text) { return ui_german() ? text.de : text.en; }
+
+std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values) {
+  std::string_view t = pick(text);
+  std::string out;
+  auto value = values.begin();
+  for (std::size_t at = t.find("{}"); at != std::string_view::npos && value != values.end();
+       at = t.find("{}"), ++value) {
+    out.append(t.substr(0, at));
+    out.append(*value);
+    t.remove_prefix(at + 2);
+  }
+  out.append(t);
+  return out;
+}
+
+std::string no_home_folder_text() {
+  return std::string(
+      pick({"quillmere cannot find a home folder for this user, so it has nowhere to keep your projects — start it "
+            "from your normal user account",
+            "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine "
+            "Projekte – starte es mit deinem normalen Benutzerkonto."}));
+}
+
+}  // namespace qmr::app
