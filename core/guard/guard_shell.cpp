@@ -247,14 +247,13 @@ Verdict guard_command_rules(const shell::ShellCommand& command, const GuardConte
                             unsigned depth) {
   // A judgement past its budget answers with the refusal of its outermost line.
   if (!shell::spend_work((command.words.size() + 1) * kWordWork)) {
-    return unreadable(command.words.empty() ? "" : command.words.front(),
-                                  kTooMuchToFollow);
+    return unreadable(command.words.empty() ? "" : command.words.front(), kTooMuchToFollow);
   }
   const bool home = env_chdir_home(command, context.home_dir).value_or(cwd_is_home);
   const auto word = shell::command_word_index(command.words);
   if (word && made_when_run(command.shapes[*word])) {
     return unreadable(command.words[*word],
-                                  "a command word that the shell makes only when it runs");
+                      "a command word that the shell makes only when it runs");
   }
   RuleCall call{command, context, home, cwd, depth, word,
                 word ? shell::base_name(command.words[*word]) : std::string_view()};

@@ -275,7 +275,8 @@ Result<Unit, InitRefusal> Engine::new_agents_md() {
   // Created new: never over a file that appeared meanwhile, never through a link.
   auto written = sys::write_new_file((dir_ / "AGENTS.md").string(), composed.text + "\n", 0644);
   if (!written) {
-    say(out_, "qmr init: could not write " + display_path(dir_ / "AGENTS.md") + ": " + std::strerror(written.error()) + "\n",
+    say(out_,
+        "qmr init: could not write " + display_path(dir_ / "AGENTS.md") + ": " + std::strerror(written.error()) + "\n",
         Said::To::Asked);
     return Unit{};
   }
