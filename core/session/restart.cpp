@@ -182,7 +182,8 @@ void carry_out(const RestartSettings& settings, const RestartStep& step, Restart
       break;
     }
     case RestartStep::Kind::AskKeychain:
-      seen.keychain_gives = static_cast<bool>(credential_env(settings.keychain, seen.credential->label));
+      seen.keychain_gives =
+          static_cast<bool>(credential_env(settings.keychain, seen.credential->label));
       break;
     case RestartStep::Kind::Begin:
       say(step.said);
