@@ -261,24 +261,24 @@ std::string judge_hook(const Runner& runner, std::span<const std::string> args,
   Verdict verdict;
   if (bash) {
     if (!command) {
-      verdict = reading_failure(kBashWithoutCommand);
+      verdict = Refused(reading_failure(kBashWithoutCommand), kRequestRule);
     } else if (request.command_cut) {
       // Far past anything the work budget could follow: refused before it is parsed.
-      verdict = could_not_read_refusal(*command, kTooMuchToFollow);
+      verdict = Refused(could_not_read_refusal(*command, kTooMuchToFollow), kShellWordsRule);
     } else {
       const bool cwd_is_home = env.home && same_real_path(*cwd, *env.home);
       verdict = guard_bash(*command, context, cwd_is_home, *cwd, 0);
     }
   } else if (*tool == "Read" || *tool == "Edit" || *tool == "Write" || *tool == "NotebookEdit") {
     if (!file_path) {
-      verdict = reading_failure(kFileToolWithoutPath);
-    } else {
-      verdict = check_file_tool(*tool, *file_path, *cwd, context, extra_readable);
+      verdict = Refused(reading_failure(kFileToolWithoutPath), kRequestRule);
+    } else if (auto reason = check_file_tool(*tool, *file_path, *cwd, context, extra_readable)) {
+      verdict = Refused(std::move(*reason), kFileToolRule);
     }
   }
   if (!verdict) return {};
-  if (!env.probe) log_refusal(context.root, time_stamp, *tool, *verdict);
-  return hook_denial(*verdict);
+  if (!env.probe) log_refusal(context.root, time_stamp, *tool, verdict->reason);
+  return hook_denial(verdict->reason);
 }
 
 }  // namespace qmr::guard

@@ -14,8 +14,6 @@
 namespace qmr::guard {
 namespace {
 
-using Verdict = std::optional<std::string>;
-
 // Subcommands that only read and pass without further rules.
 constexpr std::string_view kReadOnlyGit[] = {
     "status",        "diff",          "log",          "show",        "rev-parse",
@@ -674,7 +672,7 @@ std::optional<std::string> git_invocation_rule(const shell::ShellCommand& comman
     return out;
   }
 
-  Verdict v;
+  std::optional<std::string> v;
   if (s == "add") {
     v = git_add_rule(after, display);
   } else if (s == "log" || s == "diff" || s == "show") {

@@ -139,7 +139,7 @@ GuardContext developer() {
 
 void check(std::span<const Case> cases, const GuardContext& context = developer()) {
   for (const Case& c : cases) {
-    EXPECT_EQ(guard_bash(c.line, context, false, context.root, 0), c.refusal) << c.line;
+    EXPECT_EQ(reason_of(guard_bash(c.line, context, false, context.root, 0)), c.refusal) << c.line;
   }
 }
 
@@ -483,13 +483,13 @@ TEST(GitSpellings, ProgramsAndSharedRefs) {
 TEST(GitSpellings, GitOutsideTheOwnWorktree) {
   const GuardContext c = developer();
   const std::optional<std::string> project = "/nonexistent/proj";
-  EXPECT_EQ(guard_bash("git commit -am x", c, false, project, 0), redirect("git commit -am x"));
-  EXPECT_EQ(guard_bash("cd ../.. && git merge x", c, false, c.root, 0), redirect("git merge x"));
-  EXPECT_EQ(guard_bash("cd ../other && git reset --hard", c, false, c.root, 0),
+  EXPECT_EQ(reason_of(guard_bash("git commit -am x", c, false, project, 0)), redirect("git commit -am x"));
+  EXPECT_EQ(reason_of(guard_bash("cd ../.. && git merge x", c, false, c.root, 0)), redirect("git merge x"));
+  EXPECT_EQ(reason_of(guard_bash("cd ../other && git reset --hard", c, false, c.root, 0)),
             redirect("git reset --hard"));
-  EXPECT_EQ(guard_bash("git status", c, false, project, 0), std::nullopt);
-  EXPECT_EQ(guard_bash("cd src && git commit -am x", c, false, c.root, 0), std::nullopt);
-  EXPECT_EQ(guard_bash("cd /tmp/x && git init", c, false, c.root, 0), std::nullopt);
+  EXPECT_EQ(reason_of(guard_bash("git status", c, false, project, 0)), std::nullopt);
+  EXPECT_EQ(reason_of(guard_bash("cd src && git commit -am x", c, false, c.root, 0)), std::nullopt);
+  EXPECT_EQ(reason_of(guard_bash("cd /tmp/x && git init", c, false, c.root, 0)), std::nullopt);
 }
 
 // A message is prose: the settings folders named in it are no path.

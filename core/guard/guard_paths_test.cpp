@@ -283,7 +283,7 @@ TEST_F(Project, ShellWritesIntoTheSharedGitFolder) {
       {"git config user.name", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(guard_bash(c.line, developer, false, dev, 0),
+    EXPECT_EQ(reason_of(guard_bash(c.line, developer, false, dev, 0)),
               c.word ? std::optional(shared_git_refusal(*c.word)) : std::nullopt)
         << c.line;
   }

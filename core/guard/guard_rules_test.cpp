@@ -88,7 +88,7 @@ class Rules : public ::testing::Test {
   void check(std::span<const Case> cases, const GuardContext& context) {
     for (const Case& c : cases) {
       std::optional<std::string> cwd = c.home ? "/srv/people/ann" : context.root;
-      EXPECT_EQ(guard_bash(c.line, context, c.home, cwd, 0), c.refusal) << c.line;
+      EXPECT_EQ(reason_of(guard_bash(c.line, context, c.home, cwd, 0)), c.refusal) << c.line;
     }
   }
   void check(std::span<const Case> cases) { check(cases, developer_); }
@@ -619,6 +619,34 @@ TEST_F(Rules, TheHomeFolderReachedIndirectly) {
       {"cat ../../.netrc", std::nullopt},
   };
   check(climbing, below);
+}
+
+// A refusal names the rule that gave it: the group, the innermost one for a nested line,
+// or the shell words when the line cannot be followed.
+TEST_F(Rules, TheRuleThatRefusedIsNamed) {
+  const struct {
+    std::string_view line;
+    std::string_view rule;  // empty: allowed
+  } cases[] = {
+      {"cat ~/.netrc", "credential places"},
+      {"echo x > .gitlab-ci.yml", "redirected writes"},
+      {"git push origin anything-else", "git"},
+      {"gh auth token", "stored tokens"},
+      {"printf 'open(\".netrc\")' | perl -w", "code runners"},
+      {"grep -rn token ~", "home-wide reach"},
+      {"tmux ls", "keychain and tmux"},
+      {"npm install left-pad", "installs"},
+      {"bash -c 'tmux ls'", "keychain and tmux"},
+      {"find . -exec tmux ls \\;", "keychain and tmux"},
+      {"mv x .github", "command writes"},
+      {"tmux${IFS:0:1}ls", "shell words"},
+      {"echo 'unclosed", "shell words"},
+      {"ls -la", ""},
+  };
+  for (const auto& c : cases) {
+    const Verdict v = guard_bash(c.line, developer_, false, developer_.root, 0);
+    EXPECT_EQ(v ? v->rule : std::string_view(), c.rule) << c.line;
+  }
 }
 
 TEST(CodeRunnerNames, VersionedAndPrefixedNames) {

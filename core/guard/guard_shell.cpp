@@ -117,6 +117,11 @@ std::string could_not_read_refusal(std::string_view text, std::string_view reaso
 
 namespace {
 
+// The refusal of a line the guard cannot follow as shell words.
+Verdict unreadable(std::string_view text, std::string_view reason) {
+  return Refused(could_not_read_refusal(text, reason), kShellWordsRule);
+}
+
 // The judgement in progress on this thread: its budget and the verdicts of the texts it
 // has judged.
 struct Judgement {
@@ -148,7 +153,7 @@ Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_
                    const std::optional<std::string>& start_cwd, unsigned depth) {
   if (current_judgement != nullptr) {
     Judgement& j = *current_judgement;
-    if (!shell::spend_work(1)) return could_not_read_refusal(text, kTooMuchToFollow);
+    if (!shell::spend_work(1)) return unreadable(text, kTooMuchToFollow);
     std::string key = judged_key(text, cwd_is_home, start_cwd, depth);
     if (auto it = j.judged.find(key); it != j.judged.end()) return it->second;
     Verdict v = judge_line(text, context, cwd_is_home, start_cwd, depth);
@@ -157,7 +162,7 @@ Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_
   }
   // The outermost line owns the judgement; past the budget the answer is a refusal,
   // whatever the part judged so far said.
-  if (text.size() > kMaxCommandBytes) return could_not_read_refusal(text, kTooMuchToFollow);
+  if (text.size() > kMaxCommandBytes) return unreadable(text, kTooMuchToFollow);
   Judgement j;
   struct Owner {
     explicit Owner(Judgement* j) : budget(j->budget) { current_judgement = j; }
@@ -165,7 +170,7 @@ Verdict guard_bash(std::string_view text, const GuardContext& context, bool cwd_
     shell::WorkBudgetScope budget;
   } owner(&j);
   Verdict v = judge_line(text, context, cwd_is_home, start_cwd, depth);
-  if (j.budget.spent) return could_not_read_refusal(text, kTooMuchToFollow);
+  if (j.budget.spent) return unreadable(text, kTooMuchToFollow);
   return v;
 }
 
@@ -174,11 +179,11 @@ namespace {
 Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_is_home,
                    const std::optional<std::string>& start_cwd, unsigned depth) {
   if (depth >= kMaxShellDepth) {
-    return could_not_read_refusal(text, "shells nested too deep to follow");
+    return unreadable(text, "shells nested too deep to follow");
   }
-  if (!shell::spend_work(text.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+  if (!shell::spend_work(text.size())) return unreadable(text, kTooMuchToFollow);
   auto parsed = shell::parse_command_line(text);
-  if (!parsed) return could_not_read_refusal(text, parsed.error());
+  if (!parsed) return unreadable(text, parsed.error());
   const std::vector<shell::ShellCommand>& commands = *parsed;
 
   bool home = cwd_is_home;
@@ -205,24 +210,24 @@ Verdict judge_line(std::string_view text, const GuardContext& context, bool cwd_
             program_from_stdin(after)) {
           bool effective_home = env_chdir_home(command, context.home_dir).value_or(home);
           if (!shell::spend_work(piped.size())) {
-            return could_not_read_refusal(text, kTooMuchToFollow);
+            return unreadable(text, kTooMuchToFollow);
           }
           if (Verdict v = guard_bash(piped, context, effective_home, cwd, depth + 1)) return v;
         }
       } else if (base == "at" || base == "batch" || base == "crontab") {
         std::string input = piped;
         if (command.stdin_text) input += *command.stdin_text;
-        if (!shell::spend_work(input.size())) return could_not_read_refusal(text, kTooMuchToFollow);
+        if (!shell::spend_work(input.size())) return unreadable(text, kTooMuchToFollow);
         if (auto later = scheduled_commands(base, after, input)) {
           if (Verdict v = guard_bash(*later, context, home, cwd, depth + 1)) return v;
         }
       } else if (const CodeRunner* runner = find_code_runner(base)) {
         if (all_option_words(after) && eval_code_texts(*runner, after).empty()) {
           if (!shell::spend_work(piped.size())) {
-            return could_not_read_refusal(text, kTooMuchToFollow);
+            return unreadable(text, kTooMuchToFollow);
           }
           if (auto place = credential_place_in_code(piped)) {
-            return code_runner_refusal(command.words, *place);
+            return Refused(code_runner_refusal(command.words, *place), "code runners");
           }
         }
       }
@@ -242,20 +247,22 @@ Verdict guard_command_rules(const shell::ShellCommand& command, const GuardConte
                             unsigned depth) {
   // A judgement past its budget answers with the refusal of its outermost line.
   if (!shell::spend_work((command.words.size() + 1) * kWordWork)) {
-    return could_not_read_refusal(command.words.empty() ? "" : command.words.front(),
-                                  kTooMuchToFollow);
+    return unreadable(command.words.empty() ? "" : command.words.front(), kTooMuchToFollow);
   }
   const bool home = env_chdir_home(command, context.home_dir).value_or(cwd_is_home);
   const auto word = shell::command_word_index(command.words);
   if (word && made_when_run(command.shapes[*word])) {
-    return could_not_read_refusal(command.words[*word],
-                                  "a command word that the shell makes only when it runs");
+    return unreadable(command.words[*word],
+                      "a command word that the shell makes only when it runs");
   }
   RuleCall call{command, context, home, cwd, depth, word,
                 word ? shell::base_name(command.words[*word]) : std::string_view()};
   for (const RuleGroup& group : rule_groups()) {
     if (group.needs_command_word && !word) continue;
-    if (Verdict v = group.judge(call)) return v;
+    if (Verdict v = group.judge(call)) {
+      if (v->rule.empty()) v->rule = group.name;
+      return v;
+    }
   }
   return std::nullopt;
 }
@@ -309,7 +316,7 @@ Verdict find_exec_rule(const RuleCall& call) {
     if (call.depth + 1 >= kMaxFindDepth) {
       std::string text;
       for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
-      return could_not_read_refusal(text, kTooMuchToFollow);
+      return unreadable(text, kTooMuchToFollow);
     }
     shell::ShellCommand command;
     command.shapes = words;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/guard/guard_paths.h"
@@ -20,7 +21,26 @@ inline constexpr unsigned kMaxShellDepth = 9;
 // A chain of find -exec find … this deep is refused as too much to follow.
 inline constexpr unsigned kMaxFindDepth = 64;
 
-using Verdict = std::optional<std::string>;  // none: the call may run; else the refusal
+// A refusal: the rule that refused the call, and the reason the hook gives for it. A rule
+// that gives only its reason leaves `rule` empty; the group that ran it fills it in.
+struct Refused {
+  Refused(std::string why, std::string_view by = {}) : rule(by), reason(std::move(why)) {}
+  std::string_view rule;  // a group's name (rule_groups) or one of the names below
+  std::string reason;
+  friend bool operator==(const Refused&, const Refused&) = default;
+};
+using Verdict = std::optional<Refused>;  // none: the call may run
+
+// The rules outside the groups: a request the guard cannot read, a command line it cannot
+// follow as shell words, a path a file tool names.
+inline constexpr std::string_view kRequestRule = "request";
+inline constexpr std::string_view kShellWordsRule = "shell words";
+inline constexpr std::string_view kFileToolRule = "file tools";
+
+// The reason alone, as the hook gives it; none when the call may run.
+inline std::optional<std::string> reason_of(const Verdict& v) {
+  return v ? std::optional<std::string>(v->reason) : std::nullopt;
+}
 
 // What one rule group is given for one simple command.
 struct RuleCall {

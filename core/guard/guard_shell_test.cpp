@@ -168,7 +168,7 @@ GuardContext context() {
 
 std::string bash(std::string_view line) {
   auto v = guard_bash(line, context(), false, std::string("/w"), 0);
-  return v ? *v : "";
+  return v ? v->reason : "";
 }
 
 std::string could_not_read(std::string_view quoted, std::string_view reason) {

@@ -155,8 +155,8 @@ TEST(AgentsMdComposition, InsertsSectionsAndAreasBeforeRoles) {
 }
 
 TEST(AgentsMdComposition, ReportsAcceptedSectionsAndUnknownIds) {
-  std::ostringstream out;
-  InitOutput o{&out, &out, nullptr, true, RunReport{}};
+  std::vector<Said> said;
+  InitOutput o{keep_said(said), nullptr, true, RunReport{}};
   Survey survey;
   survey.proposals = {proposal("ci", "AGENTS.md", "## CI\n\nx"), proposal("web", "web/AGENTS.md", "# web/\n"),
                       proposal("off", "AGENTS.md", "## Off\n\nx")};
@@ -164,7 +164,7 @@ TEST(AgentsMdComposition, ReportsAcceptedSectionsAndUnknownIds) {
   const std::vector<const SurveyProposal*> accepted = {&survey.proposals[0], &survey.proposals[1]};
 
   apply_sections(o, Strings{"ci", "off", "gone"}, &survey, accepted);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(said_text(said),
             "  with the section \"ci\" \u2014 it rests on a, b, c, d, e, and 1 more\n"
             "  not added: gone \u2014 qmr no longer proposes it here\n");
   EXPECT_EQ(o.report->results,
@@ -174,10 +174,10 @@ TEST(AgentsMdComposition, ReportsAcceptedSectionsAndUnknownIds) {
                 {"section-unknown", {{"id", "gone"}}, "not added: gone \u2014 qmr no longer proposes it here", {}},
             }));
 
-  std::ostringstream none;
-  InitOutput n{&none, &none, nullptr, true, std::nullopt};
+  std::vector<Said> none;
+  InitOutput n{keep_said(none), nullptr, true, std::nullopt};
   apply_sections(n, Strings{"ci"}, nullptr, {});
-  EXPECT_EQ(none.str(), "  not added: ci \u2014 qmr no longer proposes it here\n");
+  EXPECT_EQ(none, (std::vector<Said>{{Said::To::Person, "  not added: ci \u2014 qmr no longer proposes it here\n"}}));
 }
 
 // The example that people copy by hand is the file init writes for a git board with one

@@ -284,7 +284,7 @@ ExitStatus run(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
                    {"name", plan.name},
                    {"projects", display_path(plan.projects_dir)}});
     } else {
-      sys::write_out(*linked.value());
+      say(output, *linked.value());
     }
   }
   ToolKeychain keychain(ctx.runner, keychain_store_lock(ctx.env));

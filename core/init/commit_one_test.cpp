@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "tests/support/git_repos.h"
 #include "tests/support/runners.h"
@@ -31,8 +30,8 @@ class CommitOne : public ::testing::Test {
   testing::Isolated iso_;
   testing::EnvRunner runner_;
   std::string repo_;
-  std::ostringstream text_;
-  InitOutput out_{&text_, &text_, nullptr, true, RunReport{}};
+  std::vector<Said> said_;
+  InitOutput out_{keep_said(said_), nullptr, true, RunReport{}};
 };
 
 TEST_F(CommitOne, CommitsThatFileAloneAndLeavesTheRestStaged) {
@@ -46,7 +45,7 @@ TEST_F(CommitOne, CommitsThatFileAloneAndLeavesTheRestStaged) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(git({"show", "--name-only", "--format=%s", "HEAD"}), "Add AGENTS.md (qmr init)\n\nAGENTS.md");
   EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "other.txt");
-  EXPECT_EQ(text_.str(), "  committed: AGENTS.md on main\n");
+  EXPECT_EQ(said_text(said_), "  committed: AGENTS.md on main\n");
   EXPECT_EQ(out_.report->results,
             (std::vector<Line>{{"agents-md-committed", {{"branch", "main"}}, "committed: AGENTS.md on main", {}}}));
 }
@@ -57,7 +56,7 @@ TEST_F(CommitOne, OnADetachedHead) {
   write_file(file("AGENTS.md"), "# Agents\n");
   auto r = commit_root();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(text_.str(), "  committed: AGENTS.md on a detached HEAD\n");
+  EXPECT_EQ(said_text(said_), "  committed: AGENTS.md on a detached HEAD\n");
   EXPECT_EQ(out_.report->results[0].params, (Params{{"branch", ""}}));
 }
 
@@ -67,7 +66,7 @@ TEST_F(CommitOne, AnIgnoredFileIsNotForcedIn) {
   auto r = commit_root();
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);
-  EXPECT_EQ(text_.str(), "  AGENTS.md is ignored by git here \u2014 not committed\n");
+  EXPECT_EQ(said_text(said_), "  AGENTS.md is ignored by git here \u2014 not committed\n");
   EXPECT_EQ(out_.report->results[0].code, "agents-md-ignored");
   EXPECT_EQ(git({"rev-list", "--count", "HEAD"}), "1");
 }

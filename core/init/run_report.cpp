@@ -4,7 +4,6 @@
 
 #include <istream>
 #include <ostream>
-#include <streambuf>
 
 #include "core/session/tmux.h"
 #include "core/sys/console.h"
@@ -13,12 +12,6 @@
 namespace qmr {
 
 namespace {
-
-class DiscardBuffer final : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 std::string quoted(std::string_view s) { return "\"" + json_quote(s) + "\""; }
 
@@ -58,16 +51,37 @@ bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 }  // namespace
 
-std::ostream& discard_writer() {
-  static DiscardBuffer buffer;
-  static std::ostream stream(&buffer);
-  return stream;
+void print_said(const Said& said) {
+  if (said.to == Said::To::Person) {
+    sys::write_out(said.text);
+  } else {
+    sys::write_err(said.text);
+  }
 }
 
-InitOutput plain_output(bool yes) { return InitOutput{&sys::out_stream(), &sys::err_stream(), &sys::in_stream(), yes, std::nullopt}; }
+InitOutput plain_output(bool yes) { return InitOutput{print_said, &sys::in_stream(), yes, std::nullopt}; }
 
 InitOutput collecting_output(bool yes) {
-  return InitOutput{&discard_writer(), &sys::err_stream(), &sys::in_stream(), yes, RunReport{}};
+  auto questions_only = [](const Said& said) {
+    if (said.to == Said::To::Asked) print_said(said);
+  };
+  return InitOutput{questions_only, &sys::in_stream(), yes, RunReport{}};
+}
+
+std::function<void(const Said&)> keep_said(std::vector<Said>& into) {
+  return [&into](const Said& said) { into.push_back(said); };
+}
+
+std::string said_text(const std::vector<Said>& said, Said::To to) {
+  std::string text;
+  for (const Said& s : said) {
+    if (s.to == to) text += s.text;
+  }
+  return text;
+}
+
+void say(InitOutput& output, std::string_view text, Said::To to) {
+  if (output.say) output.say(Said{to, std::string(text)});
 }
 
 PrerequisiteCheck check_prerequisites_from(bool yes_given, const EnvReader& env,
@@ -206,7 +220,7 @@ void record_line(RunReport* report, std::string_view text, std::string code, Par
 
 void say_and_record(InitOutput& output, std::string_view text, std::string code, Params params,
                     std::vector<std::string> details) {
-  if (output.writer) *output.writer << text << std::flush;
+  say(output, text);
   record_line(output.report ? &*output.report : nullptr, text, std::move(code), std::move(params), std::move(details));
 }
 
@@ -225,15 +239,17 @@ std::string report_text(std::string_view t) {
   }
 }
 
-void say_line(std::ostream& writer, std::string_view t) {
+std::string as_line(std::string_view t) {
   while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
-  writer << t << '\n' << std::flush;
+  std::string line(t);
+  line += '\n';
+  return line;
 }
 
 std::string prompt_yes_no(InitOutput& output, std::string_view question, std::string_view default_answer) {
   const std::string fallback(default_answer);
   if (output.yes) return fallback;
-  if (output.prompt_writer) *output.prompt_writer << "  " << question << " [" << default_answer << "] " << std::flush;
+  say(output, "  " + std::string(question) + " [" + fallback + "] ", Said::To::Asked);
   std::string line;
   if (!output.reader || !std::getline(*output.reader, line)) return fallback;
   const std::string_view answer = text::trim(line);
@@ -241,7 +257,7 @@ std::string prompt_yes_no(InitOutput& output, std::string_view question, std::st
 }
 
 void record_next_item(InitOutput& output, std::string_view t, std::string code, Params params) {
-  if (output.writer) *output.writer << t << std::flush;
+  say(output, t);
   if (!output.report) return;
   const std::size_t number_end = t.find(". ");
   const std::string_view item = number_end == std::string_view::npos ? t : t.substr(number_end + 2);

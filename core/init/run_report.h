@@ -48,21 +48,34 @@ struct RunReport {
   std::vector<Line> next;
 };
 
-// What every step writes through.
+// One piece of what a run says, as the steps decide it: text for the person, or what goes
+// where questions go (the question itself, a warning about a file it could not write).
+struct Said {
+  enum class To { Person, Asked };
+  To to = To::Person;
+  std::string text;  // exactly as it is printed, line feeds included
+  friend bool operator==(const Said&, const Said&) = default;
+};
+
+// What every step says through and reads its answers from.
 struct InitOutput {
-  std::ostream* writer = nullptr;         // text for the person
-  std::ostream* prompt_writer = nullptr;  // questions
+  std::function<void(const Said&)> say;  // each piece as it is said; none: nothing is shown
   std::istream* reader = nullptr;         // answers
   bool yes = false;                       // every question answered with its default
   std::optional<RunReport> report;        // only when a report is collected
 };
 
-// Standard output, standard error and standard input; no report.
+// The one place a run's pieces are printed: the person's text on standard output,
+// questions on standard error, each at once.
+void print_said(const Said& said);
+// Prints everything; answers from standard input; no report.
 InitOutput plain_output(bool yes);
 // Collects a report; the person's text goes nowhere, so standard output carries only JSON.
 InitOutput collecting_output(bool yes);
-// A writer that drops everything.
-std::ostream& discard_writer();
+// Keeps every piece in `into`, in the order it was said.
+std::function<void(const Said&)> keep_said(std::vector<Said>& into);
+// The texts of the pieces said to `to`, run together as a terminal would show them.
+std::string said_text(const std::vector<Said>& said, Said::To to = Said::To::Person);
 
 struct PrerequisiteCheck {
   std::string self_program;        // the qmr that init runs as a child
@@ -117,8 +130,10 @@ void record_line(RunReport* report, std::string_view text, std::string code, Par
 // A printed text as it is recorded: no line feeds around it, one indent of two blanks
 // taken off each line.
 std::string report_text(std::string_view text);
+// Says the text as it is.
+void say(InitOutput& output, std::string_view text, Said::To to = Said::To::Person);
 // The text without its trailing line feeds, then exactly one.
-void say_line(std::ostream& writer, std::string_view text);
+std::string as_line(std::string_view text);
 // The answer, trimmed; the default (`default_answer`, "y" or "n") without asking under
 // `yes`, and for an empty or unreadable answer.
 std::string prompt_yes_no(InitOutput& output, std::string_view question, std::string_view default_answer);

@@ -10,7 +10,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-InitOutput collecting(std::ostream& out) { return InitOutput{&out, &out, nullptr, false, RunReport{}}; }
+InitOutput collecting(std::vector<Said>& said) { return InitOutput{keep_said(said), nullptr, false, RunReport{}}; }
 
 TEST(RunReport, SettlesTheOutcomeFromTheAnswer) {
   struct Case {
@@ -32,8 +32,8 @@ TEST(RunReport, SettlesTheOutcomeFromTheAnswer) {
        R"({"outcome":"refused","refusal":{"code":"x","params":{},"text":"qmr: no","details":[],"step":null,"exit":1},"results":[],"next":[]})"},
   };
   for (const auto& c : cases) {
-    std::ostringstream text;
-    InitOutput out = collecting(text);
+    std::vector<Said> said;
+    InitOutput out = collecting(said);
     out.report->refusal = RefusalLine{"earlier", {}, "dropped", {}, std::nullopt, 1};
     const InitAnswer answer = run_init_with([&](InitOutput&) { return c.answer; }, out);
     EXPECT_EQ(answer.ok(), c.answer.ok());
@@ -42,8 +42,8 @@ TEST(RunReport, SettlesTheOutcomeFromTheAnswer) {
 }
 
 TEST(RunReport, LinesAndTheirJson) {
-  std::ostringstream text;
-  InitOutput out = collecting(text);
+  std::vector<Said> said;
+  InitOutput out = collecting(said);
   say_and_record(out, "\n  AGENTS.md: written\n    indented \"x\"\tok\n\n", "agents-md-written", {{"b", "2"}, {"a", "1"}});
   say_and_record(out, "  plain\n", "plain");
   record_next_item(out, "  2. Put the reviewer account's login in AGENTS.md \u2014 without it the reviewer\n     cannot be "
@@ -52,7 +52,7 @@ TEST(RunReport, LinesAndTheirJson) {
   record_next_item(out, "  3. Push:\r\n       git -C /r push origin main\n       qmr upload r\n       gh auth login\n",
                    "next-push", {{"dir", "/r"}});
   record_next_item(out, "4. git push\n", "only-commands");
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(said_text(said),
             "\n  AGENTS.md: written\n    indented \"x\"\tok\n\n  plain\n  2. Put the reviewer account's login in "
             "AGENTS.md \u2014 without it the reviewer\n     cannot be asked for a review. See docs/setup.md.\n  3. "
             "Push:\r\n       git -C /r push origin main\n       qmr upload r\n       gh auth login\n4. git push\n");
@@ -65,17 +65,14 @@ TEST(RunReport, LinesAndTheirJson) {
             R"({"code":"next-push","params":{"dir":"/r"},"text":"Push:","details":["git -C /r push origin main","qmr upload r","gh auth login"]},)"
             R"({"code":"only-commands","params":{},"text":"","details":["git push"]}]})");
 
-  // Without a report the text is still written and nothing is kept.
-  std::ostringstream plain_text;
-  InitOutput plain{&plain_text, &plain_text, nullptr, false, std::nullopt};
+  // Without a report the text is still said and nothing is kept.
+  std::vector<Said> plain_said;
+  InitOutput plain{keep_said(plain_said), nullptr, false, std::nullopt};
   say_and_record(plain, "  hello\n", "hello");
   record_next_item(plain, "1. x\n", "x");
-  EXPECT_EQ(plain_text.str(), "  hello\n1. x\n");
+  EXPECT_EQ(plain_said, (std::vector<Said>{{Said::To::Person, "  hello\n"}, {Said::To::Person, "1. x\n"}}));
 
-  std::ostringstream said;
-  say_line(said, "one\n\n");
-  say_line(said, "two");
-  EXPECT_EQ(said.str(), "one\ntwo\n");
+  EXPECT_EQ(as_line("one\n\n") + as_line("two") + as_line(""), "one\ntwo\n\n");
 
   Params p{{"a", "1"}};
   set_param(p, "a", "2");
@@ -136,18 +133,20 @@ TEST(RunReport, Prerequisites) {
 }
 
 TEST(RunReport, YesNoQuestions) {
-  std::ostringstream prompts;
+  std::vector<Said> said;
   std::istringstream answers("  n  \n   \n");
-  InitOutput out{&discard_writer(), &prompts, &answers, false, std::nullopt};
+  InitOutput out{keep_said(said), &answers, false, std::nullopt};
   EXPECT_EQ(prompt_yes_no(out, "Commit AGENTS.md?", "y"), "n");
   EXPECT_EQ(prompt_yes_no(out, "Again?", "y"), "y");    // blank answer
   EXPECT_EQ(prompt_yes_no(out, "Closed?", "n"), "n");   // nothing left to read
-  EXPECT_EQ(prompts.str(), "  Commit AGENTS.md? [y]   Again? [y]   Closed? [n] ");
+  EXPECT_EQ(said, (std::vector<Said>{{Said::To::Asked, "  Commit AGENTS.md? [y] "},
+                                     {Said::To::Asked, "  Again? [y] "},
+                                     {Said::To::Asked, "  Closed? [n] "}}));
 
-  std::ostringstream none;
-  InitOutput yes{&discard_writer(), &none, nullptr, true, std::nullopt};
+  std::vector<Said> none;
+  InitOutput yes{keep_said(none), nullptr, true, std::nullopt};
   EXPECT_EQ(prompt_yes_no(yes, "Asked?", "n"), "n");
-  EXPECT_EQ(none.str(), "");
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

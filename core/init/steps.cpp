@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ostream>
 #include <variant>
 
 #include "core/agents_md.h"
@@ -94,9 +93,7 @@ class Engine {
   InitAnswer run();
 
  private:
-  void write(std::string_view text) {
-    if (out_.writer) *out_.writer << text << std::flush;
-  }
+  void write(std::string_view text) { say(out_, text); }
   bool ask(std::string_view question, std::string_view def) { return prompt_yes_no(out_, question, def) == "y"; }
   void skip_line(std::string_view what, std::string_view code) {
     say_and_record(out_, "\n  skipped: " + std::string(what) + "\n", std::string(code));
@@ -278,11 +275,9 @@ Result<Unit, InitRefusal> Engine::new_agents_md() {
   // Created new: never over a file that appeared meanwhile, never through a link.
   auto written = sys::write_new_file((dir_ / "AGENTS.md").string(), composed.text + "\n", 0644);
   if (!written) {
-    if (out_.prompt_writer) {
-      *out_.prompt_writer << "qmr init: could not write " << display_path(dir_ / "AGENTS.md") << ": "
-                          << std::strerror(written.error()) << "\n"
-                          << std::flush;
-    }
+    say(out_,
+        "qmr init: could not write " + display_path(dir_ / "AGENTS.md") + ": " + std::strerror(written.error()) + "\n",
+        Said::To::Asked);
     return Unit{};
   }
   say_and_record(out_, "  written: " + dir_text_ + "/AGENTS.md \u2014 edit the production boundary before you rely on it.\n",
@@ -542,7 +537,7 @@ void Engine::labels_step() {
     joined += text;
     kept.push_back(Line{created ? "label-created" : "label-not-created", {{"name", name}}, text, {}});
   }
-  if (out_.writer) say_line(*out_.writer, joined);
+  write(as_line(joined));
   for (const Line& l : kept) record_line(out_.report ? &*out_.report : nullptr, l.text, l.code, l.params);
   if (joined.find("label created:") != std::string::npos) changed_ = true;
 }
@@ -557,7 +552,7 @@ void Engine::environment_step() {
   // The account id goes into the request only as ASCII digits.
   auto body = id ? production_environment_body(*id) : std::nullopt;
   if (!put || !body) {
-    if (out_.writer) say_line(*out_.writer, "");
+    write(as_line(""));
   } else {
     const std::string path = "repos/" + *slug + "/environments/production";
     auto before = runner_.output("gh", {"api", path}, dir_text_);
@@ -591,7 +586,7 @@ void Engine::environment_step() {
       text = "  could not create or update the environment \u2014 create it by hand, see docs/setup.md\n";
       code = "environment-failed";
     }
-    if (out_.writer) say_line(*out_.writer, text);
+    write(as_line(text));
     record_line(out_.report ? &*out_.report : nullptr, text, code);
     if (code != "environment-failed") changed_ = true;
   }

@@ -15,6 +15,7 @@
 #include "core/session/files.h"
 #include "core/session/member_state.h"
 #include "core/session/member_words.h"
+#include "core/session/restart_decide.h"
 #include "core/session/roles.h"
 #include "core/session/settings.h"
 #include "core/session/state.h"
@@ -144,81 +145,89 @@ void set_remain_on_exit(const Runner& runner, const std::string& target, std::st
   (void)sys::Tmux(runner).set_window_option(target, "remain-on-exit", value);
 }
 
-RestartOutcome restart_member(const RestartSettings& settings, std::string_view repo_word,
-                              const std::string& worktree, std::string_view role_word,
-                              std::string_view label_word, bool fresh) {
+namespace {
+
+void say(const std::vector<RestartSaid>& said) {
+  for (const RestartSaid& line : said) {
+    if (line.to_error) {
+      sys::err_line(line.text);
+    } else {
+      sys::out_line(line.text);
+    }
+  }
+}
+
+// Carries out one step the decision asked for, recording what it saw.
+void carry_out(const RestartSettings& settings, const RestartStep& step, RestartSeen& seen,
+               const std::string& worktree, const std::string& role, const std::string& target) {
   const Runner& runner = settings.runner;
-  const std::string repo(repo_word), role(role_word), label(label_word);
+  const std::string handoff = agents_dir(worktree) + "/handoff.md";
+  switch (step.kind) {
+    case RestartStep::Kind::LookAtWindow:
+      seen.window_open = window_is_open(runner, seen.repo, seen.label);
+      break;
+    case RestartStep::Kind::ReadCredential: {
+      CredentialRecordSeen record;
+      auto path = credential_record_path(settings.credentials_folder, runner, worktree);
+      if (!path) {
+        record.kind = CredentialRecordSeen::Kind::Unknown;
+        record.path = worktree;
+      } else if (has_regular_file(*path)) {
+        record.path = *path;
+        record.label = record_first_line(sys::read_small_file(*path));
+        record.kind = is_credential_label(record.label) ? CredentialRecordSeen::Kind::Label
+                                                        : CredentialRecordSeen::Kind::Invalid;
+      }
+      seen.credential = std::move(record);
+      break;
+    }
+    case RestartStep::Kind::AskKeychain:
+      seen.keychain_gives =
+          static_cast<bool>(credential_env(settings.keychain, seen.credential->label));
+      break;
+    case RestartStep::Kind::Begin:
+      say(step.said);
+      (void)write_state_file(runner, worktree, role);
+      seen.begun = true;
+      break;
+    case RestartStep::Kind::AskForHandover: {
+      std::error_code ec;
+      std::filesystem::remove(handoff, ec);
+      set_remain_on_exit(runner, target, "on");
+      say(step.said);
+      const sys::Tmux tmux(runner);
+      (void)tmux.send_keys(target, {"C-u"});
+      (void)tmux.send_keys(target, {std::string(kHandoverAsk), "Enter"});
+      seen.asked = true;
+      break;
+    }
+    case RestartStep::Kind::LookForHandover:
+      seen.handover = readable_text(handoff);
+      seen.looked = true;
+      break;
+    case RestartStep::Kind::Wait:
+      sleep_one_second();
+      ++seen.waited;
+      seen.looked = false;
+      break;
+    case RestartStep::Kind::Refuse:
+    case RestartStep::Kind::Restart:
+      break;
+  }
+}
+
+// The successor in the member's window: its context (role, state notes, the handover),
+// its settings and launch line, wrapped for its credentials, respawned in place.
+RestartOutcome start_successor(const RestartSettings& settings, const RestartSeen& seen,
+                               const std::string& worktree, const std::string& role,
+                               const std::optional<std::string>& credential) {
+  const Runner& runner = settings.runner;
+  const std::string& repo = seen.repo;
+  const std::string& label = seen.label;
+  const bool fresh = seen.fresh;
   const std::string target = window_target(repo, label);
   const std::string agents = agents_dir(worktree);
-
-  if (!window_is_open(runner, repo, label)) {
-    print_refusal(make_refusal("qmr: no running session for " + label + " in " + repo +
-                                   " — see `qmr list " + repo + "`",
-                               "no-running-session", {{"repo", repo}, {"label", label}}));
-    return RestartOutcome::NotRestarted;
-  }
-
-  // The credential the member was started with comes back with it, or it is not restarted.
-  auto record = credential_record_path(settings.credentials_folder, runner, worktree);
-  if (!record) {
-    print_refusal(make_refusal("qmr: cannot tell whether " + worktree +
-                                   " was started with a credential -- not restarting without knowing",
-                               "credential-record-invalid"));
-    return RestartOutcome::NotRestarted;
-  }
-  std::optional<std::string> credential;
-  if (has_regular_file(*record)) {
-    std::string label_line = record_first_line(sys::read_small_file(*record));
-    if (!is_credential_label(label_line)) {
-      print_refusal(make_refusal("qmr: " + *record +
-                                     " holds no valid credential label -- not restarting without it",
-                                 "credential-record-invalid"));
-      return RestartOutcome::NotRestarted;
-    }
-    if (!credential_env(settings.keychain, label_line)) {
-      print_refusal(make_refusal("qmr: no readable credential named '" + label_line +
-                                     "' in the keychain -- this session was started with it, so it "
-                                     "is not restarted without it. See docs/setup.md",
-                                 "credential-not-restarted", {{"label", label_line}}));
-      return RestartOutcome::NotRestarted;
-    }
-    sys::err_line("restoring credential '" + label_line + "', as the session was started with it");
-    credential = label_line;
-  }
-
-  (void)write_state_file(runner, worktree, role);
-
   const std::string handoff = agents + "/handoff.md";
-  std::optional<std::string> handover;
-  if (fresh) {
-    sys::out_line("restarting " + label + " in " + repo + " without a handover (--fresh)");
-  } else {
-    std::error_code ec;
-    std::filesystem::remove(handoff, ec);
-    set_remain_on_exit(runner, target, "on");
-    sys::out_line("asking " + label + " in " + repo + " to hand over");
-    const sys::Tmux tmux(runner);
-    (void)tmux.send_keys(target, {"C-u"});
-    (void)tmux.send_keys(target, {std::string(kHandoverAsk), "Enter"});
-    for (uint64_t i = 0; i < settings.timeout; ++i) {
-      handover = readable_text(handoff);
-      if (handover) break;
-      sleep_one_second();
-    }
-    if (!handover) handover = readable_text(handoff);
-    if (!handover) {
-      set_remain_on_exit(runner, target, "off");
-      sys::err_line("qmr: " + label + " in " + repo + " did not hand over within " +
-                    std::to_string(settings.timeout) +
-                    "s — its state would be lost, so nothing was restarted.");
-      print_refusal(make_refusal("qmr: to replace it anyway, losing its state: qmr restart " + repo +
-                                     " " + label + " --fresh",
-                                 "handover-missed", {{"repo", repo}, {"label", label}}));
-      return RestartOutcome::NotRestarted;
-    }
-    sys::out_line("received a handover from " + label + " in " + repo);
-  }
 
   if (auto reason = write_context_md(settings.roles_folder, worktree, role)) {
     set_remain_on_exit(runner, target, "off");
@@ -227,13 +236,11 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
   }
   const std::string context = agents + "/context.md";
   if (auto written = sys::read_small_file(context)) {
-    std::string whole = *written;
-    if (auto state = readable_text(agents + "/state.md")) whole += "\n\n" + *state;
-    if (!fresh) {
-      if (auto text = readable_text(handoff)) whole += "\n\n## Handover from your predecessor\n\n" + *text;
-    }
+    // The handover as it stands now: the member may have finished it since it was seen.
+    const auto handover = fresh ? std::nullopt : readable_text(handoff);
     // Without the additions the successor still starts with its role.
-    (void)replace_file(context, whole);
+    (void)replace_file(context, successor_context(std::move(*written),
+                                                  readable_text(agents + "/state.md"), handover));
   }
 
   std::filesystem::path wt(worktree);
@@ -300,6 +307,36 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
   touch_started(worktree);
   sys::out_line("restarted " + label + " in " + repo);
   return RestartOutcome::Restarted;
+}
+
+}  // namespace
+
+RestartOutcome restart_member(const RestartSettings& settings, std::string_view repo_word,
+                              const std::string& worktree, std::string_view role_word,
+                              std::string_view label_word, bool fresh) {
+  const Runner& runner = settings.runner;
+  const std::string repo(repo_word), role(role_word), label(label_word);
+  const std::string target = window_target(repo, label);
+
+  // The decision says what to look at, wait for and print next; this carries it out.
+  RestartSeen seen;
+  seen.repo = repo;
+  seen.label = label;
+  seen.fresh = fresh;
+  seen.timeout = settings.timeout;
+  RestartStep step = decide_restart(seen);
+  for (; step.kind != RestartStep::Kind::Refuse && step.kind != RestartStep::Kind::Restart;
+       step = decide_restart(seen)) {
+    carry_out(settings, step, seen, worktree, role, target);
+  }
+  if (step.kind == RestartStep::Kind::Refuse) {
+    if (step.release) set_remain_on_exit(runner, target, "off");
+    say(step.said);
+    print_refusal(*step.refusal);
+    return RestartOutcome::NotRestarted;
+  }
+  say(step.said);
+  return start_successor(settings, seen, worktree, role, step.credential);
 }
 
 ExitStatus cmd_restart(const Context& ctx, Words words) {
