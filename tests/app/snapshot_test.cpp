@@ -357,5 +357,48 @@ TEST(AppSnapshot, GithubOnlyWhenAskedWithPullRequestsAndTheLogin) {
                                 "pr list --head review-me" + pr_words);
 }
 
+// gh refusals that follow only from this computer (nobody logged in; remotes that name no
+// GitHub host) are gh's answer until its settings or the repository's remotes change: a
+// later refresh shows the same without starting gh for them again.
+TEST(AppSnapshot, GhIsNotAskedAgainWhatOnlyThisComputerDecides) {
+  struct Case {
+    const char* name;
+    int auth_code;
+    const char* auth_err;
+    int pr_code;
+    const char* pr_err;
+    int calls;  // gh's runs for two refreshes
+  } cases[] = {
+      {"never logged in", 1, "You are not logged into any GitHub hosts. Run gh auth login to authenticate.", 4,
+       "To get started with GitHub CLI, please run:  gh auth login", 2},
+      {"no GitHub host among the remotes", 0, "", 1,
+       "none of the git remotes configured for this repository point to a known GitHub host. To tell gh about a "
+       "new GitHub host, please use `gh auth login`",
+       3},
+      {"a failure that may pass", 0, "", 1, "error connecting to api.github.com", 4},
+  };
+  for (const Case& c : cases) {
+    Isolated iso;
+    const std::string shop = make_project(iso, "shop", {{"AGENTS.md", "a\n"}, {"CLAUDE.md", "@AGENTS.md\n"}});
+    add_member(iso, shop, "shop-developer", "feature", "developer", "claude");
+    start_agents(iso, "qmr-shop", {"DEV"});
+    install_fake(iso, "fake-gh-seq", "gh");
+    const std::string calls = iso.path("gh-calls");
+    make_dirs(calls);
+    for (int n = 1; n <= 4; ++n) {
+      const bool auth = n % 2 == 1 || (c.calls == 2 && n > 2);
+      write_file(calls + "/" + std::to_string(n) + ".code", std::to_string(auth ? c.auth_code : c.pr_code));
+      write_file(calls + "/" + std::to_string(n) + ".err", std::string(auth ? c.auth_err : c.pr_err) + "\n");
+    }
+    ProbeRun run = run_probe(iso, {probe_call("get_snapshot", R"({"includeGithub":true})"),
+                                   probe_call("set_language", R"({"language":"en"})"),
+                                   probe_call("get_snapshot", R"({"includeGithub":true})")},
+                             {{"FAKE_GH_DIR", calls}});
+    ASSERT_EQ(run.answers.size(), 3u) << c.name << run.err;
+    EXPECT_EQ(steady(run.answers[2]), steady(run.answers[0])) << c.name;
+    EXPECT_EQ(read_file(calls + "/count"), std::to_string(c.calls) + "\n") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qmr::testing

@@ -41,7 +41,7 @@ AppCore::AppCore(Shell& shell, const qmr::Context& context)
   hooks_.language_changed.push_back([this] { follow_language(); });
   states_.members = std::make_shared<MemberStates>();
   // The tray's tick: the page and the other polls ask within it and share its snapshot.
-  states_.snapshots = std::make_shared<SnapshotShare>(runner_, std::chrono::seconds(2));
+  states_.snapshots = std::make_shared<SnapshotShare>(runner_, std::chrono::seconds(2), env_.reader());
   install_member_watch(*this);
   // An app that ends gives up the tool runs it waits for, and their children with them.
   add_shutdown([] { kill_limited_runs(); });

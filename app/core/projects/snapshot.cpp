@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/core/projects/claude_md_notices.h"
+#include "app/core/projects/github_memory.h"
 #include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/members/role_keys.h"
@@ -48,6 +49,7 @@ struct Ran {
   std::string out;  // standard output as UTF-8 text
   std::string err;  // the whole standard error
   bool ok = false;  // exited with 0
+  int code = 0;
 };
 
 // None when the program could not be started.
@@ -58,7 +60,7 @@ std::optional<Ran> run(const Runner& runner, const std::string& program, const q
     if (start_error) *start_error = r.error().text();
     return std::nullopt;
   }
-  return Ran{text::lossy_utf8(r->stdout_bytes), text::lossy_utf8(r->stderr_text), r->code == 0};
+  return Ran{text::lossy_utf8(r->stdout_bytes), text::lossy_utf8(r->stderr_text), r->code == 0, r->code};
 }
 
 // The trimmed output of a run that succeeded with something to say.
@@ -164,10 +166,27 @@ std::optional<std::string> github_login(const Runner& runner) {
   return login;
 }
 
-GithubCheck check_github(const Runner& runner) {
+// What gh's answers depend on, and what they were, for a collection.
+struct GhSight {
+  GithubMemory* memory = nullptr;
+  std::string inputs;
+};
+
+std::optional<Ran> remembered(const std::optional<GhOutcome>& o) {
+  if (!o) return std::nullopt;
+  return Ran{o->out, o->err, o->code == 0, o->code};
+}
+
+GhOutcome outcome_of(const Ran& r) { return GhOutcome{r.code, r.out, r.err}; }
+
+GithubCheck check_github(const Runner& runner, const GhSight& gh) {
   GithubCheck check{true, std::nullopt};
   std::string start_error;
-  auto r = run(runner, "gh", {"auth", "status"}, std::nullopt, &start_error);
+  std::optional<Ran> r = gh.memory ? remembered(gh.memory->auth_status(gh.inputs)) : std::nullopt;
+  if (!r) {
+    r = run(runner, "gh", {"auth", "status"}, std::nullopt, &start_error);
+    if (r && gh.memory) gh.memory->saw_auth_status(gh.inputs, outcome_of(*r));
+  }
   if (!r) {
     check.error = fill_in_order({"gh not available: {}", "gh ist nicht verfügbar: {}"}, {start_error});
   } else if (!r->ok) {
@@ -189,7 +208,8 @@ uint64_t now_seconds() {
 
 AgentSnapshot collect_agent(const Runner& runner, PaneTexts& panes, const std::string& project,
                             const fs::path& worktree_path, const std::string& worktree, const std::string& key,
-                            const Windows& windows, bool include_github) {
+                            const Windows& windows, bool include_github, const GhSight& gh,
+                            const std::optional<std::string>& repo) {
   AgentSnapshot a;
   a.worktree = worktree;
   name_agent(a, project, key);
@@ -230,10 +250,14 @@ AgentSnapshot collect_agent(const Runner& runner, PaneTexts& panes, const std::s
 
   a.status = AgentStatus::Working;
   if (include_github && a.branch) {
-    auto answer = run(runner, "gh",
-                      {"pr", "list", "--head", *a.branch, "--state", "open", "--json",
-                       "number,url,isDraft,title,reviewDecision,reviewRequests,author", "--jq", ".[0]"},
-                      path);
+    std::optional<Ran> answer = gh.memory ? remembered(gh.memory->pull_requests(gh.inputs, repo)) : std::nullopt;
+    if (!answer) {
+      answer = run(runner, "gh",
+                   {"pr", "list", "--head", *a.branch, "--state", "open", "--json",
+                    "number,url,isDraft,title,reviewDecision,reviewRequests,author", "--jq", ".[0]"},
+                   path);
+      if (answer && gh.memory) gh.memory->saw_pull_requests(gh.inputs, repo, outcome_of(*answer));
+    }
     std::optional<PullRequest> pr;
     if (answer && answer->ok) pr = parse_pull_request(answer->out);
     if (pr) {
@@ -540,7 +564,8 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
 }
 
 Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,
-                                                   const Runner& runner, PaneTexts& pane_texts) {
+                                                   const Runner& runner, PaneTexts& pane_texts, GithubMemory* github,
+                                                   const EnvReader& env) {
   TeamSnapshot snap;
   snap.projects_dir = text::lossy_utf8(projects_dir.native());
 
@@ -551,7 +576,9 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
     return err(os_error_text(listed.error()));
   }
 
-  if (include_github) snap.github = check_github(runner);
+  GhSight gh;
+  if (include_github && github && env) gh = GhSight{github, gh_inputs(env)};
+  if (include_github) snap.github = check_github(runner, gh);
   const auto started = std::chrono::steady_clock::now();
 
   AboveMap above;
@@ -584,10 +611,11 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
       p.panes.emplace();
       for (const PaneRow* row : windows.rows) p.panes->push_back(*row);
     }
+    const std::optional<std::string> repo = gh.memory ? repository_stamp(path.string()) : std::nullopt;
     for (const auto& [worktree, key] : worktrees) {
       if (!text::is_valid_utf8(worktree)) continue;
       p.agents.push_back(collect_agent(runner, pane_texts, name, path / ".worktrees" / worktree, worktree, key,
-                                       windows, include_github));
+                                       windows, include_github, gh, repo));
     }
     p.all_roles = member_roles();
     for (const RoleChoice& role : p.all_roles) {

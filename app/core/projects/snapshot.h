@@ -140,9 +140,13 @@ class PaneTexts {
 // Children run one after another, without a time limit: one look at tmux for every pane,
 // a capture of each member's pane that changed since `panes` last saw it, and git only
 // for a branch its files cannot name as git would.
+// `github`, given with the environment gh sees, keeps gh's refusals that follow only from
+// what it reads on this computer (see github_memory.h).
+class GithubMemory;
 Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
                                                    bool include_github, const Runner& runner,
-                                                   PaneTexts& panes);
+                                                   PaneTexts& panes, GithubMemory* github = nullptr,
+                                                   const EnvReader& env = {});
 // The same with nothing kept from before.
 Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
                                                    bool include_github, const Runner& runner);

@@ -18,7 +18,7 @@ Result<TeamSnapshot, std::string> SnapshotShare::get(const std::string& projects
   hold.unlock();
   std::optional<Result<TeamSnapshot, std::string>> snapshot;
   try {
-    snapshot = collect_snapshot(projects_dir, include_github, runner_, panes_);
+    snapshot = collect_snapshot(projects_dir, include_github, runner_, panes_, &github_, env_);
   } catch (...) {
     // Whoever waits for this collection asks again rather than waiting for good.
     hold.lock();

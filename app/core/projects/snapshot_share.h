@@ -11,13 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "app/core/projects/github_memory.h"
 #include "app/core/projects/snapshot.h"
 
 namespace qmr::app {
 
 class SnapshotShare {
  public:
-  SnapshotShare(const Runner& runner, std::chrono::milliseconds tick) : runner_(runner), tick_(tick) {}
+  // `env` is what gh sees: with it, gh's refusals that follow from it alone are remembered.
+  SnapshotShare(const Runner& runner, std::chrono::milliseconds tick, EnvReader env = {})
+      : runner_(runner), tick_(tick), env_(std::move(env)) {}
 
   // The snapshot of the folder (with the GitHub part when asked): the one collected within
   // the last tick if there is one, else a new one. Member states are not joined in.
@@ -40,7 +43,9 @@ class SnapshotShare {
   };
   const Runner& runner_;
   const std::chrono::milliseconds tick_;
+  const EnvReader env_;
   PaneTexts panes_;
+  GithubMemory github_;
   mutable std::mutex lock_;
   std::condition_variable done_;
   Slot slots_[2];  // quick, with GitHub
