@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/json_record.h"
+#include "core/record.h"
 
 namespace qmr::app {
 

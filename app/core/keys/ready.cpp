@@ -1,6 +1,6 @@
 #include "app/core/keys/ready.h"
 
-#include "app/core/json_record.h"
+#include "core/record.h"
 #include "app/core/texts/lang.h"
 #include "app/core/bridge/qmr_run.h"
 #include "core/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/core/dispatch/dispatcher.h"
-#include "app/core/json_record.h"
+#include "core/record.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json_record.h"
+#include "core/record.h"
 
 namespace qmr::app {
 

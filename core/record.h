@@ -1,5 +1,5 @@
 #pragma once
-// Records the app reads from the tool's answers and from the page's arguments, and writes
+// Records read from answers and arguments (the tool's, the app's and the page's) and written
 // back: each record lists its members once (`fields`), and one reader and one writer serve
 // all of them. A record is read from an object (members in any order, unknown ones
 // skipped) or from an array (members by position); the same record read from an answer's
@@ -17,7 +17,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace qmr::app::record {
+namespace qmr::record {
 
 enum class Mode { Text, Value };
 
@@ -178,4 +178,4 @@ std::string write(const T& v) {
   return out;
 }
 
-}  // namespace qmr::app::record
+}  // namespace qmr::record

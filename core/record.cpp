@@ -1,9 +1,9 @@
-#include "app/core/json_record.h"
+#include "core/record.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace qmr::app::record {
+namespace qmr::record {
 
 Error at_source(const Source& src, Error e) {
   // The page's value is no text the person could look into.
@@ -134,4 +134,4 @@ void write_value(std::string& out, const TextMap& v) {
   out += '}';
 }
 
-}  // namespace qmr::app::record
+}  // namespace qmr::record
