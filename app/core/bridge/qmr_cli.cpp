@@ -70,7 +70,7 @@ std::optional<std::string> member_names_problem(std::string_view repo, std::stri
   return check_not_dash(worktree, "worktree");
 }
 
-Answer remove_agent(Context& ctx, const Args& args) {
+Answer remove_agent(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");
@@ -168,7 +168,7 @@ std::string claim_rows_json(const std::vector<ClaimRow>& rows) {
   return out + "]";
 }
 
-Answer get_claims(Context& ctx, const Args& args) {
+Answer get_claims(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   // Never a word qmr would take for an option or a command of its own.
@@ -200,7 +200,7 @@ Answer get_claims(Context& ctx, const Args& args) {
   return Answer::value(claim_rows_json(*rows));
 }
 
-Answer release_claim(Context& ctx, const Args& args) {
+Answer release_claim(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto name = args.text("name");

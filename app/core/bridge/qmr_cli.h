@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
 #include "core/sys/runner.h"
 
@@ -63,7 +63,7 @@ std::optional<std::string> member_names_problem(std::string_view repo, std::stri
 
 // IPC: removes a member's worktree through `qmr drop`; what the tool will not drop without
 // force comes back as its refusal.
-Answer remove_agent(Context& ctx, const Args& args);
+Answer remove_agent(Call& ctx, const Args& args);
 
 // One claim of a project as the tool's `claims --json` lists it, and whether its name is
 // one the app may hand back to the tool.
@@ -83,8 +83,8 @@ Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text
 std::string claim_rows_json(const std::vector<ClaimRow>& rows);
 
 // `repo`: the project's claims as a JSON array.
-Answer get_claims(Context& ctx, const Args& args);
+Answer get_claims(Call& ctx, const Args& args);
 // `repo`, `name`: gives the claim up.
-Answer release_claim(Context& ctx, const Args& args);
+Answer release_claim(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

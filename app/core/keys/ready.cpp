@@ -226,7 +226,7 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
   return err(std::string(pick(kUnreadable)) + report.error().text());
 }
 
-Answer check_ready(Context& ctx, const Args&) {
+Answer check_ready(Call& ctx, const Args&) {
   auto run = run_core(ctx.runner, cli_command(cli_path(ctx.env), {"ready", "--json"}), kReadyTimeLimit,
                       /*may_have_written=*/false);
   if (!run) return Answer::refuse(run.error());

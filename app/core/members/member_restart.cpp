@@ -90,7 +90,7 @@ RestartReply restart_reply_of(const std::string& repo, bool fresh, const CliOutp
   return reply;
 }
 
-Answer restart_agent(Context& ctx, const Args& args) {
+Answer restart_agent(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
 
 namespace qmr::app {
@@ -18,7 +18,7 @@ struct RestartReply {
 };
 
 // IPC: restart_agent (repo, worktree, fresh).
-Answer restart_agent(Context& ctx, const Args& args);
+Answer restart_agent(Call& ctx, const Args& args);
 
 // The reply to a finished restart run.
 RestartReply restart_reply_of(const std::string& repo, bool fresh, const CliOutput& output);

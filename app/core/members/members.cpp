@@ -340,7 +340,7 @@ std::string member_view_json(const MemberView& view) {
   return out;
 }
 
-Answer nudge_member(Context& ctx, const Args& args) {
+Answer nudge_member(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");

@@ -60,7 +60,7 @@ std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnviro
   return std::string(kBatchSsh);
 }
 
-Answer team_upload(Context& ctx, const Args& args) {
+Answer team_upload(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   const bool german = ui_german();

@@ -89,15 +89,20 @@ std::string write_add_reply(const AddReply& reply) {
   return out + "}";
 }
 
-Answer project_add(Context& ctx, const Args& args) {
+ArgResult<std::optional<Author>> read_author_arg(const Args& args, std::string_view key) {
+  auto given = args.value(key);
+  if (!given) return std::optional<Author>();
+  auto read = record::read_parsed<std::optional<Author>>(**given);
+  if (!read) return err(args.invalid(key, read.error().message));
+  return std::move(*read);
+}
+
+Answer project_add(Call& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
-  std::optional<Author> author;
-  if (auto given = args.value("author")) {
-    auto read = record::read_parsed<std::optional<Author>>(**given);
-    if (!read) return Answer::refuse(args.invalid("author", read.error().message));
-    author = std::move(*read);
-  }
+  auto author_in = read_author_arg(args, "author");
+  if (!author_in) return Answer::refuse(author_in.error());
+  std::optional<Author> author = std::move(*author_in);
   auto folder = home_folder_check(ctx.env, *target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   SettingsState& settings = *ctx.states.settings;
@@ -120,7 +125,7 @@ Answer project_add(Context& ctx, const Args& args) {
   return Answer::value(write_add_reply(reply));
 }
 
-Answer project_facts(Context& ctx, const Args& args) {
+Answer project_facts(Call& ctx, const Args& args) {
   auto name = args.text("name");
   if (!name) return Answer::refuse(name.error());
   const SetupTarget target = SetupByName{*name};

@@ -253,7 +253,7 @@ Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::n
   return std::move(*proposal);
 }
 
-Answer setup_propose(Context& ctx, const Args& args) {
+Answer setup_propose(Call& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");
@@ -264,18 +264,28 @@ Answer setup_propose(Context& ctx, const Args& args) {
   return Answer::value(write_proposal_view(*proposal));
 }
 
-Answer setup_localise(Context&, const Args& args) {
-  auto wrapped = [&](std::string_view key, const std::string& text) { return Answer::refuse(args.invalid(key, text)); };
-  auto given = args.value("proposal");
-  if (!given) return wrapped("proposal", given.error());
+ArgResult<Proposal> read_proposal_arg(const Args& args, std::string_view key) {
+  auto given = args.value(key);
+  if (!given) return err(args.invalid(key, given.error()));
   auto proposal = record::read_parsed<Proposal>(**given);
-  if (!proposal) return wrapped("proposal", proposal.error().message);
-  std::optional<ProviderProposal> suggested;
-  if (auto s = args.value("suggested")) {
-    auto read = record::read_parsed<std::optional<ProviderProposal>>(**s);
-    if (!read) return wrapped("suggested", read.error().message);
-    suggested = std::move(*read);
-  }
+  if (!proposal) return err(args.invalid(key, proposal.error().message));
+  return std::move(*proposal);
+}
+
+ArgResult<std::optional<ProviderProposal>> read_suggested_arg(const Args& args, std::string_view key) {
+  auto given = args.value(key);
+  if (!given) return std::optional<ProviderProposal>();
+  auto read = record::read_parsed<std::optional<ProviderProposal>>(**given);
+  if (!read) return err(args.invalid(key, read.error().message));
+  return std::move(*read);
+}
+
+Answer setup_localise(Call&, const Args& args) {
+  auto proposal = read_proposal_arg(args, "proposal");
+  if (!proposal) return Answer::refuse(proposal.error());
+  auto suggested_in = read_suggested_arg(args, "suggested");
+  if (!suggested_in) return Answer::refuse(suggested_in.error());
+  std::optional<ProviderProposal> suggested = std::move(*suggested_in);
   const bool german = ui_german();
   localise_proposal(*proposal, german);
   if (suggested) localise_provider(*suggested, german);
@@ -478,7 +488,7 @@ WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, c
 
 }  // namespace
 
-Answer setup_run(Context& ctx, const Args& args) {
+Answer setup_run(Call& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");
