@@ -18,6 +18,7 @@
 
 #include "app/core/desktop/shell.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
@@ -83,6 +84,17 @@ class Args {
   std::string command_;
   std::optional<json::Value> object_;  // none: a bytes payload
 };
+
+// A record argument that may be left out: none when absent or null, else the record as
+// its reader reads it; a failure is said as an invalid value of the key.
+template <class T>
+ArgResult<std::optional<T>> optional_record(const Args& args, std::string_view key) {
+  auto given = args.value(key);
+  if (!given) return std::optional<T>();
+  auto read = record::read_parsed<std::optional<T>>(**given);
+  if (!read) return err(args.invalid(key, read.error().message));
+  return std::move(*read);
+}
 
 class AppEnvironment;
 

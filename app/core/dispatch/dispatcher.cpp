@@ -79,9 +79,9 @@ const std::vector<CommandRow>& command_table() {
       // Setting a project up.
       {"setup_propose", Main, Spawned, {{"target", target}, {"values", values}}, &setup_propose},
       {"setup_localise", Main, Sync,
-       {{"proposal", reads<&read_proposal_arg>}, {"suggested", reads<&read_suggested_arg>}}, &setup_localise},
+       {{"proposal", reads<&read_proposal_arg>}, {"suggested", reads<&optional_record<ProviderProposal>>}}, &setup_localise},
       {"setup_run", Main, Spawned, {{"target", target}, {"values", values}}, &setup_run, Projects},
-      {"project_add", Main, Spawned, {{"target", target}, {"author", reads<&read_author_arg>}}, &project_add,
+      {"project_add", Main, Spawned, {{"target", target}, {"author", reads<&optional_record<Author>>}}, &project_add,
        Projects},
       {"project_facts", Main, Spawned, {{"name", text}}, &project_facts},
       {"team_upload", Main, Spawned, {{"repo", text}}, &team_upload, Projects},

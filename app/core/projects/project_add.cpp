@@ -89,18 +89,10 @@ std::string write_add_reply(const AddReply& reply) {
   return out + "}";
 }
 
-ArgResult<std::optional<Author>> read_author_arg(const Args& args, std::string_view key) {
-  auto given = args.value(key);
-  if (!given) return std::optional<Author>();
-  auto read = record::read_parsed<std::optional<Author>>(**given);
-  if (!read) return err(args.invalid(key, read.error().message));
-  return std::move(*read);
-}
-
 Answer project_add(Call& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
-  auto author_in = read_author_arg(args, "author");
+  auto author_in = optional_record<Author>(args, "author");
   if (!author_in) return Answer::refuse(author_in.error());
   std::optional<Author> author = std::move(*author_in);
   auto folder = home_folder_check(ctx.env, *target);

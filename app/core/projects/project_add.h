@@ -75,8 +75,6 @@ AddReply run_add(const AddRun& run);
 std::string write_add_reply(const AddReply& reply);
 std::string add_timeout_text(bool german, std::uint64_t seconds);
 
-// project_add's `author`, which may be left out or null.
-ArgResult<std::optional<Author>> read_author_arg(const Args& args, std::string_view key);
 Answer project_add(Call& ctx, const Args& args);
 Answer project_facts(Call& ctx, const Args& args);
 

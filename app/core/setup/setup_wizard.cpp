@@ -272,18 +272,10 @@ ArgResult<Proposal> read_proposal_arg(const Args& args, std::string_view key) {
   return std::move(*proposal);
 }
 
-ArgResult<std::optional<ProviderProposal>> read_suggested_arg(const Args& args, std::string_view key) {
-  auto given = args.value(key);
-  if (!given) return std::optional<ProviderProposal>();
-  auto read = record::read_parsed<std::optional<ProviderProposal>>(**given);
-  if (!read) return err(args.invalid(key, read.error().message));
-  return std::move(*read);
-}
-
 Answer setup_localise(Call&, const Args& args) {
   auto proposal = read_proposal_arg(args, "proposal");
   if (!proposal) return Answer::refuse(proposal.error());
-  auto suggested_in = read_suggested_arg(args, "suggested");
+  auto suggested_in = optional_record<ProviderProposal>(args, "suggested");
   if (!suggested_in) return Answer::refuse(suggested_in.error());
   std::optional<ProviderProposal> suggested = std::move(*suggested_in);
   const bool german = ui_german();

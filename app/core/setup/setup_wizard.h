@@ -132,10 +132,8 @@ class SetupGuard {
 SetupOutcome already_running_outcome(bool german);
 
 Answer setup_propose(Call& ctx, const Args& args);
-// setup_localise's arguments: the proposal (any failure, a missing one too, said as one of
-// its value) and the provider suggested, which may be left out.
+// setup_localise's proposal: any failure, a missing one too, is said as one of its value.
 ArgResult<Proposal> read_proposal_arg(const Args& args, std::string_view key);
-ArgResult<std::optional<ProviderProposal>> read_suggested_arg(const Args& args, std::string_view key);
 Answer setup_localise(Call& ctx, const Args& args);
 Answer setup_run(Call& ctx, const Args& args);
 
