@@ -39,12 +39,12 @@ ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const 
 
 // Runs a ready command to its end or to the limit (then the reply says it may have been
 // done anyway); the same command already running is waited for, not started again.
-ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command,
+ActionReply run_refusing_command(const Runner& runner, const Command& command,
                                  std::chrono::nanoseconds limit = kActionLimit);
 
 // The message of a finished run: on success its first output line as it stands, on
 // failure the app's own sentence for the refusal that line holds.
-ActionReply action_reply_of(const CliOutput& output);
+ActionReply action_reply_of(const RawOutput& output);
 
 // The app's sentence for a line: its refusal's text, else the general sentence. The line
 // itself is never shown.

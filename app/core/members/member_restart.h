@@ -21,7 +21,7 @@ struct RestartReply {
 Answer restart_agent(Call& ctx, const Args& args);
 
 // The reply to a finished restart run.
-RestartReply restart_reply_of(const std::string& repo, bool fresh, const CliOutput& output);
+RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutput& output);
 
 // Whether the line is the tool's coded refusal for a missed handover in this project.
 bool handover_missed(std::string_view repo, std::string_view line);

@@ -37,12 +37,12 @@ EnvChanges author_env(const std::map<std::string, Identity>& identities, const s
   return {{"QMR_AUTHOR_NAME", found->second.name}, {"QMR_AUTHOR_EMAIL", found->second.email}};
 }
 
-ToolCommand start_command(const std::string& tool, const std::string& repo, const std::string& role,
+Command start_command(const std::string& tool, const std::string& repo, const std::string& role,
                           const std::optional<std::string>& suffix, const std::optional<std::string>& label,
                           const EnvChanges& pairs) {
   qmr::Args words = {"--refusals-json", repo, role};
   if (suffix) words.push_back(*suffix);
-  ToolCommand command = cli_command(tool, std::move(words));
+  Command command = cli_command(tool, std::move(words));
   command.env.insert(command.env.end(), pairs.begin(), pairs.end());
   command.env.emplace_back("QMR_CREDENTIAL", label ? *label : kUnsetEnv);
   return command;

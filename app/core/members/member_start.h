@@ -31,7 +31,7 @@ EnvChanges author_env(const std::map<std::string, Identity>& identities, const s
 
 // qmr --refusals-json <repo> <role> [suffix], with QMR_CREDENTIAL set to the label or
 // removed, after the given pairs.
-ToolCommand start_command(const std::string& tool, const std::string& repo, const std::string& role,
+Command start_command(const std::string& tool, const std::string& repo, const std::string& role,
                           const std::optional<std::string>& suffix, const std::optional<std::string>& label,
                           const EnvChanges& pairs);
 

@@ -55,7 +55,7 @@ struct PollTool {
 MemberListing list_members(const std::string& repo, const PollTool& tool);
 
 // A finished `list --json` run read into members or the reason there are none.
-MemberListing listing_of(const CliOutput& output);
+MemberListing listing_of(const RawOutput& output);
 
 // The answer object's members, in the answer's order; any fault makes the whole answer
 // unreadable, with the reader's text and position.

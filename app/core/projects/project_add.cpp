@@ -56,12 +56,12 @@ AddReply run_add(const AddRun& run) {
       return refused(german ? "Gib eine E-Mail-Adresse mit @ ein." : "Enter an e-mail address with an @.");
     args.insert(args.end(), {"--author-name", name, "--author-email", email});
   }
-  ToolCommand command = cli_command_in(run.tool, std::move(args), run.folder);
+  Command command = cli_command_in(run.tool, std::move(args), run.folder);
   for (const auto& pair : run.author_env) command.env.push_back(pair);
   auto out = run_helper(run.runner, command, run.limit, add_timeout_text, german);
   if (!out) return refused(std::move(out.error()));
   const std::string stdout_text = text::lossy_utf8(out->stdout_bytes);
-  if (out->status != 0) {
+  if (out->code != 0) {
     AnswerFailure failure = answer_failure_text(stdout_text, out->stderr_text, german);
     std::optional<std::string> project;
     if (auto refusal = read_answer_refusal(stdout_text); refusal && refusal->code == "inside-project") {

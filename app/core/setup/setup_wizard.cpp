@@ -26,12 +26,12 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 std::string decoded(std::string_view bytes) { return text::lossy_utf8(bytes); }
 
 // The child's run with the limit; its two failures worded in the language of its start.
-Result<CliOutput, std::string> run_setup_child(const Runner& runner, const ToolCommand& command,
+Result<RawOutput, std::string> run_setup_child(const Runner& runner, const Command& command,
                                                std::chrono::nanoseconds limit) {
   const bool german = ui_german();
   auto run = run_limited(runner, command, limit);
-  if (run) return std::move(*run);
-  if (run.error().kind == CliRunError::Kind::TimedOut) {
+  if (run && !run->timed_out) return std::move(*run);
+  if (run) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return err(german ? "Die Einrichtung wurde nach " + std::to_string(seconds) +
                             " Sekunden angehalten \u2013 pr\u00fcfe die Netzwerkverbindung und versuche es erneut"
@@ -40,7 +40,7 @@ Result<CliOutput, std::string> run_setup_child(const Runner& runner, const ToolC
   }
   return err(std::string(german ? "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: "
                                 : "could not run quillmere's core: ") +
-             run.error().message);
+             run_error_text(run.error()));
 }
 
 std::optional<std::string> folder_of(const SetupTarget& target) {
@@ -244,7 +244,7 @@ Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::n
   auto run = run_setup_child(runner, cli_command_in(tool, std::move(args), folder_of(target)), limit);
   if (!run) return err(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
-  if (run->status != 0) return err(proposal_failure_text(out, run->stderr_text, ui_german()));
+  if (run->code != 0) return err(proposal_failure_text(out, run->stderr_text, ui_german()));
   auto proposal = read_proposal(text::trim(out));
   if (!proposal)
     return err(std::string(pick({"could not read quillmere's proposal: ",
@@ -463,12 +463,12 @@ WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, c
   if (values.skip_worktrees) args.push_back("--no-worktrees");
   if (coded) args.push_back("--json");
 
-  ToolCommand command = cli_command_in(tool, std::move(args), folder_of(target));
+  Command command = cli_command_in(tool, std::move(args), folder_of(target));
   for (const auto& pair : author) command.env.push_back(pair);
   auto run = run_setup_child(runner, command, kRunLimit);
   if (!run) return error_outcome(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
-  const ChildEnd end = child_end(run->status);
+  const ChildEnd end = child_end(run->code);
   auto worded_in = [&](bool german) {
     return coded ? setup_outcome(end, out, run->stderr_text, for_steps, german)
                  : older_setup_outcome(end, out, run->stderr_text, for_steps, german);
