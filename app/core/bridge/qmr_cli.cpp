@@ -13,17 +13,17 @@ ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const 
   return run_refusing_command(runner, cli_command(cli_path(env), words));
 }
 
-ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command,
+ActionReply run_refusing_command(const Runner& runner, const Command& command,
                                  std::chrono::nanoseconds limit) {
   auto run = run_shared(runner, command, limit);
-  if (!run && run.error().kind == CliRunError::Kind::TimedOut) return ActionReply{false, no_answer_text(limit, true)};
-  if (!run) return ActionReply{false, core_not_run_text(run.error().message)};
+  if (!run) return ActionReply{false, core_not_run_text(run_error_text(run.error()))};
+  if (run->timed_out) return ActionReply{false, no_answer_text(limit, true)};
   return action_reply_of(*run);
 }
 
-ActionReply action_reply_of(const CliOutput& output) {
+ActionReply action_reply_of(const RawOutput& output) {
   ActionReply reply;
-  reply.success = output.status == 0;
+  reply.success = output.code == 0;
   auto line = first_output_line(text::lossy_utf8(output.stdout_bytes), output.stderr_text);
   if (!line) return reply;
   // What the tool says when it did the thing is the answer itself; only a failure is
@@ -70,7 +70,7 @@ std::optional<std::string> member_names_problem(std::string_view repo, std::stri
   return check_not_dash(worktree, "worktree");
 }
 
-Answer remove_agent(Context& ctx, const Args& args) {
+Answer remove_agent(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");
@@ -168,17 +168,16 @@ std::string claim_rows_json(const std::vector<ClaimRow>& rows) {
   return out + "]";
 }
 
-Answer get_claims(Context& ctx, const Args& args) {
+Answer get_claims(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   // Never a word qmr would take for an option or a command of its own.
   if (auto refused = check_project_name(*repo)) return Answer::refuse(*refused);
   auto run = run_shared(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", *repo, "--json"}),
                         kClaimsReadLimit);
-  if (!run && run.error().kind == CliRunError::Kind::TimedOut)
-    return Answer::refuse(no_answer_text(kClaimsReadLimit, false));
-  if (!run) return Answer::refuse(core_not_run_text(run.error().message));
-  if (run->status != 0) {
+  if (!run) return Answer::refuse(core_not_run_text(run_error_text(run.error())));
+  if (run->timed_out) return Answer::refuse(no_answer_text(kClaimsReadLimit, false));
+  if (run->code != 0) {
     const bool german = ui_german();
     std::string_view rest = run->stderr_text;
     while (!rest.empty()) {
@@ -200,7 +199,7 @@ Answer get_claims(Context& ctx, const Args& args) {
   return Answer::value(claim_rows_json(*rows));
 }
 
-Answer release_claim(Context& ctx, const Args& args) {
+Answer release_claim(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto name = args.text("name");

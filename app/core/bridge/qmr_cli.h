@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
 #include "core/sys/runner.h"
 
@@ -39,12 +39,12 @@ ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const 
 
 // Runs a ready command to its end or to the limit (then the reply says it may have been
 // done anyway); the same command already running is waited for, not started again.
-ActionReply run_refusing_command(const Runner& runner, const ToolCommand& command,
+ActionReply run_refusing_command(const Runner& runner, const Command& command,
                                  std::chrono::nanoseconds limit = kActionLimit);
 
 // The message of a finished run: on success its first output line as it stands, on
 // failure the app's own sentence for the refusal that line holds.
-ActionReply action_reply_of(const CliOutput& output);
+ActionReply action_reply_of(const RawOutput& output);
 
 // The app's sentence for a line: its refusal's text, else the general sentence. The line
 // itself is never shown.
@@ -63,7 +63,7 @@ std::optional<std::string> member_names_problem(std::string_view repo, std::stri
 
 // IPC: removes a member's worktree through `qmr drop`; what the tool will not drop without
 // force comes back as its refusal.
-Answer remove_agent(Context& ctx, const Args& args);
+Answer remove_agent(Call& ctx, const Args& args);
 
 // One claim of a project as the tool's `claims --json` lists it, and whether its name is
 // one the app may hand back to the tool.
@@ -83,8 +83,8 @@ Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text
 std::string claim_rows_json(const std::vector<ClaimRow>& rows);
 
 // `repo`: the project's claims as a JSON array.
-Answer get_claims(Context& ctx, const Args& args);
+Answer get_claims(Call& ctx, const Args& args);
 // `repo`, `name`: gives the claim up.
-Answer release_claim(Context& ctx, const Args& args);
+Answer release_claim(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

@@ -45,44 +45,35 @@ std::string cli_path(const AppEnvironment& env) {
   return "qmr";
 }
 
-ToolCommand cli_command(const std::string& tool, qmr::Args args) {
+Command cli_command(const std::string& tool, qmr::Args args) {
   return cli_command_in(tool, std::move(args), std::nullopt);
 }
 
-ToolCommand cli_command_in(const std::string& tool, qmr::Args args, const Cwd& folder) {
-  return ToolCommand{tool,
-                     std::move(args),
-                     {{"QMR_BIN", tool}, {"QMR_WORKTREE", kUnsetEnv}, {"QMR_ROLE", kUnsetEnv}},
-                     folder};
+Command cli_command_in(const std::string& tool, qmr::Args args, const Cwd& folder) {
+  Command command;
+  command.program = tool;
+  command.args = std::move(args);
+  command.cwd = folder;
+  command.env = {{"QMR_BIN", tool}, {"QMR_WORKTREE", kUnsetEnv}, {"QMR_ROLE", kUnsetEnv}};
+  command.keep = Keep::Bytes;
+  return command;
 }
 
-Result<CliOutput, CliRunError> run_limited(const Runner& runner, const ToolCommand& command,
-                                           std::optional<std::chrono::nanoseconds> limit) {
-  Command cmd;
-  cmd.program = command.program;
-  cmd.args = command.args;
-  cmd.cwd = command.folder;
-  cmd.env = command.env;
-  cmd.limit = limit;
-  cmd.keep = Keep::Bytes;
-  auto run = runner.run(cmd);
-  if (!run) {
-    const RunError& e = run.error();
-    // A missing tool is told the way the system tells it, not as a shell would.
-    std::string message = e.kind == RunError::Kind::NotFound
-                              ? std::generic_category().message(ENOENT)
-                              : e.message;
-    return err(CliRunError{CliRunError::Kind::Io, std::move(message)});
-  }
-  if (run->timed_out) return err(CliRunError{CliRunError::Kind::TimedOut, {}});
-  return CliOutput{run->code, std::move(run->stdout_bytes), std::move(run->stderr_text)};
+Result<RawOutput, RunError> run_limited(const Runner& runner, Command command,
+                                        std::optional<std::chrono::nanoseconds> limit) {
+  command.limit = limit;
+  return runner.run(command);
+}
+
+std::string run_error_text(const RunError& error) {
+  return error.kind == RunError::Kind::NotFound ? std::generic_category().message(ENOENT) : error.message;
 }
 
 namespace {
 
 struct SharedRuns {
   std::mutex lock;
-  std::map<std::string, std::shared_future<Result<CliOutput, CliRunError>>> running;
+  std::map<std::string, std::shared_future<Result<RawOutput, RunError>>> running;
 };
 
 SharedRuns& shared_runs() {
@@ -90,22 +81,22 @@ SharedRuns& shared_runs() {
   return runs;
 }
 
-std::string run_key(const ToolCommand& command) {
+std::string run_key(const Command& command) {
   std::string key = command.program;
   for (const std::string& word : command.args) key += '\0' + word;
   key += '\0';
-  key += command.folder.value_or("");
+  key += command.cwd.value_or("");
   return key;
 }
 
 }  // namespace
 
-Result<CliOutput, CliRunError> run_shared(const Runner& runner, const ToolCommand& command,
-                                          std::chrono::nanoseconds limit) {
+Result<RawOutput, RunError> run_shared(const Runner& runner, const Command& command,
+                                       std::chrono::nanoseconds limit) {
   SharedRuns& runs = shared_runs();
   const std::string key = run_key(command);
-  std::promise<Result<CliOutput, CliRunError>> mine;
-  std::optional<std::shared_future<Result<CliOutput, CliRunError>>> going;
+  std::promise<Result<RawOutput, RunError>> mine;
+  std::optional<std::shared_future<Result<RawOutput, RunError>>> going;
   {
     std::lock_guard<std::mutex> hold(runs.lock);
     if (auto found = runs.running.find(key); found != runs.running.end()) {
@@ -130,27 +121,27 @@ std::string core_not_run_text(std::string_view reason) {
          std::string(reason);
 }
 
-Result<CliOutput, std::string> run_core(const Runner& runner, const ToolCommand& command, std::chrono::nanoseconds limit,
+Result<RawOutput, std::string> run_core(const Runner& runner, const Command& command, std::chrono::nanoseconds limit,
                                         bool may_have_written) {
   auto run = run_limited(runner, command, limit);
-  if (run) return std::move(*run);
-  if (run.error().kind == CliRunError::Kind::TimedOut)
-    return err(no_answer_text(limit, may_have_written));
-  return err(core_not_run_text(run.error().message));
+  if (!run) return err(core_not_run_text(run_error_text(run.error())));
+  if (run->timed_out) return err(no_answer_text(limit, may_have_written));
+  return std::move(*run);
 }
 
-Result<CliOutput, std::string> run_helper(const Runner& runner, const ToolCommand& command,
+Result<RawOutput, std::string> run_helper(const Runner& runner, const Command& command,
                                           std::chrono::nanoseconds limit,
                                           const TimeLimitText& time_limit_text, bool german) {
   auto run = run_limited(runner, command, limit);
-  if (run) return std::move(*run);
-  if (run.error().kind == CliRunError::Kind::TimedOut) {
+  if (!run)
+    return err((german ? std::string("quillmere konnte sein Hilfsprogramm nicht starten: ")
+                       : std::string("quillmere could not start its helper: ")) +
+               run_error_text(run.error()));
+  if (run->timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return err(time_limit_text(german, seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
   }
-  return err((german ? std::string("quillmere konnte sein Hilfsprogramm nicht starten: ")
-                     : std::string("quillmere could not start its helper: ")) +
-             run.error().message);
+  return std::move(*run);
 }
 
 std::string no_answer_text(std::chrono::nanoseconds limit, bool may_have_written) {

@@ -27,7 +27,7 @@ TEST(QmrRun, TheChildGetsQmrBinAndIsNeverAMember) {
   auto run = run_limited(system_runner(), cli_command_in(fake.path(), {"list", "--json", "a b"}, iso.root()), 10s);
   ASSERT_TRUE(run.ok());
   // A refusal's exit status is an answer, not a failure of the run.
-  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(run->code, 1);
   EXPECT_EQ(run->stdout_bytes, "out\n");
   EXPECT_EQ(run->stderr_text, "err\n");
   EXPECT_EQ(fake.words(1), (std::vector<std::string>{"list", "--json", "a b"}));
@@ -48,10 +48,10 @@ TEST(QmrRun, FailuresInOneTextOfTheLanguage) {
   Isolated iso;
   FakeQmr fake(iso);
   ScopedEnv vars({{"FAKE_QMR_DIR", fake.dir()}});
-  const ToolCommand missing = cli_command(iso.path("no-such-qmr"), {});
-  const ToolCommand slow = cli_command(fake.path(), {});
+  const Command missing = cli_command(iso.path("no-such-qmr"), {});
+  const Command slow = cli_command(fake.path(), {});
   struct Case {
-    const ToolCommand& command;
+    const Command& command;
     bool may_have_written;
     bool german;
     std::string want;
@@ -97,7 +97,7 @@ TEST(QmrRun, HelperRunsUseTheCallersLanguageAndTimeText) {
   fake.answer(2, "", 2);
   auto usage = run_helper(system_runner(), cli_command(fake.path(), {}), 10s, time_text, false);
   ASSERT_TRUE(usage.ok());
-  EXPECT_EQ(usage->status, 2);
+  EXPECT_EQ(usage->code, 2);
 }
 
 TEST(QmrRun, LimitsAreShownInSecondsOrMilliseconds) {

@@ -18,12 +18,12 @@ void open_settings_window(Shell& shell) {
   shell.focus_window("settings");
 }
 
-Answer open_settings(Context& ctx, const Args&) {
+Answer open_settings(Call& ctx, const Args&) {
   open_settings_window(ctx.shell);
   return Answer::null();
 }
 
-Answer open_check_setup(Context& ctx, const Args&) {
+Answer open_check_setup(Call& ctx, const Args&) {
   show_main_window(ctx.shell);
   (void)emit_to_main(ctx.shell, "quillmere://check-setup");
   return Answer::null();

@@ -383,15 +383,15 @@ void startup_update_check(Shell& shell, UpdateState& state, const AppEnvironment
   shell.emit("quillmere://update", std::nullopt, view_of(state, env));
 }
 
-Answer get_update_state(Context& ctx, const Args&) { return Answer::value(view_of(*ctx.states.update, ctx.env)); }
+Answer get_update_state(Call& ctx, const Args&) { return Answer::value(view_of(*ctx.states.update, ctx.env)); }
 
-Answer check_for_updates(Context& ctx, const Args&) {
+Answer check_for_updates(Call& ctx, const Args&) {
   auto checked = check_update(*ctx.states.update, ctx.env);
   if (!checked) return Answer::refuse(checked.error());
   return Answer::value(view_of(*ctx.states.update, ctx.env));
 }
 
-Answer install_update(Context& ctx, const Args&) {
+Answer install_update(Call& ctx, const Args&) {
   UpdateState& state = *ctx.states.update;
   std::optional<UpdateOffer> taken;
   {
@@ -417,7 +417,7 @@ Answer install_update(Context& ctx, const Args&) {
   return Answer::value(update_view_json(state, true));
 }
 
-Answer restart_app(Context& ctx, const Args&) {
+Answer restart_app(Call& ctx, const Args&) {
   bool ready = false;
   {
     std::lock_guard<std::mutex> hold(ctx.states.update->lock);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "core/result.h"
 
 namespace qmr::app {
@@ -69,9 +69,9 @@ Result<Unit, std::string> check_update(UpdateState& state, const AppEnvironment&
 // a failure stays silent.
 void startup_update_check(Shell& shell, UpdateState& state, const AppEnvironment& env);
 
-Answer get_update_state(Context& ctx, const Args& args);
-Answer check_for_updates(Context& ctx, const Args& args);
-Answer install_update(Context& ctx, const Args& args);
-Answer restart_app(Context& ctx, const Args& args);
+Answer get_update_state(Call& ctx, const Args& args);
+Answer check_for_updates(Call& ctx, const Args& args);
+Answer install_update(Call& ctx, const Args& args);
+Answer restart_app(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

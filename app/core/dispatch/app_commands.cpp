@@ -57,13 +57,13 @@ std::string settings_json(const Settings& s) {
 
 namespace {
 
-Result<Unit, std::string> save(Context& ctx, const std::function<void(Settings&)>& change) {
+Result<Unit, std::string> save(Call& ctx, const std::function<void(Settings&)>& change) {
   return change_settings(*ctx.states.settings, ctx.shell.data_dir(), change);
 }
 
 // Reads one bool, stores it with `apply`, and answers null or the save's failure.
 template <class Apply>
-Answer set_bool(Context& ctx, const Args& args, std::string_view key, Apply apply) {
+Answer set_bool(Call& ctx, const Args& args, std::string_view key, Apply apply) {
   auto value = args.boolean(key);
   if (!value) return Answer::refuse(value.error());
   bool v = *value;
@@ -74,22 +74,22 @@ Answer set_bool(Context& ctx, const Args& args, std::string_view key, Apply appl
 
 }  // namespace
 
-Answer get_settings(Context& ctx, const Args&) { return Answer::value(settings_json(ctx.states.settings->copy())); }
+Answer get_settings(Call& ctx, const Args&) { return Answer::value(settings_json(ctx.states.settings->copy())); }
 
-Answer get_settings_problem(Context& ctx, const Args&) {
+Answer get_settings_problem(Call& ctx, const Args&) {
   auto problem = ctx.states.settings->problem();
   return problem ? Answer::text(*problem) : Answer::null();
 }
 
-Answer set_notifications_enabled(Context& ctx, const Args& args) {
+Answer set_notifications_enabled(Call& ctx, const Args& args) {
   return set_bool(ctx, args, "enabled", [](Settings& s, bool v) { s.notifications_enabled = v; });
 }
 
-Answer set_welcome_seen(Context& ctx, const Args& args) {
+Answer set_welcome_seen(Call& ctx, const Args& args) {
   return set_bool(ctx, args, "seen", [](Settings& s, bool v) { s.welcome_seen = v; });
 }
 
-Answer set_show_dock_icon(Context& ctx, const Args& args) {
+Answer set_show_dock_icon(Call& ctx, const Args& args) {
   auto value = args.boolean("enabled");
   if (!value) return Answer::refuse(value.error());
   bool shown = *value;
@@ -100,7 +100,7 @@ Answer set_show_dock_icon(Context& ctx, const Args& args) {
   return Answer::null();
 }
 
-Answer set_theme(Context& ctx, const Args& args) {
+Answer set_theme(Call& ctx, const Args& args) {
   auto value = args.any("theme");
   if (!value) return Answer::refuse(value.error());
   Theme theme = Theme::System;
@@ -112,7 +112,7 @@ Answer set_theme(Context& ctx, const Args& args) {
   return Answer::null();
 }
 
-Answer set_language(Context& ctx, const Args& args) {
+Answer set_language(Call& ctx, const Args& args) {
   auto value = args.any("language");
   if (!value) return Answer::refuse(value.error());
   Language language = Language::Auto;
@@ -131,11 +131,11 @@ Answer set_language(Context& ctx, const Args& args) {
   return Answer::text(word);
 }
 
-Answer ui_language(Context&, const Args&) { return Answer::text(ui_german() ? "de" : "en"); }
+Answer ui_language(Call&, const Args&) { return Answer::text(ui_german() ? "de" : "en"); }
 
 // ---- snapshot, counts, names ----------------------------------------------------------------
 
-Answer get_snapshot(Context& ctx, const Args& args) {
+Answer get_snapshot(Call& ctx, const Args& args) {
   auto include_github = args.boolean("includeGithub");
   if (!include_github) return Answer::refuse(include_github.error());
   auto dir = ctx.env.projects_dir();
@@ -152,11 +152,11 @@ Answer get_snapshot(Context& ctx, const Args& args) {
   return Answer::value(snapshot_reply_json(*snapshot));
 }
 
-Answer get_task_counts(Context& ctx, const Args&) {
+Answer get_task_counts(Call& ctx, const Args&) {
   return Answer::value(task_counts_json(ctx.states.task_counts->copy()));
 }
 
-Answer check_name(Context& ctx, const Args& args) {
+Answer check_name(Call& ctx, const Args& args) {
   auto value = args.text("value");
   if (!value) return Answer::refuse(value.error());
   auto what = args.text("what");

@@ -42,10 +42,10 @@ AppCore::AppCore(Shell& shell, const qmr::Context& context)
   states_.members = std::make_shared<MemberStates>();
   // The tray's tick: the page and the other polls ask within it and share its snapshot.
   states_.snapshots = std::make_shared<SnapshotShare>(runner_, std::chrono::seconds(2), env_.reader());
-  install_member_watch(*this);
+  add_poll("members", member_watch(parts()));
   // An app that ends gives up the tool runs it waits for, and their children with them.
   add_shutdown([] { kill_limited_runs(); });
-  install_task_poll(*this);
+  add_poll("tasks", task_poll_pass(parts()));
 }
 
 AppCore::~AppCore() {
@@ -77,16 +77,6 @@ class SnapshotTraySource final : public TraySource {
   States& states_;
   std::string dir_;
 };
-
-// Commands after which the projects look different: the next snapshot is collected afresh
-// rather than shared, so that what they did shows at once.
-bool changes_projects(std::string_view command) {
-  static constexpr std::string_view kChanging[] = {"start_agent",   "restart_agent", "nudge_member",
-                                                   "remove_agent",  "setup_run",     "project_add",
-                                                   "team_upload",   "add_agents_md_line", "run_action",
-                                                   "set_language"};
-  return std::find(std::begin(kChanging), std::end(kChanging), command) != std::end(kChanging);
-}
 
 // The update check is due once a day; a clock set back makes it due at once.
 bool update_check_due(const std::optional<uint64_t>& last, uint64_t now) {
@@ -202,10 +192,11 @@ void AppCore::call(const std::string& window_label, const std::string& command,
   }
   const CommandRow* row = find_command(command);
   auto run = [this, row, window_label, command, args_json, reply] {
-    Context ctx{shell_, states_, env_, runner_, hooks_, window_label};
+    Call ctx{parts(), window_label};
     Args args(command, args_json);
-    Answer answer = row->body(ctx, args);
-    if (changes_projects(command)) states_.snapshots->renew();
+    auto refusal = argument_refusal(*row, args);
+    Answer answer = refusal ? Answer::refuse(*refusal) : row->body(ctx, args);
+    if (row->renews == Renews::Projects) states_.snapshots->renew();
     reply(answer.ok, std::move(answer.json));
   };
   if (row->runs == Runs::Spawned)

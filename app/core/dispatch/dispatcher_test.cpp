@@ -2,55 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
+
+#include "app/core/dispatch/grants.h"
 
 namespace qmr::app {
 namespace {
-
-template <class T>
-std::string failure(const ArgResult<T>& r) {
-  return r ? std::string("(read)") : r.error();
-}
-
-TEST(Args, ReadsEachKindWithTheTextsThePageSees) {
-  Args a("cmd", R"({"s":"x","b":true,"n":65535,"big":70000,"neg":-1,"f":1.5,"nul":null,"arr":[1],"obj":{}})");
-  EXPECT_EQ(*a.text("s"), "x");
-  EXPECT_EQ(*a.boolean("b"), true);
-  EXPECT_EQ(*a.u16("n"), 65535);
-  EXPECT_EQ(*a.u64("big"), 70000u);
-  EXPECT_EQ(*a.text_or_null("nul"), std::nullopt);
-  EXPECT_EQ(*a.text_or_null("s"), "x");
-  EXPECT_EQ(a.any("arr")->kind, json::Kind::Array);
-
-  struct Case {
-    std::string got;
-    std::string want;
-  } cases[] = {
-      {failure(a.text("missing")), "command cmd missing required key missing"},
-      {failure(a.text("b")), "invalid args `b` for command `cmd`: invalid type: boolean `true`, expected a string"},
-      {failure(a.text("nul")), "invalid args `nul` for command `cmd`: invalid type: null, expected a string"},
-      {failure(a.boolean("s")), "invalid args `s` for command `cmd`: invalid type: string \"x\", expected a boolean"},
-      {failure(a.u16("big")), "invalid args `big` for command `cmd`: invalid value: integer `70000`, expected u16"},
-      {failure(a.u16("neg")), "invalid args `neg` for command `cmd`: invalid value: integer `-1`, expected u16"},
-      {failure(a.u16("f")), "invalid args `f` for command `cmd`: invalid type: floating point `1.5`, expected u16"},
-      {failure(a.u64("neg")), "invalid args `neg` for command `cmd`: invalid value: integer `-1`, expected u64"},
-      {failure(a.u64("s")), "invalid args `s` for command `cmd`: invalid type: string \"x\", expected u64"},
-      {failure(a.text_or_null("arr")), "invalid args `arr` for command `cmd`: invalid type: sequence, expected a string"},
-      {failure(a.one_of("s", {"install-developer-tools", "install-claude", "sign-in-claude"})),
-       "invalid args `s` for command `cmd`: unknown variant `x`, expected one of `install-developer-tools`, "
-       "`install-claude`, `sign-in-claude`"},
-      {failure(a.one_of("s", {"a", "b"})), "invalid args `s` for command `cmd`: unknown variant `x`, expected `a` or `b`"},
-      {failure(a.one_of("n", {"a", "b"})),
-       "invalid args `n` for command `cmd`: invalid type: integer `65535`, expected string or map"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
-}
-
-TEST(Args, NoObjectMeansEveryKeyIsMissingAndNoJsonIsABytesPayload) {
-  EXPECT_EQ(failure(Args("c", "[1,2]").text("repo")), "command c missing required key repo");
-  EXPECT_EQ(failure(Args("c", "\x01\x02").text("repo")),
-            "command c expected a value for key repo but the IPC call used a bytes payload");
-}
 
 TEST(CommandTable, FortySevenNamesEachOnce) {
   std::set<std::string_view> names;
@@ -59,6 +18,59 @@ TEST(CommandTable, FortySevenNamesEachOnce) {
   EXPECT_NE(find_command("get_snapshot"), nullptr);
   for (std::string_view near : {"Get_snapshot", "get_snapshot ", " get_snapshot", "get_snapsho", ""})
     EXPECT_EQ(find_command(near), nullptr) << near;
+}
+
+// The names of the page's command map (`interface Commands` in ui/src/lib/ipc.ts): each
+// member line opens with its name, bare or quoted.
+std::set<std::string> page_command_names() {
+  std::ifstream in(QMR_SOURCE_DIR "/ui/src/lib/ipc.ts");
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  const std::size_t open = text.find("export interface Commands {");
+  const std::size_t close = text.find("\n}", open);
+  EXPECT_NE(open, std::string::npos);
+  std::set<std::string> names;
+  std::istringstream lines(text.substr(open, close - open));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ' || line[2] == '}') continue;
+    const std::size_t colon = line.find(':', line[2] == '\'' ? line.find('\'', 3) : 2);
+    std::string name = line.substr(2, colon - 2);
+    if (name.size() > 1 && name.front() == '\'') name = name.substr(1, name.size() - 2);
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST(CommandTable, ThePageCallsTheTablesCommandsByTheirNames) {
+  const std::set<std::string> page = page_command_names();
+  std::set<std::string> app_commands;
+  for (const std::string& name : page) {
+    if (name.rfind("plugin:", 0) == 0) {
+      // A plugin command the page calls exists and one of the app's windows may call it.
+      EXPECT_TRUE(!admission_refusal("main", name) || !admission_refusal("settings", name)) << name;
+      continue;
+    }
+    app_commands.insert(name);
+  }
+  std::set<std::string> table;
+  for (const auto& row : command_table()) table.insert(std::string(row.name));
+  EXPECT_EQ(app_commands, table);
+}
+
+TEST(CommandTable, AnArgumentThatDoesNotReadIsAnsweredInTheRowsOrder) {
+  const CommandRow& attach = *find_command("terminal_attach");
+  EXPECT_EQ(argument_refusal(attach, Args("terminal_attach", R"({"repo":"r","windowLabel":"main","rows":1})")),
+            "command terminal_attach missing required key cols");
+  EXPECT_EQ(argument_refusal(attach, Args("terminal_attach", R"({"rows":"x","cols":1})")),
+            "command terminal_attach missing required key repo");
+  EXPECT_EQ(argument_refusal(attach, Args("terminal_attach", R"({"repo":"r","windowLabel":"main","cols":1,"rows":2})")),
+            std::nullopt);
+  // Leaving out an argument that may be left out reads.
+  EXPECT_EQ(argument_refusal(*find_command("project_add"), Args("project_add", R"({"target":{"kind":"name","name":"p"}})")),
+            std::nullopt);
 }
 
 }  // namespace

@@ -9,13 +9,6 @@ namespace qmr::app {
 
 namespace {
 
-// The app commands the settings window may call besides the main window.
-constexpr std::array<std::string_view, 15> kSettingsCommands = {
-    "check_for_updates", "delete_credential", "get_settings",     "get_settings_problem",
-    "get_update_state",  "install_update",    "list_credentials", "open_check_setup",
-    "restart_app",       "save_credential",   "set_language",     "set_notifications_enabled",
-    "set_show_dock_icon", "set_theme",        "ui_language"};
-
 enum Grant : unsigned { None = 0, Main = 1, SettingsWin = 2, Both = 3 };
 
 struct PluginCommand {
@@ -81,11 +74,10 @@ std::optional<std::string> admission_refusal(std::string_view window, std::strin
     }
     return "Command " + std::string(command) + " not found";
   }
-  if (!find_command(command)) return "Command " + std::string(command) + " not found";
+  const CommandRow* row = find_command(command);
+  if (!row) return "Command " + std::string(command) + " not found";
   if (bit == Main) return std::nullopt;
-  if (bit == SettingsWin)
-    for (std::string_view c : kSettingsCommands)
-      if (c == command) return std::nullopt;
+  if (bit == SettingsWin && row->windows == Windows::MainAndSettings) return std::nullopt;
   return not_allowed(command);
 }
 

@@ -9,11 +9,11 @@ namespace qmr::app::keys {
 
 namespace {
 
-EnvReader test_hooks(const Context& ctx) {
+EnvReader test_hooks(const Call& ctx) {
   return [&env = ctx.env](const std::string& name) { return env.test_hook(name); };
 }
 
-ReadKept kept_reader(const Context& ctx) {
+ReadKept kept_reader(const Call& ctx) {
   return [&settings = *ctx.states.settings] {
     Settings s = settings.copy();
     return KeptCredentials{std::move(s.credentials), std::move(s.project_credentials)};
@@ -21,7 +21,7 @@ ReadKept kept_reader(const Context& ctx) {
 }
 
 // Every change goes through the one settings save, so memory and disk agree afterwards.
-ChangeKept kept_changer(const Context& ctx) {
+ChangeKept kept_changer(const Call& ctx) {
   return [&ctx](const std::function<void(KeptCredentials&)>& change) -> std::optional<std::string> {
     auto saved = change_settings(*ctx.states.settings, ctx.shell.data_dir(), [&](Settings& s) {
       KeptCredentials kept{std::move(s.credentials), std::move(s.project_credentials)};
@@ -36,7 +36,7 @@ ChangeKept kept_changer(const Context& ctx) {
 
 }  // namespace
 
-Answer save_credential(Context& ctx, const Args& args) {
+Answer save_credential(Call& ctx, const Args& args) {
   auto vendor = args.text("vendor");
   if (!vendor) return Answer::refuse(vendor.error());
   auto label = args.text("label");
@@ -57,13 +57,13 @@ Answer save_credential(Context& ctx, const Args& args) {
   return Answer::value(R"({"leftover":)" + (*saved ? json::quoted(**saved) : "null") + "}");
 }
 
-Answer list_credentials(Context& ctx, const Args&) {
+Answer list_credentials(Call& ctx, const Args&) {
   auto list = app::list_credentials(keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx));
   if (!list) return Answer::refuse(list.error());
   return Answer::value(std::move(*list));
 }
 
-Answer delete_credential(Context& ctx, const Args& args) {
+Answer delete_credential(Call& ctx, const Args& args) {
   auto label = args.text("label");
   if (!label) return Answer::refuse(label.error());
   if (auto failed = app::delete_credential(*label, keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx),

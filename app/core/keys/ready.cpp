@@ -226,11 +226,11 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
   return err(std::string(pick(kUnreadable)) + report.error().text());
 }
 
-Answer check_ready(Context& ctx, const Args&) {
+Answer check_ready(Call& ctx, const Args&) {
   auto run = run_core(ctx.runner, cli_command(cli_path(ctx.env), {"ready", "--json"}), kReadyTimeLimit,
                       /*may_have_written=*/false);
   if (!run) return Answer::refuse(run.error());
-  auto answer = ready_answer({run->status, std::move(run->stdout_bytes), std::move(run->stderr_text)});
+  auto answer = ready_answer({run->code, std::move(run->stdout_bytes), std::move(run->stderr_text)});
   if (!answer) return Answer::refuse(answer.error());
   return Answer::value(std::move(*answer));
 }

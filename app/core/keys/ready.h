@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -57,6 +57,6 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run);
 inline constexpr std::chrono::seconds kReadyTimeLimit{60};
 
 // The command: runs `qmr ready --json` and answers the report or the sentence.
-Answer check_ready(Context& ctx, const Args& args);
+Answer check_ready(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

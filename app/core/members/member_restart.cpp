@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kHintStart = "qmr: to replace it anyway, losing its state: qmr restart";
 
 // The lines that are not blank, trimmed: standard output first, then standard error.
-std::vector<std::string> said_lines(const CliOutput& output) {
+std::vector<std::string> said_lines(const RawOutput& output) {
   std::vector<std::string> lines;
   const std::string out = text::lossy_utf8(output.stdout_bytes);
   for (std::string_view all : {std::string_view(out), std::string_view(output.stderr_text)}) {
@@ -60,9 +60,9 @@ bool fresh_hint(std::string_view repo, std::string_view line) {
   return true;
 }
 
-RestartReply restart_reply_of(const std::string& repo, bool fresh, const CliOutput& output) {
+RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutput& output) {
   RestartReply reply;
-  reply.success = output.status == 0;
+  reply.success = output.code == 0;
   const std::vector<std::string> lines = said_lines(output);
   if (reply.success) {
     if (!lines.empty()) reply.message = lines.front();
@@ -90,7 +90,7 @@ RestartReply restart_reply_of(const std::string& repo, bool fresh, const CliOutp
   return reply;
 }
 
-Answer restart_agent(Context& ctx, const Args& args) {
+Answer restart_agent(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");
@@ -105,16 +105,16 @@ Answer restart_agent(Context& ctx, const Args& args) {
   if (!reply.message) {
     qmr::Args words{"--refusals-json", "restart", *repo, *worktree};
     if (*fresh) words.push_back("--fresh");
-    ToolCommand command = cli_command(tool, std::move(words));
+    Command command = cli_command(tool, std::move(words));
     command.env.insert(command.env.end(), authors.begin(), authors.end());
     // The tool waits for the handover as long as its own time-out allows, and then some.
     const uint64_t handover = std::min<uint64_t>(handoff_timeout(ctx.env.var("QMR_HANDOFF_TIMEOUT")), 24 * 3600);
     const std::chrono::seconds limit(static_cast<std::int64_t>(handover) + kActionLimit.count());
     auto run = run_shared(ctx.runner, command, limit);
-    if (!run && run.error().kind == CliRunError::Kind::TimedOut)
+    if (!run)
+      reply.message = core_not_run_text(run_error_text(run.error()));
+    else if (run->timed_out)
       reply.message = no_answer_text(limit, true);
-    else if (!run)
-      reply.message = core_not_run_text(run.error().message);
     else
       reply = restart_reply_of(*repo, *fresh, *run);
   }

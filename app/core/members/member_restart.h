@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
 
 namespace qmr::app {
@@ -18,10 +18,10 @@ struct RestartReply {
 };
 
 // IPC: restart_agent (repo, worktree, fresh).
-Answer restart_agent(Context& ctx, const Args& args);
+Answer restart_agent(Call& ctx, const Args& args);
 
 // The reply to a finished restart run.
-RestartReply restart_reply_of(const std::string& repo, bool fresh, const CliOutput& output);
+RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutput& output);
 
 // Whether the line is the tool's coded refusal for a missed handover in this project.
 bool handover_missed(std::string_view repo, std::string_view line);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app/tool_run_for_tests.h"
 #include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
@@ -43,21 +44,21 @@ TEST(MemberRestart, TheReplyFindsTheRefusalWhereverItStands) {
   struct Case {
     const char* name;
     bool fresh;
-    CliOutput output;
+    RawOutput output;
     RestartReply want;
   };
   const Case cases[] = {
-      {"done", false, {0, asking + "restarted DEV\n", "qmr: warning\n"}, {true, "asking shop-developer in shop to hand over", false}},
-      {"missed, refusal last", false, {1, asking, "qmr: DEV did not hand over\n" + missed + "\n"},
+      {"done", false, ran(0, asking + "restarted DEV\n", "qmr: warning\n"), {true, "asking shop-developer in shop to hand over", false}},
+      {"missed, refusal last", false, ran(1, asking, "qmr: DEV did not hand over\n" + missed + "\n"),
        {false, "It did not hand over, so nothing was restarted.", true}},
-      {"missed, plain hint", false, {1, asking, "qmr: no\n" + kHint + "shop shop-developer --fresh\n"},
+      {"missed, plain hint", false, ran(1, asking, "qmr: no\n" + kHint + "shop shop-developer --fresh\n"),
        {false, "It did not hand over, so nothing was restarted.", true}},
-      {"fresh is never offered twice", true, {1, "", missed},
+      {"fresh is never offered twice", true, ran(1, "", missed),
        {false, "It did not hand over, so nothing was restarted.", false}},
-      {"another refusal after progress", false, {1, asking, other},
+      {"another refusal after progress", false, ran(1, asking, other),
        {false, "DEV is not running in shop, so nothing would read this. Start it first.", false}},
-      {"plain failure", false, {1, "", "boom\n"}, {false, "quillmere could not do this.", false}},
-      {"silent failure", false, {1, " \n", ""}, {false, std::nullopt, false}},
+      {"plain failure", false, ran(1, "", "boom\n"), {false, "quillmere could not do this.", false}},
+      {"silent failure", false, ran(1, " \n", ""), {false, std::nullopt, false}},
   };
   for (const Case& c : cases) {
     RestartReply got = restart_reply_of("shop", c.fresh, c.output);
@@ -66,7 +67,7 @@ TEST(MemberRestart, TheReplyFindsTheRefusalWhereverItStands) {
     EXPECT_EQ(got.fresh_offered, c.want.fresh_offered) << c.name;
   }
   UiLanguage de(true);
-  EXPECT_EQ(restart_reply_json(restart_reply_of("shop", false, {1, "", missed})),
+  EXPECT_EQ(restart_reply_json(restart_reply_of("shop", false, ran(1, "", missed))),
             R"({"success":false,"message":"Der Agent hat nicht übergeben, deshalb wurde nichts neu gestartet.",)"
             R"("fresh_offered":true})");
 }

@@ -8,8 +8,7 @@
 
 namespace qmr::app {
 
-ArgResult<KeyChoice> read_key_choice(const Args& args) {
-  constexpr std::string_view key = "credential";
+ArgResult<KeyChoice> read_key_choice(const Args& args, std::string_view key) {
   auto value = args.value(key);
   if (!value) return err(std::move(value.error()));
   const json::Value& v = **value;
@@ -38,12 +37,12 @@ EnvChanges author_env(const std::map<std::string, Identity>& identities, const s
   return {{"QMR_AUTHOR_NAME", found->second.name}, {"QMR_AUTHOR_EMAIL", found->second.email}};
 }
 
-ToolCommand start_command(const std::string& tool, const std::string& repo, const std::string& role,
+Command start_command(const std::string& tool, const std::string& repo, const std::string& role,
                           const std::optional<std::string>& suffix, const std::optional<std::string>& label,
                           const EnvChanges& pairs) {
   qmr::Args words = {"--refusals-json", repo, role};
   if (suffix) words.push_back(*suffix);
-  ToolCommand command = cli_command(tool, std::move(words));
+  Command command = cli_command(tool, std::move(words));
   command.env.insert(command.env.end(), pairs.begin(), pairs.end());
   command.env.emplace_back("QMR_CREDENTIAL", label ? *label : kUnsetEnv);
   return command;
@@ -54,7 +53,7 @@ namespace {
 ActionReply refused(std::string message) { return ActionReply{false, std::move(message)}; }
 
 // Nothing when the key of the label can be handed over, else why not.
-std::optional<std::string> check_key(const Context& ctx, const Settings& settings, const std::string& label) {
+std::optional<std::string> check_key(const Call& ctx, const Settings& settings, const std::string& label) {
   if (auto bad = check_key_label(label)) return bad;
   const CredentialEntry* entry = nullptr;
   for (const CredentialEntry& e : settings.credentials)
@@ -83,7 +82,7 @@ std::optional<std::string> check_key(const Context& ctx, const Settings& setting
   return std::nullopt;
 }
 
-ActionReply start(Context& ctx, const std::string& repo, const std::string& role,
+ActionReply start(Call& ctx, const std::string& repo, const std::string& role,
                   const std::optional<std::string>& suffix, const KeyChoice& choice) {
   if (auto bad = validate_name(repo, "repository")) return refused(*bad);
   if (auto bad = check_not_dash(role, "role")) return refused(*bad);
@@ -130,14 +129,14 @@ ActionReply start(Context& ctx, const std::string& repo, const std::string& role
 
 }  // namespace
 
-Answer start_agent(Context& ctx, const Args& args) {
+Answer start_agent(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto role = args.text("role");
   if (!role) return Answer::refuse(role.error());
   auto suffix = args.text_or_null("suffix");
   if (!suffix) return Answer::refuse(suffix.error());
-  auto choice = read_key_choice(args);
+  auto choice = read_key_choice(args, "credential");
   if (!choice) return Answer::refuse(choice.error());
   return Answer::value(action_reply_json(start(ctx, *repo, *role, *suffix, *choice)));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
 #include "app/core/desktop/settings.h"
 
@@ -23,7 +23,7 @@ struct KeyNone {};
 using KeyChoice = std::variant<KeyRemembered, KeyLabel, KeyNone>;
 
 // The `credential` argument, tagged by `kind`; other keys are ignored.
-ArgResult<KeyChoice> read_key_choice(const Args& args);
+ArgResult<KeyChoice> read_key_choice(const Args& args, std::string_view key);
 
 // The commit identity a qmr child gets for the project: QMR_AUTHOR_NAME and
 // QMR_AUTHOR_EMAIL when the project has one, nothing otherwise.
@@ -31,11 +31,11 @@ EnvChanges author_env(const std::map<std::string, Identity>& identities, const s
 
 // qmr --refusals-json <repo> <role> [suffix], with QMR_CREDENTIAL set to the label or
 // removed, after the given pairs.
-ToolCommand start_command(const std::string& tool, const std::string& repo, const std::string& role,
+Command start_command(const std::string& tool, const std::string& repo, const std::string& role,
                           const std::optional<std::string>& suffix, const std::optional<std::string>& label,
                           const EnvChanges& pairs);
 
 // The IPC command: {"success":…,"message":…}.
-Answer start_agent(Context& ctx, const Args& args);
+Answer start_agent(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

@@ -7,7 +7,7 @@ namespace {
 
 TEST(MemberStartCommand, WordsAndEnvironmentInOrder) {
   const EnvChanges identity = {{"QMR_AUTHOR_NAME", "Ann"}, {"QMR_AUTHOR_EMAIL", "ann@example.com"}};
-  ToolCommand with = start_command("/opt/qmr", "shop", "developer", "2", "work", identity);
+  Command with = start_command("/opt/qmr", "shop", "developer", "2", "work", identity);
   EXPECT_EQ(with.program, "/opt/qmr");
   EXPECT_EQ(with.args, (qmr::Args{"--refusals-json", "shop", "developer", "2"}));
   EXPECT_EQ(with.env, (EnvChanges{{"QMR_BIN", "/opt/qmr"},
@@ -17,7 +17,7 @@ TEST(MemberStartCommand, WordsAndEnvironmentInOrder) {
                                   {"QMR_AUTHOR_EMAIL", "ann@example.com"},
                                   {"QMR_CREDENTIAL", "work"}}));
 
-  ToolCommand without = start_command("qmr", "shop", "reviewer", std::nullopt, std::nullopt, {});
+  Command without = start_command("qmr", "shop", "reviewer", std::nullopt, std::nullopt, {});
   EXPECT_EQ(without.args, (qmr::Args{"--refusals-json", "shop", "reviewer"}));
   EXPECT_EQ(without.env, (EnvChanges{{"QMR_BIN", "qmr"},
                                      {"QMR_WORKTREE", kUnsetEnv},

@@ -98,7 +98,7 @@ MemberListError list_error(MemberListError::Kind kind, std::string text = {}) {
 
 // A refused listing: the tool's own refusal object when it wrote one, else "refused" as
 // soon as it said anything on standard error; only silence leaves no state at all.
-MemberListError refused_listing(const CliOutput& output) {
+MemberListError refused_listing(const RawOutput& output) {
   const std::string out = text::lossy_utf8(output.stdout_bytes);
   if (auto value = json::parse(text::trim(out)); value && value->is_object()) {
     if (const Value* code = value->find("code"); code && code->is_string()) {
@@ -216,8 +216,8 @@ Result<std::vector<WireMember>, std::string> read_wire_members(std::string_view 
   return std::move(*members);
 }
 
-MemberListing listing_of(const CliOutput& output) {
-  if (output.status != 0) return err(refused_listing(output));
+MemberListing listing_of(const RawOutput& output) {
+  if (output.code != 0) return err(refused_listing(output));
   const std::string out = text::lossy_utf8(output.stdout_bytes);
   auto members = read_wire_members(text::trim(out));
   if (!members) return err(list_error(MemberListError::Kind::Unreadable, std::move(members).error()));
@@ -227,13 +227,11 @@ MemberListing listing_of(const CliOutput& output) {
 MemberListing list_members(const std::string& repo, const PollTool& tool) {
   if (check_project_name(repo)) return err(list_error(MemberListError::Kind::BadRepo, repo));
   auto run = run_limited(tool.runner, cli_command(tool.cli, {"list", repo, "--json"}), tool.read_limit);
-  if (!run) {
-    if (run.error().kind == CliRunError::Kind::TimedOut) {
-      MemberListError e = list_error(MemberListError::Kind::TimedOut);
-      e.limit = tool.read_limit;
-      return err(std::move(e));
-    }
-    return err(list_error(MemberListError::Kind::NotRun, run.error().message));
+  if (!run) return err(list_error(MemberListError::Kind::NotRun, run_error_text(run.error())));
+  if (run->timed_out) {
+    MemberListError e = list_error(MemberListError::Kind::TimedOut);
+    e.limit = tool.read_limit;
+    return err(std::move(e));
   }
   return listing_of(*run);
 }
@@ -340,7 +338,7 @@ std::string member_view_json(const MemberView& view) {
   return out;
 }
 
-Answer nudge_member(Context& ctx, const Args& args) {
+Answer nudge_member(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto worktree = args.text("worktree");
@@ -353,7 +351,7 @@ Answer nudge_member(Context& ctx, const Args& args) {
                         std::chrono::seconds(60), true);
     if (!run) {
       reply.message = std::move(run).error();
-    } else if (run->status == 0) {
+    } else if (run->code == 0) {
       // What the tool says when it typed the sentence is the answer itself.
       reply.success = true;
       reply.message = first_output_line(text::lossy_utf8(run->stdout_bytes), "");

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
 #include "core/result.h"
 
@@ -55,7 +55,7 @@ struct PollTool {
 MemberListing list_members(const std::string& repo, const PollTool& tool);
 
 // A finished `list --json` run read into members or the reason there are none.
-MemberListing listing_of(const CliOutput& output);
+MemberListing listing_of(const RawOutput& output);
 
 // The answer object's members, in the answer's order; any fault makes the whole answer
 // unreadable, with the reader's text and position.
@@ -85,6 +85,6 @@ MemberView member_view(const WireMember& member);
 std::string member_view_json(const MemberView& view);
 
 // IPC: types the nudge sentence into the member's session.
-Answer nudge_member(Context& ctx, const Args& args);
+Answer nudge_member(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app/tool_run_for_tests.h"
 #include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
@@ -56,22 +57,22 @@ TEST(MemberListing, OneFaultMakesTheWholeAnswerUnreadable) {
 TEST(MemberListing, AFinishedRunGivesMembersOrTheReasonThereAreNone) {
   struct Case {
     const char* name;
-    CliOutput output;
+    RawOutput output;
     Kind kind;
     std::string code;
     std::map<std::string, std::string> params;
   };
   const Case cases[] = {
-      {"blank success", {0, " \n", ""}, Kind::Unreadable, "", {}},
+      {"blank success", ran(0, " \n", ""), Kind::Unreadable, "", {}},
       {"coded refusal",
-       {1, R"({"error":"not a repo","code":"list-not-a-repository","params":{"path":"/p","n":3}})", ""},
+       ran(1, R"({"error":"not a repo","code":"list-not-a-repository","params":{"path":"/p","n":3}})", ""),
        Kind::Refused,
        "list-not-a-repository",
        {{"path", "/p"}}},
-      {"error only", {1, R"({"error":"no"})", ""}, Kind::Refused, "refused", {}},
-      {"code of another type", {1, R"({"error":"no","code":7})", ""}, Kind::Refused, "refused", {}},
-      {"words on standard error", {2, "", "qmr: usage\n"}, Kind::Refused, "refused", {}},
-      {"silence", {1, " \n", "\n \n"}, Kind::NoState, "", {}},
+      {"error only", ran(1, R"({"error":"no"})", ""), Kind::Refused, "refused", {}},
+      {"code of another type", ran(1, R"({"error":"no","code":7})", ""), Kind::Refused, "refused", {}},
+      {"words on standard error", ran(2, "", "qmr: usage\n"), Kind::Refused, "refused", {}},
+      {"silence", ran(1, " \n", "\n \n"), Kind::NoState, "", {}},
   };
   for (const Case& c : cases) {
     auto listing = listing_of(c.output);
@@ -82,7 +83,7 @@ TEST(MemberListing, AFinishedRunGivesMembersOrTheReasonThereAreNone) {
       EXPECT_EQ(listing.error().params, c.params) << c.name;
     }
   }
-  auto lossy = listing_of({0, "{\"members\":[{\"name\":\"a\xff\",\"state\":\"idle\"}]}\n", ""});
+  auto lossy = listing_of(ran(0, "{\"members\":[{\"name\":\"a\xff\",\"state\":\"idle\"}]}\n", ""));
   ASSERT_TRUE(lossy.ok()) << lossy.error().text;
   EXPECT_EQ((*lossy)[0].name, "a\uFFFD");
 }

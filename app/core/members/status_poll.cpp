@@ -6,7 +6,6 @@
 #include <future>
 #include <map>
 
-#include "app/core/dispatch/app_core.h"
 #include "app/core/members/member_sight.h"
 #include "app/core/desktop/settings.h"
 #include "app/core/projects/snapshot.h"
@@ -81,19 +80,18 @@ void StatusPoll::pass() {
   }
 }
 
-void install_member_watch(AppCore& core) {
-  const std::optional<std::string> dir = core.env().projects_dir();
+std::function<void()> member_watch(const AppParts& app) {
+  const std::optional<std::string> dir = app.env.projects_dir();
   if (!dir) {
-    core.add_poll("members", [] {});
-    return;
+    return [] {};
   }
   // The pass's snapshot, read by its listings, which run after it on threads of their own.
   auto seen = std::make_shared<std::map<std::string, ProjectSnapshot>>();
   auto poll = std::make_shared<StatusPoll>(StatusPoll::Parts{
-      *core.states().members,
-      [&core, dir = *dir, seen]() -> Result<std::vector<std::string>, std::string> {
+      *app.states.members,
+      [app, dir = *dir, seen]() -> Result<std::vector<std::string>, std::string> {
         // The poll never asks GitHub.
-        auto snapshot = core.states().snapshots->get(dir, false);
+        auto snapshot = app.states.snapshots->get(dir, false);
         if (!snapshot) return err(std::move(snapshot).error());
         std::vector<std::string> names;
         seen->clear();
@@ -104,32 +102,32 @@ void install_member_watch(AppCore& core) {
           }
         return names;
       },
-      [&core, dir = *dir, seen, tool = PollTool{core.runner(), cli_path(core.env())}](const std::string& project) {
+      [app, dir = *dir, seen, tool = PollTool{app.runner, cli_path(app.env)}](const std::string& project) {
         // What the snapshot saw answers as the tool would where it is all the answer needs.
         if (auto p = seen->find(project); p != seen->end()) {
           SightSettings settings;
-          settings.memory_folder = state_dir_from(core.env().reader()) + "/supervise";
-          settings.silence_seconds = silence_seconds(core.env().var("QMR_SILENCE_SECONDS"));
+          settings.memory_folder = state_dir_from(app.env.reader()) + "/supervise";
+          settings.silence_seconds = silence_seconds(app.env.var("QMR_SILENCE_SECONDS"));
           settings.now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-          if (auto members = members_in_sight(dir, p->second, core.states().snapshots->panes(), core.runner(), settings))
+          if (auto members = members_in_sight(dir, p->second, app.states.snapshots->panes(), app.runner, settings))
             return MemberListing(std::move(*members));
         }
         return list_members(project, tool);
       },
-      [&core] {
+      [app] {
         // A file that cannot be read leaves notifications on: missing one is worse.
-        auto path = settings_path(core.shell().data_dir());
+        auto path = settings_path(app.shell.data_dir());
         if (!path) return true;
         SettingsRead read = read_settings(*path);
         return read.kind != SettingsRead::Kind::Read || read.settings.notifications_enabled;
       },
-      [&core](const std::string& title, const std::string& body) { core.shell().notify(title, body); },
-      [&core](const std::string& event, const std::string& payload) {
-        core.shell().emit(event, std::nullopt, payload);
+      [app](const std::string& title, const std::string& body) { app.shell.notify(title, body); },
+      [app](const std::string& event, const std::string& payload) {
+        app.shell.emit(event, std::nullopt, payload);
       }});
-  core.add_poll("members", [poll] { poll->pass(); });
+  return [poll] { poll->pass(); };
 }
 
 }  // namespace qmr::app

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/core/dispatch/call.h"
 #include "app/core/members/member_fold.h"
 
 namespace qmr::app {
 
-class AppCore;
 
 class StatusPoll {
  public:
@@ -39,8 +39,8 @@ class StatusPoll {
 std::vector<std::pair<std::string, MemberListing>> list_all_members(
     const std::vector<std::string>& names, const std::function<MemberListing(const std::string&)>& list);
 
-// Registers the pass as the app's "members" poll. Without a projects folder the poll has
+// The pass of the app's "members" poll. Without a projects folder the poll has
 // nothing to do for the life of the app.
-void install_member_watch(AppCore& core);
+std::function<void()> member_watch(const AppParts& app);
 
 }  // namespace qmr::app

@@ -60,7 +60,7 @@ std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnviro
   return std::string(kBatchSsh);
 }
 
-Answer team_upload(Context& ctx, const Args& args) {
+Answer team_upload(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   const bool german = ui_german();
@@ -71,13 +71,13 @@ Answer team_upload(Context& ctx, const Args& args) {
   }
   if (refused) return Answer::value(reply("failed", upload_pending_note(german, *refused)));
 
-  ToolCommand command = cli_command(cli_path(ctx.env), {"upload", *repo, "--json"});
+  Command command = cli_command(cli_path(ctx.env), {"upload", *repo, "--json"});
   command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   if (auto ssh = ssh_command_env(ctx.runner, ctx.env, folder)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
   auto run = run_helper(ctx.runner, command, std::chrono::seconds(90), upload_timeout_text, german);
   if (!run) return Answer::value(reply("failed", upload_pending_note(german, run.error())));
   const std::string out = text::lossy_utf8(run->stdout_bytes);
-  if (run->status == 0) {
+  if (run->code == 0) {
     if (auto answer = record::read_text<UploadAnswer>(trimmed_output(out))) {
       if (answer->result == "uploaded") return Answer::value(reply("done"));
       if (answer->result == "diverged")

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/dispatch/environment.h"
 
 namespace qmr::app {
@@ -17,6 +17,6 @@ std::string upload_timeout_text(bool german, std::uint64_t seconds);
 std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnvironment& env,
                                            const std::optional<std::string>& folder);
 
-Answer team_upload(Context& ctx, const Args& args);
+Answer team_upload(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

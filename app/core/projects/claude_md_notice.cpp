@@ -102,7 +102,7 @@ Result<std::string, std::string> import_line_worker(const Runner& base, const st
   return sentence(note_of(*added));
 }
 
-Answer add_agents_md_line(Context& ctx, const Args& args) {
+Answer add_agents_md_line(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   if (auto refused = validate_name(*repo, "repository")) return Answer::refuse(*refused);

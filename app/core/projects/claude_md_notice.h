@@ -3,7 +3,7 @@
 // file when git tracks it unchanged; the app does this itself, without the tool.
 #include <string>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
@@ -12,6 +12,6 @@ namespace qmr::app {
 Result<std::string, std::string> import_line_worker(const Runner& runner, const std::string& folder,
                                                     const EnvChanges& identity);
 
-Answer add_agents_md_line(Context& ctx, const Args& args);
+Answer add_agents_md_line(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

@@ -56,12 +56,12 @@ AddReply run_add(const AddRun& run) {
       return refused(german ? "Gib eine E-Mail-Adresse mit @ ein." : "Enter an e-mail address with an @.");
     args.insert(args.end(), {"--author-name", name, "--author-email", email});
   }
-  ToolCommand command = cli_command_in(run.tool, std::move(args), run.folder);
+  Command command = cli_command_in(run.tool, std::move(args), run.folder);
   for (const auto& pair : run.author_env) command.env.push_back(pair);
   auto out = run_helper(run.runner, command, run.limit, add_timeout_text, german);
   if (!out) return refused(std::move(out.error()));
   const std::string stdout_text = text::lossy_utf8(out->stdout_bytes);
-  if (out->status != 0) {
+  if (out->code != 0) {
     AnswerFailure failure = answer_failure_text(stdout_text, out->stderr_text, german);
     std::optional<std::string> project;
     if (auto refusal = read_answer_refusal(stdout_text); refusal && refusal->code == "inside-project") {
@@ -89,15 +89,12 @@ std::string write_add_reply(const AddReply& reply) {
   return out + "}";
 }
 
-Answer project_add(Context& ctx, const Args& args) {
+Answer project_add(Call& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
-  std::optional<Author> author;
-  if (auto given = args.value("author")) {
-    auto read = record::read_parsed<std::optional<Author>>(**given);
-    if (!read) return Answer::refuse(args.invalid("author", read.error().message));
-    author = std::move(*read);
-  }
+  auto author_in = optional_record<Author>(args, "author");
+  if (!author_in) return Answer::refuse(author_in.error());
+  std::optional<Author> author = std::move(*author_in);
   auto folder = home_folder_check(ctx.env, *target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   SettingsState& settings = *ctx.states.settings;
@@ -120,7 +117,7 @@ Answer project_add(Context& ctx, const Args& args) {
   return Answer::value(write_add_reply(reply));
 }
 
-Answer project_facts(Context& ctx, const Args& args) {
+Answer project_facts(Call& ctx, const Args& args) {
   auto name = args.text("name");
   if (!name) return Answer::refuse(name.error());
   const SetupTarget target = SetupByName{*name};

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "core/record.h"
 #include "core/sys/runner.h"
 
@@ -75,7 +75,7 @@ AddReply run_add(const AddRun& run);
 std::string write_add_reply(const AddReply& reply);
 std::string add_timeout_text(bool german, std::uint64_t seconds);
 
-Answer project_add(Context& ctx, const Args& args);
-Answer project_facts(Context& ctx, const Args& args);
+Answer project_add(Call& ctx, const Args& args);
+Answer project_facts(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

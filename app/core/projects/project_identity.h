@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/dispatch/environment.h"
 #include "core/sys/runner.h"
 

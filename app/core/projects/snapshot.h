@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 

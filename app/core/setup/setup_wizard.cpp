@@ -26,12 +26,12 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 std::string decoded(std::string_view bytes) { return text::lossy_utf8(bytes); }
 
 // The child's run with the limit; its two failures worded in the language of its start.
-Result<CliOutput, std::string> run_setup_child(const Runner& runner, const ToolCommand& command,
+Result<RawOutput, std::string> run_setup_child(const Runner& runner, const Command& command,
                                                std::chrono::nanoseconds limit) {
   const bool german = ui_german();
   auto run = run_limited(runner, command, limit);
-  if (run) return std::move(*run);
-  if (run.error().kind == CliRunError::Kind::TimedOut) {
+  if (run && !run->timed_out) return std::move(*run);
+  if (run) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return err(german ? "Die Einrichtung wurde nach " + std::to_string(seconds) +
                             " Sekunden angehalten \u2013 pr\u00fcfe die Netzwerkverbindung und versuche es erneut"
@@ -40,7 +40,7 @@ Result<CliOutput, std::string> run_setup_child(const Runner& runner, const ToolC
   }
   return err(std::string(german ? "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: "
                                 : "could not run quillmere's core: ") +
-             run.error().message);
+             run_error_text(run.error()));
 }
 
 std::optional<std::string> folder_of(const SetupTarget& target) {
@@ -244,7 +244,7 @@ Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::n
   auto run = run_setup_child(runner, cli_command_in(tool, std::move(args), folder_of(target)), limit);
   if (!run) return err(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
-  if (run->status != 0) return err(proposal_failure_text(out, run->stderr_text, ui_german()));
+  if (run->code != 0) return err(proposal_failure_text(out, run->stderr_text, ui_german()));
   auto proposal = read_proposal(text::trim(out));
   if (!proposal)
     return err(std::string(pick({"could not read quillmere's proposal: ",
@@ -253,7 +253,7 @@ Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::n
   return std::move(*proposal);
 }
 
-Answer setup_propose(Context& ctx, const Args& args) {
+Answer setup_propose(Call& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");
@@ -264,18 +264,20 @@ Answer setup_propose(Context& ctx, const Args& args) {
   return Answer::value(write_proposal_view(*proposal));
 }
 
-Answer setup_localise(Context&, const Args& args) {
-  auto wrapped = [&](std::string_view key, const std::string& text) { return Answer::refuse(args.invalid(key, text)); };
-  auto given = args.value("proposal");
-  if (!given) return wrapped("proposal", given.error());
+ArgResult<Proposal> read_proposal_arg(const Args& args, std::string_view key) {
+  auto given = args.value(key);
+  if (!given) return err(args.invalid(key, given.error()));
   auto proposal = record::read_parsed<Proposal>(**given);
-  if (!proposal) return wrapped("proposal", proposal.error().message);
-  std::optional<ProviderProposal> suggested;
-  if (auto s = args.value("suggested")) {
-    auto read = record::read_parsed<std::optional<ProviderProposal>>(**s);
-    if (!read) return wrapped("suggested", read.error().message);
-    suggested = std::move(*read);
-  }
+  if (!proposal) return err(args.invalid(key, proposal.error().message));
+  return std::move(*proposal);
+}
+
+Answer setup_localise(Call&, const Args& args) {
+  auto proposal = read_proposal_arg(args, "proposal");
+  if (!proposal) return Answer::refuse(proposal.error());
+  auto suggested_in = optional_record<ProviderProposal>(args, "suggested");
+  if (!suggested_in) return Answer::refuse(suggested_in.error());
+  std::optional<ProviderProposal> suggested = std::move(*suggested_in);
   const bool german = ui_german();
   localise_proposal(*proposal, german);
   if (suggested) localise_provider(*suggested, german);
@@ -461,12 +463,12 @@ WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, c
   if (values.skip_worktrees) args.push_back("--no-worktrees");
   if (coded) args.push_back("--json");
 
-  ToolCommand command = cli_command_in(tool, std::move(args), folder_of(target));
+  Command command = cli_command_in(tool, std::move(args), folder_of(target));
   for (const auto& pair : author) command.env.push_back(pair);
   auto run = run_setup_child(runner, command, kRunLimit);
   if (!run) return error_outcome(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
-  const ChildEnd end = child_end(run->status);
+  const ChildEnd end = child_end(run->code);
   auto worded_in = [&](bool german) {
     return coded ? setup_outcome(end, out, run->stderr_text, for_steps, german)
                  : older_setup_outcome(end, out, run->stderr_text, for_steps, german);
@@ -478,7 +480,7 @@ WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, c
 
 }  // namespace
 
-Answer setup_run(Context& ctx, const Args& args) {
+Answer setup_run(Call& ctx, const Args& args) {
   auto target = read_setup_target(args, "target");
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");

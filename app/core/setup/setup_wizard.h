@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/projects/project_identity.h"
 #include "app/core/bridge/qmr_run.h"
 #include "app/core/setup/setup_proposal.h"
@@ -131,8 +131,10 @@ class SetupGuard {
 // The outcome for a call that found another run going on.
 SetupOutcome already_running_outcome(bool german);
 
-Answer setup_propose(Context& ctx, const Args& args);
-Answer setup_localise(Context& ctx, const Args& args);
-Answer setup_run(Context& ctx, const Args& args);
+Answer setup_propose(Call& ctx, const Args& args);
+// setup_localise's proposal: any failure, a missing one too, is said as one of its value.
+ArgResult<Proposal> read_proposal_arg(const Args& args, std::string_view key);
+Answer setup_localise(Call& ctx, const Args& args);
+Answer setup_run(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

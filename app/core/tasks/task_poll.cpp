@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/core/dispatch/app_core.h"
 #include "app/core/texts/lang.h"
 #include "app/core/desktop/settings.h"
 #include "app/core/desktop/shell.h"
@@ -87,24 +86,23 @@ Result<std::vector<std::string>, std::string> polled_projects(SnapshotShare& sna
 
 }  // namespace
 
-void install_task_poll(AppCore& core) {
-  const std::optional<std::string> dir = core.env().projects_dir();
+std::function<void()> task_poll_pass(const AppParts& app) {
+  const std::optional<std::string> dir = app.env.projects_dir();
   if (!dir) {
-    core.add_poll("tasks", [] {});
-    return;
+    return [] {};
   }
   auto poll = std::make_shared<TaskPoll>(TaskPoll::Parts{
-      *core.states().task_counts,
-      [&core](const std::string& event, const std::string& payload) { core.shell().emit(event, std::nullopt, payload); },
-      [&core](const std::string& title, const std::string& body) { core.shell().notify(title, body); },
-      [&core, dir = *dir] { return polled_projects(*core.states().snapshots, dir); },
-      [&core](const std::string& project) -> Result<WireList, std::string> {
-        auto context = task_context(core.runner(), core.env(), project);
+      *app.states.task_counts,
+      [app](const std::string& event, const std::string& payload) { app.shell.emit(event, std::nullopt, payload); },
+      [app](const std::string& title, const std::string& body) { app.shell.notify(title, body); },
+      [app, dir = *dir] { return polled_projects(*app.states.snapshots, dir); },
+      [app](const std::string& project) -> Result<WireList, std::string> {
+        auto context = task_context(app.runner, app.env, project);
         if (!context) return err(std::move(context).error());
         return read_task_list(*context);
       },
-      [&core] { return core.shell().data_dir(); }});
-  core.add_poll("tasks", [poll] { poll->pass(); });
+      [app] { return app.shell.data_dir(); }});
+  return [poll] { poll->pass(); };
 }
 
 }  // namespace qmr::app

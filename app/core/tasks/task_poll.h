@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/dispatch/call.h"
 #include "app/core/tasks/tasks.h"
 #include "core/result.h"
 
 namespace qmr::app {
 
 class TaskCounts;
-class AppCore;
 
 struct TaskAnnouncement {
   std::string project;
@@ -54,8 +54,8 @@ class TaskPoll {
   std::map<std::string, std::set<std::string>> seen_waiting_;
 };
 
-// Registers the poll's pass as the app's "tasks" poll; without a projects folder at the
+// The pass of the app's "tasks" poll; without a projects folder at the
 // start it never reads anything.
-void install_task_poll(AppCore& core);
+std::function<void()> task_poll_pass(const AppParts& app);
 
 }  // namespace qmr::app

@@ -349,7 +349,7 @@ Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, 
 
   qmr::Args words = {"task", std::string(verb), "--json"};
   words.insert(words.end(), args.begin(), args.end());
-  ToolCommand command = cli_command_in(context.tool, std::move(words), context.folder);
+  Command command = cli_command_in(context.tool, std::move(words), context.folder);
   if (context.actor) command.env.emplace_back("QMR_ACTOR", *context.actor);
 
   auto run = run_core(context.runner, command, reads ? context.read_limit : context.write_limit, !reads);
@@ -358,7 +358,7 @@ Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, 
   TaskAnswer answer;
   answer.text = std::string(text::trim(text::lossy_utf8(run->stdout_bytes)));
   auto parsed = json::parse(answer.text);
-  if (run->status == 0) {
+  if (run->code == 0) {
     if (!parsed) {
       return failed({(ui_german() ? "Die Aufgaben haben etwas Unlesbares geantwortet ("
                                   : "the tasks answered something unreadable (") +

@@ -97,7 +97,7 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
   return out;
 }
 
-Answer get_task(Context& ctx, const Args& args) {
+Answer get_task(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/tasks/tasks.h"
 #include "core/result.h"
 
@@ -22,6 +22,6 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
                               const std::vector<WireTask>& board = {});
 
 // The command: `repo` and `id`.
-Answer get_task(Context& ctx, const Args& args);
+Answer get_task(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

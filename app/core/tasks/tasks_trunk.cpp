@@ -47,7 +47,7 @@ std::string diff_view_json(const WireDiff& diff) {
   return out;
 }
 
-Answer look_at_change(Context& ctx, const Args& args) {
+Answer look_at_change(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");
@@ -64,7 +64,7 @@ Answer look_at_change(Context& ctx, const Args& args) {
   return Answer::value(diff_view_json(*diff));
 }
 
-Answer put_task_in(Context& ctx, const Args& args) {
+Answer put_task_in(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/tasks/tasks.h"
 
 namespace qmr::app {
@@ -13,7 +13,7 @@ namespace qmr::app {
 // What the person sees of a change, compact JSON with its keys in their fixed order.
 std::string diff_view_json(const WireDiff& diff);
 
-Answer look_at_change(Context& ctx, const Args& args);
-Answer put_task_in(Context& ctx, const Args& args);
+Answer look_at_change(Call& ctx, const Args& args);
+Answer put_task_in(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

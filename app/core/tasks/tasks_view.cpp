@@ -170,7 +170,7 @@ Result<std::string, std::string> task_board(const Runner& runner, const AppEnvir
   return task_board_json(repo, *list, *ids, supervised(context->folder));
 }
 
-Answer get_tasks(Context& ctx, const Args& args) {
+Answer get_tasks(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto board = task_board(ctx.runner, ctx.env, *repo);

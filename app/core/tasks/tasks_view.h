@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/tasks/tasks.h"
 #include "core/result.h"
 
@@ -17,7 +17,7 @@ namespace qmr::app {
 Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo);
 
 // The command: `repo` the project's name.
-Answer get_tasks(Context& ctx, const Args& args);
+Answer get_tasks(Call& ctx, const Args& args);
 
 // The board made from a read list (the rest of `task_board`).
 std::string task_board_json(std::string_view repo, const WireList& list,

@@ -14,21 +14,22 @@ TaskWriteOutcome failed(std::string text, bool written = false) { return {std::m
 
 Answer reply(const TaskWriteOutcome& outcome) { return Answer::value(task_write_reply(outcome)); }
 
+
+}  // namespace
+
 // "continue", "hold" or "resume": the name as text, or an object holding only that name.
-ArgResult<std::string> read_next(const Args& args) {
-  auto v = args.value("next");
+ArgResult<std::string> read_next(const Args& args, std::string_view key) {
+  auto v = args.value(key);
   if (!v) return err(std::move(v.error()));
   const json::Value& next = **v;
   if (next.is_object() && next.members.size() == 1 && next.members[0].value.is_null()) {
     const std::string& name = next.members[0].key;
     if (name == "continue" || name == "hold" || name == "resume") return name;
-    return err(args.invalid("next", "unknown variant `" + name +
+    return err(args.invalid(key, "unknown variant `" + name +
                                         "`, expected one of `continue`, `hold`, `resume`"));
   }
-  return args.one_of("next", {"continue", "hold", "resume"});
+  return args.one_of(key, {"continue", "hold", "resume"});
 }
-
-}  // namespace
 
 TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message) {
   auto synced = run_task_verb(context, "sync", {});
@@ -61,7 +62,7 @@ std::string state_word_in_sentence(bool german, const WireTask& task) {
   return german ? word : text::to_lower(word);
 }
 
-Answer new_task(Context& ctx, const Args& args) {
+Answer new_task(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto title_in = args.text("title");
@@ -113,7 +114,7 @@ Answer new_task(Context& ctx, const Args& args) {
                                              : say(german, "Written down.", "Notiert.")));
 }
 
-Answer release_task(Context& ctx, const Args& args) {
+Answer release_task(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");
@@ -133,14 +134,14 @@ Answer release_task(Context& ctx, const Args& args) {
   return reply(sync_tasks(*context, say(german, "The team can start.", "Das Team kann starten.")));
 }
 
-Answer answer_task(Context& ctx, const Args& args) {
+Answer answer_task(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto id = args.text("id");
   if (!id) return Answer::refuse(id.error());
   auto text_in = args.text("text");
   if (!text_in) return Answer::refuse(text_in.error());
-  auto next = read_next(args);
+  auto next = read_next(args, "next");
   if (!next) return Answer::refuse(next.error());
 
   auto context = task_context(ctx.runner, ctx.env, *repo);

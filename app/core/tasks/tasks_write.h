@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/dispatch/dispatcher.h"
+#include "app/core/dispatch/call.h"
 #include "app/core/tasks/tasks.h"
 
 namespace qmr::app {
@@ -21,6 +21,10 @@ struct TaskWriteOutcome {
 // The last step of every write: shares it, and the message says when that failed.
 TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message);
 
+// The `next` argument of an answer: "continue", "hold" or "resume", as the name or as an
+// object holding only that name.
+ArgResult<std::string> read_next(const Args& args, std::string_view key);
+
 // {"success":…,"written":…,"message":…,"details":…}
 std::string task_write_reply(const TaskWriteOutcome& outcome);
 
@@ -32,8 +36,8 @@ inline std::string say(bool german, std::string_view en, std::string_view de) {
 // The state word for "it is {} now" sentences: lower-cased in English only.
 std::string state_word_in_sentence(bool german, const WireTask& task);
 
-Answer new_task(Context& ctx, const Args& args);
-Answer release_task(Context& ctx, const Args& args);
-Answer answer_task(Context& ctx, const Args& args);
+Answer new_task(Call& ctx, const Args& args);
+Answer release_task(Call& ctx, const Args& args);
+Answer answer_task(Call& ctx, const Args& args);
 
 }  // namespace qmr::app

@@ -21,7 +21,7 @@ Answer null_answer(const Result<Unit, std::string>& done) {
 
 }  // namespace
 
-Answer attach(Context& ctx, const Args& args) {
+Answer attach(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto label = args.text("windowLabel");
@@ -34,7 +34,7 @@ Answer attach(Context& ctx, const Args& args) {
       terminal_attach(*ctx.states.terminal, ctx.shell, ctx.env.projects_dir(), *repo, *label, *cols, *rows));
 }
 
-Answer write(Context& ctx, const Args& args) {
+Answer write(Call& ctx, const Args& args) {
   auto generation = args.u64("generation");
   if (!generation) return Answer::refuse(generation.error());
   auto data = args.text("data");
@@ -42,7 +42,7 @@ Answer write(Context& ctx, const Args& args) {
   return null_answer(ctx.states.terminal->write(*generation, *data));
 }
 
-Answer resize(Context& ctx, const Args& args) {
+Answer resize(Call& ctx, const Args& args) {
   auto generation = args.u64("generation");
   if (!generation) return Answer::refuse(generation.error());
   auto cols = args.u16("cols");
@@ -52,14 +52,18 @@ Answer resize(Context& ctx, const Args& args) {
   return null_answer(ctx.states.terminal->resize(*generation, *cols, *rows));
 }
 
-Answer detach(Context& ctx, const Args& args) {
+Answer detach(Call& ctx, const Args& args) {
   auto generation = args.u64("generation");
   if (!generation) return Answer::refuse(generation.error());
   return null_answer(ctx.states.terminal->detach(*generation));
 }
 
-Answer run_action(Context& ctx, const Args& args) {
-  auto id = args.one_of("action", {"install-developer-tools", "install-claude", "sign-in-claude"});
+ArgResult<std::string> read_action(const Args& args, std::string_view key) {
+  return args.one_of(key, {"install-developer-tools", "install-claude", "sign-in-claude"});
+}
+
+Answer run_action(Call& ctx, const Args& args) {
+  auto id = read_action(args, "action");
   if (!id) return Answer::refuse(id.error());
   auto cols = args.u16("cols");
   if (!cols) return Answer::refuse(cols.error());
@@ -71,7 +75,7 @@ Answer run_action(Context& ctx, const Args& args) {
                                            ctx.env.test_hook("QMR_APP_INSTALLER_URL")));
 }
 
-Answer open_in_terminal(Context& ctx, const Args& args) {
+Answer open_in_terminal(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   auto label = args.text("windowLabel");
