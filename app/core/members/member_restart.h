@@ -7,14 +7,22 @@
 #include <string_view>
 
 #include "app/core/dispatch/dispatcher.h"
+#include "app/core/bridge/qmr_cli.h"
 #include "app/core/bridge/qmr_run.h"
 
 namespace qmr::app {
 
+// The action reply with one key more.
 struct RestartReply {
   bool success = false;
   std::optional<std::string> message;
   bool fresh_offered = false;
+  static constexpr std::string_view kName = "RestartReply";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    ActionReply::fields(s, f);
+    f("fresh_offered", record::Need::Required, s.fresh_offered);
+  }
 };
 
 // IPC: restart_agent (repo, worktree, fresh).
