@@ -54,16 +54,7 @@ std::optional<ReadRefusal> read_refusal(std::string_view line) {
   return read;
 }
 
-std::string action_reply_json(const ActionReply& reply) {
-  std::string out = reply.success ? "{\"success\":true,\"message\":" : "{\"success\":false,\"message\":";
-  if (reply.message) {
-    json::append_quoted(out, *reply.message);
-  } else {
-    out += "null";
-  }
-  out += '}';
-  return out;
-}
+std::string action_reply_json(const ActionReply& reply) { return record::write(reply); }
 
 std::optional<std::string> member_names_problem(std::string_view repo, std::string_view worktree) {
   if (auto problem = check_project_name(repo)) return problem;

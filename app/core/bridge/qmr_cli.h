@@ -12,6 +12,7 @@
 
 #include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
+#include "core/record.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
@@ -21,6 +22,12 @@ namespace qmr::app {
 struct ActionReply {
   bool success = false;
   std::optional<std::string> message;
+  static constexpr std::string_view kName = "ActionReply";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("success", record::Need::Required, s.success);
+    f("message", record::Need::Nullable, s.message);
+  }
 };
 
 // A refusal as qmr writes it: its code and its text parameters, ordered by key.

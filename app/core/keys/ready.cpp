@@ -114,14 +114,6 @@ std::optional<Error> read_sequence(std::string_view text, const Value& v, std::v
   return std::nullopt;
 }
 
-void append_optional(std::string& out, const std::optional<std::string>& value) {
-  if (value) {
-    json::append_quoted(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
 constexpr Bilingual kFailedWith{"The check of this computer failed: ",
                                 "Die Prüfung deines Computers ist fehlgeschlagen: "};
 constexpr Bilingual kFailedEnding{"The check of this computer failed (",
@@ -167,46 +159,7 @@ Result<ReadyReport, Error> read_ready_report(std::string_view text) {
   return report;
 }
 
-std::string write_ready_report(const ReadyReport& report) {
-  std::string out = "{\"ready\":";
-  out += report.ready ? "true" : "false";
-  out += ",\"items\":[";
-  for (std::size_t i = 0; i < report.items.size(); ++i) {
-    const ReadyItem& item = report.items[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    json::append_quoted(out, item.id);
-    out += ",\"state\":";
-    json::append_quoted(out, item.state);
-    out += ",\"found\":";
-    append_optional(out, item.found);
-    out += ",\"action\":";
-    append_optional(out, item.action);
-    out += ",\"why\":";
-    json::append_quoted(out, item.why);
-    out += ",\"code\":";
-    append_optional(out, item.code);
-    out += ",\"params\":";
-    record::write_value(out, item.params);
-    out += '}';
-  }
-  out += "],\"notes\":[";
-  for (std::size_t i = 0; i < report.notes.size(); ++i) {
-    if (i > 0) out += ',';
-    json::append_quoted(out, report.notes[i]);
-  }
-  out += "],\"note_codes\":[";
-  for (std::size_t i = 0; i < report.note_codes.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"code\":";
-    json::append_quoted(out, report.note_codes[i].code);
-    out += ",\"params\":";
-    record::write_value(out, report.note_codes[i].params);
-    out += '}';
-  }
-  out += "]}";
-  return out;
-}
+std::string write_ready_report(const ReadyReport& report) { return record::write(report); }
 
 Result<std::string, std::string> ready_answer(const ReadyRun& run) {
   const std::string out = text::lossy_utf8(run.out);

@@ -11,6 +11,7 @@
 
 #include "app/core/dispatch/call.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace qmr::app {
@@ -23,11 +24,30 @@ struct ReadyItem {
   std::string why;
   std::optional<std::string> code;
   std::map<std::string, std::string> params;  // byte order of the keys
+  static constexpr std::string_view kName = "ReadyItem";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("id", Need::Required, s.id);
+    f("state", Need::Required, s.state);
+    f("found", Need::Nullable, s.found);
+    f("action", Need::Nullable, s.action);
+    f("why", Need::Required, s.why);
+    f("code", Need::Nullable, s.code);
+    f("params", Need::Default, s.params);
+  }
 };
 
 struct NoteCode {
   std::string code;
   std::map<std::string, std::string> params;
+  static constexpr std::string_view kName = "NoteCode";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("code", Need::Required, s.code);
+    f("params", Need::Default, s.params);
+  }
 };
 
 struct ReadyReport {
@@ -35,10 +55,20 @@ struct ReadyReport {
   std::vector<ReadyItem> items;
   std::vector<std::string> notes;
   std::vector<NoteCode> note_codes;  // empty when the tool gave none
+  static constexpr std::string_view kName = "ReadyReport";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("ready", Need::Required, s.ready);
+    f("items", Need::Required, s.items);
+    f("notes", Need::Required, s.notes);
+    f("note_codes", Need::Default, s.note_codes);
+  }
 };
 
 // Exactly one report object and nothing but white space after it; a missing key, a key
-// given twice or a value of another type is an error. Other keys are ignored.
+// given twice (in `params` too, which the record reader would let pass) or a value of
+// another type is an error. Other keys are ignored.
 Result<ReadyReport, json::Error> read_ready_report(std::string_view text);
 
 // The report as the page gets it: compact, keys in a fixed order, absent values as null.

@@ -73,9 +73,23 @@ AlertText member_alert_text(const MemberAlert& alert) {
   return text;
 }
 
-std::string select_member_json(const MemberAlert& alert) {
-  return "{\"project\":" + json::quoted(alert.project) + ",\"worktree\":" + json::quoted(alert.name) + "}";
-}
+namespace {
+
+// The payload that asks the page to show one member.
+struct SelectMember {
+  std::string project;
+  std::string worktree;
+  static constexpr std::string_view kName = "SelectMember";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("project", record::Need::Required, s.project);
+    f("worktree", record::Need::Required, s.worktree);
+  }
+};
+
+}  // namespace
+
+std::string select_member_json(const MemberAlert& alert) { return record::write(SelectMember{alert.project, alert.name}); }
 
 std::string member_list_error_text(const MemberListError& error) {
   using Kind = MemberListError::Kind;

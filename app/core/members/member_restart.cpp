@@ -121,12 +121,6 @@ Answer restart_agent(Call& ctx, const Args& args) {
   return Answer::value(restart_reply_json(reply));
 }
 
-std::string restart_reply_json(const RestartReply& reply) {
-  // The action reply with one key more.
-  std::string out = action_reply_json(ActionReply{reply.success, reply.message});
-  out.pop_back();
-  out += reply.fresh_offered ? ",\"fresh_offered\":true}" : ",\"fresh_offered\":false}";
-  return out;
-}
+std::string restart_reply_json(const RestartReply& reply) { return record::write(reply); }
 
 }  // namespace qmr::app

@@ -11,10 +11,17 @@
 
 namespace qmr::app {
 
+// The action reply with one key more.
 struct RestartReply {
   bool success = false;
   std::optional<std::string> message;
   bool fresh_offered = false;
+  static constexpr std::string_view kName = "RestartReply";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    ActionReply::fields(s, f);
+    f("fresh_offered", record::Need::Required, s.fresh_offered);
+  }
 };
 
 // IPC: restart_agent (repo, worktree, fresh).

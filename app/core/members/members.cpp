@@ -184,13 +184,6 @@ std::string_view reason_word(MemberReason r) {
   return "other";
 }
 
-void append_text_or_null(std::string& out, const std::optional<std::string>& value) {
-  if (value)
-    json::append_quoted(out, *value);
-  else
-    out += "null";
-}
-
 constexpr std::size_t kLastRefusedChars = 300;
 
 }  // namespace
@@ -308,35 +301,13 @@ MemberView member_view(const WireMember& m) {
   return view;
 }
 
-std::string member_view_json(const MemberView& view) {
-  std::string out = "{\"state\":\"";
-  out += state_word(view.state);
-  out += "\",\"reason\":";
-  if (view.reason) {
-    out += '"';
-    out += reason_word(*view.reason);
-    out += '"';
-  } else {
-    out += "null";
-  }
-  out += ",\"word\":";
-  json::append_quoted(out, view.word);
-  out += ",\"sentence\":";
-  append_text_or_null(out, view.sentence);
-  out += ",\"window\":";
-  out += !view.window ? "null" : *view.window ? "true" : "false";
-  out += view.nudge ? ",\"nudge\":true" : ",\"nudge\":false";
-  out += ",\"restart\":";
-  out += !view.restart ? "null" : *view.restart == RestartOffer::Restart ? "\"restart\"" : "\"start\"";
-  out += ",\"until\":";
-  append_text_or_null(out, view.until);
-  out += ",\"refused_word\":";
-  append_text_or_null(out, view.refused_word);
-  out += ",\"refused_note\":";
-  append_text_or_null(out, view.refused_note);
-  out += '}';
-  return out;
+void write_value(std::string& out, MemberState state) { json::append_quoted(out, state_word(state)); }
+void write_value(std::string& out, MemberReason reason) { json::append_quoted(out, reason_word(reason)); }
+void write_value(std::string& out, RestartOffer offer) {
+  json::append_quoted(out, offer == RestartOffer::Restart ? "restart" : "start");
 }
+
+std::string member_view_json(const MemberView& view) { return record::write(view); }
 
 Answer nudge_member(Call& ctx, const Args& args) {
   auto repo = args.text("repo");

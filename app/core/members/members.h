@@ -12,6 +12,7 @@
 
 #include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace qmr::app {
@@ -65,6 +66,11 @@ enum class MemberState { Working, Waiting, Asking, Idle, Stuck, Unknown };
 enum class MemberReason { Hung, Stopped, Limit, Login, Other };
 enum class RestartOffer { Restart, Start };
 
+// Each as its word ("working", "hung", "restart") where a record holds it.
+void write_value(std::string& out, MemberState state);
+void write_value(std::string& out, MemberReason reason);
+void write_value(std::string& out, RestartOffer offer);
+
 // One member worded for the person, in the UI language at the moment it was made.
 struct MemberView {
   MemberState state = MemberState::Unknown;
@@ -77,6 +83,21 @@ struct MemberView {
   std::optional<std::string> until;
   std::optional<std::string> refused_word;
   std::optional<std::string> refused_note;
+  static constexpr std::string_view kName = "MemberView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("state", Need::Required, s.state);
+    f("reason", Need::Nullable, s.reason);
+    f("word", Need::Required, s.word);
+    f("sentence", Need::Nullable, s.sentence);
+    f("window", Need::Nullable, s.window);
+    f("nudge", Need::Required, s.nudge);
+    f("restart", Need::Nullable, s.restart);
+    f("until", Need::Nullable, s.until);
+    f("refused_word", Need::Nullable, s.refused_word);
+    f("refused_note", Need::Nullable, s.refused_note);
+  }
 };
 
 MemberView member_view(const WireMember& member);

@@ -79,10 +79,8 @@ AddReply run_add(const AddRun& run) {
 }
 
 std::string write_add_reply(const AddReply& reply) {
-  if (reply.added) {
-    std::string body = record::write(*reply.added);  // {"name":…}
-    return "{\"kind\":\"added\"," + body.substr(1);
-  }
+  if (reply.added) return record::write(AddedReply{"added", *reply.added});
+  // A refusal leaves out what it does not know.
   std::string out = "{\"kind\":\"refused\",\"message\":" + json::quoted(reply.refused.message);
   if (reply.refused.project) out += ",\"project\":" + json::quoted(*reply.refused.project);
   if (reply.refused.details) out += ",\"details\":" + json::quoted(*reply.refused.details);

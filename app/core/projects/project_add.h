@@ -50,6 +50,18 @@ struct Added {
   }
 };
 
+// The answer of `project_add` and `project_facts` for an added folder.
+struct AddedReply {
+  std::string kind = "added";
+  Added added;
+  static constexpr std::string_view kName = "AddedReply";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("kind", Need::Required, s.kind);
+    Added::fields(s.added, f);
+  }
+};
+
 struct AddRefused {
   std::string message;
   std::optional<std::string> project;

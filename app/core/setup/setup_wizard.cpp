@@ -144,8 +144,6 @@ ChecklistItem checklist_item(const ReportLine& line, bool german) {
   return item;
 }
 
-void write_text_list(std::string& out, const std::vector<std::string>& list) { record::write_value(out, list); }
-
 }  // namespace
 
 // ---- values and flags -----------------------------------------------------------------------
@@ -391,29 +389,7 @@ SetupOutcome setup_outcome(ChildEnd end, std::string_view out, std::string_view 
   return outcome;
 }
 
-std::string write_setup_outcome(const SetupOutcome& outcome) {
-  std::string out = "{\"kind\":" + json::quoted(outcome.kind) + ",\"stopped_at\":";
-  record::write_value(out, outcome.stopped_at);
-  out += ",\"message\":";
-  record::write_value(out, outcome.message);
-  out += ",\"steps\":[";
-  for (std::size_t i = 0; i < outcome.steps.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":" + json::quoted(outcome.steps[i].name) + ",\"state\":" + json::quoted(outcome.steps[i].state) +
-           "}";
-  }
-  out += "],\"results\":";
-  write_text_list(out, outcome.results);
-  out += ",\"checklist\":[";
-  for (std::size_t i = 0; i < outcome.checklist.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"text\":" + json::quoted(outcome.checklist[i].text) + ",\"details\":";
-    write_text_list(out, outcome.checklist[i].details);
-    out += '}';
-  }
-  out += "]}";
-  return out;
-}
+std::string write_setup_outcome(const SetupOutcome& outcome) { return record::write(outcome); }
 
 std::string write_worded_outcome(const WordedOutcome& worded) {
   std::string out = write_setup_outcome(worded.shown);

@@ -13,6 +13,7 @@
 #include "app/core/projects/project_identity.h"
 #include "app/core/bridge/qmr_run.h"
 #include "app/core/setup/setup_proposal.h"
+#include "core/record.h"
 
 namespace qmr::app {
 
@@ -71,10 +72,22 @@ Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::n
 struct SetupStep {
   std::string name;
   std::string state;
+  static constexpr std::string_view kName = "SetupStep";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", record::Need::Required, s.name);
+    f("state", record::Need::Required, s.state);
+  }
 };
 struct ChecklistItem {
   std::string text;
   std::vector<std::string> details;
+  static constexpr std::string_view kName = "ChecklistItem";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("text", record::Need::Required, s.text);
+    f("details", record::Need::Required, s.details);
+  }
 };
 struct SetupOutcome {
   std::string kind;
@@ -83,6 +96,17 @@ struct SetupOutcome {
   std::vector<SetupStep> steps;
   std::vector<std::string> results;
   std::vector<ChecklistItem> checklist;
+  static constexpr std::string_view kName = "SetupOutcome";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("kind", Need::Required, s.kind);
+    f("stopped_at", Need::Nullable, s.stopped_at);
+    f("message", Need::Nullable, s.message);
+    f("steps", Need::Required, s.steps);
+    f("results", Need::Required, s.results);
+    f("checklist", Need::Required, s.checklist);
+  }
 };
 std::string write_setup_outcome(const SetupOutcome& outcome);
 

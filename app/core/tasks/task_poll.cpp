@@ -9,8 +9,25 @@
 #include "app/core/projects/snapshot_share.h"
 #include "app/core/tasks/task_counts.h"
 #include "core/json.h"
+#include "core/record.h"
 
 namespace qmr::app {
+
+namespace {
+
+// The payload that asks the page to open one task.
+struct SelectTask {
+  std::string project;
+  std::string id;
+  static constexpr std::string_view kName = "SelectTask";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("project", record::Need::Required, s.project);
+    f("id", record::Need::Required, s.id);
+  }
+};
+
+}  // namespace
 
 std::vector<TaskAnnouncement> unseen_ids(const std::vector<std::pair<std::string, std::string>>& waiting,
                                          const std::set<std::string>& seen, const std::string& project) {
@@ -62,12 +79,7 @@ void TaskPoll::pass() {
   }
   for (const TaskAnnouncement& a : announcements) {
     parts_.notify(a.project + (ui_german() ? ": wartet auf dich" : ": waiting for you"), a.title);
-    std::string select = "{\"project\":";
-    json::append_quoted(select, a.project);
-    select += ",\"id\":";
-    json::append_quoted(select, a.id);
-    select += '}';
-    parts_.emit("quillmere://select-task", select);
+    parts_.emit("quillmere://select-task", record::write(SelectTask{a.project, a.id}));
   }
 }
 

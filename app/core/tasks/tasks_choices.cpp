@@ -124,14 +124,6 @@ std::string cut_label(const std::string& label) {
   return text::encode(s.substr(0, kLabelLimit)) + "\u2026";
 }
 
-void append_nullable(std::string& out, const std::optional<std::string>& s) {
-  if (s) {
-    json::append_quoted(out, *s);
-  } else {
-    out += "null";
-  }
-}
-
 }  // namespace
 
 std::optional<std::string_view> strip_option_word(std::string_view text) {
@@ -343,54 +335,6 @@ QuestionView find_choices(const WireShow& show, const std::vector<std::string>& 
   }
   question.choices = read_choices(note->text);
   return question;
-}
-
-void append_note_json(std::string& out, const NoteView& note) {
-  out += "{\"who\":";
-  json::append_quoted(out, note.who);
-  out += ",\"written_at\":";
-  json::append_quoted(out, note.written_at);
-  out += ",\"text\":";
-  json::append_quoted(out, note.text);
-  out += '}';
-}
-
-void append_question_json(std::string& out, const QuestionView& question) {
-  out += "{\"reason\":";
-  append_nullable(out, question.reason);
-  out += ",\"note\":";
-  if (question.note) {
-    append_note_json(out, *question.note);
-  } else {
-    out += "null";
-  }
-  out += ",\"choices\":";
-  if (!question.choices) {
-    out += "null}";
-    return;
-  }
-  const ChoicesView& c = *question.choices;
-  out += "{\"lead\":";
-  json::append_quoted(out, c.lead);
-  out += ",\"choices\":[";
-  for (std::size_t i = 0; i < c.choices.size(); ++i) {
-    const ChoiceView& choice = c.choices[i];
-    if (i > 0) out += ',';
-    out += "{\"key\":";
-    json::append_quoted(out, choice.key);
-    out += ",\"label\":";
-    json::append_quoted(out, choice.label);
-    out += ",\"reversible\":";
-    out += !choice.reversible ? "null" : *choice.reversible ? "true" : "false";
-    out += ",\"recommended\":";
-    out += choice.recommended ? "true" : "false";
-    out += ",\"answer\":";
-    json::append_quoted(out, choice.answer);
-    out += '}';
-  }
-  out += "],\"why\":";
-  append_nullable(out, c.why);
-  out += "}}";
 }
 
 }  // namespace qmr::app

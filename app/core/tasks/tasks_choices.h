@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/tasks/tasks.h"
+#include "core/record.h"
 
 namespace qmr::app {
 
@@ -17,6 +18,14 @@ struct NoteView {
   std::string who;
   std::string written_at;
   std::string text;
+  static constexpr std::string_view kName = "NoteView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("who", Need::Required, s.who);
+    f("written_at", Need::Required, s.written_at);
+    f("text", Need::Required, s.text);
+  }
 };
 
 struct ChoiceView {
@@ -25,18 +34,44 @@ struct ChoiceView {
   std::optional<bool> reversible;
   bool recommended = false;
   std::string answer;
+  static constexpr std::string_view kName = "ChoiceView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("key", Need::Required, s.key);
+    f("label", Need::Required, s.label);
+    f("reversible", Need::Nullable, s.reversible);
+    f("recommended", Need::Required, s.recommended);
+    f("answer", Need::Required, s.answer);
+  }
 };
 
 struct ChoicesView {
   std::string lead;
   std::vector<ChoiceView> choices;  // the recommended one first
   std::optional<std::string> why;
+  static constexpr std::string_view kName = "ChoicesView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("lead", Need::Required, s.lead);
+    f("choices", Need::Required, s.choices);
+    f("why", Need::Nullable, s.why);
+  }
 };
 
 struct QuestionView {
   std::optional<std::string> reason;
   std::optional<NoteView> note;
   std::optional<ChoicesView> choices;
+  static constexpr std::string_view kName = "QuestionView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("reason", Need::Nullable, s.reason);
+    f("note", Need::Nullable, s.note);
+    f("choices", Need::Nullable, s.choices);
+  }
 };
 
 NoteView note_view(const WireNote& note, const std::vector<std::string>& person_ids);
@@ -61,8 +96,5 @@ std::optional<std::string_view> strip_option_word(std::string_view text);
 // The words inside an option's trailing bracket: split at ",", ";" and "/", trimmed,
 // typographic apostrophes made plain, lower-cased.
 std::vector<std::string> annotation_tags(std::string_view text);
-
-void append_note_json(std::string& out, const NoteView& note);
-void append_question_json(std::string& out, const QuestionView& question);
 
 }  // namespace qmr::app

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "app/core/texts/lang.h"
-#include "app/core/tasks/tasks_choices.h"
 #include "app/core/tasks/tasks_view.h"
-#include "core/json.h"
 
 namespace qmr::app {
 
@@ -33,68 +31,34 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
   const bool yours = holder && holder->kind != "member" &&
                      std::find(person_ids.begin(), person_ids.end(), holder->id) != person_ids.end();
 
-  std::string out = "{\"id\":";
-  json::append_quoted(out, task.id);
-  out += ",\"reference\":";
-  json::append_quoted(out, task.reference);
-  out += ",\"title\":";
-  json::append_quoted(out, task.title);
-  out += ",\"description\":";
-  json::append_quoted(out, task.description);
-  out += ",\"state\":";
-  json::append_quoted(out, task.state);
-  out += ",\"word\":";
-  json::append_quoted(out, word);
-  out += ",\"blocked_by\":[";
-  for (std::size_t i = 0; i < task.blocked_by.size(); ++i) {
-    const std::string& id = task.blocked_by[i];
+  std::vector<BlockerView> blockers;
+  for (const std::string& id : task.blocked_by) {
     auto known = std::find_if(board.begin(), board.end(), [&](const WireTask& t) { return t.id == id; });
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    json::append_quoted(out, id);
-    out += ",\"reference\":";
-    json::append_quoted(out, known != board.end() ? known->reference : id);
-    out += ",\"title\":";
-    if (known != board.end()) {
-      json::append_quoted(out, known->title);
-    } else {
-      out += "null";
-    }
-    out += '}';
+    if (known != board.end())
+      blockers.push_back({id, known->reference, known->title});
+    else
+      blockers.push_back({id, id, std::nullopt});
   }
-  out += "],\"who\":";
-  if (holder) {
-    json::append_quoted(out, who_word(*holder, person_ids));
-  } else {
-    out += "null";
-  }
-  out += yours ? ",\"yours\":true" : ",\"yours\":false";
-  out += released ? ",\"released\":true" : ",\"released\":false";
-  out += waiting ? ",\"waiting\":true" : ",\"waiting\":false";
-  out += ",\"notes\":[";
-  for (std::size_t i = 0; i < show.notes.size(); ++i) {
-    if (i > 0) out += ',';
-    append_note_json(out, note_view(show.notes[i], person_ids));
-  }
-  out += "],\"question\":";
-  if (waiting) {
-    append_question_json(out, find_choices(show, person_ids));
-  } else {
-    out += "null";
-  }
-  out += ",\"concerns\":[";
-  for (std::size_t i = 0; i < show.concerns.size(); ++i) {
-    if (i > 0) out += ',';
-    json::append_quoted(out, concern_text(show.concerns[i]));
-  }
-  out += "],\"change\":";
-  if (show.changes.empty()) {
-    out += "null";
-  } else {
-    json::append_quoted(out, show.changes.back().commit);
-  }
-  out += '}';
-  return out;
+  std::vector<NoteView> notes;
+  for (const WireNote& note : show.notes) notes.push_back(note_view(note, person_ids));
+  std::vector<std::string> concerns;
+  for (const WireConcern& concern : show.concerns) concerns.push_back(concern_text(concern));
+  const TaskDetail detail{task.id,
+                          task.reference,
+                          task.title,
+                          task.description,
+                          task.state,
+                          word,
+                          std::move(blockers),
+                          holder ? std::optional(who_word(*holder, person_ids)) : std::nullopt,
+                          yours,
+                          released,
+                          waiting,
+                          std::move(notes),
+                          waiting ? std::optional(find_choices(show, person_ids)) : std::nullopt,
+                          std::move(concerns),
+                          show.changes.empty() ? std::nullopt : std::optional(show.changes.back().commit)};
+  return record::write(detail);
 }
 
 Answer get_task(Call& ctx, const Args& args) {

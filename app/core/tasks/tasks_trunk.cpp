@@ -11,40 +11,18 @@ namespace qmr::app {
 
 std::string diff_view_json(const WireDiff& diff) {
   const bool german = ui_german();
-  bool rules = false;
-  std::string files;
+  DiffView view{diff.commit, {}, false, diff.rules_diff, diff.cut, diff.cleared, diff.why_not};
   for (const WireDiffFile& f : diff.files) {
-    rules = rules || f.rules;
-    if (!files.empty()) files += ',';
-    files += "{\"path\":";
-    json::append_quoted(files, f.path);
-    files += ",\"stat\":";
-    json::append_quoted(files, f.added && f.removed ? "+" + std::to_string(*f.added) + " \u2212" +
-                                                          std::to_string(*f.removed)
-                                                    : say(german, "binary", "bin\u00e4r"));
-    files += f.rules ? ",\"rules\":true}" : ",\"rules\":false}";
+    view.rules = view.rules || f.rules;
+    view.files.push_back({f.path,
+                          f.added && f.removed ? "+" + std::to_string(*f.added) + " \u2212" + std::to_string(*f.removed)
+                                               : say(german, "binary", "bin\u00e4r"),
+                          f.rules});
   }
-  std::optional<std::string> why_not = diff.why_not;
   // A coded reason is put in the app's own words; the tool's sentence is English only.
   if (diff.why_not_code)
-    why_not = refusal_text(german, *diff.why_not_code, diff.why_not_params.value_or(TextParams{}));
-
-  std::string out = "{\"commit\":";
-  json::append_quoted(out, diff.commit);
-  out += ",\"files\":[" + files + "]";
-  out += rules ? ",\"rules\":true" : ",\"rules\":false";
-  out += ",\"rules_diff\":";
-  json::append_quoted(out, diff.rules_diff);
-  out += diff.cut ? ",\"cut\":true" : ",\"cut\":false";
-  out += diff.cleared ? ",\"cleared\":true" : ",\"cleared\":false";
-  out += ",\"why_not\":";
-  if (why_not) {
-    json::append_quoted(out, *why_not);
-  } else {
-    out += "null";
-  }
-  out += '}';
-  return out;
+    view.why_not = refusal_text(german, *diff.why_not_code, diff.why_not_params.value_or(TextParams{}));
+  return record::write(view);
 }
 
 Answer look_at_change(Call& ctx, const Args& args) {

@@ -38,24 +38,11 @@ std::size_t group_of(std::string_view state) {
   return kInProgress;
 }
 
-void append_item(std::string& out, const WireTask& task, const std::vector<std::string>& ids) {
-  out += "{\"id\":";
-  json::append_quoted(out, task.id);
-  out += ",\"reference\":";
-  json::append_quoted(out, task.reference);
-  out += ",\"title\":";
-  json::append_quoted(out, task.title);
-  out += ",\"word\":";
-  json::append_quoted(out, task_state_word(task.state, is_released(task)));
-  out += ",\"who\":";
-  if (task.assignee) {
-    json::append_quoted(out, who_word(*task.assignee, ids));
-  } else {
-    out += "null";
-  }
-  out += ",\"blocked\":";
-  out += task.blocked_by.empty() ? "false" : "true";
-  out += '}';
+BoardItem board_item(const WireTask& task, const std::vector<std::string>& ids) {
+  BoardItem item{task.id, task.reference, task.title, task_state_word(task.state, is_released(task)),
+                 std::nullopt, !task.blocked_by.empty()};
+  if (task.assignee) item.who = who_word(*task.assignee, ids);
+  return item;
 }
 
 }  // namespace
@@ -129,35 +116,14 @@ std::string task_board_json(std::string_view repo, const WireList& list,
   const std::size_t hidden = done.size() > kDoneShown ? done.size() - kDoneShown : 0;
   done.resize(done.size() - hidden);
 
-  std::string out = "{\"repo\":";
-  json::append_quoted(out, repo);
-  out += ",\"groups\":[";
+  TaskBoard board{std::string(repo), {}, grouped[kWaiting].size(), {}, is_supervised};
   for (std::size_t g = 0; g < std::size(kGroups); ++g) {
-    if (g > 0) out += ',';
-    out += "{\"key\":";
-    json::append_quoted(out, kGroups[g].key);
-    out += ",\"title\":";
-    json::append_quoted(out, pick(kGroups[g].title));
-    out += ",\"tasks\":[";
-    for (std::size_t i = 0; i < grouped[g].size(); ++i) {
-      if (i > 0) out += ',';
-      append_item(out, *grouped[g][i], person_ids);
-    }
-    out += "],\"hidden\":";
-    out += std::to_string(g == kDone ? hidden : 0);
-    out += '}';
+    BoardGroup& group = board.groups.emplace_back(
+        BoardGroup{std::string(kGroups[g].key), std::string(pick(kGroups[g].title)), {}, g == kDone ? hidden : 0});
+    for (const WireTask* task : grouped[g]) group.tasks.push_back(board_item(*task, person_ids));
   }
-  out += "],\"waiting\":";
-  out += std::to_string(grouped[kWaiting].size());
-  out += ",\"concerns\":[";
-  for (std::size_t i = 0; i < list.concerns.size(); ++i) {
-    if (i > 0) out += ',';
-    json::append_quoted(out, concern_text(list.concerns[i]));
-  }
-  out += "],\"supervised\":";
-  out += is_supervised ? "true" : "false";
-  out += '}';
-  return out;
+  for (const WireConcern& concern : list.concerns) board.concerns.push_back(concern_text(concern));
+  return record::write(board);
 }
 
 Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo) {

@@ -9,9 +9,65 @@
 
 #include "app/core/dispatch/call.h"
 #include "app/core/tasks/tasks.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace qmr::app {
+
+// The answer of `get_tasks` (the page's TaskBoardView).
+struct BoardItem {
+  std::string id;
+  std::string reference;
+  std::string title;
+  std::string word;
+  std::optional<std::string> who;
+  bool blocked = false;
+  static constexpr std::string_view kName = "BoardItem";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("id", Need::Required, s.id);
+    f("reference", Need::Required, s.reference);
+    f("title", Need::Required, s.title);
+    f("word", Need::Required, s.word);
+    f("who", Need::Nullable, s.who);
+    f("blocked", Need::Required, s.blocked);
+  }
+};
+
+struct BoardGroup {
+  std::string key;
+  std::string title;
+  std::vector<BoardItem> tasks;
+  uint64_t hidden = 0;
+  static constexpr std::string_view kName = "BoardGroup";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("key", Need::Required, s.key);
+    f("title", Need::Required, s.title);
+    f("tasks", Need::Required, s.tasks);
+    f("hidden", Need::Required, s.hidden);
+  }
+};
+
+struct TaskBoard {
+  std::string repo;
+  std::vector<BoardGroup> groups;
+  uint64_t waiting = 0;
+  std::vector<std::string> concerns;
+  bool supervised = false;
+  static constexpr std::string_view kName = "TaskBoard";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("repo", Need::Required, s.repo);
+    f("groups", Need::Required, s.groups);
+    f("waiting", Need::Required, s.waiting);
+    f("concerns", Need::Required, s.concerns);
+    f("supervised", Need::Required, s.supervised);
+  }
+};
 
 // The board of the project as one compact JSON object, or why there is none.
 Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo);

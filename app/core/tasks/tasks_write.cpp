@@ -40,21 +40,9 @@ TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message
 }
 
 std::string task_write_reply(const TaskWriteOutcome& outcome) {
-  const CleanText clean = clean_task_text(outcome.text);
-  std::string out = "{\"success\":";
-  out += outcome.success ? "true" : "false";
-  out += ",\"written\":";
-  out += outcome.written ? "true" : "false";
-  out += ",\"message\":";
-  json::append_quoted(out, clean.message);
-  out += ",\"details\":";
-  if (clean.details) {
-    json::append_quoted(out, *clean.details);
-  } else {
-    out += "null";
-  }
-  out += '}';
-  return out;
+  CleanText clean = clean_task_text(outcome.text);
+  return record::write(
+      TaskWriteReply{outcome.success, outcome.written, std::move(clean.message), std::move(clean.details)});
 }
 
 std::string state_word_in_sentence(bool german, const WireTask& task) {

@@ -1,0 +1,144 @@
+// The app's answers as the page's types are checked against them: app-probe's answers for
+// one fixture (a git board built with the real qmr, a member's worktree, settings), kept in
+// ui/src/lib/recorded/<command>.json. ui/src/lib/recorded.check.ts assigns each file to the
+// answer type ui/src/lib/ipc.ts names for that command, so the page's type check fails when
+// the page expects a shape the app does not send. Here an answer that differs from its file
+// fails. When an answer changes on purpose, rewrite the files and let the type check judge:
+//   QMR_RECORD_ANSWERS=1 build/tests/app/app_tests --gtest_filter='RecordedAnswers.*'
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "tests/app/probe.h"
+#include "tests/support/fakes.h"
+#include "tests/support/git_repos.h"
+#include "tests/support/isolated.h"
+
+namespace qmr {
+namespace {
+
+using testing::Isolated;
+using testing::probe_call;
+using testing::ProbeRun;
+
+namespace fs = std::filesystem;
+
+struct Recorded {
+  std::string name;  // the command, and the file's name
+  std::string call;
+};
+
+class RecordedAnswers : public ::testing::Test {
+ protected:
+  RecordedAnswers() {
+    testing::make_dirs(iso_.path("keyring"));
+    testing::install_fake(iso_, "fake-secret-tool", "secret-tool");
+    project_ = iso_.path("web");
+    testing::make_dirs(project_);
+    testing::init_repo(iso_, project_);
+    testing::commit_file(iso_, project_, "AGENTS.md", "# Web\n\nprovider: git\ntrunk: main\nsupervise: yes\n",
+                         "start");
+    testing::write_file(project_ + "/.git/info/exclude", ".worktrees/\n.agents/\n");
+    dev_ = project_ + "/.worktrees/web-developer";
+    testing::git_in(iso_, project_, {"worktree", "add", "-q", "-b", "web-developer", dev_});
+    testing::make_dirs(dev_ + "/.agents");
+    testing::write_file(dev_ + "/.agents/ROLE", "developer\n");
+    EXPECT_EQ(symlink(project_.c_str(), iso_.path("projects/web").c_str()), 0);
+  }
+
+  EnvChanges env() const {
+    return {{"QMR_APP_CLI", testing::qmr_binary()},
+            {"QMR_ACTOR", "ann"},
+            {"FAKE_KEYRING", iso_.path("keyring")},
+            {"LANGUAGE", "en"}};
+  }
+
+  // A qmr task verb as ann, or as the developer when `member`.
+  std::string task(std::vector<std::string> args, bool member = false) {
+    args.insert(args.begin(), "task");
+    EnvChanges e = env();
+    if (member) e.push_back({"QMR_ACTOR", kUnsetEnv});
+    testing::RunResult r = iso_.qmr(args, member ? dev_ : project_, std::nullopt, e);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    return r.out;
+  }
+  std::string create(const std::string& title) {
+    auto v = json::parse(task({"new", title, "--json"}));
+    EXPECT_TRUE(v.ok());
+    std::string id = v.ok() ? v->find("task")->find("id")->str : std::string();
+    ids_.push_back(id);
+    return id;
+  }
+
+  // What moves from run to run made fixed: the fixture's folder, task ids, times.
+  std::string steady(std::string answer) const {
+    auto replace_all = [&](const std::string& from, const std::string& to) {
+      for (std::size_t at = 0; (at = answer.find(from, at)) != std::string::npos; at += to.size())
+        answer.replace(at, from.size(), to);
+    };
+    replace_all(fs::canonical(iso_.root()).string(), "/fixture");
+    replace_all(iso_.root(), "/fixture");
+    for (std::size_t i = 0; i < ids_.size(); ++i) replace_all(ids_[i], "task-" + std::to_string(i + 1));
+    answer = std::regex_replace(answer, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)"),
+                                "2026-01-01T00:00:00Z");
+    return std::regex_replace(answer, std::regex(R"("age_seconds":\d+)"), R"("age_seconds":0)");
+  }
+
+  Isolated iso_;
+  std::string project_, dev_;
+  std::vector<std::string> ids_;
+};
+
+TEST_F(RecordedAnswers, EachAnswerAsItsFileHoldsIt) {
+  const std::string asked = create("Pick one");
+  const std::string built = create("Build it");
+  const std::string ready = create("Go ahead");
+  task({"claim", asked}, true);
+  task({"note", asked, "Which way?\n\n## Options:\n1. Keep it (can be undone)\n2. Drop it\nRecommended: 1 \u2014 safer"},
+       true);
+  task({"state", asked, "waiting-for-person", "--reason", "two ways"}, true);
+  task({"mark", ready, "released"});
+  task({"blocked-by", built, ready});
+  task({"claim", built}, true);
+  task({"state", built, "in-progress"}, true);
+
+  const std::string repo = R"({"repo":"web"})";
+  const std::vector<Recorded> recorded = {
+      {"get_tasks", probe_call("get_tasks", repo)},
+      {"get_task", probe_call("get_task", R"({"repo":"web","id":)" + json::quoted(asked) + "}")},
+      {"get_task_counts", probe_call("get_task_counts")},
+      {"get_snapshot", probe_call("get_snapshot", R"({"includeGithub":false})")},
+      {"get_settings", probe_call("get_settings")},
+      {"get_update_state", probe_call("get_update_state")},
+      {"list_credentials", probe_call("list_credentials")},
+      {"project_facts", probe_call("project_facts", R"({"name":"web"})")},
+      // No window to nudge: the action's reply as it refuses.
+      {"nudge_member", probe_call("nudge_member", R"({"repo":"web","worktree":"web-developer"})")},
+      // Last, as it writes to the board.
+      {"release_task", probe_call("release_task", R"({"repo":"web","id":)" + json::quoted(built) + "}")},
+  };
+  std::vector<std::string> calls;
+  for (const Recorded& r : recorded) calls.push_back(r.call);
+  ProbeRun run = testing::run_probe(iso_, calls, env());
+  ASSERT_EQ(run.answers.size(), recorded.size()) << run.err;
+
+  const bool refresh = std::getenv("QMR_RECORD_ANSWERS") != nullptr;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const std::string& line = run.answers[i];
+    ASSERT_TRUE(line.starts_with(R"({"ok":)")) << recorded[i].name << ": " << line;
+    // The value as the app wrote it, ended by a line feed.
+    const std::string answer = steady(line.substr(6, line.size() - 7)) + "\n";
+    const std::string file = std::string(QMR_SOURCE_DIR) + "/ui/src/lib/recorded/" + recorded[i].name + ".json";
+    if (refresh) testing::write_file(file, answer);
+    EXPECT_EQ(testing::read_file(file), answer) << recorded[i].name << " differs from " << file;
+  }
+}
+
+}  // namespace
+}  // namespace qmr
