@@ -98,7 +98,7 @@ Done read_fields(const Source& src, const json::Value& v, std::string_view name,
 
   std::size_t least = 0;
   for (std::size_t i = 0; i < slots.size(); ++i)
-    if (slots[i].need != Need::Default) least = i + 1;
+    if (slots[i].need == Need::Required || slots[i].need == Need::Nullable) least = i + 1;
   const std::size_t given = v.items.size();
   if (given < least)
     return err(plain(src, v.end,
