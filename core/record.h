@@ -124,6 +124,10 @@ Result<R, Error> read_parsed(const json::Value& v) {
 }
 
 // ---- writing: compact JSON, members in declaration order, maps by key -------------------
+// Texts that are not UTF-8 are written with U+FFFD for their faulty bytes.
+
+// A text in quotation marks, escaped.
+void append_text(std::string& out, std::string_view text);
 
 void write_value(std::string& out, bool v);
 void write_value(std::string& out, const std::string& v);

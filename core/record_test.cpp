@@ -45,5 +45,11 @@ TEST(RecordOmitted, WrittenOnlyWhenPresentAndReadWhenLeftOut) {
   }
 }
 
+TEST(RecordWriter, TextsThatAreNotUtf8ShowTheReplacementCharacter) {
+  EXPECT_EQ(write(std::string("a\xff\"b")), "\"a\xef\xbf\xbd\\\"b\"");
+  EXPECT_EQ(write(TextMap{{"k\xc3", "\x80"}}), "{\"k\xef\xbf\xbd\":\"\xef\xbf\xbd\"}");
+  EXPECT_EQ(write(std::string("\xc3\xa9")), "\"\xc3\xa9\"");
+}
+
 }  // namespace
 }  // namespace qmr::record

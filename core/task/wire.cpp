@@ -1,7 +1,5 @@
 #include "core/task/wire.h"
 
-#include "core/json.h"
-
 namespace qmr {
 namespace {
 
@@ -200,7 +198,11 @@ WireChange wire_change(const Change& change) {
   return WireChange{change.branch, change.commit, change.summary};
 }
 
-std::string json_string(std::string_view text) { return json::quoted(text); }
+std::string json_string(std::string_view text) {
+  std::string out;
+  record::append_text(out, text);
+  return out;
+}
 
 std::string write_wire_actor(const Actor& actor) { return record::write(wire_actor(actor)); }
 
@@ -324,12 +326,12 @@ std::string write_wire_diff(const DiffAnswer& d) {
 std::string write_outcome(std::string_view id, std::string_view outcome,
                           const WireKeys& further) {
   std::string out = "{\"id\":";
-  json::append_quoted(out, id);
+  record::append_text(out, id);
   out += ",\"outcome\":";
-  json::append_quoted(out, outcome);
+  record::append_text(out, outcome);
   for (const auto& [key, value] : further) {
     out += ',';
-    json::append_quoted(out, key);
+    record::append_text(out, key);
     out += ':';
     out += value;
   }
