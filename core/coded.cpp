@@ -1,6 +1,7 @@
 #include "core/coded.h"
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/sys/console.h"
 #include "core/text.h"
 
@@ -87,31 +88,36 @@ Refusal make_refusal(std::string text, std::string_view code, Params params) {
   return Refusal{std::move(text), std::string(code), std::move(params)};
 }
 
-std::string params_json(const Params& params) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : params) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.push_back('"');
-    out += json_quote(key);
-    out += "\":\"";
-    out += json_quote(value);
-    out.push_back('"');
+std::string params_json(const Params& params) { return record::write(params); }
+
+namespace {
+
+struct RefusalRecord {
+  std::string code;
+  Params params;
+  std::string text;
+  static constexpr std::string_view kName = "Refusal";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("code", record::Need::Required, s.code);
+    f("params", record::Need::Required, s.params);
+    f("text", record::Need::Required, s.text);
   }
-  out.push_back('}');
-  return out;
-}
+};
+
+struct RefusalAnswer {
+  RefusalRecord refusal;
+  static constexpr std::string_view kName = "RefusalAnswer";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("refusal", record::Need::Required, s.refusal);
+  }
+};
+
+}  // namespace
 
 std::string refusal_json(const Refusal& r) {
-  std::string out = "{\"refusal\":{\"code\":\"";
-  out += json_quote(r.code);
-  out += "\",\"params\":";
-  out += params_json(r.params);
-  out += ",\"text\":\"";
-  out += json_quote(r.text);
-  out += "\"}}";
-  return out;
+  return record::write(RefusalAnswer{{r.code, r.params, r.text}});
 }
 
 void set_refusals_as_json(bool on) { g_refusals_as_json = on; }

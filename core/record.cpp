@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text.h"
+
 namespace qmr::record {
 
 Error at_source(const Source& src, Error e) {
@@ -98,7 +100,7 @@ Done read_fields(const Source& src, const json::Value& v, std::string_view name,
 
   std::size_t least = 0;
   for (std::size_t i = 0; i < slots.size(); ++i)
-    if (slots[i].need != Need::Default) least = i + 1;
+    if (slots[i].need == Need::Required || slots[i].need == Need::Nullable) least = i + 1;
   const std::size_t given = v.items.size();
   if (given < least)
     return err(plain(src, v.end,
@@ -116,8 +118,17 @@ Done read_fields(const Source& src, const json::Value& v, std::string_view name,
   return Unit{};
 }
 
+void append_text(std::string& out, std::string_view text) {
+  if (text::is_valid_utf8(text)) {
+    json::append_quoted(out, text);
+  } else {
+    // A JSON text is UTF-8: bytes that are not show as U+FFFD, as json_quote writes them.
+    json::append_quoted(out, text::lossy_utf8(text));
+  }
+}
+
 void write_value(std::string& out, bool v) { out += v ? "true" : "false"; }
-void write_value(std::string& out, const std::string& v) { json::append_quoted(out, v); }
+void write_value(std::string& out, const std::string& v) { append_text(out, v); }
 void write_value(std::string& out, uint32_t v) { out += std::to_string(v); }
 void write_value(std::string& out, uint64_t v) { out += std::to_string(v); }
 void write_value(std::string& out, int32_t v) { out += std::to_string(v); }
@@ -127,9 +138,9 @@ void write_value(std::string& out, const TextMap& v) {
   for (const auto& [key, value] : v) {
     if (!first) out += ',';
     first = false;
-    json::append_quoted(out, key);
+    append_text(out, key);
     out += ':';
-    json::append_quoted(out, value);
+    append_text(out, value);
   }
   out += '}';
 }

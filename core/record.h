@@ -33,7 +33,9 @@ using TextMap = std::map<std::string, std::string>;
 
 // How a member may be left out: never; only in the object form (it is none then, but the
 // array form must still hold it); or at the end of either form (it takes its default).
-enum class Need { Required, Nullable, Default };
+// `Omitted` reads as `Default`, and the writer leaves the member out while it is none
+// (answers where a key's absence, not a null, says "none").
+enum class Need { Required, Nullable, Default, Omitted };
 
 // A record type R gives `static constexpr std::string_view kName` and
 //   template <class S, class F> static void fields(S& self, F&& f)
@@ -122,6 +124,10 @@ Result<R, Error> read_parsed(const json::Value& v) {
 }
 
 // ---- writing: compact JSON, members in declaration order, maps by key -------------------
+// Texts that are not UTF-8 are written with U+FFFD for their faulty bytes.
+
+// A text in quotation marks, escaped.
+void append_text(std::string& out, std::string_view text);
 
 void write_value(std::string& out, bool v);
 void write_value(std::string& out, const std::string& v);
@@ -156,11 +162,21 @@ void write_value(std::string& out, const std::vector<T>& v) {
   out += ']';
 }
 
+template <class T>
+bool is_none(const T&) {
+  return false;
+}
+template <class T>
+bool is_none(const std::optional<T>& v) {
+  return !v;
+}
+
 template <Record R>
 void write_value(std::string& out, const R& v) {
   out += '{';
   bool first = true;
-  R::fields(v, [&](std::string_view key, Need, const auto& member) {
+  R::fields(v, [&](std::string_view key, Need need, const auto& member) {
+    if (need == Need::Omitted && is_none(member)) return;
     if (!first) out += ',';
     first = false;
     json::append_quoted(out, key);

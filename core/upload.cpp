@@ -210,10 +210,7 @@ Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const R
 }
 
 std::string upload_json(const UploadOutcome& o) {
-  std::string out = "{\"result\":\"" + json_quote(upload_code(o.result)) + "\",\"branch\":";
-  out += o.branch ? "\"" + json_quote(*o.branch) + "\"" : "null";
-  out += "}\n";
-  return out;
+  return record::write(UploadAnswer{std::string(upload_code(o.result)), o.branch}) + "\n";
 }
 
 void write_upload_json(const UploadOutcome& o) { sys::write_out(upload_json(o)); }

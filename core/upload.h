@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/coded.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "core/sys/git.h"
 #include "core/sys/runner.h"
@@ -23,6 +24,18 @@ std::string_view upload_code(UploadResult r);
 struct UploadOutcome {
   UploadResult result = UploadResult::NoBranch;
   std::optional<std::string> branch;  // none only for NoBranch
+};
+
+// The --json answer: the result's code and the branch.
+struct UploadAnswer {
+  std::string result;
+  std::optional<std::string> branch;
+  static constexpr std::string_view kName = "UploadAnswer";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("result", record::Need::Required, s.result);
+    f("branch", record::Need::Default, s.branch);
+  }
 };
 
 // Every git run of an upload: git's repository-locating variables removed, and nothing

@@ -149,12 +149,6 @@ Result<Unit, Refusal> probe_state_dir(const fs::path& root, const fs::path& stat
                             "repository-not-made", {{"dir", dir}, {"reason", reason}}));
 }
 
-void append_bool(std::string& out, std::string_view key, bool value) {
-  out += ",\"";
-  out += key;
-  out += value ? "\":true" : "\":false";
-}
-
 }  // namespace
 
 std::string_view add_usage_text() { return kUsage; }
@@ -276,21 +270,7 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
   return added;
 }
 
-std::string added_json(const Added& a) {
-  std::string out = "{\"name\":";
-  json::append_quoted(out, a.name);
-  out += ",\"dir\":";
-  json::append_quoted(out, a.dir);
-  append_bool(out, "repository", a.repository);
-  append_bool(out, "has_commit", a.has_commit);
-  append_bool(out, "made_repository", a.made_repository);
-  append_bool(out, "first_commit", a.first_commit);
-  append_bool(out, "linked", a.linked);
-  append_bool(out, "author_needed", a.author_needed);
-  append_bool(out, "identity_missing", a.identity_missing);
-  out += "}";
-  return out;
-}
+std::string added_json(const Added& a) { return record::write(a); }
 
 std::string added_text(const Added& a) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "core/coded.h"
 #include "core/exit_status.h"
 #include "core/handlers.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace qmr::add {
@@ -31,6 +32,20 @@ struct Added {
   bool author_needed = false;
   bool identity_missing = false;
   std::optional<std::string> link_line;  // printed in text form only
+  // The --json answer: every member but the link line.
+  static constexpr std::string_view kName = "Added";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", record::Need::Required, s.name);
+    f("dir", record::Need::Required, s.dir);
+    f("repository", record::Need::Required, s.repository);
+    f("has_commit", record::Need::Required, s.has_commit);
+    f("made_repository", record::Need::Required, s.made_repository);
+    f("first_commit", record::Need::Required, s.first_commit);
+    f("linked", record::Need::Required, s.linked);
+    f("author_needed", record::Need::Required, s.author_needed);
+    f("identity_missing", record::Need::Default, s.identity_missing);
+  }
 };
 
 struct AddRefusal {

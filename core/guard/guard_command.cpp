@@ -25,6 +25,7 @@
 #include "core/sys/console.h"
 #include "core/sys/files.h"
 #include "core/handlers.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "core/timefmt.h"
 
@@ -140,13 +141,33 @@ GuardEnvironment read_guard_environment(const Environment& vars) {
   return env;
 }
 
+// The answer Claude Code reads from a hook that refuses a tool call.
+struct HookDecision {
+  std::string hookEventName = "PreToolUse";
+  std::string permissionDecision = "deny";
+  std::string permissionDecisionReason;
+  static constexpr std::string_view kName = "HookDecision";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("hookEventName", record::Need::Required, s.hookEventName);
+    f("permissionDecision", record::Need::Required, s.permissionDecision);
+    f("permissionDecisionReason", record::Need::Required, s.permissionDecisionReason);
+  }
+};
+
+struct HookAnswer {
+  HookDecision hookSpecificOutput;
+  static constexpr std::string_view kName = "HookAnswer";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("hookSpecificOutput", record::Need::Required, s.hookSpecificOutput);
+  }
+};
+
 std::string hook_denial(std::string_view reason) {
-  std::string out =
-      "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"permissionDecision\":"
-      "\"deny\",\"permissionDecisionReason\":\"";
-  out += json_quote(reason);
-  out += "\"}}\n";
-  return out;
+  HookAnswer answer;
+  answer.hookSpecificOutput.permissionDecisionReason = reason;
+  return record::write(answer) + "\n";
 }
 
 std::string reading_failure(std::string_view detail) {

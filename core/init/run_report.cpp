@@ -13,26 +13,6 @@ namespace qmr {
 
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + json_quote(s) + "\""; }
-
-std::string params_object(const Params& params) {
-  std::string out = "{";
-  for (const auto& [k, v] : params) {
-    if (out.size() > 1) out += ',';
-    out += quoted(k) + ":" + quoted(v);
-  }
-  return out + "}";
-}
-
-std::string texts_array(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ',';
-    out += quoted(texts[i]);
-  }
-  return out + "]";
-}
-
 std::optional<std::string> own_executable() {
   std::string buf(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -161,29 +141,7 @@ ExitStatus print_exit_text(const InitRefusal& refusal, std::ostream& out, std::o
 
 ExitStatus print_exit_text(const InitRefusal& refusal) { return print_exit_text(refusal, sys::out_stream(), sys::err_stream()); }
 
-std::string line_json(const Line& line) {
-  return "{\"code\":" + quoted(line.code) + ",\"params\":" + params_object(line.params) +
-         ",\"text\":" + quoted(line.text) + ",\"details\":" + texts_array(line.details) + "}";
-}
-
-void write_report_lines(std::string_view key, const std::vector<Line>& lines, std::string& out) {
-  out += quoted(key) + ":[";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += ',';
-    out += line_json(lines[i]);
-  }
-  out += ']';
-}
-
-std::string run_report_json(const RunReport& report) {
-  std::string out = "{\"outcome\":" + quoted(report.outcome) + ",\"refusal\":";
-  out += report.refusal ? write_refusal_line(*report.refusal) : "null";
-  out += ',';
-  write_report_lines("results", report.results, out);
-  out += ',';
-  write_report_lines("next", report.next, out);
-  return out + "}";
-}
+std::string run_report_json(const RunReport& report) { return record::write(report); }
 
 bool write_run_report(const RunReport& report, std::ostream& out, std::ostream&) {
   // Built from texts alone, the JSON cannot fail; the flag is for a writer that could.
@@ -203,7 +161,7 @@ RefusalLine refusal_from_text(const InitRefusal& refusal) {
 }
 
 ExitStatus report_refusal(bool json, const InitRefusal& refusal, std::ostream& out, std::ostream& err) {
-  if (json) out << "{\"refusal\":" << write_refusal_line(refusal_from_text(refusal)) << "}\n" << std::flush;
+  if (json) out << refusal_answer_json(refusal_from_text(refusal)) << "\n" << std::flush;
   err << refusal.text << '\n' << std::flush;
   return refusal.exit;
 }

@@ -39,6 +39,14 @@ struct Line {
   std::string text;
   std::vector<std::string> details;  // a "Next" item's command lines
   friend bool operator==(const Line&, const Line&) = default;
+  static constexpr std::string_view kName = "Line";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("code", record::Need::Required, s.code);
+    f("params", record::Need::Default, s.params);
+    f("text", record::Need::Required, s.text);
+    f("details", record::Need::Default, s.details);
+  }
 };
 
 struct RunReport {
@@ -46,6 +54,14 @@ struct RunReport {
   std::optional<RefusalLine> refusal;
   std::vector<Line> results;
   std::vector<Line> next;
+  static constexpr std::string_view kName = "RunReport";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("outcome", record::Need::Required, s.outcome);
+    f("refusal", record::Need::Nullable, s.refusal);
+    f("results", record::Need::Required, s.results);
+    f("next", record::Need::Required, s.next);
+  }
 };
 
 // One piece of what a run says, as the steps decide it: text for the person, or what goes
@@ -110,10 +126,6 @@ ExitStatus print_exit_text(const InitRefusal& refusal, std::ostream& out, std::o
 std::string run_report_json(const RunReport& report);
 bool write_run_report(const RunReport& report);
 bool write_run_report(const RunReport& report, std::ostream& out, std::ostream& err);
-
-std::string line_json(const Line& line);
-// Appends "\"key\":[line,…]".
-void write_report_lines(std::string_view key, const std::vector<Line>& lines, std::string& out);
 
 // The report's form of a refusal that comes before the engine runs.
 RefusalLine refusal_from_text(const InitRefusal& refusal);

@@ -1,5 +1,6 @@
 #include "core/init/survey.h"
 
+#include "core/json.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -19,6 +20,8 @@ std::string_view found_kind_name(FoundKind kind) {
   }
   return "language";
 }
+
+void write_value(std::string& out, FoundKind kind) { json::append_quoted(out, found_kind_name(kind)); }
 
 std::string short_list(const std::vector<std::string>& texts) {
   constexpr std::size_t kShown = 5;

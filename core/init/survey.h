@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/record.h"
 #include "core/init/survey_scan.h"
 
 namespace qmr {
@@ -20,6 +21,11 @@ enum class FoundKind { Language, Stack, Folder, Instructions, Ci, Checks, Migrat
 // "language", "stack", "folder", "instructions", "ci", "checks", "migrations",
 // "interface", "worktree", "branch".
 std::string_view found_kind_name(FoundKind kind);
+// Written as its name.
+void write_value(std::string& out, FoundKind kind);
+
+// The survey's records are written as they are (`qmr init --propose --json`), members in
+// the order listed.
 
 struct SurveyFound {
   FoundKind kind = FoundKind::Language;
@@ -28,6 +34,15 @@ struct SurveyFound {
   std::optional<std::string> note_code;
   Params note_params;
   friend bool operator==(const SurveyFound&, const SurveyFound&) = default;
+  static constexpr std::string_view kName = "SurveyFound";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("kind", record::Need::Required, s.kind);
+    f("path", record::Need::Required, s.path);
+    f("note", record::Need::Nullable, s.note);
+    f("note_code", record::Need::Default, s.note_code);
+    f("note_params", record::Need::Default, s.note_params);
+  }
 };
 
 // One point understood, or not understood: a sentence for a person, what it rests on, and
@@ -38,12 +53,26 @@ struct SurveyItem {
   std::string code;
   Params params;
   friend bool operator==(const SurveyItem&, const SurveyItem&) = default;
+  static constexpr std::string_view kName = "SurveyItem";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("what", record::Need::Required, s.what);
+    f("evidence", record::Need::Required, s.evidence);
+    f("code", record::Need::Default, s.code);
+    f("params", record::Need::Default, s.params);
+  }
 };
 
 struct SurveyTouched {
   std::string dir;  // a top-level folder, without "/"
   std::size_t commits = 0;
   friend bool operator==(const SurveyTouched&, const SurveyTouched&) = default;
+  static constexpr std::string_view kName = "SurveyTouched";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("dir", record::Need::Required, s.dir);
+    f("commits", record::Need::Required, s.commits);
+  }
 };
 
 struct SurveyHistory {
@@ -52,6 +81,14 @@ struct SurveyHistory {
   std::vector<SurveyTouched> top;     // at most five, most commits first
   std::vector<std::string> recent;    // newest subjects first, at most five
   friend bool operator==(const SurveyHistory&, const SurveyHistory&) = default;
+  static constexpr std::string_view kName = "SurveyHistory";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("commits", record::Need::Required, s.commits);
+    f("thin", record::Need::Required, s.thin);
+    f("top", record::Need::Required, s.top);
+    f("recent", record::Need::Required, s.recent);
+  }
 };
 
 struct SurveyProposal {
@@ -66,6 +103,20 @@ struct SurveyProposal {
   std::optional<std::string> colour_code;
   Params colour_params;
   friend bool operator==(const SurveyProposal&, const SurveyProposal&) = default;
+  static constexpr std::string_view kName = "SurveyProposal";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("id", record::Need::Required, s.id);
+    f("title", record::Need::Required, s.title);
+    f("place", record::Need::Required, s.place);
+    f("default", record::Need::Required, s.by_default);
+    f("evidence", record::Need::Required, s.evidence);
+    f("colour", record::Need::Nullable, s.colour);
+    f("text", record::Need::Required, s.text);
+    f("carried_from", record::Need::Nullable, s.carried_from);
+    f("colour_code", record::Need::Default, s.colour_code);
+    f("colour_params", record::Need::Default, s.colour_params);
+  }
 };
 
 struct Survey {
@@ -74,6 +125,15 @@ struct Survey {
   std::vector<SurveyItem> not_understood;
   std::optional<SurveyHistory> history;  // none when git's log could not be read
   std::vector<SurveyProposal> proposals;  // the rules' first, then the carried ones
+  static constexpr std::string_view kName = "Survey";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("found", record::Need::Required, s.found);
+    f("understood", record::Need::Required, s.understood);
+    f("not_understood", record::Need::Required, s.not_understood);
+    f("history", record::Need::Nullable, s.history);
+    f("proposals", record::Need::Required, s.proposals);
+  }
 };
 
 // The first five texts joined by ", ", then "and N more" for the rest; empty for none.

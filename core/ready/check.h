@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/coded.h"
+#include "core/record.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
@@ -38,6 +39,12 @@ struct NoteCode {
   std::string code;
   Params params;
   friend bool operator==(const NoteCode&, const NoteCode&) = default;
+  static constexpr std::string_view kName = "NoteCode";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("code", record::Need::Required, s.code);
+    f("params", record::Need::Default, s.params);
+  }
 };
 
 // Advice that does not change whether the machine is ready.

@@ -52,22 +52,6 @@ Beside<T, F> beside(F work) {
   return Beside<T, F>(std::move(work));
 }
 
-void append_optional(std::string& out, const std::optional<std::string>& value) {
-  if (!value) {
-    out += "null";
-    return;
-  }
-  out.push_back('"');
-  out += json_quote(*value);
-  out.push_back('"');
-}
-
-void append_string(std::string& out, std::string_view value) {
-  out.push_back('"');
-  out += json_quote(value);
-  out.push_back('"');
-}
-
 }  // namespace
 
 ReadyReport ready_report(const Context& ctx, std::chrono::nanoseconds limit,
@@ -114,46 +98,20 @@ std::string ready_text(const ReadyReport& report) {
   return out;
 }
 
-std::string ready_json(const ReadyReport& report) {
-  std::string out = "{\"ready\":";
-  out += report.ready ? "true" : "false";
-  out += ",\"items\":[";
-  for (std::size_t i = 0; i < report.items.size(); ++i) {
-    const ReadyItem& item = report.items[i];
-    if (i > 0) out.push_back(',');
-    out += "{\"id\":";
-    append_string(out, item.id);
-    out += ",\"state\":";
-    append_string(out, ready_state_text(item.state));
-    out += ",\"found\":";
-    append_optional(out, item.found);
-    out += ",\"action\":";
-    append_optional(out, item.action);
-    out += ",\"why\":";
-    append_string(out, item.why);
-    out += ",\"code\":";
-    append_string(out, item.code);
-    out += ",\"params\":";
-    out += params_json(item.params);
-    out.push_back('}');
+ReadyAnswer ready_answer(const ReadyReport& report) {
+  ReadyAnswer out;
+  out.ready = report.ready;
+  for (const ReadyItem& item : report.items)
+    out.items.push_back({item.id, std::string(ready_state_text(item.state)), item.found, item.action, item.why,
+                         item.code, item.params});
+  for (const ReadyNote& note : report.notes) {
+    out.notes.push_back(note.text);
+    out.note_codes.push_back(note.code);
   }
-  out += "],\"notes\":[";
-  for (std::size_t i = 0; i < report.notes.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_string(out, report.notes[i].text);
-  }
-  out += "],\"note_codes\":[";
-  for (std::size_t i = 0; i < report.notes.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += "{\"code\":";
-    append_string(out, report.notes[i].code.code);
-    out += ",\"params\":";
-    out += params_json(report.notes[i].code.params);
-    out.push_back('}');
-  }
-  out += "]}";
   return out;
 }
+
+std::string ready_json(const ReadyReport& report) { return record::write(ready_answer(report)); }
 
 ExitStatus cmd_ready(const Context& ctx, Words words) {
   for (const auto& word : words) {

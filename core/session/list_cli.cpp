@@ -8,6 +8,7 @@
 #include "core/dirs.h"
 #include "core/handlers.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/self.h"
 #include "core/session/files.h"
 #include "core/session/member_words.h"
@@ -92,6 +93,29 @@ json::Value member_object(const Member& m) {
 }
 
 // A refusal of the list, in the list's own two forms (never --refusals-json's).
+// The answers of a refused or failed list under --json.
+struct ListRefused {
+  std::string code;
+  std::string error;
+  Params params;
+  static constexpr std::string_view kName = "ListRefused";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("code", record::Need::Required, s.code);
+    f("error", record::Need::Required, s.error);
+    f("params", record::Need::Required, s.params);
+  }
+};
+
+struct ListFailed {
+  std::string error;
+  static constexpr std::string_view kName = "ListFailed";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("error", record::Need::Required, s.error);
+  }
+};
+
 void print_list_refusal(bool json, const Refusal& refusal) {
   if (!json) {
     sys::err_line(refusal.text);
@@ -99,8 +123,7 @@ void print_list_refusal(bool json, const Refusal& refusal) {
   }
   std::string message = refusal.text;
   if (message.starts_with("qmr: ")) message.erase(0, 5);
-  sys::write_out("{\"code\":\"" + json_quote(refusal.code) + "\",\"error\":\"" + json_quote(message) +
-               "\",\"params\":" + params_json(refusal.params) + "}\n");
+  sys::write_out(record::write(ListRefused{refusal.code, message, refusal.params}) + "\n");
 }
 
 }  // namespace
@@ -114,7 +137,7 @@ std::string du_size(const Runner& runner, const std::string& path) {
 
 void print_list_error(bool json, std::string_view message) {
   if (json) {
-    sys::write_out("{\"error\":\"" + json_quote(message) + "\"}\n");
+    sys::write_out(record::write(ListFailed{std::string(message)}) + "\n");
   } else {
     sys::err_line("qmr: " + std::string(message));
   }

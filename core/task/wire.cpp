@@ -3,206 +3,347 @@
 namespace qmr {
 namespace {
 
-std::string nullable(const std::optional<std::string>& text) {
-  return text ? json_string(*text) : "null";
+using record::Need;
+
+std::optional<WireActor> wire_actor_or_none(const std::optional<Actor>& actor) {
+  if (!actor) return std::nullopt;
+  return wire_actor(*actor);
 }
 
-template <class T, class Write>
-std::string list_of(const std::vector<T>& items, Write write) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += write(items[i]);
-  }
-  out += ']';
+template <class T, class Make>
+auto wire_list(const std::vector<T>& items, Make make) {
+  std::vector<decltype(make(items.front()))> out;
+  out.reserve(items.size());
+  for (const T& item : items) out.push_back(make(item));
   return out;
 }
 
-std::string flag(bool on) { return on ? "true" : "false"; }
+WireConcern wire_concern(const Concern& c) { return WireConcern{c.about, c.message}; }
 
-std::string quoted_word(std::string_view word) {
-  return "\"" + std::string(word) + "\"";
+WireNote wire_note(const Note& note) {
+  return WireNote{wire_actor(note.author), note.written_at, note.text, note.about};
 }
+
+WireMove wire_move(const Move& move) {
+  return WireMove{wire_actor(move.by), std::string(state_name(move.state)), move.reason};
+}
+
+struct WireSupports {
+  Supports s;
+  static constexpr std::string_view kName = "WireSupports";
+  template <class S, class F>
+  static void fields(S& self, F&& f) {
+    f("works_offline", Need::Required, self.s.works_offline);
+    f("has_web_view", Need::Required, self.s.has_web_view);
+    f("can_publish_from_remote", Need::Required, self.s.can_publish_from_remote);
+    f("tells_somebody", Need::Required, self.s.tells_somebody);
+    f("can_mark", Need::Required, self.s.can_mark);
+    f("can_relate_tasks", Need::Required, self.s.can_relate_tasks);
+    f("can_fetch_change", Need::Required, self.s.can_fetch_change);
+  }
+};
+
+struct WireTrunkName {
+  std::string name;
+  std::optional<std::string> commit;
+  static constexpr std::string_view kName = "WireTrunkName";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", Need::Required, s.name);
+    f("commit", Need::Nullable, s.commit);
+  }
+};
+
+struct WireTrunk {
+  WireTrunkName trunk;
+  static constexpr std::string_view kName = "WireTrunk";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("trunk", Need::Required, s.trunk);
+  }
+};
+
+struct WireSync {
+  std::string outcome;
+  uint64_t pushed = 0;
+  uint64_t fetched = 0;
+  static constexpr std::string_view kName = "WireSync";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("outcome", Need::Required, s.outcome);
+    f("pushed", Need::Required, s.pushed);
+    f("fetched", Need::Required, s.fetched);
+  }
+};
+
+struct WireRequest {
+  std::string id;
+  std::string task;
+  WireChange change;
+  std::optional<WireActor> asked_of;
+  static constexpr std::string_view kName = "WireRequest";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("id", Need::Required, s.id);
+    f("task", Need::Required, s.task);
+    f("change", Need::Required, s.change);
+    f("asked_of", Need::Nullable, s.asked_of);
+  }
+};
+
+struct WireRequests {
+  std::string id;
+  std::vector<WireRequest> requests;
+  static constexpr std::string_view kName = "WireRequests";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("id", Need::Required, s.id);
+    f("requests", Need::Required, s.requests);
+  }
+};
+
+struct WireStanding {
+  std::string request;
+  std::string standing = "none";
+  std::optional<std::string> verdict;
+  std::optional<std::string> reasons;
+  std::optional<WireActor> by;
+  std::optional<std::string> at;
+  std::optional<std::string> why;
+  static constexpr std::string_view kName = "WireStanding";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("request", Need::Required, s.request);
+    f("standing", Need::Required, s.standing);
+    f("verdict", Need::Nullable, s.verdict);
+    f("reasons", Need::Nullable, s.reasons);
+    f("by", Need::Nullable, s.by);
+    f("at", Need::Nullable, s.at);
+    f("why", Need::Nullable, s.why);
+  }
+};
+
+struct WireFetch {
+  std::string request;
+  std::string local_ref;
+  bool arrived = false;
+  WireChange change;
+  static constexpr std::string_view kName = "WireFetch";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("request", Need::Required, s.request);
+    f("local_ref", Need::Required, s.local_ref);
+    f("arrived", Need::Required, s.arrived);
+    f("change", Need::Required, s.change);
+  }
+};
+
+struct WireExaminePlace {
+  std::string path;
+  std::string commit;
+  static constexpr std::string_view kName = "WireExaminePlace";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("path", Need::Required, s.path);
+    f("commit", Need::Required, s.commit);
+  }
+};
+
+struct WireExamine {
+  WireExaminePlace examine;
+  static constexpr std::string_view kName = "WireExamine";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("examine", Need::Required, s.examine);
+  }
+};
+
+struct WireError {
+  std::string error;
+  std::optional<std::string> code;
+  std::optional<record::TextMap> params;
+  static constexpr std::string_view kName = "WireError";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("error", Need::Required, s.error);
+    f("code", Need::Omitted, s.code);
+    f("params", Need::Omitted, s.params);
+  }
+};
 
 }  // namespace
 
-std::string json_string(std::string_view text) { return "\"" + json_quote(text) + "\""; }
-
-std::string write_wire_actor(const Actor& actor) {
-  std::string out = "{\"id\":" + json_string(actor.id);
-  if (actor.role) return out + ",\"kind\":\"member\",\"role\":" + json_string(*actor.role) + "}";
-  return out + ",\"kind\":\"person\"}";
+WireActor wire_actor(const Actor& actor) {
+  if (actor.role) return WireActor{actor.id, "member", actor.role};
+  return WireActor{actor.id, "person", std::nullopt};
 }
 
-std::string write_wire_change(const Change& change) {
-  return "{\"branch\":" + json_string(change.branch) + ",\"commit\":" +
-         json_string(change.commit) + ",\"summary\":" + json_string(change.summary) + "}";
+WireTask wire_task(const Task& task) {
+  WireTask out;
+  out.id = task.id;
+  out.reference = task.reference;
+  out.title = task.title;
+  out.description = task.description;
+  out.state = state_name(task.state);
+  out.author = wire_actor(task.author);
+  out.created_at = task.created_at;
+  out.assignee = wire_actor_or_none(task.assignee);
+  out.marks.reserve(task.marks.size());
+  for (Marking m : task.marks) out.marks.emplace_back(marking_name(m));
+  out.blocked_by = task.blocked_by;
+  return out;
 }
 
-std::string write_wire_task(const Task& task) {
-  return "{\"id\":" + json_string(task.id) + ",\"reference\":" + json_string(task.reference) +
-         ",\"title\":" + json_string(task.title) + ",\"description\":" +
-         json_string(task.description) + ",\"state\":" + quoted_word(state_name(task.state)) +
-         ",\"author\":" + write_wire_actor(task.author) + ",\"created_at\":" +
-         json_string(task.created_at) + ",\"assignee\":" +
-         (task.assignee ? write_wire_actor(*task.assignee) : "null") + ",\"marks\":" +
-         list_of(task.marks, [](Marking m) { return quoted_word(marking_name(m)); }) +
-         ",\"blocked_by\":" +
-         list_of(task.blocked_by, [](const std::string& id) { return json_string(id); }) + "}";
+WireChange wire_change(const Change& change) {
+  return WireChange{change.branch, change.commit, change.summary};
 }
 
-std::string write_wire_note(const Note& note) {
-  return "{\"author\":" + write_wire_actor(note.author) + ",\"written_at\":" +
-         json_string(note.written_at) + ",\"text\":" + json_string(note.text) + ",\"about\":" +
-         nullable(note.about) + "}";
+std::string json_string(std::string_view text) {
+  std::string out;
+  record::append_text(out, text);
+  return out;
 }
 
-std::string write_wire_move(const Move& move) {
-  return "{\"by\":" + write_wire_actor(move.by) + ",\"state\":" +
-         json_string(state_name(move.state)) + ",\"reason\":" + json_string(move.reason) + "}";
-}
+std::string write_wire_actor(const Actor& actor) { return record::write(wire_actor(actor)); }
+
+std::string write_wire_change(const Change& change) { return record::write(wire_change(change)); }
+
+std::string write_wire_task(const Task& task) { return record::write(wire_task(task)); }
+
+std::string write_wire_note(const Note& note) { return record::write(wire_note(note)); }
+
+std::string write_wire_move(const Move& move) { return record::write(wire_move(move)); }
 
 std::string concerns_json(const std::vector<Concern>& concerns) {
-  return list_of(concerns, [](const Concern& c) {
-    return "{\"about\":" + nullable(c.about) + ",\"message\":" + json_string(c.message) + "}";
-  });
+  return record::write(wire_list(concerns, wire_concern));
 }
 
 std::string write_wire_list(const std::vector<Task>& tasks, const std::vector<Concern>& concerns) {
-  return "{\"tasks\":" + list_of(tasks, write_wire_task) + ",\"concerns\":" +
-         concerns_json(concerns) + "}";
+  const WireList list{wire_list(tasks, wire_task), wire_list(concerns, wire_concern)};
+  std::string out;
+  // Most of a task's answer is its texts: room for them and the keys up front.
+  std::size_t room = 32;
+  for (const WireTask& t : list.tasks)
+    room += 256 + t.title.size() + t.description.size();
+  out.reserve(room);
+  record::write_value(out, list);
+  return out;
 }
 
 std::string write_wire_show(const Task& task, const ClaimHolder& claim,
                             const std::vector<Change>& changes, const std::vector<Note>& notes,
                             const std::vector<Concern>& concerns,
                             const std::optional<std::vector<Move>>& moves) {
-  return "{\"task\":" + write_wire_task(task) + ",\"claim\":{\"held_by\":" +
-         (claim.held_by ? write_wire_actor(*claim.held_by) : "null") + ",\"since\":" +
-         nullable(claim.since) + "},\"changes\":" + list_of(changes, write_wire_change) +
-         ",\"notes\":" + list_of(notes, write_wire_note) + ",\"concerns\":" +
-         concerns_json(concerns) + ",\"moves\":" +
-         (moves ? list_of(*moves, write_wire_move) : "null") + "}";
+  WireShow show;
+  show.task = wire_task(task);
+  show.claim = WireClaim{wire_actor_or_none(claim.held_by), claim.since};
+  show.changes = wire_list(changes, wire_change);
+  show.notes = wire_list(notes, wire_note);
+  show.concerns = wire_list(concerns, wire_concern);
+  if (moves) show.moves = wire_list(*moves, wire_move);
+  return record::write(show);
 }
 
-std::string write_wire_new(const Task& task) { return "{\"task\":" + write_wire_task(task) + "}"; }
+std::string write_wire_new(const Task& task) { return record::write(WireNew{wire_task(task)}); }
 
-std::string write_wire_who(const Actor& actor) {
-  return "{\"actor\":" + write_wire_actor(actor) + "}";
-}
+std::string write_wire_who(const Actor& actor) { return record::write(WireWho{wire_actor(actor)}); }
 
-std::string write_wire_supports(const Supports& s) {
-  return "{\"works_offline\":" + flag(s.works_offline) + ",\"has_web_view\":" +
-         flag(s.has_web_view) + ",\"can_publish_from_remote\":" +
-         flag(s.can_publish_from_remote) + ",\"tells_somebody\":" + flag(s.tells_somebody) +
-         ",\"can_mark\":" + flag(s.can_mark) + ",\"can_relate_tasks\":" +
-         flag(s.can_relate_tasks) + ",\"can_fetch_change\":" + flag(s.can_fetch_change) + "}";
-}
+std::string write_wire_supports(const Supports& s) { return record::write(WireSupports{s}); }
 
 std::string write_wire_trunk(const Trunk& trunk) {
-  return "{\"trunk\":{\"name\":" + json_string(trunk.name) + ",\"commit\":" +
-         nullable(trunk.commit) + "}}";
+  return record::write(WireTrunk{{trunk.name, trunk.commit}});
 }
 
 std::string write_wire_sync(const SyncOutcome& o) {
-  bool synced = o.kind == SyncOutcome::Kind::Synced;
-  return std::string("{\"outcome\":") + (synced ? "\"synced\"" : "\"no-remote\"") +
-         ",\"pushed\":" + std::to_string(synced ? o.pushed : 0) +
-         ",\"fetched\":" + std::to_string(synced ? o.fetched : 0) + "}";
+  const bool synced = o.kind == SyncOutcome::Kind::Synced;
+  return record::write(WireSync{synced ? "synced" : "no-remote", synced ? o.pushed : 0,
+                                synced ? o.fetched : 0});
 }
 
 std::string write_wire_requests(std::string_view task, const std::vector<Request>& requests) {
-  return "{\"id\":" + json_string(task) + ",\"requests\":" +
-         list_of(requests,
-                 [](const Request& r) {
-                   return "{\"id\":" + json_string(r.id) + ",\"task\":" + json_string(r.task) +
-                          ",\"change\":" + write_wire_change(r.change) + ",\"asked_of\":" +
-                          (r.asked_of ? write_wire_actor(*r.asked_of) : "null") + "}";
-                 }) +
-         "}";
+  return record::write(WireRequests{std::string(task), wire_list(requests, [](const Request& r) {
+                                      return WireRequest{r.id, r.task, wire_change(r.change),
+                                                         wire_actor_or_none(r.asked_of)};
+                                    })});
 }
 
 std::string write_wire_standing(std::string_view request, const Standing& s) {
-  std::string standing = "\"none\"", verdict = "null", reasons = "null", by = "null",
-              at = "null", why = "null";
+  WireStanding out;
+  out.request = request;
   switch (s.kind) {
     case Standing::Kind::NoVerdict:
       break;
     case Standing::Kind::NotCleared:
-      why = json_string(s.why);
+      out.why = s.why;
       break;
     case Standing::Kind::Recorded:
-      standing = "\"recorded\"";
-      verdict = quoted_word(verdict_name(s.verdict));
-      if (!s.text.empty()) reasons = json_string(s.text);
+      out.standing = "recorded";
+      out.verdict = verdict_name(s.verdict);
+      if (!s.text.empty()) out.reasons = s.text;
       // A recorded verdict whose recorder or time is not known leaves them empty.
-      if (!s.by.id.empty()) by = write_wire_actor(s.by);
-      if (!s.at.empty()) at = json_string(s.at);
+      if (!s.by.id.empty()) out.by = wire_actor(s.by);
+      if (!s.at.empty()) out.at = s.at;
       break;
     case Standing::Kind::Unknown:
-      standing = "\"unknown\"";
-      why = json_string(s.why);
+      out.standing = "unknown";
+      out.why = s.why;
       break;
   }
-  return "{\"request\":" + json_string(request) + ",\"standing\":" + standing +
-         ",\"verdict\":" + verdict + ",\"reasons\":" + reasons + ",\"by\":" + by +
-         ",\"at\":" + at + ",\"why\":" + why + "}";
+  return record::write(out);
 }
 
 std::string write_wire_fetch(std::string_view request, const Fetched& fetched) {
-  return "{\"request\":" + json_string(request) + ",\"local_ref\":" +
-         json_string(fetched.local_ref) + ",\"arrived\":" + flag(fetched.arrived) +
-         ",\"change\":" + write_wire_change(fetched.change) + "}";
+  return record::write(
+      WireFetch{std::string(request), fetched.local_ref, fetched.arrived, wire_change(fetched.change)});
 }
 
 std::string write_wire_examine(std::string_view path, std::string_view commit) {
-  return "{\"examine\":{\"path\":" + json_string(path) + ",\"commit\":" + json_string(commit) +
-         "}}";
+  return record::write(WireExamine{{std::string(path), std::string(commit)}});
 }
 
 std::string write_wire_diff(const DiffAnswer& d) {
   const Examination& ex = d.examination;
-  std::string why_not = "null", code = "null", params = "null";
+  WireDiff out;
+  out.id = d.id;
+  out.commit = ex.commit;
+  out.base = ex.base;
+  out.files = wire_list(ex.files, [](const ExaminedFile& f) {
+    return WireDiffFile{escape_for_display(f.path), f.added, f.removed, f.rules};
+  });
+  out.cleared = !d.why_not;
   if (d.why_not) {
-    why_not = json_string(escape_for_display(d.why_not->sentence));
+    out.why_not = escape_for_display(d.why_not->sentence);
     if (d.why_not->kind == TaskError::Kind::Coded) {
-      code = json_string(d.why_not->refusal.code);
-      params = params_json(d.why_not->refusal.params);
+      out.why_not_code = d.why_not->refusal.code;
+      out.why_not_params = d.why_not->refusal.params;
     }
   }
-  return "{\"id\":" + json_string(d.id) + ",\"commit\":" + json_string(ex.commit) +
-         ",\"base\":" + json_string(ex.base) + ",\"files\":" +
-         list_of(ex.files,
-                 [](const ExaminedFile& f) {
-                   return "{\"path\":" + json_string(escape_for_display(f.path)) +
-                          ",\"added\":" + count_or_null(f.added) + ",\"removed\":" +
-                          count_or_null(f.removed) + ",\"rules\":" + flag(f.rules) + "}";
-                 }) +
-         ",\"cleared\":" + flag(!d.why_not) + ",\"why_not\":" + why_not +
-         ",\"why_not_code\":" + code + ",\"why_not_params\":" + params +
-         ",\"rules_diff\":" + json_string(escape_for_display(d.rules_diff)) +
-         ",\"cut\":" + flag(d.cut) + "}";
+  out.rules_diff = escape_for_display(d.rules_diff);
+  out.cut = d.cut;
+  return record::write(out);
 }
 
 std::string write_outcome(std::string_view id, std::string_view outcome,
                           const WireKeys& further) {
-  std::string out = "{\"id\":" + json_string(id) + ",\"outcome\":" + quoted_word(outcome);
+  std::string out = "{\"id\":";
+  record::append_text(out, id);
+  out += ",\"outcome\":";
+  record::append_text(out, outcome);
   for (const auto& [key, value] : further) {
-    out += ",\"";
-    out += key;
-    out += "\":";
+    out += ',';
+    record::append_text(out, key);
+    out += ':';
     out += value;
   }
   return out + "}";
 }
 
 std::string write_error(std::string_view message) {
-  return "{\"error\":" + json_string(message) + "}";
+  return record::write(WireError{std::string(message), std::nullopt, std::nullopt});
 }
 
 std::string write_coded_error(std::string_view message, const Refusal& refusal) {
-  return "{\"error\":" + json_string(message) + ",\"code\":" + json_string(refusal.code) +
-         ",\"params\":" + params_json(refusal.params) + "}";
+  return record::write(WireError{std::string(message), refusal.code, refusal.params});
 }
 
 }  // namespace qmr
