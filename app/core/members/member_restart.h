@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/bridge/qmr_cli.h"
 #include "app/core/dispatch/call.h"
 #include "app/core/bridge/qmr_run.h"
 
