@@ -78,16 +78,6 @@ void items(std::string& out, const std::vector<SurveyItem>& list) {
   out += ']';
 }
 
-bool is_dir_at(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file_at(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::optional<std::string> read_text(const std::string& p) {
   auto bytes = sys::read_bounded(p, sys::kTextFileLimit);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
@@ -194,7 +184,7 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
   const std::vector<StackKind> stack = detect_stack(abs);
   const std::vector<std::string> tests = !options.tests.empty() ? options.tests : suggest_tests(stack);
   const std::string agents_path = dir + "/AGENTS.md";
-  const bool exists = is_file_at(agents_path);
+  const bool exists = sys::is_file(agents_path);
   const bool committed = exists && agents_md_in_head(abs, runner);
   std::optional<std::string> content;
   if (!exists) {
@@ -335,7 +325,7 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
     key(out, "branch");
     str(out, repo + "-" + role);
     key(out, "exists");
-    boolean(out, is_dir_at(path));
+    boolean(out, sys::is_folder(path));
     out += '}';
   }
   out += ']';
