@@ -145,8 +145,9 @@ TEST(CreatedLock, ALockPutInItsPlaceIsNotRemoved) {
   {
     auto lock = LockFile::create(path, kShortWait, std::chrono::seconds(61));
     ASSERT_TRUE(lock.ok());
-    // Another run broke it as stale and made its own.
-    ASSERT_EQ(::unlink(path.c_str()), 0);
+    // Another run broke it as stale (moved aside, as a breaker does, so that its file
+    // number cannot come back at once) and made its own.
+    ASSERT_EQ(::rename(path.c_str(), (path + ".aside").c_str()), 0);
     testing::write_file(path, "theirs");
   }
   EXPECT_EQ(testing::read_file(path), "theirs");
