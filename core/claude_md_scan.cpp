@@ -25,11 +25,6 @@ std::optional<fs::path> canonical_or_none(const fs::path& p) {
   return c;
 }
 
-// Regular file, links followed; anything that cannot be looked up is not one.
-bool is_regular_file_at(const fs::path& p) {
-  return sys::path_kind(p, true) == sys::PathKind::File;
-}
-
 std::size_t run_length(std::string_view s, std::size_t from, char c) {
   std::size_t n = 0;
   while (from + n < s.size() && s[from + n] == c) ++n;
@@ -221,7 +216,7 @@ std::vector<ClaudeMdShadow> claude_md_shadows(const fs::path& repo) {
     dir = dir.parent_path();
     for (const char* name : {"CLAUDE.md", "CLAUDE.local.md"}) {
       const fs::path file = dir / name;
-      if (!is_regular_file_at(file)) continue;
+      if (!sys::is_file(file)) continue;
       const std::string p = path_text(file);
       out.push_back({p, shadow_above_sentence(p), "shadow-above", {{"path", p}}});
     }
@@ -248,7 +243,7 @@ std::vector<ClaudeMdFinding> claude_md_findings(const fs::path& dir) {
   std::vector<ClaudeMdFinding> out;
   const std::optional<fs::path> root = find_repository_root(dir);
   if (!root) return out;
-  if (!is_regular_file_at(*root / "AGENTS.md")) return out;
+  if (!sys::is_file(*root / "AGENTS.md")) return out;
   const ClaudeMdScan scan = scan_claude_md(*root);
   if (const auto* missing = std::get_if<ClaudeMdMissing>(&scan)) {
     out.push_back({missing->path + " has no line " + missing->line +

@@ -1,14 +1,10 @@
 #include "core/keychain.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "core/dirs.h"
+#include "core/sys/lock.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -90,36 +86,6 @@ std::optional<std::string> secret_tool_account(std::string_view err_text) {
   return std::move(found.front());
 }
 
-namespace {
-
-// The file held locked with flock until this goes away.
-class HeldLock {
- public:
-  HeldLock() = default;
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
-  // Waits for the lock; the system's error text when the file cannot be made or locked.
-  std::optional<std::string> take(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return std::strerror(errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return std::strerror(errno);
-    }
-    return std::nullopt;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-}  // namespace
-
 Result<std::string, KeychainError> Keychain::store_once(const std::string& service,
                                                         const std::string& account,
                                                         const std::string& value) const {
@@ -135,11 +101,17 @@ Result<std::string, KeychainError> Keychain::store_once(const std::string& servi
 Result<std::string, KeychainError> ToolKeychain::store_once(const std::string& service,
                                                             const std::string& account,
                                                             const std::string& value) const {
-  HeldLock lock;
+  std::optional<sys::LockFile> lock;
   if (!store_lock_.empty()) {
-    if (auto failed = lock.take(store_lock_)) {
-      return err(KeychainError::tool("qmr", "cannot lock " + store_lock_ + ": " + *failed));
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(store_lock_).parent_path(), ec);
+    // No time limit: the look-up and the store that follow must not race another process.
+    auto taken = sys::LockFile::hold(store_lock_, {});
+    if (!taken) {
+      return err(KeychainError::tool("qmr", "cannot lock " + store_lock_ + ": " +
+                                                std::strerror(taken.error().error)));
     }
+    lock.emplace(std::move(*taken));
   }
   return Keychain::store_once(service, account, value);
 }

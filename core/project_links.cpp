@@ -13,6 +13,7 @@
 #include "core/dirs.h"
 #include "core/os_error.h"
 #include "core/session/tmux.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -288,18 +289,13 @@ Result<LinkPlan, Refusal> choose_link_name(const fs::path& repository,
 }
 
 Result<Unit, Refusal> probe_writable(const fs::path& folder) {
-  const fs::path probe = folder / (".qmr-write-probe-" + std::to_string(::getpid()));
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const std::string dir = display_path(folder);
-    const std::string reason = os_error_text(errno);
-    return err(refusal_params("qmr: " + dir + " cannot be written to (" + reason +
-                                  ") \u2014 nothing was changed",
-                              "not-writable", {{"dir", dir}, {"reason", reason}}));
-  }
-  ::unlink(probe.c_str());
-  ::close(fd);
-  return Unit{};
+  auto probed = sys::probe_writable(folder.string());
+  if (probed) return Unit{};
+  const std::string dir = display_path(folder);
+  const std::string reason = os_error_text(probed.error());
+  return err(refusal_params("qmr: " + dir + " cannot be written to (" + reason +
+                                ") \u2014 nothing was changed",
+                            "not-writable", {{"dir", dir}, {"reason", reason}}));
 }
 
 Result<std::optional<std::string>, Refusal> link_project(const LinkPlan& plan) {

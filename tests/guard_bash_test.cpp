@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/guard/guard_code.h"
-#include "core/guard/guard_install.h"
 #include "core/guard/guard_later.h"
 #include "core/guard/guard_shell.h"
 #include "core/shell/command_line.h"

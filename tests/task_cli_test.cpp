@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/coded.h"
-#include "core/task/who.h"
+#include "core/provider/member_id.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 

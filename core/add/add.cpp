@@ -1,11 +1,5 @@
 #include "core/add/add.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -19,6 +13,7 @@
 #include "core/os_error.h"
 #include "core/project_links.h"
 #include "core/sys/console.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -41,8 +36,6 @@ constexpr std::string_view kUsage =
     "  --author-name <name>    who signs the first commit \u2014 kept in this\n"
     "  --author-email <email>  repository's own config, never the global one\n"
     "  --json                  answer as one JSON object\n";
-
-std::atomic<unsigned> state_probe_counter{0};
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -129,18 +122,10 @@ Result<Unit, Refusal> probe_state_dir(const fs::path& root, const fs::path& stat
   std::string reason;
   if (ec) {
     reason = os_error_text(ec);
+  } else if (auto probed = sys::probe_writable(state.string()); !probed) {
+    reason = os_error_text(probed.error());
   } else {
-    const fs::path probe = state / (".qmr-state-probe-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(state_probe_counter++));
-    const int fd =
-        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      reason = os_error_text(errno);
-    } else {
-      ::unlink(probe.c_str());
-      ::close(fd);
-      return Unit{};
-    }
+    return Unit{};
   }
   const std::string dir = display_path(root);
   return err(refusal_params("qmr: could not make " + dir + " a repository: quillmere's own state in " +

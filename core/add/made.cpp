@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "core/add/git_step.h"
 #include "core/json.h"
@@ -17,6 +15,7 @@
 #include "core/project_links.h"
 #include "core/sys/runner.h"
 #include "core/sys/files.h"
+#include "core/sys/lock.h"
 #include "core/text.h"
 
 namespace qmr::add {
@@ -25,89 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLockAttempts = 40;
-constexpr auto kLockPause = std::chrono::milliseconds(50);
-constexpr std::int64_t kStaleLockSeconds = 61;
+// The lock beside the list of made repositories: the file itself, so that only the run
+// that created it removes it; one left over by a run that died (61 seconds or older) is
+// broken. Waited for two seconds.
+constexpr sys::LockWait kListLockWait{std::chrono::milliseconds(2000), std::chrono::milliseconds(50)};
+constexpr std::chrono::seconds kStaleListLock{61};
 constexpr std::int64_t kStaleIndexLockSeconds = 600;
-
-std::atomic<unsigned> stale_lock_counter{0};
-
-std::string scratch_suffix(std::atomic<unsigned>& counter) {
-  return std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
 
 std::int64_t nanos(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
-
-timespec now() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return t;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The lock beside the list of made repositories. Only the run that created the lock file
-// removes it; a lock left over by a run that died (61 seconds or older) is broken.
-class ListLock {
- public:
-  explicit ListLock(fs::path path) : path_(std::move(path)) {}
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-  ~ListLock() { release(); }
-
-  Result<Unit, std::string> take() {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      const int fd =
-          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        known_ = ::fstat(fd, &mine_) == 0;
-        held_ = true;
-        ::close(fd);
-        return Unit{};
-      }
-      if (errno != EEXIST) return err(os_error_text(errno));
-      struct stat st;
-      if (::lstat(path_.c_str(), &st) == 0 &&
-          nanos(now()) - nanos(st.st_mtim) >= kStaleLockSeconds * 1'000'000'000) {
-        break_stale(st);
-        continue;
-      }
-      std::this_thread::sleep_for(kLockPause);
-    }
-    return err(display_path(path_) + " is held by another qmr add");
-  }
-
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    struct stat st;
-    if (!known_ || (::lstat(path_.c_str(), &st) == 0 && same_file(st, mine_))) {
-      ::unlink(path_.c_str());
-    }
-  }
-
- private:
-  // Moves the lock file aside first, so that a fresh lock another run made in the meantime
-  // is put back instead of removed.
-  void break_stale(const struct stat& stale) {
-    const fs::path aside = path_.native() + ".stale-" + scratch_suffix(stale_lock_counter);
-    if (::rename(path_.c_str(), aside.c_str()) != 0) return;
-    struct stat moved;
-    if (::lstat(aside.c_str(), &moved) == 0 && !same_file(moved, stale)) {
-      (void)::link(aside.c_str(), path_.c_str());
-    }
-    ::unlink(aside.c_str());
-  }
-
-  fs::path path_;
-  struct stat mine_ {};
-  bool known_ = false;  // mine_ holds the lock file's identity
-  bool held_ = false;
-};
 
 Refusal step_refusal(std::string_view code, const fs::path& root, const std::string& words,
                      const std::string& reason) {
@@ -158,8 +84,12 @@ Result<Unit, std::string> remember_made(const fs::path& root, const fs::path& st
   if (ec) return err(os_error_text(ec));
 
   const fs::path list_path = state_dir / kMadeListName;
-  ListLock lock(list_path.native() + ".lock");
-  if (auto taken = lock.take(); !taken) return err(taken.error());
+  const std::string lock_path = list_path.native() + ".lock";
+  auto lock = sys::LockFile::create(lock_path, kListLockWait, kStaleListLock);
+  if (!lock) {
+    if (lock.error().busy()) return err(display_path(lock_path) + " is held by another qmr add");
+    return err(os_error_text(lock.error().error));
+  }
   auto list = read_made_list(state_dir);
   if (!list) {
     return err(display_path(list_path) + " cannot be read (" + list.error() + ")");

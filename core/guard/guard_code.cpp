@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/coded.h"
-#include "core/guard/guard_install.h"
 #include "core/guard/guard_paths.h"
 #include "core/guard/guard_secrets.h"
 #include "core/shell/command_word.h"
+#include "core/shell/install.h"
 #include "core/text.h"
 
 namespace qmr::guard {
@@ -129,7 +129,7 @@ std::optional<std::string> code_runner_check(const shell::ShellCommand& command,
 std::optional<std::string> install_refusal(std::span<const std::string> words,
                                            std::string_view base,
                                            std::span<const std::string> after) {
-  auto what = find_install(words, base, after);
+  auto what = shell::find_install(words, base, after);
   if (!what) return std::nullopt;
   std::string out = quoted_command(words);
   out += " installs ";

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "core/guard/guard_shell.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"
+#include "core/sys/lock.h"
 #include "core/handlers.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -46,36 +46,9 @@ std::size_t read_stdin(char* buffer, std::size_t size) {
   }
 }
 
-// The lock beside the refused log, tried for a moment only: whoever holds it (a member
-// can open the file too) must never stall the member's tool call. `done` says that the
-// wait is over anyway (another holder has taken our line in).
-class RefusedLock {
- public:
-  template <typename Done>
-  RefusedLock(const std::string& path, Done done) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd_ < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (done() || std::chrono::steady_clock::now() >= deadline) return;
-      struct timespec pause {0, 2 * 1000 * 1000};
-      ::nanosleep(&pause, nullptr);
-    }
-  }
-  ~RefusedLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
+// The lock beside the refused log is tried for a moment only: whoever holds it (a member
+// can open the file too) must never stall the member's tool call.
+constexpr sys::LockWait kRefusedLockWait{std::chrono::milliseconds(300), std::chrono::milliseconds(2)};
 
 constexpr std::string_view kPendingPrefix = "refused.pending.";
 
@@ -199,8 +172,10 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
   // good; whoever next holds the lock takes every pending line into the log.
   const std::string mine = agents + "/" + pending_name();
   if (!sys::place_new_file(mine, line)) return;
-  RefusedLock lock(path + ".lock", [&] { return ::access(mine.c_str(), F_OK) != 0; });
-  if (!lock.held()) return;
+  // The wait is over anyway once another holder has taken our line in.
+  auto lock = sys::LockFile::hold(path + ".lock", kRefusedLockWait, 0666,
+                                  [&] { return ::access(mine.c_str(), F_OK) != 0; });
+  if (!lock) return;
 
   const std::vector<std::string> pending = pending_files(agents);
   std::string old;

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/guard/guard_install.h"
 #include "core/guard/guard_request.h"
 #include "core/guard/guard_shell.h"
 #include "core/shell/command_line.h"
 #include "core/shell/command_word.h"
+#include "core/shell/install.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qmr::guard;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto word = shell::command_word_index(c.words);
       if (!word) continue;
       std::span<const std::string> all(c.words);
-      (void)find_install(all, shell::base_name(c.words[*word]), all.subspan(*word + 1));
+      (void)shell::find_install(all, shell::base_name(c.words[*word]), all.subspan(*word + 1));
     }
   }
 

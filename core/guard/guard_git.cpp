@@ -5,7 +5,6 @@
 
 #include "core/coded.h"
 #include "core/guard/guard_budget.h"
-#include "core/guard/guard_install.h"
 #include "core/guard/guard_secrets.h"
 #include "core/guard/guard_shell.h"
 #include "core/shell/command_word.h"

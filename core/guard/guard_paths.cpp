@@ -12,56 +12,15 @@
 
 #include "core/agents_md.h"
 #include "core/coded.h"
+#include "core/paths.h"
 #include "core/sys/files.h"
 #include "core/sys/runner.h"
-#include "core/task/examine.h"
 #include "core/text.h"
 
 namespace qmr::guard {
 namespace {
 
 constexpr std::size_t kQuoteLimit = 40;
-
-std::vector<std::string_view> split_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > i) parts.push_back(path.substr(i, slash - i));
-    i = slash + 1;
-  }
-  return parts;
-}
-
-std::string join_components(bool absolute, const std::vector<std::string_view>& parts,
-                            std::size_t count) {
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
-
-std::optional<std::string> real_path(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  char buffer[PATH_MAX];
-  // The kernel resolves the whole path in one lookup and names what it opened: realpath
-  // asks for every component of every path on its own, which the guard paid on each call.
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char link[32] = "/proc/self/fd/";
-  std::to_chars(link + 14, link + sizeof link - 1, fd);
-  const ssize_t n = ::readlink(link, buffer, sizeof buffer);
-  ::close(fd);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer && buffer[0] == '/') {
-    return std::string(buffer, static_cast<std::size_t>(n));
-  }
-  // No /proc (or a name it cannot give): the component-wise way.
-  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-  return std::string(buffer);
-}
 
 // The components of `path` after `base` (path within base), lowercased.
 std::vector<std::string> rest_lower(std::string_view path, std::string_view base) {
@@ -73,17 +32,6 @@ std::vector<std::string> rest_lower(std::string_view path, std::string_view base
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
-std::string_view last_component(std::string_view p) {
-  std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-std::string parent_of(std::string_view p) {
-  std::size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return std::string(slash == 0 ? p.substr(0, 1) : p.substr(0, slash));
-}
-
 // The start directory made absolute and lexically clean, for the upward walk.
 std::string lexical_absolute(std::string_view start) {
   std::string path(start);
@@ -91,26 +39,8 @@ std::string lexical_absolute(std::string_view start) {
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) != nullptr) path = join_path(buffer, path);
   }
-  std::vector<std::string_view> kept;
-  for (std::string_view part : split_components(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.push_back(part);
-  }
+  const std::vector<std::string_view> kept = lexical_components(path);
   return join_components(path.starts_with('/'), kept, kept.size());
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The worktree's own git folder: .git itself, or where its gitfile points.
@@ -118,7 +48,7 @@ std::optional<std::string> worktree_git_dir(const std::string& root) {
   std::string git = root + "/.git";
   // A member's worktree has a gitfile: read first, the folder is the rarer case.
   auto content = sys::read_small_file(git, 64 * 1024);
-  if (!content) return is_directory(git) ? std::optional(git) : std::nullopt;
+  if (!content) return sys::is_folder(git) ? std::optional(git) : std::nullopt;
   std::string line = trimmed(*content);
   if (line.size() <= 6 || !line.starts_with("gitdir:")) return std::nullopt;
   std::string git_dir = trimmed(std::string_view(line).substr(7));
@@ -143,87 +73,6 @@ std::optional<std::string> read_branch(const std::string& git_dir) {
 }
 
 }  // namespace
-
-std::string join_path(std::string_view dir, std::string_view path) {
-  if (path.starts_with('/')) return std::string(path);
-  std::string out(dir);
-  if (!out.empty() && !out.ends_with('/')) out += '/';
-  out += path;
-  return out;
-}
-
-std::string normalize_path(std::string_view path) {
-  const bool absolute = path.starts_with('/');
-  std::vector<std::string_view> kept;
-  for (std::string_view part : split_components(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.push_back(part);
-  }
-  const std::string lexical = join_components(absolute, kept, kept.size());
-  // ends[k]: where the leading part of k components ends in `lexical`.
-  std::vector<std::size_t> ends(kept.size() + 1, absolute ? 1 : 0);
-  for (std::size_t k = 1; k <= kept.size(); ++k) {
-    ends[k] = ends[k - 1] + kept[k - 1].size() + ((k > 1) ? 1 : 0);
-  }
-  auto resolve = [&](std::size_t count) -> std::optional<std::string> {
-    if (count == 0 && !absolute) return std::nullopt;
-    if (ends[count] >= PATH_MAX) return std::nullopt;  // too long to exist
-    return real_path(lexical.substr(0, ends[count]));
-  };
-  // The parents of a path that exists exist too, so the longest leading part that
-  // resolves can be found by halving.
-  std::optional<std::string> best;
-  std::size_t best_count = 0;
-  if (auto whole = resolve(kept.size())) {
-    best = std::move(whole);
-    best_count = kept.size();
-  } else if (auto parent = kept.empty() ? std::nullopt : resolve(kept.size() - 1)) {
-    // Most often only the last part is missing (a file about to be written).
-    best = std::move(parent);
-    best_count = kept.size() - 1;
-  } else {
-    // candidates in [lo, hi)
-    std::size_t lo = absolute ? 0 : 1, hi = kept.empty() ? 0 : kept.size() - 1;
-    while (lo < hi) {
-      std::size_t mid = lo + (hi - lo) / 2;
-      if (auto r = resolve(mid)) {
-        best = std::move(r);
-        best_count = mid;
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-  }
-  if (!best) return lexical;
-  std::string out = std::move(*best);
-  if (best_count < kept.size()) {
-    if (!out.ends_with('/')) out += '/';
-    out.append(lexical, ends[best_count] + (best_count > 0 ? 1 : 0), std::string::npos);
-  }
-  return out;
-}
-
-bool same_real_path(const std::string& a, const std::string& b) {
-  // Two paths that exist and are two different files cannot resolve to one path, and two
-  // lookups cost less than resolving both.
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-      (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)) {
-    return false;
-  }
-  return normalize_path(a) == normalize_path(b);
-}
-
-bool path_within(std::string_view path, std::string_view base) {
-  if (!path.starts_with(base)) return false;
-  if (path.size() == base.size()) return true;
-  return base.ends_with('/') || path[base.size()] == '/';
-}
 
 std::string component_lower(std::string_view component) {
   if (text::is_valid_utf8(component)) return text::ascii_lower(component);
@@ -287,12 +136,12 @@ std::string ci_definition_refusal(std::string_view p) {
 
 Placement guard_role_and_worktree(const Runner& runner, std::string_view start, bool bash) {
   std::string dir = lexical_absolute(start);
-  while (!exists(join_path(dir, ".git"))) {
+  while (!sys::exists(join_path(dir, ".git"))) {
     if (dir == "/" || dir.empty()) return NotAMember{};
     dir = parent_of(dir);
   }
   std::string root = examine_checkout_owner(dir).value_or(dir);
-  if (!is_directory(join_path(root, ".agents"))) return NotAMember{};
+  if (!sys::is_folder(join_path(root, ".agents"))) return NotAMember{};
 
   auto role_file = sys::read_small_file(join_path(root, ".agents/ROLE"), 64 * 1024);
   std::string role;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/paths.h"
+
 namespace qmr {
 class Runner;
 }  // namespace qmr
@@ -69,20 +71,6 @@ struct GuardContext {
   // HOME as the process has it; empty when unset. The rules on the home folder read it.
   std::string home_dir;
 };
-
-// "." and ".." resolved lexically, then the symbolic links of the longest leading part
-// that exists resolved, the rest appended. Never fails: when nothing resolves, the
-// lexical form.
-std::string normalize_path(std::string_view path);
-// Whether normalize_path gives the two paths the same answer.
-bool same_real_path(const std::string& a, const std::string& b);
-
-// Component-wise: `base`'s components are the path's first ones (a path is within
-// itself; /a/wt2 is not within /a/wt). Both are compared as given.
-bool path_within(std::string_view path, std::string_view base);
-
-// The path joined to `dir` unless it is absolute.
-std::string join_path(std::string_view dir, std::string_view path);
 
 // A path component with ASCII letters lowercased (ill-formed UTF-8 replaced).
 std::string component_lower(std::string_view component);

@@ -9,7 +9,6 @@
 
 #include "core/coded.h"
 #include "core/guard/guard_shell.h"
-#include "core/task/examine.h"
 #include "tests/support/isolated.h"
 
 namespace qmr::guard {
@@ -189,38 +188,6 @@ TEST(GuardPaths, RefusalTexts) {
             "a person has to start this member again");
 }
 
-TEST(GuardPaths, NormalizeAndContainment) {
-  qmr::testing::Isolated iso;
-  const std::string t = real(iso.root());
-  make_dirs(t + "/real/sub");
-  ASSERT_EQ(::symlink((t + "/real").c_str(), (t + "/link").c_str()), 0);
-  ASSERT_EQ(::symlink("missing", (t + "/dangling").c_str()), 0);
-  const std::pair<std::string, std::string> cases[] = {
-      {t + "/link/sub/../new/file", t + "/real/new/file"},
-      {t + "//link/./sub/", t + "/real/sub"},
-      {t + "/dangling/x", t + "/dangling/x"},
-      {t + "/link/sub/new", t + "/real/sub/new"},
-      {t + "/link/none/a/b", t + "/real/none/a/b"},
-      {"/qmr-none/x/./y/../z", "/qmr-none/x/z"},
-      {"/../..", "/"},
-      {"qmr-none/../../a", "a"},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << in;
-
-  // One folder once links are followed, whether the paths exist or not.
-  EXPECT_TRUE(same_real_path(t + "/link/sub", t + "/real/sub/"));
-  EXPECT_TRUE(same_real_path(t + "/link/none", t + "/real/none"));
-  EXPECT_FALSE(same_real_path(t + "/link", t + "/real/sub"));
-  EXPECT_FALSE(same_real_path(t + "/real", t + "/real/none"));
-
-  EXPECT_TRUE(path_within("/a/wt", "/a/wt"));
-  EXPECT_TRUE(path_within("/a/wt/x", "/a/wt"));
-  EXPECT_TRUE(path_within("/a", "/"));
-  EXPECT_FALSE(path_within("/a/wt2", "/a/wt"));
-  EXPECT_FALSE(path_within("/a", "/a/wt"));
-}
-
 TEST(GuardPaths, WordsNamingCiAndTheExamineGit) {
   for (std::string_view w : {".github", ".github/", "a/.GitHub//", "x=.gitlab-ci.yml",
                              "--file=.gitlab-ci.yml", "'.gitlab-ci.yml'", ".github/workflows/a",
@@ -240,20 +207,6 @@ TEST(GuardPaths, WordsNamingCiAndTheExamineGit) {
   EXPECT_FALSE(names_examine_git(".gitignore", ex, std::string(ex)));
   const std::vector<std::string> words = {"cat", "x", "r.examine/.git", "y/r.examine/.git"};
   EXPECT_EQ(examine_git_word(words, ex, std::nullopt), "r.examine/.git");
-}
-
-TEST(ExamineCheckout, OwnerOnlyBesideAWorktreeWithARole) {
-  qmr::testing::Isolated iso;
-  const std::string w = iso.root() + "/p/.worktrees";
-  write_file(w + "/p-reviewer/.agents/ROLE", "reviewer\n");
-  make_dirs(w + "/p-other/.agents");
-  write_file(iso.root() + "/p/elsewhere/p-reviewer/.agents/ROLE", "reviewer\n");
-  EXPECT_EQ(examine_checkout_owner(w + "/p-reviewer.examine"), w + "/p-reviewer");
-  EXPECT_EQ(examine_checkout_owner(w + "/p-reviewer.examine/"), w + "/p-reviewer");
-  EXPECT_EQ(examine_checkout_owner(w + "/p-other.examine"), std::nullopt);
-  EXPECT_EQ(examine_checkout_owner(w + "/p-reviewer"), std::nullopt);
-  EXPECT_EQ(examine_checkout_owner(iso.root() + "/p/elsewhere/p-reviewer.examine"), std::nullopt);
-  EXPECT_EQ(examine_dir("/qmr-none/p", "p-reviewer"), "/qmr-none/p/.worktrees/p-reviewer.examine");
 }
 
 // The hooks and configuration of the git folder every worktree shares run programs for the

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/coded.h"
-#include "core/guard/guard_install.h"
 #include "core/guard/guard_paths.h"
 #include "core/shell/command_word.h"
 #include "core/shell/work_budget.h"

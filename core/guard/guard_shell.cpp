@@ -8,7 +8,6 @@
 #include "core/coded.h"
 #include "core/guard/guard_budget.h"
 #include "core/guard/guard_code.h"
-#include "core/guard/guard_install.h"
 #include "core/guard/guard_later.h"
 #include "core/guard/guard_names.h"
 #include "core/guard/guard_secrets.h"

@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_dir_at(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file_at(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::optional<std::string> read_text(const std::string& p) {
   auto bytes = sys::read_bounded(p, sys::kTextFileLimit);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
@@ -54,7 +44,7 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
   const std::vector<StackKind> stack = detect_stack(abs);
   const std::vector<std::string> tests = !options.tests.empty() ? options.tests : suggest_tests(stack);
   const std::string agents_path = dir + "/AGENTS.md";
-  const bool exists = is_file_at(agents_path);
+  const bool exists = sys::is_file(agents_path);
   const bool committed = exists && agents_md_in_head(abs, runner);
   std::optional<std::string> content;
   if (!exists) {
@@ -137,7 +127,7 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
   for (std::string_view role : kRoles) {
     const std::string branch_name = repo + "-" + std::string(role);
     const std::string path = dir + "/.worktrees/" + branch_name;
-    answer.worktrees.push_back({std::string(role), path, branch_name, is_dir_at(path)});
+    answer.worktrees.push_back({std::string(role), path, branch_name, sys::is_folder(path)});
   }
   if (first_task) answer.first_task = ProposedFirstTask{std::string(kFirstTaskTitle)};
   answer.survey = facts.survey;

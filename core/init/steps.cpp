@@ -35,14 +35,6 @@ namespace {
 
 constexpr std::string_view kExampleBoundaryMark = "Replace this with yours.";
 
-bool is_folder(const fs::path& p) {
-  return sys::path_kind(p.string(), true) == sys::PathKind::Folder;
-}
-
-bool is_regular(const fs::path& p) {
-  return sys::path_kind(p.string(), true) == sys::PathKind::File;
-}
-
 bool is_link_at(const fs::path& p) { return sys::path_kind(p.string()) == sys::PathKind::Link; }
 
 InitRefusal step_refusal(int number, std::string_view step, std::string_view reason, std::optional<std::string> code,
@@ -163,7 +155,7 @@ void Engine::prerequisites_list(bool summary_git) {
 }
 
 InitAnswer Engine::run() {
-  for (std::string_view role : kRoles) worktrees_existed_ = worktrees_existed_ || is_folder(worktree_plan(dir_, name_, role));
+  for (std::string_view role : kRoles) worktrees_existed_ = worktrees_existed_ || sys::is_folder(worktree_plan(dir_, name_, role));
   choice_ = choose_provider(runner_, dir_, o_.provider);
   const std::string summary = provider_summary();
   const bool summary_git = choice_is_git(choice_) && (!choice_.line_wanted || (o_.provider_line && !o_.no_agents_md));
@@ -189,7 +181,7 @@ InitAnswer Engine::run() {
   }
 
   ProviderKind effective = choice_.provider.value_or(ProviderKind::Github);
-  if (is_regular(dir_ / "AGENTS.md")) {
+  if (sys::is_file(dir_ / "AGENTS.md")) {
     auto selected = select_provider(dir_text_);
     effective = selected ? selected.value() : ProviderKind::Github;
   }
@@ -219,7 +211,7 @@ InitAnswer Engine::run() {
 }
 
 Result<Unit, InitRefusal> Engine::agents_md_step() {
-  auto step = is_regular(dir_ / "AGENTS.md") ? existing_agents_md() : new_agents_md();
+  auto step = sys::is_file(dir_ / "AGENTS.md") ? existing_agents_md() : new_agents_md();
   if (!step) return step;
   area_files();
   claude_md_line();
@@ -652,10 +644,10 @@ void Engine::worktrees_step() {
   for (std::string_view role_view : kRoles) {
     const std::string role(role_view);
     const fs::path path = worktree_plan(dir_, name_, role);
-    if (!is_folder(path)) changed_ = true;
+    if (!sys::is_folder(path)) changed_ = true;
     auto out = runner_.output_with_env(*program, {name_, role}, std::nullopt, {{"QMR_DRY_RUN", "1"}});
     // A child that says it succeeded but left no folder did not make the worktree.
-    if (out && out->code == 0 && is_folder(path)) {
+    if (out && out->code == 0 && sys::is_folder(path)) {
       say_and_record(out_, "  worktree: " + name_ + "-" + role + "\n", "worktree", {{"name", name_ + "-" + role}});
     } else {
       say_and_record(out_,

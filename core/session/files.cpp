@@ -35,8 +35,4 @@ bool entry_exists(const std::string& path, bool follow) {
   return sys::path_kind(path, follow) != sys::PathKind::Missing;
 }
 
-bool is_folder(const std::string& path) {
-  return sys::path_kind(path, true) == sys::PathKind::Folder;
-}
-
 }  // namespace qmr

@@ -24,6 +24,5 @@ Result<Unit, std::string> replace_file(const std::string& path, std::string_view
 // Whether the path names an entry of any kind; `follow` decides whether a link counts
 // by itself or by what it points at.
 bool entry_exists(const std::string& path, bool follow);
-bool is_folder(const std::string& path);  // links followed
 
 }  // namespace qmr

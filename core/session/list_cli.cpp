@@ -13,6 +13,7 @@
 #include "core/session/files.h"
 #include "core/session/member_words.h"
 #include "core/sys/console.h"
+#include "core/sys/files.h"
 #include "core/task/front.h"
 #include "core/text.h"
 
@@ -239,7 +240,7 @@ ExitStatus cmd_list(const Context& ctx, Words words) {
   std::string out;
   bool any = false;
   for (const auto& name : names) {
-    if (!is_folder(projects->string() + "/" + name + "/.worktrees")) continue;
+    if (!sys::is_folder(projects->string() + "/" + name + "/.worktrees")) continue;
     auto members = scan_members(runner, settings, projects->string(), name);
     if (members.empty()) continue;
     out += text::lossy_utf8(name) + "\n";

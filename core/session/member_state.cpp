@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/session/files.h"
 #include "core/session/signals.h"
 #include "core/session/tmux.h"
@@ -17,7 +18,6 @@
 #include "core/sys/files.h"
 #include "core/sys/git.h"
 #include "core/sys/tmux.h"
-#include "core/task/examine.h"
 #include "core/text.h"
 
 namespace qmr {

@@ -9,8 +9,8 @@
 #include "core/agents_md.h"
 #include "core/coded.h"
 #include "core/git.h"
-#include "core/guard/guard_paths.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/self.h"
 #include "core/session/files.h"
 #include "core/session/team_commands.h"
@@ -156,7 +156,7 @@ std::string absolute_normalized(std::string_view path) {
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) absolute = (cwd / absolute).string();
   }
-  return guard::normalize_path(absolute);
+  return normalize_path(absolute);
 }
 
 std::string rule_path(std::string_view path) {

@@ -330,7 +330,7 @@ std::optional<double> tree_cpu_seconds(const std::vector<ProcessRow>& table, uin
 std::optional<double> cpu_percent(const std::string& worktree, int64_t now, uint32_t pid,
                                   double total) {
   const std::string dir = agents_dir(worktree);
-  if (!is_folder(dir)) return std::nullopt;
+  if (!sys::is_folder(dir)) return std::nullopt;
   const std::string path = dir + "/cpu-sample";
   auto samples = read_samples(path);
   bool usable = samples && !samples->empty();

@@ -4,9 +4,9 @@
 #include <set>
 #include <span>
 
-#include "core/guard/guard_install.h"
 #include "core/shell/command_line.h"
 #include "core/shell/command_word.h"
+#include "core/shell/install.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -218,7 +218,7 @@ std::vector<std::string> check_listed_commands(std::string_view heading,
           std::span<const std::string> all(command.words);
           auto at = shell::command_word_index(all);
           if (!at) continue;
-          installs = guard::find_install(all, shell::base_name(all[*at]), all.subspan(*at + 1));
+          installs = shell::find_install(all, shell::base_name(all[*at]), all.subspan(*at + 1));
           if (installs) break;
         }
       }

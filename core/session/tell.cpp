@@ -12,6 +12,7 @@
 #include "core/session/tmux.h"
 #include "core/session/worktree.h"
 #include "core/sys/console.h"
+#include "core/sys/files.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -115,7 +116,7 @@ std::vector<RunningMember> running_sessions(const Runner& runner, const std::str
   std::vector<RunningMember> running;
   for (const auto& project : list_folders(projects_dir)) {
     const std::string worktrees = projects_dir + "/" + project + "/.worktrees";
-    if (!is_folder(worktrees)) continue;
+    if (!sys::is_folder(worktrees)) continue;
     for (const auto& folder : member_folders(worktrees)) {
       auto id = member_identity(runner, projects_dir, project, folder);
       if (!window_is_open(runner, project, id.label)) continue;

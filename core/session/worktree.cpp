@@ -62,7 +62,7 @@ bool add_worktree(const Runner& runner, const std::string& project, const std::s
 
 Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& project,
                                        const std::string& worktree, const std::string& name) {
-  if (is_folder(worktree)) {
+  if (sys::is_folder(worktree)) {
     if (entry_exists(worktree + "/.git", true)) return Unit{};
     return err(make_refusal(
         "qmr: " + quote_value(worktree, 200) +

@@ -11,6 +11,7 @@
 
 #include "core/coded.h"
 #include "core/provider/selection.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 #include "core/throttle.h"
 #include "core/timefmt.h"
@@ -81,16 +82,6 @@ std::vector<ProjectEntry> project_entries(const std::string& folder) {
   std::sort(out.begin(), out.end(),
             [](const ProjectEntry& a, const ProjectEntry& b) { return a.name < b.name; });
   return out;
-}
-
-bool is_dir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool has_entry(const std::string& path) {
@@ -376,8 +367,8 @@ StatusBoard status_text_board(std::string_view owner, const std::optional<std::s
   bool heading = false;
   bool lines = false;
   for (const auto& entry : project_entries(projects)) {
-    if (!is_dir(entry.path) || !has_entry(entry.path + "/.git") ||
-        !is_regular(entry.path + "/AGENTS.md"))
+    if (!sys::is_folder(entry.path) || !has_entry(entry.path + "/.git") ||
+        !sys::is_file(entry.path + "/AGENTS.md"))
       continue;
     const auto slug = origin_github_slug(sys::RunnerGit(runner, entry.path));
     if (!slug) continue;

@@ -65,10 +65,6 @@ bool append_or_say(const std::string& folder, const std::string& line) {
   return false;
 }
 
-bool is_folder(const std::string& path) {
-  return sys::path_kind(path, true) == sys::PathKind::Folder;
-}
-
 bool says_supervise_yes(const std::string& folder) {
   auto line = read_agents_md(folder, "supervise:");
   if (!line) return false;
@@ -84,11 +80,7 @@ Result<Unit, std::string> make_writable(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return err(os_error_text(ec));
-  const std::string probe = folder + "/.probe";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return err(os_error_text(errno));
-  ::close(fd);
-  if (::unlink(probe.c_str()) != 0) return err(os_error_text(errno));
+  if (auto probed = sys::probe_writable(folder); !probed) return err(os_error_text(probed.error()));
   return Unit{};
 }
 
@@ -258,7 +250,7 @@ bool supervise_pass(const Runner& runner, const std::string& folder,
   for (const auto& entry : list_folders(projects_dir)) {
     const std::string project = text::lossy_utf8(entry);
     const std::string dir = projects_dir + "/" + project;
-    if (!is_folder(dir + "/.worktrees") || !says_supervise_yes(dir)) continue;
+    if (!sys::is_folder(dir + "/.worktrees") || !says_supervise_yes(dir)) continue;
     all_logged &= tick(runner, folder, projects_dir, program, silence_seconds, project);
   }
   return all_logged;

@@ -296,4 +296,15 @@ PathKind path_kind(const std::string& path, bool follow_links) {
   return PathKind::Other;
 }
 
+Result<Unit, int> probe_writable(const std::string& folder) {
+  static std::atomic<unsigned> counter{0};
+  const std::string probe = folder + "/.qmr-write-probe-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(counter++);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return err(errno);
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return err(errno);
+  return Unit{};
+}
+
 }  // namespace qmr::sys

@@ -100,4 +100,17 @@ enum class PathKind { Missing, File, Folder, Link, Other };
 // link). Missing too when the path cannot be looked at.
 PathKind path_kind(const std::string& path, bool follow_links = false);
 
+// What most callers ask of a path, links followed.
+inline bool exists(const std::string& path) {
+  return path_kind(path, true) != PathKind::Missing;
+}
+inline bool is_folder(const std::string& path) {
+  return path_kind(path, true) == PathKind::Folder;
+}
+inline bool is_file(const std::string& path) { return path_kind(path, true) == PathKind::File; }
+
+// Whether a file can be made in `folder`: makes a file of a name of its own there (never
+// through a link) and removes it. 0, or the errno of the step that failed.
+Result<Unit, int> probe_writable(const std::string& folder);
+
 }  // namespace qmr::sys

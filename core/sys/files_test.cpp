@@ -284,5 +284,27 @@ TEST(PathKind, WhatStandsAtAPath) {
   }
 }
 
+TEST(ProbeWritable, LeavesNothingAndSaysWhyNot) {
+  testing::Isolated iso;
+  const std::string folder = iso.path("state");
+  testing::make_dirs(folder);
+  // A file of the user's that happens to carry a short probe-like name stays as it is.
+  testing::write_file(folder + "/.probe", "mine");
+  ASSERT_TRUE(probe_writable(folder).ok());
+  ASSERT_TRUE(probe_writable(folder).ok());
+  EXPECT_EQ(others(folder, ".probe"), std::vector<std::string>{});
+  EXPECT_EQ(testing::read_file(folder + "/.probe"), "mine");
+
+  const struct {
+    std::string folder;
+    int error;
+  } cases[] = {{iso.path("missing"), ENOENT}, {folder + "/.probe", ENOTDIR}};
+  for (const auto& c : cases) {
+    auto probed = probe_writable(c.folder);
+    ASSERT_FALSE(probed.ok()) << c.folder;
+    EXPECT_EQ(probed.error(), c.error) << c.folder;
+  }
+}
+
 }  // namespace
 }  // namespace qmr::sys

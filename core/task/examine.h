@@ -18,14 +18,6 @@ namespace qmr {
 
 struct CheckoutContext;
 
-// The worktree that owns `path` as its examine checkout: for ".../.worktrees/<name>.examine"
-// the sibling ".../.worktrees/<name>", when that has a regular file .agents/ROLE.
-std::optional<std::string> examine_checkout_owner(std::string_view path);
-
-// "<project>/.worktrees/<member>.examine", made absolute and normalised. The folder
-// need not exist.
-std::string examine_dir(std::string_view project, std::string_view member);
-
 struct ExaminedFile {
   std::string path;  // relative to the repository's top, as git prints it
   std::optional<uint64_t> added;    // absent when git counts no lines (a non-text file)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/git.h"
+#include "core/paths.h"
 #include "core/project_links.h"
 #include "core/sys/git.h"
 #include "core/task/examine.h"

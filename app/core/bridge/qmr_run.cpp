@@ -1,7 +1,5 @@
 #include "app/core/bridge/qmr_run.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <future>
 #include <map>
@@ -10,16 +8,12 @@
 
 #include "app/core/texts/lang.h"
 #include "core/self.h"
+#include "core/sys/files.h"
 #include "core/text.h"
 
 namespace qmr::app {
 
 namespace {
-
-bool regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string limit_text(std::chrono::nanoseconds limit) {
   const auto count = limit.count() < 0 ? 0 : limit.count();
@@ -38,7 +32,7 @@ std::string cli_path(const AppEnvironment& env) {
     if (slash != std::string::npos) {
       const std::string folder = self->substr(0, slash + 1);
       for (const char* name : {"qmr-cli", "qmr"}) {
-        if (regular_file(folder + name)) return folder + name;
+        if (sys::is_file(folder + name)) return folder + name;
       }
     }
   }

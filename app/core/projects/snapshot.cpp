@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A marker file of the project as trimmed UTF-8 text; none when it cannot be read, is not
 // UTF-8 or is blank.
 std::optional<std::string> trimmed_file(const fs::path& file, const fs::path& project) {
@@ -75,14 +70,14 @@ std::optional<std::string> answer_of(const std::optional<Ran>& r) {
 std::vector<std::pair<std::string, std::string>> member_worktrees(const fs::path& project) {
   std::vector<std::pair<std::string, std::string>> found;
   const fs::path folder = project / ".worktrees";
-  if (!is_folder(folder)) return found;
+  if (!sys::is_folder(folder)) return found;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return found;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (is_folder(folder / std::string(name))) names.emplace_back(name);
+    if (sys::is_folder(folder / std::string(name))) names.emplace_back(name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());

@@ -1,17 +1,10 @@
 #include "core/provider/git/append.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "core/provider/git/logs.h"
@@ -20,43 +13,6 @@
 
 namespace qmr {
 namespace {
-
-constexpr std::string_view kBase32 = "abcdefghijklmnopqrstuvwxyz234567";
-
-std::string base32_40(uint64_t bits) {
-  std::string out(8, 'a');
-  for (int k = 7; k >= 0; --k) {
-    out[static_cast<std::size_t>(k)] = kBase32[bits & 31];
-    bits >>= 5;
-  }
-  return out;
-}
-
-uint64_t mix(uint64_t x) {
-  x += 0x9e3779b97f4a7c15ull;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return x ^ (x >> 31);
-}
-
-// When /dev/urandom cannot be read: the time and the process id, hashed under keys drawn
-// once per thread, the first key moving on at every use so that two calls never repeat.
-uint64_t fallback_bits() {
-  thread_local uint64_t k0 = 0, k1 = 0;
-  thread_local bool keyed = false;
-  if (!keyed) {
-    std::random_device rd;
-    k0 = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    k1 = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    keyed = true;
-  }
-  ++k0;
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  uint64_t t = ns < 0 ? 0 : static_cast<uint64_t>(ns);
-  return mix(mix(t ^ k0) ^ (static_cast<uint64_t>(getpid()) + k1));
-}
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
@@ -101,47 +57,11 @@ std::optional<std::string> common_git_dir(const std::string& dir) {
 
 LogWriteLock LogWriteLock::acquire(const std::string& dir, std::string_view actor) {
   auto common = common_git_dir(dir);
-  if (!common) return LogWriteLock(-1);
+  if (!common) return LogWriteLock(std::nullopt);
   std::string name = plain_actor(actor) ? "qmr-log-" + std::string(actor) + ".lock" : "qmr-log.lock";
-  int fd = ::open((*common + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return LogWriteLock(-1);
-  auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return LogWriteLock(-1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return LogWriteLock(fd);
-}
-
-LogWriteLock::~LogWriteLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string random_id() {
-  unsigned char bytes[5];
-  bool got = false;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    std::size_t have = 0;
-    while (have < sizeof bytes) {
-      ssize_t n = ::read(fd, bytes + have, sizeof bytes - have);
-      if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    got = have == sizeof bytes;
-  }
-  uint64_t bits = 0;
-  if (got) {
-    for (unsigned char b : bytes) bits = (bits << 8) | b;
-  } else {
-    uint64_t h = fallback_bits();
-    for (int k = 0; k < 5; ++k) bits = (bits << 8) | ((h >> (8 * k)) & 0xff);
-  }
-  return base32_40(bits);
+  auto lock = sys::LockFile::hold(*common + "/" + name, {kLogLockWait, std::chrono::milliseconds(10)});
+  if (!lock) return LogWriteLock(std::nullopt);
+  return LogWriteLock(std::move(*lock));
 }
 
 std::string log_ref(std::string_view actor) { return std::string(kLogRefPrefix) + std::string(actor); }

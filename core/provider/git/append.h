@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/provider/git/event.h"
 #include "core/provider/git/log_error.h"
 #include "core/result.h"
 #include "core/sys/git.h"
+#include "core/sys/lock.h"
 
 namespace qmr {
 
@@ -34,22 +36,16 @@ inline constexpr std::chrono::milliseconds kLogLockWait{600000};
 class LogWriteLock {
  public:
   static LogWriteLock acquire(const std::string& dir, std::string_view actor);
-  LogWriteLock(LogWriteLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  LogWriteLock& operator=(LogWriteLock&&) = delete;
-  ~LogWriteLock();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return lock_.has_value(); }
 
  private:
-  explicit LogWriteLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit LogWriteLock(std::optional<sys::LockFile> lock) : lock_(std::move(lock)) {}
+  std::optional<sys::LockFile> lock_;
 };
 
 // The repository's common git folder of a checkout's top folder, read from its ".git"
 // without running git; none when it cannot be made out.
 std::optional<std::string> common_git_dir(const std::string& dir);
-
-// 8 characters of lowercase base32 from 5 random bytes.
-std::string random_id();
 
 // "refs/qmr/log/" followed by the actor id.
 std::string log_ref(std::string_view actor);

@@ -231,16 +231,5 @@ TEST(AppendEvent, SignatureGoesLast) {
                          "\"sig\":\"s\"}");
 }
 
-TEST(RandomId, EightBase32Characters) {
-  std::set<std::string> seen;
-  for (int k = 0; k < 200; ++k) {
-    std::string id = random_id();
-    ASSERT_EQ(id.size(), 8u);
-    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos) << id;
-    seen.insert(id);
-  }
-  EXPECT_GT(seen.size(), 190u);
-}
-
 }  // namespace
 }  // namespace qmr

@@ -12,6 +12,7 @@
 #include "core/task/text_forms.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "core/sys/random.h"
 
 namespace qmr {
 namespace {
@@ -131,7 +132,7 @@ TaskResult<Unit> GitProvider::verdict(const std::string& request, Verdict verdic
   if (!latest) return err(std::move(latest.error()));
   auto counter = next_counter(*latest->board);
   if (!counter) return err(std::move(counter.error()));
-  Event event = new_event(random_id(), EventKind::Id::VerdictRecorded, actor_, *counter,
+  Event event = new_event(sys::random_id(), EventKind::Id::VerdictRecorded, actor_, *counter,
                           utc_time_text(now_), record.task, std::move(body));
   auto key = machine_signing_key(*keychain_);
   if (!key) return err(signing_key_refusal(key.error()));

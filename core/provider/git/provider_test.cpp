@@ -14,6 +14,7 @@
 #include "core/provider/git/append.h"
 #include "core/provider/git/append_facts.h"
 #include "core/provider/git/board_memory.h"
+#include "core/sys/random.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/memory_git.h"
 #include "tests/support/runners.h"
@@ -490,7 +491,7 @@ void grow_log(const GitRepo& repo, const std::string& ref, const std::vector<std
 // A note line as another writer would have made it, with the counter and time given.
 std::string note_line(const std::string& actor, const std::string& task, uint64_t counter,
                       const std::string& at, const std::string& text) {
-  return stored_line(new_event(random_id(), EventKind::Id::NoteAdded, actor, counter, at, task,
+  return stored_line(new_event(sys::random_id(), EventKind::Id::NoteAdded, actor, counter, at, task,
                                {{"text", json::make_string(text)},
                                 {"author", json::make_string(actor)}}))
       .value();

@@ -9,6 +9,7 @@
 #include "core/provider/git/seats.h"
 #include "core/provider/git/sign.h"
 #include "core/timefmt.h"
+#include "core/sys/random.h"
 
 namespace qmr {
 namespace {
@@ -54,7 +55,7 @@ TaskResult<uint64_t> GitProvider::counter_after(std::optional<uint64_t> highest,
   auto key = machine_signing_key(*keychain_);
   if (!key) return err(signing_key_refusal(key.error()));
   auto parts = actor_id_parts(actor_);
-  Event announce = new_event(random_id(), EventKind::Id::Actor, actor_, counter,
+  Event announce = new_event(sys::random_id(), EventKind::Id::Actor, actor_, counter,
                              utc_time_text(now_), std::nullopt,
                              {{"public_key", str(hex_lower(key->public_key()))},
                               {"machine", str(parts[0])},
@@ -123,7 +124,7 @@ TaskResult<std::string> GitProvider::append_after(const FactsRead& read, EventKi
                                announcement);
   if (!counter) return err(std::move(counter.error()));
   const bool creates = kind.id == EventKind::Id::TaskCreated;
-  Event event = new_event(random_id(), std::move(kind), actor_, *counter, utc_time_text(now_),
+  Event event = new_event(sys::random_id(), std::move(kind), actor_, *counter, utc_time_text(now_),
                           std::move(task), std::move(body));
   auto appended = append_event(
       git_, actor_, event,
@@ -166,7 +167,7 @@ TaskResult<Task> GitProvider::create_task(const std::string& title,
   const auto& tasks = read->board->tasks;
   std::string id;
   do {
-    id = random_id();
+    id = sys::random_id();
   } while (std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; }));
 
   auto recorded = record_event(EventKind::Id::TaskCreated, id,

@@ -1,13 +1,11 @@
 #include "core/provider/git/sign.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "core/sys/random.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -50,27 +48,18 @@ std::string not_a_key_text() {
 
 // Exactly 32 bytes from the system's random source.
 Result<std::array<unsigned char, kSeedBytes>, LogError> random_seed() {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return err(LogError::signing_key(std::string("/dev/urandom cannot be opened: ") +
-                                     std::strerror(errno)));
-  }
   std::array<unsigned char, kSeedBytes> seed{};
-  std::size_t got = 0;
-  while (got < seed.size()) {
-    ssize_t n = ::read(fd, seed.data() + got, seed.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why =
-          n < 0 ? std::strerror(errno) : "it ended after " + std::to_string(got) + " bytes";
-      ::close(fd);
-      sodium_memzero(seed.data(), seed.size());
-      return err(LogError::signing_key("/dev/urandom cannot be read: " + why));
-    }
-    got += static_cast<std::size_t>(n);
+  auto got = sys::random_bytes(seed);
+  if (got) return seed;
+  sodium_memzero(seed.data(), seed.size());
+  const sys::RandomError& e = got.error();
+  if (!e.opened) {
+    return err(LogError::signing_key(std::string("/dev/urandom cannot be opened: ") +
+                                     std::strerror(e.error)));
   }
-  ::close(fd);
-  return seed;
+  std::string why = e.error != 0 ? std::strerror(e.error)
+                                 : "it ended after " + std::to_string(e.got) + " bytes";
+  return err(LogError::signing_key("/dev/urandom cannot be read: " + why));
 }
 
 }  // namespace

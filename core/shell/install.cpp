@@ -1,11 +1,11 @@
-#include "core/guard/guard_install.h"
+#include "core/shell/install.h"
 
 #include <array>
 
 #include "core/coded.h"
 #include "core/shell/command_word.h"
 
-namespace qmr::guard {
+namespace qmr::shell {
 namespace {
 
 // Plain: the first package named. PipLike: not a local path. Go: a package@version.
@@ -380,4 +380,4 @@ std::optional<std::string> find_install(std::span<const std::string> words, std:
   return std::nullopt;
 }
 
-}  // namespace qmr::guard
+}  // namespace qmr::shell

@@ -1,4 +1,4 @@
-#include "core/guard/guard_install.h"
+#include "core/shell/install.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "core/shell/command_line.h"
 #include "core/shell/command_word.h"
 
-namespace qmr::guard {
+namespace qmr::shell {
 namespace {
 
 std::vector<std::string> words_of(std::string_view line) {
@@ -88,4 +88,4 @@ TEST(FindInstall, WhatACommandWouldInstall) {
 }
 
 }  // namespace
-}  // namespace qmr::guard
+}  // namespace qmr::shell

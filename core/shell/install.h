@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qmr::guard {
+namespace qmr::shell {
 
 // `name` is `base`, or `base` followed by one or two groups of digits joined by "."
 // (pip3, pip3.12, python3.11).
@@ -23,4 +23,4 @@ std::optional<std::string_view> joined_short_value(std::string_view list, std::s
 std::optional<std::string> find_install(std::span<const std::string> words, std::string_view name,
                                         std::span<const std::string> after);
 
-}  // namespace qmr::guard
+}  // namespace qmr::shell

@@ -1,17 +1,16 @@
-#include "core/task/who.h"
+#include "core/provider/member_id.h"
 
-#include <sys/random.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "core/provider/git/event.h"
 #include "core/provider/git/log_git.h"
 #include "core/sys/files.h"
+#include "core/sys/random.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -22,24 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kIdFilePrefix = "qmr-actor-";
 
 bool id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-
-// 8 characters of lowercase base32 from 5 random bytes.
-std::string random_piece() {
-  unsigned char bytes[5];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    std::random_device device;
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
-  uint64_t bits = 0;
-  for (unsigned char b : bytes) bits = (bits << 8) | b;
-  std::string out(8, 'a');
-  for (int i = 7; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kAlphabet[bits & 31];
-    bits >>= 5;
-  }
-  return out;
-}
 
 // The kept id when the file holds one.
 std::optional<std::string> kept_id(const std::string& file) {
@@ -114,7 +95,7 @@ std::string machine_name() {
 }
 
 std::string new_member_id(std::string_view machine, std::string_view role) {
-  return slug(machine) + "-" + slug(role) + "-" + random_piece();
+  return slug(machine) + "-" + slug(role) + "-" + sys::random_id();
 }
 
 Result<std::string, LogError> git_dir(const Runner& runner, const std::string& checkout) {
@@ -146,7 +127,7 @@ Result<MemberId, LogError> actor_id_in(const std::string& git_dir, std::string_v
         return MemberId{*stored, std::nullopt};
       return err(not_this_member(file, *stored, machine, role_slug));
     }
-    std::string id = machine + "-" + role_slug + "-" + random_piece();
+    std::string id = machine + "-" + role_slug + "-" + sys::random_id();
     bool present = ::access(file.c_str(), F_OK) == 0;
     auto placed = place_id(file, id, present);
     if (!placed) {

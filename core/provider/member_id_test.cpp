@@ -1,4 +1,4 @@
-#include "core/task/who.h"
+#include "core/provider/member_id.h"
 
 #include <gtest/gtest.h>
 

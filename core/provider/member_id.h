@@ -2,7 +2,7 @@
 // Who is asking: the role of a worktree, the member id it acts under (made once per
 // worktree and role, then kept in its git directory so that a restarted session speaks
 // with the same voice). Ids are checked and split by split_actor_id and actor_id_parts
-// (core/provider/git/event.h); a reviewer's examine checkout is core/task/examine.h.
+// (core/provider/git/event.h); a reviewer's examine checkout is core/paths.h.
 #include <optional>
 #include <string>
 #include <string_view>
