@@ -26,8 +26,6 @@ std::string environment_path(std::string_view slug, std::string_view name) {
 
 }  // namespace
 
-std::string GhError::first_error_line() const { return first_line(stderr_text); }
-
 std::string GhError::text() const {
   if (kind == Kind::NotStarted) {
     if (start.kind == RunError::Kind::NotFound) return "gh is not installed";
@@ -45,11 +43,7 @@ GhResult<std::string> Gh::run(Args words, std::optional<std::string_view> input,
   cmd.cwd = folder_;
   cmd.input = input;
   cmd.keep = keep;
-  auto ran = runner_.run(cmd);
-  if (!ran) return err(GhError{GhError::Kind::NotStarted, std::move(ran).error(), {}, 0});
-  if (ran->code != 0)
-    return err(GhError{GhError::Kind::Failed, {}, std::move(ran->stderr_text), ran->code});
-  return std::move(ran->stdout_bytes);
+  return run_program<GhError>(runner_, cmd);
 }
 
 Result<Output, RunError> Gh::version() const { return runner_.output("gh", {"--version"}, folder_); }

@@ -11,24 +11,17 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sys/program_error.h"
 #include "core/sys/runner.h"
 
 namespace qmr::sys {
 
-// Why a gh command failed. NotStarted: gh could not be started (`start` says why);
-// Failed: gh ended with another code than 0.
-struct GhError {
-  enum class Kind : uint8_t { NotStarted, Failed };
-  Kind kind = Kind::Failed;
-  RunError start{};
-  std::string stderr_text;  // Failed: the whole of gh's standard error
-  int code = 0;             // Failed: its exit code
-
+// Why a gh command failed; the app's snapshot tells gh's refusals apart by the code and
+// the whole standard error.
+struct GhError : ProgramError {
   // One sentence for every way it fails: "gh is not installed", "gh: <system error>",
   // gh's first line of standard error, or "gh exited <code>" when it said nothing.
   std::string text() const;
-  // Failed: gh's first line of standard error, possibly empty.
-  std::string first_error_line() const;
 };
 
 template <class T>

@@ -135,7 +135,7 @@ TEST(GhPort, NotStartedWhenGhIsNotThere) {
   EXPECT_EQ(run.error().kind, GhError::Kind::NotStarted);
   EXPECT_EQ(run.error().text(), "gh is not installed");
   EXPECT_EQ(run.error().start.text(), "gh: command not found");
-  const GhError io{GhError::Kind::NotStarted, RunError{RunError::Kind::Io, "gh", "Permission denied"}, {}, 0};
+  const GhError io{{GhError::Kind::NotStarted, RunError{RunError::Kind::Io, "gh", "Permission denied"}, {}, 0}};
   EXPECT_EQ(io.text(), "gh: Permission denied");
 }
 
