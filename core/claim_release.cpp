@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/git.h"
 #include "core/sys/console.h"
+#include "core/sys/gh.h"
 #include "core/task/wire.h"
 #include "core/text.h"
 
@@ -36,18 +37,6 @@ std::string refusal_line(const Refusal& r) {
 ReleaseAnswer refused(const std::string& message) {
   return ReleaseAnswer{"", refusal_line(make_refusal("qmr: " + one_line_of(message), "refused")),
                        true};
-}
-
-// gh finds the repository from the checkout it runs in.
-Result<Unit, std::string> gh_in(const Runner& runner, const std::string& folder, const Args& args) {
-  auto out = runner.output("gh", args, folder);
-  if (!out) {
-    if (out.error().kind == RunError::Kind::NotFound) return err(std::string("gh is not installed"));
-    return err("gh: " + out.error().message);
-  }
-  if (out->code == 0) return Unit{};
-  if (!out->stderr_line.empty()) return err(std::move(out->stderr_line));
-  return err("gh exited " + std::to_string(out->code));
 }
 
 }  // namespace
@@ -128,10 +117,12 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const sys::Git& git,
   ReleaseAnswer done;
   std::string body = "**[qmr claim-release]** Took over a claim from " + claimed_at +
                      " (older than " + timeout.text + "d).";
-  if (auto posted = gh_in(runner, git.folder(), {is_pr ? "pr" : "issue", "comment", number, "--body", body});
+  // gh finds the repository from the checkout it runs in.
+  const sys::Gh gh(runner, git.folder());
+  if (auto posted = gh.comment(is_pr ? sys::GhItem::PullRequest : sys::GhItem::Issue, number, std::nullopt, body);
       !posted)
     done.err = "qmr: reclaimed " + name + ", but could not post the takeover comment: " +
-               one_line_of(posted.error()) + "\n";
+               one_line_of(posted.error().text()) + "\n";
   done.out = "released and reclaimed " + name + " (was claimed " + claimed_at + ", older than the " +
              timeout.text + "d threshold)\n";
   return done;

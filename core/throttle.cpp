@@ -6,6 +6,7 @@
 #include "core/agents_md.h"
 #include "core/provider/selection.h"
 #include "core/session/tmux.h"
+#include "core/sys/gh.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -81,20 +82,11 @@ AgentPrCount count_agent_prs_in(std::string_view repo, std::string_view listing)
 
 Result<AgentPrCount, std::string> count_agent_prs(const Runner& runner, const std::string& project,
                                                   std::string_view repo, std::string_view slug) {
-  auto run = runner.output("gh",
-                           {"pr", "list", "-R", std::string(slug), "--state", "open", "--json",
-                            "headRefName,createdAt", "--limit", std::to_string(kPrListLimit),
-                            "--jq", ".[] | \"\\(.headRefName) \\(.createdAt)\""},
-                           project);
-  if (!run) {
-    if (run.error().kind == RunError::Kind::NotFound) return err(std::string("gh is not installed"));
-    return err("gh: " + run.error().text());
-  }
-  if (run->code != 0) {
-    if (!run->stderr_line.empty()) return err(run->stderr_line);
-    return err("gh exited " + std::to_string(run->code));
-  }
-  return count_agent_prs_in(repo, run->stdout_text);
+  auto run = sys::Gh(runner, project)
+                 .open_pull_requests(slug, "headRefName,createdAt", std::to_string(kPrListLimit),
+                                     ".[] | \"\\(.headRefName) \\(.createdAt)\"");
+  if (!run) return err(run.error().text());
+  return count_agent_prs_in(repo, *run);
 }
 
 Refusal open_pr_cap_refusal(std::string_view repo, std::uint64_t count, std::uint32_t cap) {

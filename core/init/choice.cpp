@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/agents_md.h"
+#include "core/sys/gh.h"
 #include "core/sys/git.h"
 #include "core/text.h"
 
@@ -48,8 +49,7 @@ ProviderChoice decide_provider(const Runner& runner, const fs::path& dir, const 
                   "provider-elsewhere", false);
   }
   // Only whether gh can hand out a token counts; the token itself is never read.
-  auto signed_in = runner.run_status("gh", {"auth", "token"}, dir.string());
-  if (!signed_in || signed_in->code != 0) {
+  if (!sys::Gh(runner, dir.string()).has_token()) {
     return choice(ProviderKind::Git,
                   "origin is on GitHub, but gh is not signed in here \u2014 the git provider needs no account",
                   "provider-gh-not-signed-in", false);

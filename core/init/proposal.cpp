@@ -13,6 +13,7 @@
 #include "core/init/stack.h"
 #include "core/init/survey_carry.h"
 #include "core/sys/files.h"
+#include "core/sys/gh.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -66,10 +67,10 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
   std::optional<std::string> slug;
   std::optional<bool> env_exists;
   if (ask_github) {
-    auto labels = runner.output("gh", {"label", "list", "--limit", "1000", "--json", "name", "--jq", ".[].name"}, dir);
-    if (labels && labels->code == 0) {
+    const sys::Gh gh(runner, dir);
+    if (auto labels = gh.label_names(std::nullopt, 1000)) {
       std::vector<std::string> lines;
-      std::string_view rest = labels->stdout_text;
+      std::string_view rest = *labels;
       while (!rest.empty()) {
         auto lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf);
@@ -88,20 +89,14 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
         }
       }
     }
-    auto view = runner.output("gh", {"repo", "view", "--json", "nameWithOwner", "--jq", ".nameWithOwner"}, dir);
-    if (view && view->code == 0) {
-      std::string s = view->stdout_text;
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      if (!s.empty()) {
-        slug = s;
-        auto env = runner.run_status("gh", {"api", "repos/" + s + "/environments/production"}, dir);
-        if (env) {
-          if (env->code == 0) {
-            env_exists = true;
-          } else if (env->stderr_text.find("HTTP 404") != std::string::npos) {
-            env_exists = false;
-          }
-        }
+    if (auto s = gh_answer(gh.repo_slug()); s && !s->empty()) {
+      slug = s;
+      auto env = gh.environment(*s, "production");
+      if (env) {
+        env_exists = true;
+      } else if (env.error().kind == sys::GhError::Kind::Failed &&
+                 env.error().stderr_text.find("HTTP 404") != std::string::npos) {
+        env_exists = false;
       }
     }
   }

@@ -31,17 +31,10 @@ bool is_slug_piece(std::string_view s) {
 
 }  // namespace
 
-Args label_create_args(const GithubLabel& label) {
-  return {"label",         "create", std::string(label.name), "--description", std::string(label.description),
-          "--color",       std::string(label.colour)};
-}
-
-std::optional<Args> production_environment_args(std::string_view slug) {
+bool is_repository_slug(std::string_view slug) {
   const std::size_t slash = slug.find('/');
-  if (slash == std::string_view::npos || !is_slug_piece(slug.substr(0, slash)) || !is_slug_piece(slug.substr(slash + 1))) {
-    return std::nullopt;
-  }
-  return Args{"api", "-X", "PUT", "repos/" + std::string(slug) + "/environments/production", "--input", "-"};
+  return slash != std::string_view::npos && is_slug_piece(slug.substr(0, slash)) &&
+         is_slug_piece(slug.substr(slash + 1));
 }
 
 std::optional<std::string> production_environment_body(std::string_view account_id) {
@@ -49,10 +42,9 @@ std::optional<std::string> production_environment_body(std::string_view account_
   return "{\"reviewers\":[{\"type\":\"User\",\"id\":" + std::string(account_id) + "}]}";
 }
 
-std::optional<std::string> run_gh(const std::filesystem::path& dir, const Args& args, const Runner& runner) {
-  auto out = runner.output("gh", args, dir.string());
-  if (!out || out->code != 0) return std::nullopt;
-  std::string text = std::move(out->stdout_text);
+std::optional<std::string> gh_answer(sys::GhResult<std::string> out) {
+  if (!out) return std::nullopt;
+  std::string text = std::move(*out);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

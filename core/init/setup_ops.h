@@ -10,6 +10,7 @@
 #include "core/init/run_report.h"
 #include "core/keychain.h"
 #include "core/result.h"
+#include "core/sys/gh.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -28,20 +29,15 @@ inline constexpr GithubLabel kLabels[] = {
     {"report-wanted", "Answer with a written report, not a change", "5319E7"},
 };
 
-// gh's words that create the label.
-Args label_create_args(const GithubLabel& label);
-
-// gh's words of the request that protects "production" for the repository "owner/name";
-// none for a text that is not one owner and one name (letters, digits, ".", "_", "-").
-std::optional<Args> production_environment_args(std::string_view slug);
+// Whether the text is one owner and one name ("owner/name": letters, digits, ".", "_",
+// "-"), so that it names a repository in an API path and nothing else.
+bool is_repository_slug(std::string_view slug);
 // The request's body, with the account id as a JSON number; none unless the id is ASCII
 // digits only.
 std::optional<std::string> production_environment_body(std::string_view account_id);
 
-// gh's standard output without trailing line feeds when it starts and exits 0; none
-// otherwise.
-std::optional<std::string> run_gh(const std::filesystem::path& dir, const Args& args,
-                                  const Runner& runner);
+// gh's standard output without trailing line feeds when it exited 0; none otherwise.
+std::optional<std::string> gh_answer(sys::GhResult<std::string> out);
 
 // Whether this computer's signing key is stored, or the keychain's failure as a text.
 Result<bool, std::string> signing_key_present(const Keychain& keychain);

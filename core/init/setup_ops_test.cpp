@@ -57,25 +57,22 @@ class MemoryKeychain final : public Keychain {
 
 TEST(SetupOps, GhAnswersOnlyOnSuccess) {
   testing::ScriptedRunner runner([](const testing::RunCall& c) -> Result<RawOutput, RunError> {
-    if (c.args[0] == "ok") return RawOutput{"word\n\n", "", 0};
-    if (c.args[0] == "fails") return RawOutput{"printed anyway\n", "error", 1};
+    if (c.args[1] == "ok") return RawOutput{"word\n\n", "", 0};
+    if (c.args[1] == "fails") return RawOutput{"printed anyway\n", "error", 1};
     return err(RunError{RunError::Kind::NotFound, "gh", ""});
   });
-  EXPECT_EQ(run_gh("/repo", {"ok"}, runner), "word");
-  EXPECT_EQ(run_gh("/repo", {"fails"}, runner), std::nullopt);
-  EXPECT_EQ(run_gh("/repo", {"missing"}, runner), std::nullopt);
+  const sys::Gh gh(runner, "/repo");
+  EXPECT_EQ(gh_answer(gh.search({"ok"})), "word");
+  EXPECT_EQ(gh_answer(gh.search({"fails"})), std::nullopt);
+  EXPECT_EQ(gh_answer(gh.search({"missing"})), std::nullopt);
   EXPECT_EQ(runner.calls()[0].cwd, "/repo");
   EXPECT_EQ(runner.calls()[0].program, "gh");
 }
 
-TEST(SetupOps, LabelsAndTheProductionRequest) {
-  EXPECT_EQ(label_create_args(kLabels[2]),
-            (Args{"label", "create", "approved", "--description", "Reviewed and approved (single-account mode)", "--color",
-                  "0052CC"}));
-  EXPECT_EQ(production_environment_args("octo/repo.js"),
-            (Args{"api", "-X", "PUT", "repos/octo/repo.js/environments/production", "--input", "-"}));
+TEST(SetupOps, WhatGoesIntoTheProductionRequest) {
+  EXPECT_TRUE(is_repository_slug("octo/repo.js"));
   for (const char* bad : {"octo", "octo/..", "../x", "a/b/c", "octo/re po", "/x", "octo/"}) {
-    EXPECT_FALSE(production_environment_args(bad).has_value()) << bad;
+    EXPECT_FALSE(is_repository_slug(bad)) << bad;
   }
   EXPECT_EQ(production_environment_body("583231"), R"({"reviewers":[{"type":"User","id":583231}]})");
   for (const char* bad : {"", "12a", "1}],\"x\":[{", "-1", " 12", "\xd9\xa3"}) {

@@ -24,6 +24,7 @@
 #include "core/project_links.h"
 #include "core/provider/selection.h"
 #include "core/sys/files.h"
+#include "core/sys/gh.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -521,10 +522,11 @@ void Engine::labels_step() {
   if (!ask("Create the labels on the remote? (y/n)", "y")) return;
   std::vector<Line> kept;
   std::string joined;
+  const sys::Gh gh(runner_, dir_.native());
   for (const GithubLabel& label : kLabels) {
-    auto out = runner_.output("gh", label_create_args(label), dir_text_);
+    const bool created =
+        gh.create_label(label.name, std::nullopt, label.description, label.colour, false).ok();
     const std::string name(label.name);
-    const bool created = out && out->code == 0;
     const std::string text = created ? "  label created: " + name + "\n" : "  label " + name + ": already there, or no access\n";
     joined += text;
     kept.push_back(Line{created ? "label-created" : "label-not-created", {{"name", name}}, text, {}});
@@ -538,23 +540,24 @@ void Engine::environment_step() {
   write("\nThe production boundary needs a lock: a protected environment makes the\n");
   write("job wait for you in the browser, whoever triggered it.\n");
   if (!ask("Create or update a protected \"production\" environment? (y/n)", "y")) return;
-  auto id = run_gh(dir_, {"api", "user", "--jq", ".id"}, runner_);
-  auto slug = run_gh(dir_, {"repo", "view", "--json", "nameWithOwner", "--jq", ".nameWithOwner"}, runner_);
-  auto put = slug ? production_environment_args(*slug) : std::nullopt;
+  const sys::Gh gh(runner_, dir_.native());
+  auto id = gh_answer(gh.account_id());
+  auto slug = gh_answer(gh.repo_slug());
+  // The slug goes into an API path only as one owner and one name.
+  const bool put = slug && is_repository_slug(*slug);
   // The account id goes into the request only as ASCII digits.
   auto body = id ? production_environment_body(*id) : std::nullopt;
   if (!put || !body) {
     write(as_line(""));
   } else {
-    const std::string path = "repos/" + *slug + "/environments/production";
-    auto before = runner_.output("gh", {"api", path}, dir_text_);
-    const bool existed = before && before->code == 0;
+    auto before = gh.environment(*slug, "production");
+    const bool existed = before.ok();
     if (existed) {
       // Keep the reviewers it has; the signed-in account is added to them, not put in
       // their place.
       std::string merged = "{\"reviewers\":[";
       bool first = true, self_there = false;
-      for (const auto& [type, rid] : existing_reviewers(before->stdout_text)) {
+      for (const auto& [type, rid] : existing_reviewers(*before)) {
         if (type == "User" && rid == *id) self_there = true;
         merged += std::string(first ? "" : ",") + "{\"type\":\"" + type + "\",\"id\":" + rid + "}";
         first = false;
@@ -563,15 +566,15 @@ void Engine::environment_step() {
       merged += "]}";
       body = merged;
     }
-    auto done = runner_.output_with_input("gh", *put, dir_text_, *body);
+    const bool done = gh.put_environment(*slug, "production", *body).ok();
     std::string text, code;
-    if (done && done->code == 0 && existed) {
+    if (done && existed) {
       text =
           "  environment updated: production already existed \u2014 you are now the required reviewer. GitHub does "
           "not document whether this preserves any other rules already on it; if it had any, verify with the "
           "command in docs/setup.md.\n";
       code = "environment-updated";
-    } else if (done && done->code == 0) {
+    } else if (done) {
       text = "  environment created: production (you are the required reviewer)\n";
       code = "environment-created";
     } else {
@@ -841,7 +844,8 @@ std::string tool_version_line(std::string_view tool, bool found, const Runner& r
   if (tool == "tmux") {
     auto out = sys::Tmux(runner).version(kTmuxVersionLimit);
     if (out && out->code != 124) version = without_trailing_lf(out->output);
-  } else if (auto out = runner.output(std::string(tool), {"--version"}, std::nullopt)) {
+  } else if (auto out = tool == "gh" ? sys::Gh(runner).version()
+                                     : runner.output(std::string(tool), {"--version"}, std::nullopt)) {
     version = first_line(out->stdout_text.empty() ? out->stderr_line : out->stdout_text);
   }
   return "  ok   " + std::string(tool) + " (" + version + ")\n";

@@ -23,6 +23,7 @@
 #include "core/session/tools.h"
 #include "core/sys/console.h"
 #include "core/sys/files.h"
+#include "core/sys/gh.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -111,14 +112,11 @@ std::optional<DoctorFinding> label_finding(const Runner& runner, const std::stri
   if (!provider || *provider != ProviderKind::Github) return std::nullopt;
   auto slug = origin_github_slug(sys::RunnerGit(runner, folder));
   if (!slug) return std::nullopt;
-  auto run = runner.output("gh",
-                           {"label", "list", "-R", *slug, "--limit", "100", "--json", "name",
-                            "--jq", ".[].name"},
-                           folder);
-  if (!run || run->code != 0) return std::nullopt;
+  auto names = sys::Gh(runner, folder).label_names(*slug, 100);
+  if (!names) return std::nullopt;
   bool released = false;
   bool ready = false;
-  std::string_view rest = run->stdout_text;
+  std::string_view rest = *names;
   while (!rest.empty()) {
     const std::size_t lf = rest.find('\n');
     const std::string name = text::ascii_lower(text::trim(rest.substr(0, lf)));

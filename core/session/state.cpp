@@ -4,6 +4,7 @@
 
 #include "core/session/files.h"
 #include "core/session/worktree.h"
+#include "core/sys/gh.h"
 #include "core/sys/git.h"
 #include "core/text.h"
 
@@ -70,19 +71,14 @@ std::string state_file_text(const Runner& runner, const sys::Git& repo, std::str
     uncommitted = changed->empty() ? "none" : std::to_string(changed->size()) + " file(s)";
 
   std::string pr, claim, hold;
-  auto gh = runner.output("gh",
-                          {"pr", "list", "--head", branch, "--state", "open", "--json",
-                           "number,isDraft,body", "--jq", std::string(kPrFilter)},
-                          worktree);
-  if (!gh) {
-    pr = gh.error().kind == RunError::Kind::NotFound
-             ? "could not ask: gh is not installed"
-             : "could not ask: gh: " + gh.error().message;
+  const sys::Gh gh(runner, worktree);
+  auto prs = gh.branch_pull_requests(branch, "number,isDraft,body", kPrFilter);
+  if (!prs) {
+    // gh's own words when it ran, even none.
+    pr = "could not ask: " + (prs.error().kind == sys::GhError::Kind::Failed ? prs.error().first_error_line()
+                                                                             : prs.error().text());
     claim = hold = kCouldNotAsk;
-  } else if (gh->code != 0) {
-    pr = "could not ask: " + gh->stderr_line;
-    claim = hold = kCouldNotAsk;
-  } else if (std::string out = trimmed(gh->stdout_text); out.empty()) {
+  } else if (std::string out = trimmed(*prs); out.empty()) {
     pr = claim = hold = "none";
   } else {
     std::string_view rest = out;
@@ -102,12 +98,8 @@ std::string state_file_text(const Runner& runner, const sys::Git& repo, std::str
         claim = trimmed(run->stdout_text).empty() ? "none" : ref;
       }
       hold = kCouldNotAsk;
-      auto view = runner.output("gh",
-                                {"issue", "view", *issue, "--json", "labels,state", "--jq",
-                                 std::string(kHoldFilter)},
-                                worktree);
-      if (view && view->code == 0) {
-        std::string answer = trimmed(view->stdout_text);
+      if (auto view = gh.view_issue(*issue, std::nullopt, "labels,state", kHoldFilter)) {
+        std::string answer = trimmed(*view);
         if (answer == "true") hold = "#" + *issue + " is on hold (needs-decision) \u2014 wait for the human's answer";
         if (answer == "false") hold = "#" + *issue + " is not on hold";
         if (answer == "closed") hold = "#" + *issue + " is closed \u2014 read why on the issue before doing anything";

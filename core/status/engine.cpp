@@ -12,6 +12,7 @@
 #include "core/coded.h"
 #include "core/provider/selection.h"
 #include "core/sys/files.h"
+#include "core/sys/gh.h"
 #include "core/text.h"
 #include "core/throttle.h"
 #include "core/timefmt.h"
@@ -39,7 +40,7 @@ constexpr std::string_view kKindColumn = R"(if .isPullRequest then "pr" else "is
 constexpr std::string_view kClosedColumn = R"((.closedAt // ""))";
 
 Args owner_open(std::string_view kind, std::string_view owner) {
-  return {"search", std::string(kind), "--owner", std::string(owner), "--state", "open"};
+  return {std::string(kind), "--owner", std::string(owner), "--state", "open"};
 }
 
 std::string jq_program(const StatusQuery& q) {
@@ -130,7 +131,7 @@ std::string agent_pr_line(const Runner& runner, const ProjectEntry& entry, std::
 
 StatusQuery ready_query(std::string_view owner) {
   StatusQuery q;
-  q.args = {"search", "issues", "label:released,ready", "--owner", std::string(owner), "--state",
+  q.args = {"issues", "label:released,ready", "--owner", std::string(owner), "--state",
             "open"};
   q.fields = "labels";
   q.select = std::string(kSelectReady);
@@ -176,7 +177,7 @@ StatusQuery waiting_on_you_query(std::string_view owner) {
 
 StatusQuery merged_query(std::string_view owner, std::string_view since) {
   StatusQuery q;
-  q.args = {"search", "prs", "--owner", std::string(owner), "--merged-at",
+  q.args = {"prs", "--owner", std::string(owner), "--merged-at",
             ">=" + std::string(since)};
   q.fields = "closedAt";
   q.column = std::string(kClosedColumn);
@@ -249,19 +250,13 @@ std::variant<SearchPage, std::string> read_search_answer(std::string_view output
 }
 
 SectionResult gh_search(const Runner& runner, const std::vector<StatusQuery>& queries) {
+  const sys::Gh gh(runner);
   SectionItems section;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& query : queries) {
-    auto run = runner.output("gh", search_args(query), std::nullopt);
-    if (!run) {
-      if (run.error().kind == RunError::Kind::NotFound) return std::string("gh is not installed");
-      return "gh: " + run.error().text();
-    }
-    if (run->code != 0) {
-      if (!run->stderr_line.empty()) return run->stderr_line;
-      return "gh exited " + std::to_string(run->code);
-    }
-    auto page = read_search_answer(run->stdout_text, query.select);
+    auto run = gh.search(search_args(query));
+    if (!run) return run.error().text();
+    auto page = read_search_answer(*run, query.select);
     if (auto* error = std::get_if<std::string>(&page)) return std::move(*error);
     auto& found = std::get<SearchPage>(page);
     section.truncated = section.truncated || found.full;

@@ -50,7 +50,7 @@ StatusQuery label_approved_query(std::string_view owner);
 StatusQuery waiting_on_you_query(std::string_view owner);
 StatusQuery merged_query(std::string_view owner, std::string_view since);
 
-// The whole gh command line of a query (without "gh").
+// The words of a query after "gh search".
 Args search_args(const StatusQuery& query);
 
 // The items of one search's answer (its standard output), or the reason it cannot be

@@ -41,7 +41,7 @@ Args tmux_words(const Args& words) {
 Args attach_words(std::string_view target) { return {"attach", "-t", std::string(target)}; }
 
 std::string TmuxError::text() const {
-  return kind == Kind::NotStarted ? start.text() : first_line(stderr_text);
+  return kind == Kind::NotStarted ? start.text() : first_error_line();
 }
 
 bool TmuxError::no_session() const {
@@ -56,11 +56,7 @@ TmuxResult<std::string> Tmux::run(Args words) const {
   cmd.program = "tmux";
   cmd.args = tmux_words(words);
   cmd.env = env_;
-  auto ran = runner_.run(cmd);
-  if (!ran) return err(TmuxError{TmuxError::Kind::NotStarted, std::move(ran).error(), {}, 0});
-  if (ran->code != 0)
-    return err(TmuxError{TmuxError::Kind::Failed, {}, std::move(ran->stderr_text), ran->code});
-  return std::move(ran->stdout_bytes);
+  return run_program<TmuxError>(runner_, cmd);
 }
 
 Result<TimedOutput, RunError> Tmux::probe(Args words, std::chrono::nanoseconds limit) const {

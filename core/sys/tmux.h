@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/sys/program_error.h"
 #include "core/sys/runner.h"
 
 namespace qmr::sys {
@@ -22,15 +23,8 @@ Args tmux_words(const Args& words);
 // client draws on the person's own terminal, whose locale says what it can show.
 Args attach_words(std::string_view target);
 
-// Why a tmux command failed. NotStarted: tmux could not be started (`start` says why);
-// Failed: tmux ended with another code than 0.
-struct TmuxError {
-  enum class Kind : uint8_t { NotStarted, Failed };
-  Kind kind = Kind::Failed;
-  RunError start{};
-  std::string stderr_text;  // Failed: the whole of tmux's standard error
-  int code = 0;             // Failed: its exit code
-
+// Why a tmux command failed.
+struct TmuxError : ProgramError {
   // NotStarted: the start error's text; Failed: the first line of standard error.
   std::string text() const;
   // tmux said that the session is not there, or that no server runs at all.

@@ -19,6 +19,7 @@
 #include "core/ready/check.h"
 #include "core/session/tmux.h"
 #include "core/sys/files.h"
+#include "core/sys/gh.h"
 #include "core/sys/git.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
@@ -47,15 +48,16 @@ struct Ran {
   int code = 0;
 };
 
-// None when the program could not be started.
-std::optional<Ran> run(const Runner& runner, const std::string& program, const qmr::Args& args,
-                       const Cwd& cwd = std::nullopt, std::string* start_error = nullptr) {
-  auto r = runner.output_whole(program, args, cwd);
-  if (!r) {
-    if (start_error) *start_error = r.error().text();
+// gh's answer as a collection keeps it: its exit code and standard error tell one refusal
+// from another. None when gh could not be started (`start_error` says why).
+std::optional<Ran> ran_of(sys::GhResult<std::string> r, std::string* start_error = nullptr) {
+  if (r) return Ran{std::move(*r), "", true, 0};
+  sys::GhError& e = r.error();
+  if (e.kind == sys::GhError::Kind::NotStarted) {
+    if (start_error) *start_error = e.start.text();
     return std::nullopt;
   }
-  return Ran{text::lossy_utf8(r->stdout_bytes), text::lossy_utf8(r->stderr_text), r->code == 0, r->code};
+  return Ran{"", std::move(e.stderr_text), false, e.code};
 }
 
 // The trimmed output of a run that succeeded with something to say.
@@ -157,7 +159,7 @@ std::optional<std::string> branch_of(const Runner& runner, const std::string& pa
 std::optional<std::string> github_login(const Runner& runner) {
   static std::once_flag asked;
   static std::optional<std::string> login;
-  std::call_once(asked, [&] { login = answer_of(run(runner, "gh", {"api", "user", "--jq", ".login"})); });
+  std::call_once(asked, [&] { login = answer_of(ran_of(sys::Gh(runner).login())); });
   return login;
 }
 
@@ -179,7 +181,7 @@ GithubCheck check_github(const Runner& runner, const GhSight& gh) {
   std::string start_error;
   std::optional<Ran> r = gh.memory ? remembered(gh.memory->auth_status(gh.inputs)) : std::nullopt;
   if (!r) {
-    r = run(runner, "gh", {"auth", "status"}, std::nullopt, &start_error);
+    r = ran_of(sys::Gh(runner).auth_status(), &start_error);
     if (r && gh.memory) gh.memory->saw_auth_status(gh.inputs, outcome_of(*r));
   }
   if (!r) {
@@ -247,10 +249,8 @@ AgentSnapshot collect_agent(const Runner& runner, PaneTexts& panes, const std::s
   if (include_github && a.branch) {
     std::optional<Ran> answer = gh.memory ? remembered(gh.memory->pull_requests(gh.inputs, repo)) : std::nullopt;
     if (!answer) {
-      answer = run(runner, "gh",
-                   {"pr", "list", "--head", *a.branch, "--state", "open", "--json",
-                    "number,url,isDraft,title,reviewDecision,reviewRequests,author", "--jq", ".[0]"},
-                   path);
+      answer = ran_of(sys::Gh(runner, path).branch_pull_requests(
+          *a.branch, "number,url,isDraft,title,reviewDecision,reviewRequests,author", ".[0]"));
       if (answer && gh.memory) gh.memory->saw_pull_requests(gh.inputs, repo, outcome_of(*answer));
     }
     std::optional<PullRequest> pr;

@@ -12,6 +12,7 @@
 
 #include "core/provider/github/records.h"
 #include "core/provider/github_wire.h"
+#include "core/sys/gh.h"
 #include "core/sys/git.h"
 #include "core/task/provider.h"
 
@@ -64,12 +65,10 @@ class GithubProvider final : public TaskProvider {
     std::vector<github::PullRequest> prs;
   };
 
-  // gh with the words; its output or the run's message.
-  Result<std::string, std::string> gh(const Args& words) const;
   // git -C <checkout> with the words.
   Result<std::string, std::string> git(const Args& words) const;
-  // gh, with its "does not exist" answers turned into NotFound naming `name`.
-  TaskResult<std::string> gh_not_found(const std::string& name, const Args& words) const;
+  // gh's answer, with its "does not exist" answers turned into NotFound naming `name`.
+  static TaskResult<std::string> gh_not_found(const std::string& name, sys::GhResult<std::string> out);
   // The login gh is signed in as, possibly empty.
   TaskResult<std::string> signed_in_login() const;
   TaskResult<std::string> signed_in_login_not_empty() const;
@@ -95,6 +94,7 @@ class GithubProvider final : public TaskProvider {
   TimePoint now_;
   const Runner& runner_;
   sys::RunnerGit git_;
+  sys::Gh gh_;
 };
 
 namespace github {

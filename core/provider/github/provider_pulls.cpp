@@ -34,8 +34,7 @@ TaskResult<PullRequest> GithubProvider::read_pull_request(const std::string& req
   auto n = whole_number(request);
   if (!n) return err(request_not_found(request));
   auto out = gh_not_found("review request " + request,
-                          {"pr", "view", std::to_string(*n), "-R", slug_, "--json",
-                           std::string(kPrFields), "--jq", kPrFilter});
+                          gh_.view_pull_request(std::to_string(*n), slug_, kPrFields, kPrFilter));
   if (!out) return err(std::move(out.error()));
   auto prs = parse_pr_records(*out);
   if (prs.empty()) return err(request_not_found(request));
@@ -63,10 +62,9 @@ TaskResult<GithubProvider::TaskPulls> GithubProvider::task_pull_requests(
 
   // A closed task's pull request can be older than the closed ones the list holds.
   const std::string search = "\"Closes #" + std::to_string(n) + "\" in:body";
-  auto out = gh({"pr", "list", "-R", slug_, "--state", "closed", "--search", search, "--limit",
-                 std::to_string(kClosingLimit), "--json", std::string(kPrFields), "--jq",
-                 ".[] | " + kPrFilter});
-  if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+  auto out = gh_.list_pull_requests(slug_, "closed", std::to_string(kClosingLimit), kPrFields,
+                                    ".[] | " + kPrFilter, search);
+  if (!out) return err(TaskError::ask_failed(out.error().text()));
   std::vector<PullRequest> searched = parse_pr_records(*out);
   if (searched.size() >= kClosingLimit) {
     const std::string limit = std::to_string(kClosingLimit);
@@ -143,12 +141,8 @@ TaskResult<std::string> GithubProvider::open_pull_request(const std::string& tas
     if (!login) return err(std::move(login.error()));
     std::string body = append_by_paragraph(
         compose_pr_body(*n, change.commit, *login, std::nullopt, asked), author);
-    Args words{"pr", "create", "-R", slug_};
-    if (!asking) words.push_back("--draft");
-    words.insert(words.end(), {"--head", change.branch, "--base", *trunk, "--title",
-                               change.summary, "--body", body});
-    auto out = gh(words);
-    if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+    auto out = gh_.create_pull_request(slug_, !asking, change.branch, *trunk, change.summary, body);
+    if (!out) return err(TaskError::ask_failed(out.error().text()));
     auto id = number_from_answer(*out);
     if (!id) return err(TaskError::ask_failed("no request number in the answer: " + *out));
     return std::move(*id);
@@ -192,11 +186,11 @@ TaskResult<std::string> GithubProvider::open_pull_request(const std::string& tas
   std::string kept = other_body_lines(split_by_paragraph(pr.body).rest, *n);
   std::string body = kept.empty() ? std::string() : kept + "\n\n";
   body = append_by_paragraph(body + compose_pr_body(*n, offered, by, recorded, asked_now), author);
-  auto edited = gh({"pr", "edit", r, "-R", slug_, "--title", change.summary, "--body", body});
-  if (!edited) return err(TaskError::ask_failed(std::move(edited.error())));
+  auto edited = gh_.edit_pull_request(r, slug_, change.summary, body);
+  if (!edited) return err(TaskError::ask_failed(edited.error().text()));
   if (asking && pr.draft) {
-    auto ready = gh({"pr", "ready", r, "-R", slug_});
-    if (!ready) return err(TaskError::ask_failed(std::move(ready.error())));
+    auto ready = gh_.mark_ready(r, slug_);
+    if (!ready) return err(TaskError::ask_failed(ready.error().text()));
   }
   return r;
 }

@@ -10,7 +10,6 @@
 #include "core/git.h"
 #include "core/provider/github/issues.h"
 #include "core/provider/github/provider.h"
-#include "core/sys/tool.h"
 #include "core/task/integrate_gate.h"
 #include "core/text.h"
 
@@ -63,34 +62,31 @@ GithubProvider::GithubProvider(GithubProviderConfig config)
       checkout_(std::move(config.checkout)),
       now_(config.now),
       runner_(config.runner),
-      git_(runner_, checkout_) {}
-
-Result<std::string, std::string> GithubProvider::gh(const Args& words) const {
-  return run_tool(runner_, "gh", words);
-}
+      git_(runner_, checkout_),
+      gh_(runner_) {}
 
 Result<std::string, std::string> GithubProvider::git(const Args& words) const {
   return sys::output_text(git_, words);
 }
 
 TaskResult<std::string> GithubProvider::gh_not_found(const std::string& name,
-                                                     const Args& words) const {
-  auto out = gh(words);
+                                                     sys::GhResult<std::string> out) {
   if (out) return std::move(*out);
   static constexpr std::array<std::string_view, 6> kMissing = {
       "could not resolve to an issue", "could not resolve to a pullrequest",
       "http 404: not found",           "no issues found",
       "no pull requests found",        "no such issue"};
-  const std::string lower = text::ascii_lower(out.error());
+  std::string said = out.error().text();
+  const std::string lower = text::ascii_lower(said);
   for (std::string_view phrase : kMissing) {
     if (lower.find(phrase) != std::string::npos) return err(TaskError::missing(name));
   }
-  return err(TaskError::ask_failed(std::move(out.error())));
+  return err(TaskError::ask_failed(std::move(said)));
 }
 
 TaskResult<std::string> GithubProvider::signed_in_login() const {
-  auto out = gh({"api", "user", "--jq", ".login"});
-  if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+  auto out = gh_.login();
+  if (!out) return err(TaskError::ask_failed(out.error().text()));
   return std::string(text::trim(*out));
 }
 
@@ -106,8 +102,7 @@ TaskResult<uint64_t> GithubProvider::issue_number(const std::string& task) const
   auto n = task_number(task);
   if (!n) return n;
   const std::string number = std::to_string(*n);
-  auto out = gh_not_found("task " + task,
-                          {"issue", "view", number, "-R", slug_, "--json", "number", "--jq", ".number"});
+  auto out = gh_not_found("task " + task, gh_.view_issue(number, slug_, "number", ".number"));
   if (!out) return err(std::move(out.error()));
   if (text::is_blank(*out)) return err(task_not_found(task));
   return *n;
@@ -116,8 +111,8 @@ TaskResult<uint64_t> GithubProvider::issue_number(const std::string& task) const
 TaskResult<IssueRecord> GithubProvider::read_issue(const std::string& task) const {
   auto n = task_number(task);
   if (!n) return err(std::move(n.error()));
-  auto out = gh_not_found("task " + task, {"issue", "view", std::to_string(*n), "-R", slug_,
-                                           "--json", std::string(kIssueFields), "--jq", kIssueFilter});
+  auto out = gh_not_found("task " + task,
+                          gh_.view_issue(std::to_string(*n), slug_, kIssueFields, kIssueFilter));
   if (!out) return err(std::move(out.error()));
   auto issues = parse_issue_records(*out);
   if (issues.empty()) return err(task_not_found(task));
@@ -126,17 +121,15 @@ TaskResult<IssueRecord> GithubProvider::read_issue(const std::string& task) cons
 
 TaskResult<std::vector<IssueRecord>> GithubProvider::list_issues(const std::string& state,
                                                                  const std::string& limit) const {
-  auto out = gh({"issue", "list", "-R", slug_, "--state", state, "--limit", limit, "--json",
-                 std::string(kIssueFields), "--jq", ".[] | " + kIssueFilter});
-  if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+  auto out = gh_.list_issues(slug_, state, limit, kIssueFields, ".[] | " + kIssueFilter);
+  if (!out) return err(TaskError::ask_failed(out.error().text()));
   return parse_issue_records(*out);
 }
 
 TaskResult<std::vector<PullRequest>> GithubProvider::pull_request_list() const {
   auto list = [&](const std::string& state, std::string_view limit) -> TaskResult<std::vector<PullRequest>> {
-    auto out = gh({"pr", "list", "-R", slug_, "--state", state, "--limit", std::string(limit),
-                   "--json", std::string(kPrFields), "--jq", ".[] | " + kPrFilter});
-    if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+    auto out = gh_.list_pull_requests(slug_, state, limit, kPrFields, ".[] | " + kPrFilter);
+    if (!out) return err(TaskError::ask_failed(out.error().text()));
     return parse_pr_records(*out);
   };
   auto open = list("open", kOpenLimit);
@@ -207,8 +200,8 @@ TaskResult<Actor> GithubProvider::who() {
 TaskResult<std::vector<Note>> GithubProvider::notes(const std::string& task) {
   auto n = task_number(task);
   if (!n) return err(std::move(n.error()));
-  auto out = gh_not_found("task " + task, {"issue", "view", std::to_string(*n), "-R", slug_,
-                                           "--json", "comments", "--jq", kCommentFilter});
+  auto out = gh_not_found("task " + task,
+                          gh_.view_issue(std::to_string(*n), slug_, "comments", kCommentFilter));
   if (!out) return err(std::move(out.error()));
   return comment_notes(parse_comment_records(*out));
 }

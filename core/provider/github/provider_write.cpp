@@ -50,9 +50,8 @@ TaskError not_your_own(const std::string& request) {
 
 TaskResult<Task> GithubProvider::create_task(const std::string& title,
                                              const std::string& description, const Actor& author) {
-  auto out = gh({"issue", "create", "-R", slug_, "--title", title, "--body",
-                 append_by_paragraph(description, author)});
-  if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+  auto out = gh_.create_issue(slug_, title, append_by_paragraph(description, author));
+  if (!out) return err(TaskError::ask_failed(out.error().text()));
   auto number = number_from_answer(*out);
   if (!number) return err(TaskError::ask_failed("no task number in the answer: " + *out));
   return show_task(*number);
@@ -94,35 +93,30 @@ TaskResult<Unit> GithubProvider::set_state(const std::string& task, TaskState st
   }
 
   const std::string n = std::to_string(issue->number);
-  auto commented = gh({"issue", "comment", n, "-R", slug_, "--body", state_comment(state, reason)});
-  if (!commented) return err(TaskError::ask_failed(std::move(commented.error())));
+  auto commented = gh_.comment(sys::GhItem::Issue, n, slug_, state_comment(state, reason));
+  if (!commented) return err(TaskError::ask_failed(commented.error().text()));
   if (issue->closed != closed) {
-    auto moved = gh({"issue", closed ? "close" : "reopen", n, "-R", slug_});
-    if (!moved) return err(TaskError::ask_failed(std::move(moved.error())));
+    auto moved = gh_.set_issue_open(n, slug_, !closed);
+    if (!moved) return err(TaskError::ask_failed(moved.error().text()));
   }
 
-  Args edit{"issue", "edit", n, "-R", slug_};
-  if (add && !issue->has_label(add->name)) {
-    edit.push_back("--add-label");
-    edit.emplace_back(add->name);
-  }
+  std::vector<std::string> adding, removing;
+  if (add && !issue->has_label(add->name)) adding.emplace_back(add->name);
   for (const ManagedLabel* label : remove) {
-    if (!issue->has_label(label->name)) continue;
-    edit.push_back("--remove-label");
-    edit.emplace_back(label->name);
+    if (issue->has_label(label->name)) removing.emplace_back(label->name);
   }
-  if (edit.size() == 5) return Unit{};
-  auto edited = gh(edit);
+  if (adding.empty() && removing.empty()) return Unit{};
+  auto edited = gh_.edit_issue_labels(n, slug_, adding, removing);
   if (edited) return Unit{};
   // A repository that never had the label: make it once and try again.
   const std::string missing = "'" + std::string(add ? add->name : "") + "' not found";
-  if (!add || !text::trim_end(edited.error()).ends_with(missing))
-    return err(TaskError::ask_failed(std::move(edited.error())));
-  auto made = gh({"label", "create", std::string(add->name), "-R", slug_, "--description",
-                  std::string(add->description), "--color", std::string(add->colour), "--force"});
-  if (!made) return err(TaskError::ask_failed(std::move(made.error())));
-  auto again = gh(edit);
-  if (!again) return err(TaskError::ask_failed(std::move(again.error())));
+  std::string said = edited.error().text();
+  if (!add || !text::trim_end(said).ends_with(missing))
+    return err(TaskError::ask_failed(std::move(said)));
+  auto made = gh_.create_label(add->name, slug_, add->description, add->colour, true);
+  if (!made) return err(TaskError::ask_failed(made.error().text()));
+  auto again = gh_.edit_issue_labels(n, slug_, adding, removing);
+  if (!again) return err(TaskError::ask_failed(again.error().text()));
   return Unit{};
 }
 
@@ -147,9 +141,8 @@ TaskResult<Unit> GithubProvider::add_note(const std::string& task, const std::st
                                           const Actor& author) {
   auto n = issue_number(task);
   if (!n) return err(std::move(n.error()));
-  auto out = gh({"issue", "comment", std::to_string(*n), "-R", slug_, "--body",
-                 append_by_paragraph(text, author)});
-  if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+  auto out = gh_.comment(sys::GhItem::Issue, std::to_string(*n), slug_, append_by_paragraph(text, author));
+  if (!out) return err(TaskError::ask_failed(out.error().text()));
   return Unit{};
 }
 
@@ -163,9 +156,9 @@ TaskResult<Unit> GithubProvider::add_remark(const std::string& task, const std::
                        [&](const Change& c) { return c.commit == commit; });
   });
   if (!known) return err(TaskError::missing("no change at " + commit + " on task " + task));
-  auto out = gh({"issue", "comment", std::to_string(pulls->number), "-R", slug_, "--body",
-                 append_by_paragraph(text + "\n\nRe: " + commit, author)});
-  if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+  auto out = gh_.comment(sys::GhItem::Issue, std::to_string(pulls->number), slug_,
+                                  append_by_paragraph(text + "\n\nRe: " + commit, author));
+  if (!out) return err(TaskError::ask_failed(out.error().text()));
   return Unit{};
 }
 
@@ -216,9 +209,9 @@ TaskResult<Request> GithubProvider::submit(const std::string& task, const Change
   if (!issue) return err(std::move(issue.error()));
   // From now on the offered pull request says where the task stands.
   if (issue->has_label(kInProgress.name)) {
-    auto out = gh({"issue", "edit", std::to_string(issue->number), "-R", slug_, "--remove-label",
-                   std::string(kInProgress.name)});
-    if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+    auto out = gh_.edit_issue_labels(std::to_string(issue->number), slug_, {},
+                                     {std::string(kInProgress.name)});
+    if (!out) return err(TaskError::ask_failed(out.error().text()));
   }
   return Request{std::move(*id), task, change, asked};
 }
@@ -253,21 +246,19 @@ TaskResult<Unit> GithubProvider::verdict(const std::string& request, Verdict ver
         "task-offered-without-attribution", request));
   if (*login == pr->author || (offerer && *login == *offerer)) return err(not_your_own(request));
 
-  Args words{"pr", "review", std::to_string(*number), "-R", slug_};
-  if (verdict == Verdict::Changes) {
-    words.insert(words.end(), {"--request-changes", "--body", text});
-  } else if (!text::is_blank(text)) {
-    words.insert(words.end(), {"--approve", "--body", text});
-  } else {
-    words.push_back("--approve");
-  }
-  auto out = gh(words);
+  // A request for changes always says why; an approval only when there is something to say.
+  const bool changes = verdict == Verdict::Changes;
+  std::optional<std::string> body;
+  if (changes || !text::is_blank(text)) body = text;
+  auto out = gh_.review(std::to_string(*number), slug_,
+                        changes ? sys::GhReview::RequestChanges : sys::GhReview::Approve, body);
   if (out) return Unit{};
-  const std::string lower = text::ascii_lower(out.error());
+  std::string said = out.error().text();
+  const std::string lower = text::ascii_lower(said);
   if (lower.find("own pull request") != std::string::npos ||
       lower.find("your own") != std::string::npos)
     return err(not_your_own(request));
-  return err(TaskError::ask_failed(std::move(out.error())));
+  return err(TaskError::ask_failed(std::move(said)));
 }
 
 TaskResult<Fetched> GithubProvider::fetch_change(const std::string& request) {
@@ -332,9 +323,8 @@ TaskResult<Unit> GithubProvider::integrate(const std::string& task) {
     if (in_trunk(pr)) merged = &pr;
   }
   if (open) {
-    auto out = gh({"pr", "merge", std::to_string(open->number), "-R", slug_, "--squash",
-                   "--delete-branch", "--match-head-commit", commit});
-    if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+    auto out = gh_.squash_merge(std::to_string(open->number), slug_, commit);
+    if (!out) return err(TaskError::ask_failed(out.error().text()));
     return Unit{};
   }
   if (merged)
