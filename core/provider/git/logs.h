@@ -162,7 +162,8 @@ std::optional<GainedLog> read_gained(const sys::Git& git, TipsStore& tips, const
 // git runs; a log whose shape the joint reading cannot settle is verified alone.
 Result<LogsRead, LogError> verify_logs(const sys::Git& git, TipsStore& tips);
 
-// The same result, every log verified alone with its own git runs.
+// The same result, every log read as a log the joint reading cannot settle is read: alone,
+// with its own git runs. For tests that hold the joint reading to the plain one.
 Result<LogsRead, LogError> verify_logs_one_by_one(const sys::Git& git, TipsStore& tips);
 
 // The error of a log whose ref names a missing commit, with the newest commit of it the

@@ -510,24 +510,23 @@ TEST_F(RealLogs, AColdReadStartsOneObjectReader) {
   EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 2 * 2 + 3);
 }
 
-TEST_F(RealLogs, ReadLogsKeysOnTheListing) {
-  Log a(writer_, "mac-developer-aaaaaaaa");
+TEST_F(Logs, ReadLogsKeysOnTheListing) {
+  Log a(git_, "mac-developer-aaaaaaaa");
   a.append();
-  RecordingRunner recording(repo_.runner());
-  const sys::RunnerGit git(recording, repo_.dir());
   LogsCache cache;
-  auto first = read_logs(git, tips_, cache);
+  auto first = read_logs(git_, tips_, cache);
   ASSERT_TRUE(first.ok());
-  recording.clear();
-  auto again = read_logs(git, tips_, cache);
+  const std::size_t before = git_.asked();
+  auto again = read_logs(git_, tips_, cache);
   EXPECT_EQ(again->get(), first->get());
-  EXPECT_EQ(recording.count("git"), 1u);
+  EXPECT_EQ(git_.asked() - before, 1u);
+  EXPECT_EQ(git_.asked("list_refs"), 2u);
   // Any ref under refs/qmr/ that moves makes the next read read again.
-  repo_.set_ref("refs/qmr/other", a.tip());
-  auto moved = read_logs(git, tips_, cache);
+  testing::set_ref_in(git_, "refs/qmr/other", a.tip());
+  auto moved = read_logs(git_, tips_, cache);
   EXPECT_NE(moved->get(), first->get());
   a.append();
-  auto appended = read_logs(git, tips_, cache);
+  auto appended = read_logs(git_, tips_, cache);
   EXPECT_EQ((*appended)->events.size(), 2u);
 }
 
