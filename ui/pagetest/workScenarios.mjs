@@ -483,20 +483,30 @@ export const workScenarios = [
     name: 'wizard-run-fails',
     viewport: { width: 1000, height: 800 },
     answers: (o) => workAnswers(o, { setup_propose: proposal, setup_run: { reject: 'A setup is already running — wait for it to finish.' } }),
-    async check(page) {
+    // A picture of every step on the way.
+    async check(page, { shot }) {
       await openProject(page, 'gamma');
       await page.click('section.checklist .link');
       await page.waitForSelector('[data-focus-wizard]');
       await page.waitForSelector('.setup-wizard .progress');
       assert.equal(await page.$$eval('.setup-wizard .progress li', (els) => els.length), 5);
       await page.check('input[name=boundary] >> nth=1');
+      await shot('boundary');
       await page.click('.setup-wizard .buttons .primary:not([disabled])');
       await page.waitForSelector('.setup-wizard .preview');
       assert.match(await page.textContent('.setup-wizard'), /, and 2 more| und 2 weitere/);
-      await page.click('.setup-wizard .buttons .primary:not([disabled])');
-      await page.click('.setup-wizard .buttons .primary:not([disabled])');
+      await shot('agents-md');
+      // Continue to the step at the given place of the progress list.
+      const next = async (name, place) => {
+        await page.click('.setup-wizard .buttons .primary:not([disabled])');
+        await page.waitForSelector(`.setup-wizard .progress li.current:nth-child(${place})`);
+        await shot(name);
+      };
+      await next('labels', 3);
+      await next('worktrees', 4);
       await page.click('.setup-wizard .buttons .primary:not([disabled])');
       await page.waitForSelector('.setup-wizard .summary');
+      await shot('summary');
       await page.click('.setup-wizard .buttons .primary:not([disabled])');
       await page.waitForSelector('.setup-wizard [role=alert]');
       assert.match(await page.textContent('.setup-wizard [role=alert]'), /A setup is already running/);

@@ -3,8 +3,8 @@
 import { listen, type EventHandler, type Unlisten } from './ipc';
 
 // For the lifetime of a window: one registration per key, never undone. A failed
-// registration is forgotten so that the next start tries again.
-export function windowListener(): (event: string, handler: EventHandler<any>) => Promise<void> {
+// registration is forgotten so that the next start tries again. `T` is the event's payload.
+export function windowListener<T = unknown>(): (event: string, handler: EventHandler<T>) => Promise<void> {
   let pending: Promise<Unlisten> | null = null;
   return (event, handler) => {
     if (!pending) {

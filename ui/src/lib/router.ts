@@ -2,7 +2,7 @@
 // that one window never loads the other window's page.
 import type { Component } from 'svelte';
 
-export type PageLoader = () => Promise<{ default: Component<any> }>;
+export type PageLoader = () => Promise<{ default: Component }>;
 
 export const routes: Partial<Record<string, PageLoader>> = {
   '/': () => import('../routes/MainPage.svelte'),
