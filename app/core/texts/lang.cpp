@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/core/texts/i18n.h"
+
 namespace qmr::app {
 
 namespace {
@@ -27,6 +29,10 @@ std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view
   }
   out.append(t);
   return out;
+}
+
+std::string app_text_now(std::string_view code, const std::map<std::string, std::string>& params) {
+  return app_text(ui_german(), code, params);
 }
 
 std::string no_home_folder_text() {
