@@ -11,6 +11,11 @@ const std::vector<CatalogueRow>& app_rows() {
       {"could-not-create", "could not create {path}: {why}", "{path} ließ sich nicht anlegen: {why}", "path,why"},
       {"not-a-project-in", "{name} is not a project in {folder}", "{name} ist kein Projekt in {folder}", "folder,name"},
 
+      {"no-home-folder",
+       "quillmere cannot find a home folder for this user, so it has nowhere to keep your projects — start it from your normal user account",
+       "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine Projekte – starte es mit deinem normalen Benutzerkonto.",
+       ""},
+
       // ---- terminal ----
       {"terminal-poisoned", "terminal state poisoned", "Der Zustand des Terminals ist beschädigt", ""},
       {"terminal-no-session", "no running session for {repo} ({said})", "Keine laufende Sitzung für {repo} ({said})",
@@ -72,17 +77,45 @@ const std::vector<CatalogueRow>& app_rows() {
       {"ready-check-ended", "The check of this computer failed ({ending})", "Die Prüfung deines Computers ist fehlgeschlagen ({ending})", "ending"},
       {"ready-check-unreadable", "The check of this computer answered something unreadable: {why}",
        "Die Prüfung deines Computers hat etwas Unlesbares geantwortet: {why}", "why"},
+      // ---- desktop ----
+      {"menu-about-quillmere", "About quillmere", "Über quillmere", ""},
+      {"menu-settings", "Settings…", "Einstellungen…", ""},
+      {"menu-services", "Services", "Dienste", ""},
+      {"menu-hide-quillmere", "Hide quillmere", "quillmere ausblenden", ""},
+      {"menu-hide-others", "Hide Others", "Andere ausblenden", ""},
+      {"menu-quit-quillmere", "Quit quillmere", "quillmere beenden", ""},
+      {"menu-file", "File", "Ablage", ""},
+      {"menu-close-window", "Close Window", "Fenster schließen", ""},
+      {"menu-edit", "Edit", "Bearbeiten", ""},
+      {"menu-undo", "Undo", "Widerrufen", ""},
+      {"menu-redo", "Redo", "Wiederholen", ""},
+      {"menu-cut", "Cut", "Ausschneiden", ""},
+      {"menu-copy", "Copy", "Kopieren", ""},
+      {"menu-paste", "Paste", "Einsetzen", ""},
+      {"menu-select-all", "Select All", "Alles auswählen", ""},
+      {"menu-view", "View", "Darstellung", ""},
+      {"menu-enter-full-screen", "Enter Full Screen", "Vollbildmodus", ""},
+      {"menu-window", "Window", "Fenster", ""},
+      {"menu-minimize", "Minimize", "Minimieren", ""},
+      {"menu-zoom", "Zoom", "Zoomen", ""},
+      {"menu-help", "Help", "Hilfe", ""},
+      {"menu-getting-started", "Getting Started", "Erste Schritte", ""},
+      {"updates-not-configured", "Updates are not configured in this build.", "Updates sind in diesem Build nicht eingerichtet.", ""},
+      {"updates-check-failed", "Could not check for updates: {why}", "Die Suche nach Updates ist fehlgeschlagen: {why}", "why"},
+      {"updates-none-to-install", "No update to install — check again.", "Kein Update zum Installieren – suche erneut.", ""},
+      {"updates-install-failed", "Could not install the update: {why}", "Das Update ließ sich nicht installieren: {why}", "why"},
+      {"settings-no-folder", "no folder for settings.json", "Kein Ordner für settings.json", ""},
+      {"settings-window-title", "Settings", "Einstellungen", ""},
+      {"tray-tooltip", "{running} running", "{running} aktiv", "running"},
+      {"tray-tooltip-needing", "{running} running · {count} needs you", "{running} aktiv · {count} brauchen dich", "count,running"},
+      {"tray-tooltip-needing#1", "{running} running · {count} needs you", "{running} aktiv · {count} braucht dich", "count,running"},
+      {"tray-open", "Open quillmere", "quillmere öffnen", ""},
+      {"tray-quit", "Quit", "Beenden", ""},
+      {"tray-needs-you", "{role} needs you", "{role} braucht dich", "role"},
+      {"projects-list-unreadable", "quillmere can't read its list of projects ({why}).",
+       "quillmere kann seine Liste der Projekte nicht lesen ({why}).", "why"},
   };
   return rows;
-}
-
-std::string app_text(bool german, std::string_view code, const TextParams& params) {
-  for (const auto& row : app_rows()) {
-    if (row.code != code) continue;
-    auto filled = fill_placeholders(german, german ? row.de : row.en, params, "");
-    return filled ? *filled : std::string(code);
-  }
-  return std::string(code);
 }
 
 }  // namespace qmr::app
