@@ -16,6 +16,28 @@ const std::vector<CatalogueRow>& app_rows() {
        "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine Projekte – starte es mit deinem normalen Benutzerkonto.",
        ""},
 
+      // ---- names (each begins with what is named, "{who}") ----
+      {"names-empty", "{who} must not be empty", "{who} darf nicht leer sein", "who"},
+      {"names-too-long", "{who} is too long ({length} characters)", "{who} ist zu lang ({length} Zeichen)", "length,who"},
+      {"names-dot", "{who} must not start with a dot: {value}", "{who} darf nicht mit einem Punkt beginnen: {value}", "value,who"},
+      {"names-character", "{who} contains {character}, which is not allowed \u2014 only letters, digits, '-', '_' and '.'",
+       "{who} enth\u00e4lt {character}, das ist nicht erlaubt \u2013 nur Buchstaben, Ziffern, \u201e-\u201c, "
+       "\u201e_\u201c und \u201e.\u201c",
+       "character,who"},
+      {"names-dash", "{who} must not start with a dash: {value}", "{who} darf nicht mit einem Bindestrich beginnen: {value}",
+       "value,who"},
+      {"names-command-word", "{who} must not be one of quillmere's command words: {value}",
+       "{who} darf keines der Befehlsw\u00f6rter von quillmere sein: {value}", "value,who"},
+      {"names-view-session",
+       "{who} would get the tmux session {session}, which quillmere keeps for its terminal view \u2014 choose another name",
+       "{who} bek\u00e4me die tmux-Sitzung {session}, die quillmere f\u00fcr seine Terminalansicht braucht \u2013 "
+       "w\u00e4hle einen anderen Namen",
+       "session,who"},
+      {"names-shared-session",
+       "{who} would share the tmux session {session} with the project {project} \u2014 choose another name",
+       "{who} teilte sich die tmux-Sitzung {session} mit dem Projekt {project} \u2013 w\u00e4hle einen anderen Namen",
+       "project,session,who"},
+
       // ---- terminal ----
       {"terminal-poisoned", "terminal state poisoned", "Der Zustand des Terminals ist beschädigt", ""},
       {"terminal-no-session", "no running session for {repo} ({said})", "Keine laufende Sitzung für {repo} ({said})",
