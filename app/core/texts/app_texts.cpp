@@ -38,6 +38,53 @@ const std::vector<CatalogueRow>& app_rows() {
        "{who} teilte sich die tmux-Sitzung {session} mit dem Projekt {project} \u2013 w\u00e4hle einen anderen Namen",
        "project,session,who"},
 
+      // ---- members ----
+      {"member-refused-note",
+       "quillmere refused {count} of this agent's commands since it last started \u2014 each was something the project's rules do "
+       "not allow. A few are normal; many mean it keeps trying something it may not do, and the rules may "
+       "need a look.",
+       "quillmere hat seit dem letzten Start {count} Befehle dieses Agents abgelehnt \u2013 jeder war etwas, das die Regeln "
+       "des Projekts nicht erlauben. Ein paar sind normal; viele hei\u00dfen, dass er immer wieder etwas versucht, das er "
+       "nicht darf, und die Regeln vielleicht einen Blick brauchen.",
+       "count"},
+      {"member-refused-note#1",
+       "quillmere refused 1 of this agent's commands since it last started \u2014 each was something the project's rules do "
+       "not allow. A few are normal; many mean it keeps trying something it may not do, and the rules may "
+       "need a look.",
+       "quillmere hat seit dem letzten Start einen Befehl dieses Agents abgelehnt \u2013 etwas, das die Regeln "
+       "des Projekts nicht erlauben. Ein paar sind normal; viele hei\u00dfen, dass er immer wieder etwas versucht, das er "
+       "nicht darf, und die Regeln vielleicht einen Blick brauchen.",
+       ""},
+      {"member-silence-while", "a while", "eine Weile", ""},
+      {"member-silence-minutes", "{count} minutes", "{count} Minuten", "count"},
+      {"member-silence-minutes#1", "1 minute", "1 Minute", ""},
+      {"member-stuck-hung", "Has not written anything for {silence} and is not working.",
+       "Hat {silence} lang nichts geschrieben und arbeitet nicht.", "silence"},
+      {"member-stuck-stopped", "Stopped while it still had a task.", "Hat aufgeh\u00f6rt, obwohl es noch eine Aufgabe hatte.", ""},
+      {"member-stuck-limit-until", "Claude's usage limit is reached. The team carries on at {until}.",
+       "Das Nutzungslimit von Claude ist erreicht. Das Team macht um {until} weiter.", "until"},
+      {"member-stuck-limit", "Claude's usage limit is reached. The team carries on when the limit resets.",
+       "Das Nutzungslimit von Claude ist erreicht. Das Team macht weiter, sobald es zur\u00fcckgesetzt ist.", ""},
+      {"member-stuck-login", "Cannot log in to Claude. A person has to sign in again.",
+       "Kann sich nicht bei Claude anmelden. Ein Mensch muss sich neu anmelden.", ""},
+      {"member-stuck-other", "Is stuck, and why could not be told.", "H\u00e4ngt fest, und warum, lie\u00df sich nicht sagen.", ""},
+      {"member-working", "Working", "Arbeitet", ""},
+      {"member-waiting", "Waiting for you", "Wartet auf dich", ""},
+      {"member-waiting-sentence", "Waiting for your answer on a task.", "Wartet auf deine Antwort zu einer Aufgabe.", ""},
+      {"member-asking", "Needs you", "Braucht dich", ""},
+      {"member-asking-sentence", "Asked for permission to do something.", "Hat um Erlaubnis f\u00fcr etwas gebeten.", ""},
+      {"member-idle", "Inactive", "Inaktiv", ""},
+      {"member-stuck", "Stuck", "H\u00e4ngt fest", ""},
+      {"member-restarted-once", " Restarted once already \u2014 it needs you now.",
+       " Schon einmal neu gestartet \u2013 jetzt braucht es dich.", ""},
+      {"member-unknown", "Unknown", "Unbekannt", ""},
+      {"member-unknown-sentence", "Could not ask whether this agent is running.",
+       "Lie\u00df sich nicht fragen, ob dieser Agent l\u00e4uft.", ""},
+      {"member-unknown-state", "Says it is \"{state}\", which this app does not know yet.",
+       "Meldet \u201e{state}\u201c \u2013 das kennt diese App noch nicht.", "state"},
+      {"member-refused-word", "refused {count}\u00d7", "{count}\u00d7 abgelehnt", "count"},
+      {"member-last-refused", "\nLast: {command}", "\nZuletzt: {command}", "command"},
+
       // ---- terminal ----
       {"terminal-poisoned", "terminal state poisoned", "Der Zustand des Terminals ist beschädigt", ""},
       {"terminal-no-session", "no running session for {repo} ({said})", "Keine laufende Sitzung für {repo} ({said})",
