@@ -85,6 +85,23 @@ const std::vector<CatalogueRow>& app_rows() {
       {"member-refused-word", "refused {count}\u00d7", "{count}\u00d7 abgelehnt", "count"},
       {"member-last-refused", "\nLast: {command}", "\nZuletzt: {command}", "command"},
 
+      // ---- tasks ----
+      {"task-waiting-for-you", "Waiting for you", "Wartet auf dich", ""},
+      {"task-being-built", "Being built", "In Arbeit", ""},
+      {"task-on-hold", "On hold", "Zur\u00fcckgestellt", ""},
+      {"task-being-checked", "Being checked", "Wird gepr\u00fcft", ""},
+      {"task-ready-to-publish", "Ready to publish", "Bereit zur Ver\u00f6ffentlichung", ""},
+      {"task-done", "Done", "Erledigt", ""},
+      {"task-an-agent", "an agent", "ein Agent", ""},
+      {"task-you", "you", "du", ""},
+      {"task-ready-to-start", "Ready to start", "Bereit zum Start", ""},
+      {"task-not-yet-for-the-team", "Not yet for the team", "Noch nicht f\u00fcrs Team", ""},
+      {"task-group-waiting-for-you", "Waiting for you", "Wartet auf dich", ""},
+      {"task-group-in-progress", "In progress", "In Arbeit", ""},
+      {"task-group-not-started", "Not started", "Nicht begonnen", ""},
+      {"task-group-on-hold", "On hold", "Zur\u00fcckgestellt", ""},
+      {"task-group-done", "Done", "Erledigt", ""},
+
       // ---- terminal ----
       {"terminal-poisoned", "terminal state poisoned", "Der Zustand des Terminals ist beschädigt", ""},
       {"terminal-no-session", "no running session for {repo} ({said})", "Keine laufende Sitzung für {repo} ({said})",
