@@ -16,6 +16,20 @@ const std::vector<CatalogueRow>& app_rows() {
        "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine Projekte – starte es mit deinem normalen Benutzerkonto.",
        ""},
 
+      // ---- the bridge to quillmere's core ----
+      {"core-not-run", "could not run quillmere's core: {why}", "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: {why}",
+       "why"},
+      {"helper-not-started", "quillmere could not start its helper: {why}",
+       "quillmere konnte sein Hilfsprogramm nicht starten: {why}", "why"},
+      {"no-answer", "no answer within {limit}", "Keine Antwort innerhalb von {limit}", "limit"},
+      {"no-answer-may-have-written",
+       "no answer within {limit} \u2014 it may have been written anyway, so look before trying again",
+       "Keine Antwort innerhalb von {limit} \u2013 vielleicht wurde trotzdem geschrieben, also sieh nach, bevor du es "
+       "erneut versuchst",
+       "limit"},
+      {"claims-not-checked", "The claims could not be checked", "Die Reservierungen lie\u00dfen sich nicht pr\u00fcfen", ""},
+      {"claims-unreadable", "could not read the claims: {why}", "Die Reservierungen lie\u00dfen sich nicht lesen: {why}", "why"},
+
       // ---- names (each begins with what is named, "{who}") ----
       {"names-empty", "{who} must not be empty", "{who} darf nicht leer sein", "who"},
       {"names-too-long", "{who} is too long ({length} characters)", "{who} ist zu lang ({length} Zeichen)", "length,who"},
