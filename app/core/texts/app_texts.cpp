@@ -30,6 +30,17 @@ const std::vector<CatalogueRow>& app_rows() {
       {"claims-not-checked", "The claims could not be checked", "Die Reservierungen lie\u00dfen sich nicht pr\u00fcfen", ""},
       {"claims-unreadable", "could not read the claims: {why}", "Die Reservierungen lie\u00dfen sich nicht lesen: {why}", "why"},
 
+      // ---- projects ----
+      {"gh-not-available", "gh not available: {why}", "gh ist nicht verfügbar: {why}", "why"},
+      {"gh-auth-status-failed", "gh auth status failed", "gh auth status ist fehlgeschlagen", ""},
+      {"claude-md-no-agents-md", "This project has no AGENTS.md, so there is nothing for CLAUDE.md to hide",
+       "Dieses Projekt hat keine AGENTS.md, also kann CLAUDE.md auch nichts verbergen", ""},
+      {"folder-not-one-line", "The folder's path must be one line of plain text",
+       "Der Pfad des Ordners muss eine einzige Zeile reiner Text sein", ""},
+      {"folder-not-full-path", "Choose the folder by its full path, not {path}",
+       "W\u00e4hle den Ordner mit seinem vollst\u00e4ndigen Pfad, nicht {path}", "path"},
+      {"folder-not-a-folder", "{path} is not a folder on this computer", "{path} ist kein Ordner auf diesem Computer", "path"},
+
       // ---- names (each begins with what is named, "{who}") ----
       {"names-empty", "{who} must not be empty", "{who} darf nicht leer sein", "who"},
       {"names-too-long", "{who} is too long ({length} characters)", "{who} ist zu lang ({length} Zeichen)", "length,who"},
