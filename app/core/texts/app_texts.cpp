@@ -127,6 +127,27 @@ const std::vector<CatalogueRow>& app_rows() {
       {"task-group-on-hold", "On hold", "Zur\u00fcckgestellt", ""},
       {"task-group-done", "Done", "Erledigt", ""},
 
+      {"member-key-missing", "there is no API key named '{label}' — add it under Settings",
+       "Es gibt keinen API-Schlüssel „{label}“ – füge ihn unter Einstellungen hinzu", "label"},
+      {"member-key-not-checked", "could not check the API key '{label}': {why}",
+       "Der API-Schlüssel „{label}“ ließ sich nicht prüfen: {why}", "label,why"},
+      {"member-key-not-in-keychain", "the API key '{label}' is missing from the keychain — add it again under Settings",
+       "Der API-Schlüssel „{label}“ fehlt im Schlüsselbund – füge ihn unter Einstellungen erneut hinzu", "label"},
+      {"member-key-other-entry", "the API key '{label}' cannot be used — another entry under this label holds {variable}",
+       "Der API-Schlüssel „{label}“ ist nicht nutzbar – ein anderer Eintrag unter dieser Bezeichnung "
+       "enthält {variable}",
+       "label,variable"},
+      {"member-key-choice-not-kept", "started, but the key choice was not remembered — {why}",
+       "Gestartet, aber die Wahl des API-Schlüssels wurde nicht gespeichert – {why}", "why"},
+      {"member-alert-limit", "{project}: the usage limit is reached", "{project}: das Nutzungslimit ist erreicht", "project"},
+      {"member-alert-stuck", "{project}: {role} is stuck", "{project}: {role} h\u00e4ngt fest", "project,role"},
+      {"member-team-unreadable", "could not read the team's state: {why}",
+       "Der Zustand des Teams lie\u00df sich nicht lesen: {why}", "why"},
+      {"member-team-no-state", "the team's state could not be read", "Der Zustand des Teams lie\u00df sich nicht abfragen", ""},
+      {"member-no-handover", "It did not hand over, so nothing was restarted.",
+       "Der Agent hat nicht \u00fcbergeben, deshalb wurde nichts neu gestartet.", ""},
+      {"member-unknown-role", "Unknown role", "Unbekannte Rolle", ""},
+
       // ---- terminal ----
       {"terminal-poisoned", "terminal state poisoned", "Der Zustand des Terminals ist beschädigt", ""},
       {"terminal-no-session", "no running session for {repo} ({said})", "Keine laufende Sitzung für {repo} ({said})",
