@@ -169,7 +169,7 @@ Answer get_claims(Call& ctx, const Args& args) {
   if (!run) return Answer::refuse(core_not_run_text(run_error_text(run.error())));
   if (run->timed_out) return Answer::refuse(no_answer_text(kClaimsReadLimit, false));
   if (run->code != 0) {
-    const bool german = ui_german();
+    const bool german = ctx.german;
     std::string_view rest = run->stderr_text;
     while (!rest.empty()) {
       std::size_t end = rest.find('\n');
@@ -180,12 +180,11 @@ Answer get_claims(Call& ctx, const Args& args) {
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
-    return Answer::refuse(pick({"The claims could not be checked", "Die Reservierungen lie\u00dfen sich nicht pr\u00fcfen"}));
+    return Answer::refuse(app_text(german, "claims-not-checked"));
   }
   auto rows = read_claim_rows(text::lossy_utf8(run->stdout_bytes));
   if (!rows) {
-    return Answer::refuse(std::string(pick({"could not read the claims: ", "Die Reservierungen lie\u00dfen sich nicht lesen: "})) +
-                          rows.error().text());
+    return Answer::refuse(app_text(ctx.german, "claims-unreadable", {{"why", rows.error().text()}}));
   }
   return Answer::value(claim_rows_json(*rows));
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
 #include "core/self.h"
 #include "core/sys/files.h"
@@ -110,9 +111,7 @@ Result<RawOutput, RunError> run_shared(const Runner& runner, const Command& comm
 }
 
 std::string core_not_run_text(std::string_view reason) {
-  return std::string(pick({"could not run quillmere's core: ",
-                           "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: "})) +
-         std::string(reason);
+  return app_text_now("core-not-run", {{"why", std::string(reason)}});
 }
 
 Result<RawOutput, std::string> run_core(const Runner& runner, const Command& command, std::chrono::nanoseconds limit,
@@ -128,9 +127,7 @@ Result<RawOutput, std::string> run_helper(const Runner& runner, const Command& c
                                           const TimeLimitText& time_limit_text, bool german) {
   auto run = run_limited(runner, command, limit);
   if (!run)
-    return err((german ? std::string("quillmere konnte sein Hilfsprogramm nicht starten: ")
-                       : std::string("quillmere could not start its helper: ")) +
-               run_error_text(run.error()));
+    return err(app_text(german, "helper-not-started", {{"why", run_error_text(run.error())}}));
   if (run->timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return err(time_limit_text(german, seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)));
@@ -140,14 +137,7 @@ Result<RawOutput, std::string> run_helper(const Runner& runner, const Command& c
 
 std::string no_answer_text(std::chrono::nanoseconds limit, bool may_have_written) {
   const std::string shown = limit_text(limit);
-  if (!may_have_written)
-    return std::string(pick({"no answer within ", "Keine Antwort innerhalb von "})) + shown;
-  return ui_german()
-             ? "Keine Antwort innerhalb von " + shown +
-                   " \u2013 vielleicht wurde trotzdem geschrieben, also sieh nach, bevor du es "
-                   "erneut versuchst"
-             : "no answer within " + shown +
-                   " \u2014 it may have been written anyway, so look before trying again";
+  return app_text_now(may_have_written ? "no-answer-may-have-written" : "no-answer", {{"limit", shown}});
 }
 
 std::optional<std::string> first_output_line(std::string_view out, std::string_view err) {

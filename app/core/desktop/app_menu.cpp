@@ -5,6 +5,7 @@
 #include "app/core/desktop/identity.h"
 #include "app/core/desktop/reveal.h"
 #include "app/core/desktop/settings_window.h"
+#include "app/core/texts/i18n.h"
 
 namespace qmr::app {
 
@@ -14,7 +15,7 @@ using Kind = MenuItemSpec::Kind;
 
 struct Texts {
   bool german;
-  std::string operator()(std::string_view en, std::string_view de) const { return std::string(german ? de : en); }
+  std::string operator()(std::string_view code) const { return app_text(german, code); }
 };
 
 MenuItemSpec standard(std::string id, std::string text) { return {Kind::Standard, std::move(id), std::move(text), "", {}}; }
@@ -30,41 +31,41 @@ MenuSpec build_app_menu(bool german) {
   MenuSpec menu;
   menu.menus.push_back(submenu("app", std::string(kProductName),
                                {
-                                   standard("About", t("About quillmere", "Über quillmere")),
+                                   standard("About", t("menu-about-quillmere")),
                                    separator(),
-                                   {Kind::Custom, "settings", t("Settings…", "Einstellungen…"), "CmdOrCtrl+,", {}},
+                                   {Kind::Custom, "settings", t("menu-settings"), "CmdOrCtrl+,", {}},
                                    separator(),
-                                   standard("Services", t("Services", "Dienste")),
+                                   standard("Services", t("menu-services")),
                                    separator(),
-                                   standard("Hide", t("Hide quillmere", "quillmere ausblenden")),
-                                   standard("HideOthers", t("Hide Others", "Andere ausblenden")),
+                                   standard("Hide", t("menu-hide-quillmere")),
+                                   standard("HideOthers", t("menu-hide-others")),
                                    separator(),
-                                   standard("Quit", t("Quit quillmere", "quillmere beenden")),
+                                   standard("Quit", t("menu-quit-quillmere")),
                                }));
-  menu.menus.push_back(submenu("file", t("File", "Ablage"),
-                               {standard("CloseWindow", t("Close Window", "Fenster schließen"))}));
-  menu.menus.push_back(submenu("edit", t("Edit", "Bearbeiten"),
+  menu.menus.push_back(submenu("file", t("menu-file"),
+                               {standard("CloseWindow", t("menu-close-window"))}));
+  menu.menus.push_back(submenu("edit", t("menu-edit"),
                                {
-                                   standard("Undo", t("Undo", "Widerrufen")),
-                                   standard("Redo", t("Redo", "Wiederholen")),
+                                   standard("Undo", t("menu-undo")),
+                                   standard("Redo", t("menu-redo")),
                                    separator(),
-                                   standard("Cut", t("Cut", "Ausschneiden")),
-                                   standard("Copy", t("Copy", "Kopieren")),
-                                   standard("Paste", t("Paste", "Einsetzen")),
-                                   standard("SelectAll", t("Select All", "Alles auswählen")),
+                                   standard("Cut", t("menu-cut")),
+                                   standard("Copy", t("menu-copy")),
+                                   standard("Paste", t("menu-paste")),
+                                   standard("SelectAll", t("menu-select-all")),
                                }));
-  menu.menus.push_back(submenu("view", t("View", "Darstellung"),
-                               {standard("Fullscreen", t("Enter Full Screen", "Vollbildmodus"))}));
+  menu.menus.push_back(submenu("view", t("menu-view"),
+                               {standard("Fullscreen", t("menu-enter-full-screen"))}));
   // The ids "window" and "help" mark the platform's window and help menus.
-  menu.menus.push_back(submenu("window", t("Window", "Fenster"),
+  menu.menus.push_back(submenu("window", t("menu-window"),
                                {
-                                   standard("Minimize", t("Minimize", "Minimieren")),
-                                   standard("Zoom", t("Zoom", "Zoomen")),
+                                   standard("Minimize", t("menu-minimize")),
+                                   standard("Zoom", t("menu-zoom")),
                                    separator(),
-                                   standard("CloseWindow", t("Close Window", "Fenster schließen")),
+                                   standard("CloseWindow", t("menu-close-window")),
                                }));
-  menu.menus.push_back(submenu("help", t("Help", "Hilfe"),
-                               {{Kind::Custom, "getting-started", t("Getting Started", "Erste Schritte"), "", {}}}));
+  menu.menus.push_back(submenu("help", t("menu-help"),
+                               {{Kind::Custom, "getting-started", t("menu-getting-started"), "", {}}}));
   return menu;
 }
 

@@ -500,7 +500,7 @@ Result<Unit, std::string> change_settings(SettingsState& state, const std::strin
   std::lock_guard<std::mutex> hold_problem(state.problem_lock_);
   Result<Unit, std::string> result = Unit{};
   if (!path) {
-    result = err(std::string(pick({"no folder for settings.json", "Kein Ordner für settings.json"})));
+    result = err(app_text_now("settings-no-folder"));
   } else {
     if (state.problem_) {
       auto since = std::chrono::system_clock::now().time_since_epoch();

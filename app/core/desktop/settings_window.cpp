@@ -14,7 +14,7 @@ void open_settings_window(Shell& shell) {
     shell.focus_window("settings");
     return;
   }
-  shell.create_window({"settings", "/settings", std::string(pick({"Settings", "Einstellungen"})), 560, 640, 480, 360});
+  shell.create_window({"settings", "/settings", app_text_now("settings-window-title"), 560, 640, 480, 360});
   shell.focus_window("settings");
 }
 

@@ -71,18 +71,13 @@ std::string tray_title(uint64_t running, uint64_t needing) {
 
 std::string tray_tooltip_text(uint64_t running, uint64_t needing) {
   std::string r = std::to_string(running);
-  if (!ui_german()) {
-    if (needing == 0) return r + " running";
-    return r + " running · " + std::to_string(needing) + " needs you";
-  }
-  if (needing == 0) return r + " aktiv";
-  if (needing == 1) return r + " aktiv · 1 braucht dich";
-  return r + " aktiv · " + std::to_string(needing) + " brauchen dich";
+  if (needing == 0) return app_text_now("tray-tooltip", {{"running", r}});
+  return app_text_now("tray-tooltip-needing", {{"running", r}, {"count", std::to_string(needing)}});
 }
 
 std::vector<TrayItemSpec> tray_items() {
-  return {{"open", std::string(pick({"Open quillmere", "quillmere öffnen"})), true, false},
-          {"quit", std::string(pick({"Quit", "Beenden"})), true, false}};
+  return {{"open", app_text_now("tray-open"), true, false},
+          {"quit", app_text_now("tray-quit"), true, false}};
 }
 
 // ---- reading the snapshot ---------------------------------------------------------------------
@@ -135,7 +130,7 @@ void TrayPoll::refresh(bool full) {
   for (const auto& notice : fold.notices) {
     const TrayAgent& agent = notice.agent;
     std::string role = agent.role_key ? role_label(*agent.role_key) : agent.role;
-    std::string title = (ui_german() ? role + " braucht dich" : role + " needs you");
+    std::string title = app_text_now("tray-needs-you", {{"role", role}});
     std::string body = agent.headline ? notice.project + " — " + *agent.headline : notice.project;
     parts_.shell.notify(title, body);
     emit_select_agent(parts_.shell, notice.project, agent.worktree);

@@ -12,6 +12,7 @@
 
 #include "app/core/dispatch/environment.h"
 #include "app/core/desktop/identity.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
 #include "core/json.h"
 #include "core/sys/files.h"
@@ -332,7 +333,7 @@ Result<Unit, std::string> download_and_install(const UpdaterConfig& config, cons
 }
 
 std::string not_configured_text() {
-  return std::string(pick({"Updates are not configured in this build.", "Updates sind in diesem Build nicht eingerichtet."}));
+  return app_text_now("updates-not-configured");
 }
 
 }  // namespace
@@ -357,9 +358,7 @@ Result<Unit, std::string> check_update(UpdateState& state, const AppEnvironment&
   if (!config) return err(not_configured_text());
   auto offer = ask_server(*config);
   if (!offer) {
-    bool german = ui_german();
-    return err((german ? "Die Suche nach Updates ist fehlgeschlagen: " : "Could not check for updates: ") +
-               offer.error());
+    return err(app_text_now("updates-check-failed", {{"why", offer.error()}}));
   }
   std::lock_guard<std::mutex> hold(state.lock);
   // An installed update waits for its restart; a newer answer is dropped.
@@ -398,7 +397,7 @@ Answer install_update(Call& ctx, const Args&) {
     std::lock_guard<std::mutex> hold(state.lock);
     taken.swap(state.pending);
   }
-  if (!taken) return Answer::refuse(pick({"No update to install — check again.", "Kein Update zum Installieren – suche erneut."}));
+  if (!taken) return Answer::refuse(app_text(ctx.german, "updates-none-to-install"));
   auto config = updater_config(ctx.env);
   Result<Unit, std::string> installed =
       config ? download_and_install(*config, *taken) : Result<Unit, std::string>(err(not_configured_text()));
@@ -408,9 +407,7 @@ Answer install_update(Call& ctx, const Args&) {
       // A check that ran meanwhile has the newer answer.
       if (!state.pending) state.pending = std::move(taken);
     }
-    bool german = ui_german();
-    return Answer::refuse((german ? "Das Update ließ sich nicht installieren: " : "Could not install the update: ") +
-                          installed.error());
+    return Answer::refuse(app_text(ctx.german, "updates-install-failed", {{"why", installed.error()}}));
   }
   std::lock_guard<std::mutex> hold(state.lock);
   state.ready_to_restart = true;

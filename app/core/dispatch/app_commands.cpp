@@ -2,6 +2,7 @@
 
 #include "app/core/keys/credentials.h"
 #include "app/core/dispatch/environment.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/projects/snapshot.h"
@@ -124,7 +125,7 @@ Answer set_language(Call& ctx, const Args& args) {
   if (exchange_ui_german(german) != german) {
     for (const auto& follow : ctx.hooks.language_changed) follow();
     if (ctx.shell.window_exists("settings"))
-      ctx.shell.set_window_title("settings", german ? "Einstellungen" : "Settings");
+      ctx.shell.set_window_title("settings", app_text(german, "settings-window-title"));
   }
   std::string word = german ? "de" : "en";
   ctx.emit("quillmere://language", std::nullopt, json::quoted(word));
@@ -143,9 +144,7 @@ Answer get_snapshot(Call& ctx, const Args& args) {
     return Answer::refuse(no_home_folder_text());
   auto snapshot = ctx.states.snapshots->get(*dir, *include_github);
   if (!snapshot)
-    return Answer::refuse(fill_in_order(
-        {"quillmere can't read its list of projects ({}).", "quillmere kann seine Liste der Projekte nicht lesen ({})."},
-        {snapshot.error()}));
+    return Answer::refuse(app_text(ctx.german, "projects-list-unreadable", {{"why", snapshot.error()}}));
   // Said of the collection this answer comes from, also when another poll made it within the tick.
   if (ctx.env.nonempty("QMR_APP_TIMINGS")) sys::err_line(collect_timing_line(*snapshot));
   attach_member_states(ctx.states, snapshot->projects);

@@ -192,7 +192,7 @@ void AppCore::call(const std::string& window_label, const std::string& command,
   }
   const CommandRow* row = find_command(command);
   auto run = [this, row, window_label, command, args_json, reply] {
-    Call ctx{parts(), window_label};
+    Call ctx{parts(), window_label, ui_german()};
     Args args(command, args_json);
     auto refusal = argument_refusal(*row, args);
     Answer answer = refusal ? Answer::refuse(*refusal) : row->body(ctx, args);

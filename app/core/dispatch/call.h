@@ -116,6 +116,7 @@ struct AppParts {
 // What a body is given: the app's parts and the window that called.
 struct Call : AppParts {
   std::string window;  // the label of the calling window
+  bool german = false;  // the language the person reads, as it was when the call came in
 
   // Sends an event to every window (no target) or to one. Never fails the command.
   void emit(std::string_view event, const std::optional<std::string>& target,

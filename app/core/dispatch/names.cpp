@@ -93,26 +93,17 @@ std::string name_subject(std::string_view subject) {
 std::optional<std::string> validate_name(std::string_view value, std::string_view subject) {
   const std::string who = shown_subject(subject);
   if (value.empty())
-    return who + std::string(pick({" must not be empty", " darf nicht leer sein"}));
+    return app_text_now("names-empty", {{"who", who}});
   if (value.size() > kMaxNameBytes) {
-    const std::string n = std::to_string(value.size());
-    return ui_german() ? who + " ist zu lang (" + n + " Zeichen)"
-                       : who + " is too long (" + n + " characters)";
+    return app_text_now("names-too-long", {{"who", who}, {"length", std::to_string(value.size())}});
   }
   if (value[0] == '.') {
-    return who +
-           std::string(pick({" must not start with a dot: ", " darf nicht mit einem Punkt beginnen: "})) +
-           quote_value(value);
+    return app_text_now("names-dot", {{"who", who}, {"value", quote_value(value)}});
   }
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (allowed(value[i])) continue;
     const std::string shown = quote_char(text::char_at(value, i));
-    return ui_german()
-               ? who + " enth\u00e4lt " + shown +
-                     ", das ist nicht erlaubt \u2013 nur Buchstaben, Ziffern, \u201e-\u201c, "
-                     "\u201e_\u201c und \u201e.\u201c"
-               : who + " contains " + shown +
-                     ", which is not allowed \u2014 only letters, digits, '-', '_' and '.'";
+    return app_text_now("names-character", {{"who", who}, {"character", shown}});
   }
   return std::nullopt;
 }
@@ -120,19 +111,13 @@ std::optional<std::string> validate_name(std::string_view value, std::string_vie
 std::optional<std::string> check_not_dash(std::string_view value, std::string_view subject) {
   if (auto message = validate_name(value, subject)) return message;
   if (value[0] != '-') return std::nullopt;
-  return shown_subject(subject) +
-         std::string(pick({" must not start with a dash: ",
-                           " darf nicht mit einem Bindestrich beginnen: "})) +
-         quote_value(value);
+  return app_text_now("names-dash", {{"who", shown_subject(subject)}, {"value", quote_value(value)}});
 }
 
 std::optional<std::string> check_project_name(std::string_view value) {
   if (auto message = check_not_dash(value, "repository")) return message;
   if (!is_command_word(value)) return std::nullopt;
-  return shown_subject("repository") +
-         std::string(pick({" must not be one of quillmere's command words: ",
-                           " darf keines der Befehlsw\u00f6rter von quillmere sein: "})) +
-         quote_value(value);
+  return app_text_now("names-command-word", {{"who", shown_subject("repository")}, {"value", quote_value(value)}});
 }
 
 std::optional<std::string> check_session_free(const std::optional<std::string>& projects_dir,
@@ -146,15 +131,8 @@ std::optional<std::string> check_session_free(const std::optional<std::string>& 
   if (!owner) return std::nullopt;
   const std::string who = shown_subject("repository") + " " + quote_value(name);
   if (!owner->project)
-    return who + fill_in_order({" would get the tmux session {}, which quillmere keeps for its terminal view "
-                                "\u2014 choose another name",
-                                " bek\u00e4me die tmux-Sitzung {}, die quillmere f\u00fcr seine Terminalansicht "
-                                "braucht \u2013 w\u00e4hle einen anderen Namen"},
-                               {owner->session});
-  return who + fill_in_order({" would share the tmux session {} with the project {} \u2014 choose another name",
-                              " teilte sich die tmux-Sitzung {} mit dem Projekt {} \u2013 w\u00e4hle einen "
-                              "anderen Namen"},
-                             {owner->session, *owner->project});
+    return app_text_now("names-view-session", {{"who", who}, {"session", owner->session}});
+  return app_text_now("names-shared-session", {{"who", who}, {"session", owner->session}, {"project", *owner->project}});
 }
 
 }  // namespace qmr::app

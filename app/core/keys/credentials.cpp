@@ -22,8 +22,6 @@ constexpr std::size_t kMaxKeyBytes = 1024;
 // A label names a keychain service and goes onto the keychain tool's command line.
 constexpr std::size_t kMaxLabelBytes = 64;
 
-std::string filled(Bilingual text, std::string_view value) { return fill_in_order(text, {value}); }
-
 // One character between single quotes, escaped as a value in double quotes is, but with
 // the single quote taking the backslash instead of the double quote.
 std::string quoted_char(char32_t c) {
@@ -67,15 +65,6 @@ std::string service_of(std::string_view label) {
   return std::string(kServicePrefix) + std::string(label);
 }
 
-constexpr Bilingual kCouldNotRun{"could not run the keychain tool: {}",
-                                 "Das Schlüsselbund-Werkzeug ließ sich nicht ausführen: {}"};
-constexpr Bilingual kNotStored{"the keychain did not store the key",
-                               "Der Schlüsselbund hat den Schlüssel nicht gespeichert"};
-constexpr Bilingual kNotDeleted{"the keychain did not delete the entry for {} ({})",
-                                "Der Schlüsselbund hat den Eintrag für {} nicht gelöscht ({})"};
-constexpr Bilingual kExitStatus{"exit status {}", "Exit-Status {}"};
-constexpr Bilingual kKilled{"killed by a signal", "durch ein Signal beendet"};
-
 // How a run ended in the system's standard wording: "exit status: 1", "signal: 9 (SIGKILL)".
 std::string ending_words(const RawOutput& run) {
   if (run.signal == 0) return "exit status: " + std::to_string(run.code);
@@ -94,7 +83,7 @@ Result<RawOutput, std::string> run_tool(const KeychainTool& tool, const qmr::Arg
   cmd.input = input;
   cmd.keep = Keep::Status;
   auto run = tool.runner.run(cmd);
-  if (!run) return err(filled(kCouldNotRun, run.error().text()));
+  if (!run) return err(app_text_now("keys-could-not-run-tool", {{"why", run.error().text()}}));
   return std::move(*run);
 }
 
@@ -106,23 +95,18 @@ void wipe_secret(std::string& buffer) {
 }
 
 std::optional<std::string> check_key_label(std::string_view label) {
-  if (label.empty()) return std::string(pick({"label must not be empty", "Die Bezeichnung darf nicht leer sein"}));
+  if (label.empty()) return app_text_now("keys-label-empty");
   if (label.size() > kMaxLabelBytes) {
-    return filled({"label is longer than {} characters", "Die Bezeichnung ist l\u00e4nger als {} Zeichen"},
-                  std::to_string(kMaxLabelBytes));
+    return app_text_now("keys-label-too-long", {{"max", std::to_string(kMaxLabelBytes)}});
   }
   if (label.front() == '-') {
-    return filled({"label must not start with '-': {}",
-                  "Die Bezeichnung darf nicht mit „-“ beginnen: {}"},
-                 json::debug_quote(label));
+    return app_text_now("keys-label-dash", {{"label", json::debug_quote(label)}});
   }
   for (char32_t c : text::decode(label)) {
     bool ok = c < 0x80 && (ascii_letter(static_cast<char>(c)) || ascii_digit(static_cast<char>(c)) ||
                            c == U'-' || c == U'_');
     if (!ok) {
-      return filled({"label contains {} — only letters, digits, '-' and '_'",
-                    "Die Bezeichnung enthält {} – erlaubt sind nur Buchstaben, Ziffern, „-“ und „_“"},
-                   quoted_char(c));
+      return app_text_now("keys-label-character", {{"character", quoted_char(c)}});
     }
   }
   return std::nullopt;
@@ -132,39 +116,27 @@ std::optional<std::string> check_variable_name(std::string_view name) {
   bool usable = !name.empty() && (ascii_letter(name.front()) || name.front() == '_');
   for (char c : name) usable = usable && (ascii_letter(c) || ascii_digit(c) || c == '_');
   if (!usable) {
-    return filled({"variable name {} is not usable — letters, digits and '_', not starting with a digit",
-                  "Der Variablenname {} ist nicht nutzbar – nur Buchstaben, Ziffern und „_“, und nicht "
-                  "mit einer Ziffer am Anfang"},
-                 json::debug_quote(name));
+    return app_text_now("keys-variable-unusable", {{"name", json::debug_quote(name)}});
   }
   if (name.size() > 2 && is_reserved_variable(name)) {
-    return filled({"{} is reserved — it would change how the agent itself starts",
-                  "{} ist reserviert – es würde ändern, wie der Agent selbst startet"},
-                 name);
+    return app_text_now("keys-variable-reserved", {{"name", std::string(name)}});
   }
   return std::nullopt;
 }
 
 std::optional<std::string> check_key_text(std::string_view key) {
-  if (key.empty()) return std::string(pick({"the key is empty", "Der Schlüssel ist leer"}));
+  if (key.empty()) return app_text_now("keys-key-empty");
   if (key.size() > kMaxKeyBytes) {
-    return std::string(pick({"the key is too long (more than 1024 characters)",
-                             "Der Schlüssel ist zu lang (mehr als 1024 Zeichen)"}));
+    return app_text_now("keys-key-too-long");
   }
   for (char32_t c : text::decode(key)) {
     if (text::is_white_space(c)) {
-      return std::string(pick({"the key contains a space or line break — paste it without them",
-                               "Der Schlüssel enthält ein Leerzeichen oder einen Zeilenumbruch – füge "
-                               "ihn ohne sie ein"}));
+      return app_text_now("keys-key-white-space");
     }
   }
   for (unsigned char c : key) {
     if (c < 0x21 || c > 0x7e || c == '"' || c == '\'' || c == '\\') {
-      return std::string(
-          pick({"the key contains a character that cannot be stored — only printable ASCII without "
-                "quotes or backslashes",
-                "Der Schlüssel enthält ein Zeichen, das sich nicht speichern lässt – nur druckbares "
-                "ASCII ohne Anführungszeichen oder Backslashes"}));
+      return app_text_now("keys-key-character");
     }
   }
   return std::nullopt;
@@ -173,8 +145,7 @@ std::optional<std::string> check_key_text(std::string_view key) {
 std::optional<std::string> check_header_value(std::string_view value) {
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return std::string(pick({"the key is not usable in a request header",
-                               "Der Schlüssel lässt sich nicht in einem HTTP-Header verwenden"}));
+      return app_text_now("keys-key-header");
     }
   }
   return std::nullopt;
@@ -222,11 +193,6 @@ Result<KeyCheck, std::string> check_api_key(std::string_view variable, std::stri
 }
 
 namespace {
-
-constexpr Bilingual kRejected{"{} rejected this key (HTTP {}) — it was not saved",
-                              "{} hat diesen Schlüssel abgelehnt (HTTP {}) – er wurde nicht gespeichert"};
-constexpr Bilingual kOtherStatus{"the vendor answered HTTP {}",
-                                 "Der Anbieter hat mit HTTP {} geantwortet"};
 
 // Only the status is wanted: the first byte of a body ends the transfer.
 std::size_t stop_at_body(char*, std::size_t, std::size_t, void*) { return 0; }
@@ -318,8 +284,8 @@ Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint&
   }
   if (status >= 200 && status <= 299) return KeyCheck{KeyCheck::State::Valid, {}};
   const std::string number = std::to_string(status);
-  if (status == 401 || status == 403) return err(fill_in_order(kRejected, {vendor_name, number}));
-  return could_not_check(filled(kOtherStatus, number), key);
+  if (status == 401 || status == 403) return err(app_text_now("keys-rejected", {{"vendor", std::string(vendor_name)}, {"status", number}}));
+  return could_not_check(app_text_now("keys-other-status", {{"status", number}}), key);
 }
 
 KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook) {
@@ -329,7 +295,8 @@ KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook) {
 
 std::string keychain_failure_text(std::string_view base, int exit_code,
                                   std::string_view tool_errors, int signal) {
-  std::string ending = signal != 0 ? std::string(pick(kKilled)) : filled(kExitStatus, std::to_string(exit_code));
+  std::string ending = signal != 0 ? app_text_now("keys-killed")
+                                    : app_text_now("keys-exit-status", {{"code", std::to_string(exit_code)}});
   std::string detail;
   constexpr std::string_view kFixed[] = {"User interaction is not allowed",
                                          "The specified item could not be found"};
@@ -365,7 +332,7 @@ std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::s
   if (!run) return redact(std::move(run).error(), key);
   std::optional<std::string> failure;
   if (run->code != 0) {
-    failure = redact(keychain_failure_text(pick(kNotStored), run->code, run->stderr_text, run->signal), key);
+    failure = redact(keychain_failure_text(app_text_now("keys-not-stored"), run->code, run->stderr_text, run->signal), key);
   }
   wipe_secret(run->stderr_text);
   return failure;
@@ -392,7 +359,7 @@ std::optional<std::string> delete_keychain_entry(const KeychainTool& tool, std::
   auto still = run_tool(tool, {"search", "service", service, "account", std::string(account)});
   if (!still) return std::move(still).error();
   if (still->code == 0 && !secret_tool_account(still->stderr_text)) return std::nullopt;
-  return fill_in_order(kNotDeleted, {account, ending_words(*cleared)});
+  return app_text_now("keys-not-deleted", {{"account", std::string(account)}, {"ending", ending_words(*cleared)}});
 }
 
 std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::string_view label,
@@ -416,14 +383,6 @@ std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::s
 
 namespace {
 
-constexpr Bilingual kNotSaved{"the key was not saved — {}", "Der Schlüssel wurde nicht gespeichert – {}"};
-constexpr Bilingual kStillStored{
-    "the key was not saved — {}; it is still in the keychain under '{}' ({})",
-    "Der Schlüssel wurde nicht gespeichert – {}; er liegt noch im Schlüsselbund unter „{}“ ({})"};
-constexpr Bilingual kEarlierGone{
-    "{}; the earlier key under '{}' is gone too — save it again",
-    "{}; der frühere Schlüssel unter „{}“ ist auch weg – speichere ihn erneut"};
-
 std::optional<CredentialEntry> entry_of(const ReadKept& read, std::string_view label) {
   for (CredentialEntry& e : read().credentials) {
     if (e.label == label) return std::move(e);
@@ -445,7 +404,7 @@ Result<std::optional<std::string>, std::string> save_steps(const CredentialSave&
   const std::optional<CredentialEntry> earlier = entry_of(read, request.label);
   const std::string_view vendor = request.vendor;
   if (vendor != "anthropic" && vendor != "openai" && vendor != "gemini" && vendor != "other") {
-    return err(filled({"unknown vendor {}", "Unbekannter Anbieter {}"}, json::debug_quote(vendor)));
+    return err(app_text_now("keys-unknown-vendor", {{"vendor", json::debug_quote(vendor)}}));
   }
   if (auto bad = check_key_label(request.label)) return err(std::move(*bad));
   if (auto bad = check_variable_name(request.variable)) return err(std::move(*bad));
@@ -479,11 +438,11 @@ Result<std::optional<std::string>, std::string> save_steps(const CredentialSave&
   // Not recorded, so not kept: the new entry goes again.
   std::string text;
   if (auto undone = delete_keychain_entry(tool, request.label, request.variable)) {
-    text = fill_in_order(kStillStored, {*saved, request.label, *undone});
+    text = app_text_now("keys-still-stored", {{"why", *saved}, {"label", request.label}, {"ending", *undone}});
   } else {
-    text = filled(kNotSaved, *saved);
+    text = app_text_now("keys-not-saved", {{"why", *saved}});
   }
-  if (earlier) text = fill_in_order(kEarlierGone, {text, request.label});
+  if (earlier) text = app_text_now("keys-earlier-gone", {{"text", text}, {"label", request.label}});
   return err(std::move(text));
 }
 

@@ -114,12 +114,6 @@ std::optional<Error> read_sequence(std::string_view text, const Value& v, std::v
   return std::nullopt;
 }
 
-constexpr Bilingual kFailedWith{"The check of this computer failed: ",
-                                "Die Prüfung deines Computers ist fehlgeschlagen: "};
-constexpr Bilingual kFailedEnding{"The check of this computer failed (",
-                                  "Die Prüfung deines Computers ist fehlgeschlagen ("};
-constexpr Bilingual kUnreadable{"The check of this computer answered something unreadable: ",
-                                "Die Prüfung deines Computers hat etwas Unlesbares geantwortet: "};
 
 }  // namespace
 
@@ -170,13 +164,13 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
     // line of one never runs into the other.
     auto line = first_output_line(errs, {});
     if (!line) line = first_output_line(out, {});
-    if (line) return err(std::string(pick(kFailedWith)) + *line);
-    return err(std::string(pick(kFailedEnding)) + "exit status: " + std::to_string(run.code) + ")");
+    if (line) return err(app_text_now("ready-check-failed", {{"why", *line}}));
+    return err(app_text_now("ready-check-ended", {{"ending", "exit status: " + std::to_string(run.code)}}));
   }
   auto report = read_ready_report(text::trim(out));
   if (report) return write_ready_report(*report);
-  if (auto line = first_output_line(errs, {})) return err(std::string(pick(kFailedWith)) + *line);
-  return err(std::string(pick(kUnreadable)) + report.error().text());
+  if (auto line = first_output_line(errs, {})) return err(app_text_now("ready-check-failed", {{"why", *line}}));
+  return err(app_text_now("ready-check-unreadable", {{"why", report.error().text()}}));
 }
 
 Answer check_ready(Call& ctx, const Args&) {

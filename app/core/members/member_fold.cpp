@@ -66,9 +66,9 @@ std::vector<MemberAlert> fold_members(StuckMemory& memory, const std::string& pr
 AlertText member_alert_text(const MemberAlert& alert) {
   AlertText text;
   if (alert.view.reason == MemberReason::Limit)
-    text.title = alert.project + std::string(pick({": the usage limit is reached", ": das Nutzungslimit ist erreicht"}));
+    text.title = app_text_now("member-alert-limit", {{"project", alert.project}});
   else
-    text.title = alert.project + ": " + role_label(alert.role) + std::string(pick({" is stuck", " h\u00e4ngt fest"}));
+    text.title = app_text_now("member-alert-stuck", {{"project", alert.project}, {"role", role_label(alert.role)}});
   text.body = alert.view.sentence.value_or("");
   return text;
 }
@@ -98,11 +98,9 @@ std::string member_list_error_text(const MemberListError& error) {
     case Kind::Refused: return refusal_text(ui_german(), error.text, error.params);
     case Kind::BadRepo: return check_project_name(error.text).value_or("");
     case Kind::Unreadable:
-      return std::string(pick({"could not read the team's state: ", "Der Zustand des Teams lie\u00df sich nicht lesen: "})) +
-             error.text;
+      return app_text_now("member-team-unreadable", {{"why", error.text}});
     case Kind::NoState:
-      return std::string(
-          pick({"the team's state could not be read", "Der Zustand des Teams lie\u00df sich nicht abfragen"}));
+      return app_text_now("member-team-no-state");
     case Kind::NotRun: return core_not_run_text(error.text);
     case Kind::TimedOut: break;
   }

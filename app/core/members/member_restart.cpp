@@ -73,8 +73,7 @@ RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutp
   if (!fresh) {
     for (const std::string& line : lines) {
       if (handover_missed(repo, line) || fresh_hint(repo, line)) {
-        reply.message = std::string(pick({"It did not hand over, so nothing was restarted.",
-                                          "Der Agent hat nicht \u00fcbergeben, deshalb wurde nichts neu gestartet."}));
+        reply.message = app_text_now("member-no-handover");
         reply.fresh_offered = true;
         return reply;
       }

@@ -2,6 +2,7 @@
 
 #include "app/core/keys/credentials.h"
 #include "app/core/dispatch/environment.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/qmr_cli.h"
@@ -62,23 +63,15 @@ std::optional<std::string> check_key(const Call& ctx, const Settings& settings, 
       break;
     }
   if (entry == nullptr)
-    return fill_in_order({"there is no API key named '{}' — add it under Settings",
-                          "Es gibt keinen API-Schlüssel „{}“ – füge ihn unter Einstellungen hinzu"},
-                         {label});
+    return app_text(ctx.german, "member-key-missing", {{"label", label}});
   const KeychainTool tool = keychain_tool(ctx.runner, [&](const std::string& name) { return ctx.env.test_hook(name); });
   auto state = keychain_entry_state(tool, label);
   if (!state)
-    return fill_in_order({"could not check the API key '{}': {}", "Der API-Schlüssel „{}“ ließ sich nicht prüfen: {}"},
-                         {label, state.error()});
+    return app_text(ctx.german, "member-key-not-checked", {{"label", label}, {"why", state.error()}});
   if (!*state)
-    return fill_in_order({"the API key '{}' is missing from the keychain — add it again under Settings",
-                          "Der API-Schlüssel „{}“ fehlt im Schlüsselbund – füge ihn unter Einstellungen erneut hinzu"},
-                         {label});
+    return app_text(ctx.german, "member-key-not-in-keychain", {{"label", label}});
   if (**state != entry->variable)
-    return fill_in_order({"the API key '{}' cannot be used — another entry under this label holds {}",
-                          "Der API-Schlüssel „{}“ ist nicht nutzbar – ein anderer Eintrag unter dieser Bezeichnung "
-                          "enthält {}"},
-                         {label, **state});
+    return app_text(ctx.german, "member-key-other-entry", {{"label", label}, {"variable", **state}});
   return std::nullopt;
 }
 
@@ -121,9 +114,7 @@ ActionReply start(Call& ctx, const std::string& repo, const std::string& role,
       s.project_credentials.erase(repo);
   });
   if (!saved)
-    reply.message = fill_in_order({"started, but the key choice was not remembered — {}",
-                                   "Gestartet, aber die Wahl des API-Schlüssels wurde nicht gespeichert – {}"},
-                                  {saved.error()});
+    reply.message = app_text(ctx.german, "member-key-choice-not-kept", {{"why", saved.error()}});
   return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "app/core/members/members.h"
 
+#include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/qmr_cli.h"
@@ -115,50 +116,26 @@ MemberListError refused_listing(const RawOutput& output) {
 }
 
 std::string refused_count_note(bool german, uint32_t n) {
-  const std::string count = std::to_string(n);
-  if (!german)
-    return "quillmere refused " + count +
-           " of this agent's commands since it last started \u2014 each was something the project's rules do "
-           "not allow. A few are normal; many mean it keeps trying something it may not do, and the rules may "
-           "need a look.";
-  const std::string tail =
-      " Ein paar sind normal; viele hei\u00dfen, dass er immer wieder etwas versucht, das er nicht darf, und die "
-      "Regeln vielleicht einen Blick brauchen.";
-  if (n == 1)
-    return "quillmere hat seit dem letzten Start einen Befehl dieses Agents abgelehnt \u2013 etwas, das die Regeln "
-           "des Projekts nicht erlauben." +
-           tail;
-  return "quillmere hat seit dem letzten Start " + count +
-         " Befehle dieses Agents abgelehnt \u2013 jeder war etwas, das die Regeln des Projekts nicht erlauben." + tail;
+  return app_text(german, "member-refused-note", {{"count", std::to_string(n)}});
 }
 
 std::string silence_text(bool german, const std::optional<uint64_t>& seconds) {
-  if (!seconds) return german ? "eine Weile" : "a while";
-  if (*seconds < 120) return german ? "1 Minute" : "1 minute";
-  return std::to_string(*seconds / 60) + (german ? " Minuten" : " minutes");
+  if (!seconds) return app_text(german, "member-silence-while");
+  return app_text(german, "member-silence-minutes", {{"count", *seconds < 120 ? "1" : std::to_string(*seconds / 60)}});
 }
 
 std::string stuck_sentence(bool german, MemberReason reason, const WireMember& m) {
   switch (reason) {
     case MemberReason::Hung:
-      return german ? "Hat " + silence_text(true, m.silent_seconds) + " lang nichts geschrieben und arbeitet nicht."
-                    : "Has not written anything for " + silence_text(false, m.silent_seconds) +
-                          " and is not working.";
-    case MemberReason::Stopped:
-      return german ? "Hat aufgeh\u00f6rt, obwohl es noch eine Aufgabe hatte." : "Stopped while it still had a task.";
+      return app_text(german, "member-stuck-hung", {{"silence", silence_text(german, m.silent_seconds)}});
+    case MemberReason::Stopped: return app_text(german, "member-stuck-stopped");
     case MemberReason::Limit:
-      if (m.until)
-        return german ? "Das Nutzungslimit von Claude ist erreicht. Das Team macht um " + *m.until + " weiter."
-                      : "Claude's usage limit is reached. The team carries on at " + *m.until + ".";
-      return german ? "Das Nutzungslimit von Claude ist erreicht. Das Team macht weiter, sobald es zur\u00fcckgesetzt "
-                      "ist."
-                    : "Claude's usage limit is reached. The team carries on when the limit resets.";
-    case MemberReason::Login:
-      return german ? "Kann sich nicht bei Claude anmelden. Ein Mensch muss sich neu anmelden."
-                    : "Cannot log in to Claude. A person has to sign in again.";
+      if (m.until) return app_text(german, "member-stuck-limit-until", {{"until", *m.until}});
+      return app_text(german, "member-stuck-limit");
+    case MemberReason::Login: return app_text(german, "member-stuck-login");
     case MemberReason::Other: break;
   }
-  return german ? "H\u00e4ngt fest, und warum, lie\u00df sich nicht sagen." : "Is stuck, and why could not be told.";
+  return app_text(german, "member-stuck-other");
 }
 
 std::string_view state_word(MemberState s) {
@@ -249,36 +226,31 @@ MemberView member_view(const WireMember& m) {
                                    : MemberReason::Other;
   }
   switch (view.state) {
-    case MemberState::Working: view.word = german ? "Arbeitet" : "Working"; break;
+    case MemberState::Working: view.word = app_text(german, "member-working"); break;
     case MemberState::Waiting:
-      view.word = german ? "Wartet auf dich" : "Waiting for you";
-      view.sentence = german ? "Wartet auf deine Antwort zu einer Aufgabe." : "Waiting for your answer on a task.";
+      view.word = app_text(german, "member-waiting");
+      view.sentence = app_text(german, "member-waiting-sentence");
       break;
     case MemberState::Asking:
-      view.word = german ? "Braucht dich" : "Needs you";
-      view.sentence = german ? "Hat um Erlaubnis f\u00fcr etwas gebeten." : "Asked for permission to do something.";
+      view.word = app_text(german, "member-asking");
+      view.sentence = app_text(german, "member-asking-sentence");
       break;
-    case MemberState::Idle: view.word = german ? "Inaktiv" : "Inactive"; break;
+    case MemberState::Idle: view.word = app_text(german, "member-idle"); break;
     case MemberState::Stuck:
-      view.word = german ? "H\u00e4ngt fest" : "Stuck";
+      view.word = app_text(german, "member-stuck");
       view.sentence = stuck_sentence(german, *view.reason, m);
-      if (m.left_for_a_person)
-        *view.sentence += german ? " Schon einmal neu gestartet \u2013 jetzt braucht es dich."
-                                 : " Restarted once already \u2014 it needs you now.";
+      if (m.left_for_a_person) *view.sentence += app_text(german, "member-restarted-once");
       break;
     case MemberState::Unknown:
-      view.word = german ? "Unbekannt" : "Unknown";
+      view.word = app_text(german, "member-unknown");
       if (s == "unknown")
-        view.sentence = german ? "Lie\u00df sich nicht fragen, ob dieser Agent l\u00e4uft."
-                               : "Could not ask whether this agent is running.";
+        view.sentence = app_text(german, "member-unknown-sentence");
       else
-        view.sentence = german ? "Meldet \u201e" + s + "\u201c \u2013 das kennt diese App noch nicht."
-                               : "Says it is \"" + s + "\", which this app does not know yet.";
+        view.sentence = app_text(german, "member-unknown-state", {{"state", s}});
       break;
   }
   if (m.refused > 0) {
-    const std::string n = std::to_string(m.refused);
-    view.refused_word = german ? n + "\u00d7 abgelehnt" : "refused " + n + "\u00d7";
+    view.refused_word = app_text(german, "member-refused-word", {{"count", std::to_string(m.refused)}});
     std::string note = refused_count_note(german, m.refused);
     if (m.last_refused) {
       if (auto shown = within_reach(*m.last_refused)) {
@@ -286,7 +258,7 @@ MemberView member_view(const WireMember& m) {
         std::string kept = *shown;
         if (chars.size() > kLastRefusedChars)
           kept = text::encode(std::u32string_view(chars).substr(0, kLastRefusedChars)) + "\u2026";
-        note += (german ? "\nZuletzt: " : "\nLast: ") + kept;
+        note += app_text(german, "member-last-refused", {{"command", kept}});
       }
     }
     view.refused_note = std::move(note);

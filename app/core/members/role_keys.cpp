@@ -12,7 +12,7 @@ std::string role_label(std::string_view role_key) {
   if (role_key == "developer") return "Developer";
   if (role_key == "reviewer") return "Reviewer";
   if (role_key == "maintainer") return "Maintainer";
-  if (role_key.empty()) return std::string(pick({"Unknown role", "Unbekannte Rolle"}));
+  if (role_key.empty()) return app_text_now("member-unknown-role");
   std::u32string chars = text::decode(role_key);
   std::string label = text::to_upper(text::encode(std::u32string_view(chars).substr(0, 1)));
   label += text::encode(std::u32string_view(chars).substr(1));

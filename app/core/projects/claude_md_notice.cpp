@@ -88,8 +88,7 @@ Result<std::string, std::string> import_line_worker(const Runner& base, const st
   struct stat st {};
   const std::string agents = folder + "/AGENTS.md";
   if (::stat(agents.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return err(std::string(pick({"This project has no AGENTS.md, so there is nothing for CLAUDE.md to hide",
-                                 "Dieses Projekt hat keine AGENTS.md, also kann CLAUDE.md auch nichts verbergen"})));
+    return err(app_text_now("claude-md-no-agents-md"));
   // The commit carries the project's saved identity, looked up in its pairs only.
   const EnvChanges pairs = identity_env([&](const std::string& name) -> std::optional<std::string> {
     for (const auto& [key, value] : identity)

@@ -23,17 +23,13 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 std::optional<std::string> folder_refusal(const std::string& path) {
   for (char32_t c : text::decode(path)) {
     if (is_control(c))
-      return std::string(pick({"The folder's path must be one line of plain text",
-                               "Der Pfad des Ordners muss eine einzige Zeile reiner Text sein"}));
+      return app_text_now("folder-not-one-line");
   }
   if (path.empty() || path[0] != '/')
-    return std::string(pick({"Choose the folder by its full path, not ",
-                             "W\u00e4hle den Ordner mit seinem vollst\u00e4ndigen Pfad, nicht "})) +
-           json::debug_quote(path);
+    return app_text_now("folder-not-full-path", {{"path", json::debug_quote(path)}});
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return path + std::string(pick({" is not a folder on this computer",
-                                    " ist kein Ordner auf diesem Computer"}));
+    return app_text_now("folder-not-a-folder", {{"path", path}});
   return std::nullopt;
 }
 

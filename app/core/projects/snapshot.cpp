@@ -185,10 +185,10 @@ GithubCheck check_github(const Runner& runner, const GhSight& gh) {
     if (r && gh.memory) gh.memory->saw_auth_status(gh.inputs, outcome_of(*r));
   }
   if (!r) {
-    check.error = fill_in_order({"gh not available: {}", "gh ist nicht verfügbar: {}"}, {start_error});
+    check.error = app_text_now("gh-not-available", {{"why", start_error}});
   } else if (!r->ok) {
     if (r->err.empty())
-      check.error = std::string(pick({"gh auth status failed", "gh auth status ist fehlgeschlagen"}));
+      check.error = app_text_now("gh-auth-status-failed");
     else {
       std::string_view first = std::string_view(r->err).substr(0, r->err.find('\n'));
       if (!first.empty() && first.back() == '\r') first.remove_suffix(1);

@@ -17,16 +17,16 @@ constexpr std::size_t kDoneShown = 20;
 
 struct Group {
   std::string_view key;
-  Bilingual title;
+  std::string_view title;  // its title's code in the catalogue
 };
 
 // In the board's order; a state no other group names is in progress.
 constexpr Group kGroups[] = {
-    {"waiting", {"Waiting for you", "Wartet auf dich"}},
-    {"in_progress", {"In progress", "In Arbeit"}},
-    {"not_started", {"Not started", "Nicht begonnen"}},
-    {"on_hold", {"On hold", "Zur\u00fcckgestellt"}},
-    {"done", {"Done", "Erledigt"}},
+    {"waiting", "task-group-waiting-for-you"},
+    {"in_progress", "task-group-in-progress"},
+    {"not_started", "task-group-not-started"},
+    {"on_hold", "task-group-on-hold"},
+    {"done", "task-group-done"},
 };
 constexpr std::size_t kWaiting = 0, kInProgress = 1, kNotStarted = 2, kOnHold = 3, kDone = 4;
 
@@ -52,27 +52,26 @@ bool is_released(const WireTask& task) {
 }
 
 std::string task_state_word(std::string_view state, bool released) {
-  if (state == "waiting-for-person") return std::string(pick({"Waiting for you", "Wartet auf dich"}));
-  if (state == "in-progress") return std::string(pick({"Being built", "In Arbeit"}));
+  if (state == "waiting-for-person") return app_text_now("task-waiting-for-you");
+  if (state == "in-progress") return app_text_now("task-being-built");
   if (state == "not-started") {
-    return std::string(released ? pick({"Ready to start", "Bereit zum Start"})
-                                   : pick({"Not yet for the team", "Noch nicht f\u00fcrs Team"}));
+    return app_text_now(released ? "task-ready-to-start" : "task-not-yet-for-the-team");
   }
-  if (state == "paused") return std::string(pick({"On hold", "Zur\u00fcckgestellt"}));
-  if (state == "being-checked") return std::string(pick({"Being checked", "Wird gepr\u00fcft"}));
+  if (state == "paused") return app_text_now("task-on-hold");
+  if (state == "being-checked") return app_text_now("task-being-checked");
   if (state == "ready-to-publish")
-    return std::string(pick({"Ready to publish", "Bereit zur Ver\u00f6ffentlichung"}));
-  if (state == "done") return std::string(pick({"Done", "Erledigt"}));
+    return app_text_now("task-ready-to-publish");
+  if (state == "done") return app_text_now("task-done");
   return std::string(state);
 }
 
 std::string who_word(const WireActor& actor, const std::vector<std::string>& person_ids) {
   if (actor.kind == "member") {
     if (actor.role) return *actor.role;
-    return std::string(pick({"an agent", "ein Agent"}));
+    return app_text_now("task-an-agent");
   }
   if (std::find(person_ids.begin(), person_ids.end(), actor.id) != person_ids.end())
-    return std::string(pick({"you", "du"}));
+    return app_text_now("task-you");
   return actor.id;
 }
 
@@ -119,7 +118,7 @@ std::string task_board_json(std::string_view repo, const WireList& list,
   TaskBoard board{std::string(repo), {}, grouped[kWaiting].size(), {}, is_supervised};
   for (std::size_t g = 0; g < std::size(kGroups); ++g) {
     BoardGroup& group = board.groups.emplace_back(
-        BoardGroup{std::string(kGroups[g].key), std::string(pick(kGroups[g].title)), {}, g == kDone ? hidden : 0});
+        BoardGroup{std::string(kGroups[g].key), app_text_now(kGroups[g].title), {}, g == kDone ? hidden : 0});
     for (const WireTask* task : grouped[g]) group.tasks.push_back(board_item(*task, person_ids));
   }
   for (const WireConcern& concern : list.concerns) board.concerns.push_back(concern_text(concern));

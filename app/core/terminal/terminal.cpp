@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/desktop/settings.h"
@@ -42,22 +43,6 @@ using spawn::Fd;
 #ifndef QMR_APP_INSTALLER_ADDRESS
 #define QMR_APP_INSTALLER_ADDRESS "https://claude.ai/install.sh"
 #endif
-
-constexpr Bilingual kPoisoned{"terminal state poisoned", "Der Zustand des Terminals ist beschädigt"};
-constexpr Bilingual kCouldNotRun{"could not run {}: {}", "{} ließ sich nicht ausführen: {}"};
-constexpr Bilingual kNoSession{"no running session for {} ({})", "Keine laufende Sitzung für {} ({})"};
-constexpr Bilingual kNoWindow{"no window '{}' in {} ({})", "Kein Fenster „{}“ in {} ({})"};
-constexpr Bilingual kNoDataDir{"no folder for the app's data: {}", "Kein Ordner für die Daten der App: {}"};
-constexpr Bilingual kCannotCreate{"could not create {}: {}", "{} ließ sich nicht anlegen: {}"};
-constexpr Bilingual kNoReader{"could not start the terminal's reader: {}",
-                              "Der Leser des Terminals ließ sich nicht starten: {}"};
-constexpr Bilingual kInputBacklog{
-    "the terminal is not taking input: {} bytes are still waiting to be typed",
-    "Das Terminal nimmt keine Eingaben an: {} Bytes warten noch darauf, getippt zu werden"};
-constexpr Bilingual kNotAProject{"{} is not a project in {}", "{} ist kein Projekt in {}"};
-constexpr Bilingual kViewsOwnSession{
-    "{} has the tmux session of the terminal view, {}, so it cannot be shown",
-    "{} hat die tmux-Sitzung der Terminalansicht, {}, und lässt sich deshalb nicht zeigen"};
 
 // The largest terminal a screen can show. tmux sizes the member's window after the
 // largest client (the view session's "window-size largest"): a size beyond this made the
@@ -100,13 +85,14 @@ sys::Tmux view_tmux(const Runner& runner) {
 }
 
 // Why a tmux step of the view failed: tmux could not start, or it refused (its words last).
-std::string view_failure(const sys::TmuxError& e, Bilingual refused, std::string_view repo,
+std::string view_failure(const sys::TmuxError& e, std::string_view refused, std::string_view repo,
                          std::optional<std::string_view> window = std::nullopt) {
+  const bool german = ui_german();
   if (e.kind == sys::TmuxError::Kind::NotStarted)
-    return fill_in_order(kCouldNotRun, {"tmux", start_error_text(e.start)});
-  const std::string said = trimmed_stderr(e.stderr_text);
-  if (window) return fill_in_order(refused, {*window, repo, said});
-  return fill_in_order(refused, {repo, said});
+    return app_text(german, "could-not-run", {{"program", "tmux"}, {"why", start_error_text(e.start)}});
+  TextParams params{{"repo", std::string(repo)}, {"said", trimmed_stderr(e.stderr_text)}};
+  if (window) params["window"] = std::string(*window);
+  return app_text(german, refused, params);
 }
 
 std::string view_target() { return "=" + std::string(kViewSession); }
@@ -341,7 +327,7 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
       std::lock_guard<std::mutex> lock(st->readers_mu);
       --st->readers;
     }
-    return give_up(fill_in_order(kNoReader, {e.code().message()}));
+    return give_up(app_text(ui_german(), "terminal-no-reader", {{"why", e.code().message()}}));
   }
   st->generation.store(generation);
   st->session = std::move(session);
@@ -395,14 +381,14 @@ const Runner& TerminalState::runner() const { return inner_->runner; }
 
 Result<Unit, std::string> TerminalState::write(uint64_t generation, std::string_view data) {
   Inner& st = *inner_;
-  if (st.poisoned) return err(std::string(pick(kPoisoned)));
+  if (st.poisoned) return err(app_text(ui_german(), "terminal-poisoned"));
   // Queued for the session's reader, which types it when the terminal can take it; a
   // session that went away has no port, and the write does nothing.
   std::lock_guard<std::mutex> lock(st.io_mu);
   if (!st.port || st.port->generation != generation) return Unit{};
   Port& port = *st.port;
   if (port.pending.size() + data.size() > kMaxPendingInput)
-    return err(fill_in_order(kInputBacklog, {std::to_string(port.pending.size())}));
+    return err(app_text(ui_german(), "terminal-input-backlog", {{"count", std::to_string(port.pending.size())}}));
   const bool was_empty = port.pending.empty();
   port.pending.append(data);
   if (was_empty && !data.empty()) (void)!::write(port.wake.get(), "", 1);
@@ -411,7 +397,7 @@ Result<Unit, std::string> TerminalState::write(uint64_t generation, std::string_
 
 Result<Unit, std::string> TerminalState::resize(uint64_t generation, uint16_t cols, uint16_t rows) {
   Inner& st = *inner_;
-  if (st.poisoned) return err(std::string(pick(kPoisoned)));
+  if (st.poisoned) return err(app_text(ui_german(), "terminal-poisoned"));
   std::lock_guard<std::mutex> lock(st.io_mu);
   if (!st.port || st.port->generation != generation) return Unit{};
   winsize size = clamped_size(cols, rows);
@@ -422,7 +408,7 @@ Result<Unit, std::string> TerminalState::resize(uint64_t generation, uint16_t co
 Result<Unit, std::string> TerminalState::detach(uint64_t generation) {
   Inner& st = *inner_;
   std::lock_guard<std::mutex> lock(st.mu);
-  if (st.poisoned) return err(std::string(pick(kPoisoned)));
+  if (st.poisoned) return err(app_text(ui_german(), "terminal-poisoned"));
   if (st.generation.load() != generation) return Unit{};
   // The number moves on first, so the closed session's reader finds itself stale.
   st.generation.store(generation + 1);
@@ -439,7 +425,7 @@ Result<uint64_t, std::string> TerminalState::replace(Shell& shell, const PtyComm
   std::lock_guard<std::mutex> lock(st.mu);
   if (st.poisoned) {
     remove_tree(scratch);
-    return err(std::string(pick(kPoisoned)));
+    return err(app_text(ui_german(), "terminal-poisoned"));
   }
   PoisonOnUnwind guard{st};
   close_terminal_session(st);
@@ -501,10 +487,10 @@ namespace {
 std::optional<std::string> check_shown_project(const std::optional<std::string>& projects_dir,
                                                const std::string& repo) {
   if (tmux_session_name(repo) == kViewSession)
-    return fill_in_order(kViewsOwnSession, {repo, std::string(kViewSession)});
+    return app_text(ui_german(), "terminal-views-own-session", {{"repo", repo}, {"session", std::string(kViewSession)}});
   std::error_code ec;
   if (!projects_dir || !std::filesystem::is_directory(std::filesystem::path(*projects_dir) / repo, ec))
-    return fill_in_order(kNotAProject, {repo, projects_dir.value_or("")});
+    return app_text(ui_german(), "not-a-project-in", {{"name", repo}, {"folder", projects_dir.value_or("")}});
   return std::nullopt;
 }
 
@@ -515,8 +501,8 @@ Result<std::string, std::string> member_window_id(const sys::Tmux& tmux, const s
   auto listed = tmux.list_windows(tmux_target(repo), "#{window_id} #{window_name}");
   if (!listed) {
     if (listed.error().no_session() || listed.error().kind == sys::TmuxError::Kind::NotStarted)
-      return err(view_failure(listed.error(), kNoSession, repo));
-    return err(view_failure(listed.error(), kNoWindow, repo, label));
+      return err(view_failure(listed.error(), "terminal-no-session", repo));
+    return err(view_failure(listed.error(), "terminal-no-window", repo, label));
   }
   for (std::string_view rest = *listed; !rest.empty();) {
     std::string_view line = rest.substr(0, rest.find('\n'));
@@ -525,7 +511,7 @@ Result<std::string, std::string> member_window_id(const sys::Tmux& tmux, const s
     if (space != std::string_view::npos && line.substr(space + 1) == label)
       return std::string(line.substr(0, space));
   }
-  return err(fill_in_order(kNoWindow, {label, repo, "can't find window: " + label}));
+  return err(app_text(ui_german(), "terminal-no-window", {{"window", label}, {"repo", repo}, {"said", "can't find window: " + label}}));
 }
 
 }  // namespace
@@ -548,17 +534,17 @@ Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell
     // the project's session is looked for first.
     const sys::Tmux tmux = view_tmux(state.runner());
     if (auto found = tmux.has_session(project); !found)
-      return view_failure(found.error(), kNoSession, repo);
+      return view_failure(found.error(), "terminal-no-session", repo);
     auto window = member_window_id(tmux, repo, window_label);
     if (!window) return window.error();
     if (auto made = tmux.new_grouped_session(view, project); !made)
-      return view_failure(made.error(), kNoSession, repo);
+      return view_failure(made.error(), "terminal-no-session", repo);
     (void)tmux.set_option(view_target() + ":", "window-size", "largest");
     // The view shows the member's pane only; the member's own session keeps its bar.
     (void)tmux.set_option(view_target() + ":", "status", "off");
     if (auto selected = tmux.select_window(view_target() + ":" + *window); !selected) {
       if (selected.error().kind == sys::TmuxError::Kind::Failed) kill_view_session(state.runner());
-      return view_failure(selected.error(), kNoWindow, repo, window_label);
+      return view_failure(selected.error(), "terminal-no-window", repo, window_label);
     }
     return std::nullopt;
   };
@@ -608,26 +594,26 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, con
     // The system's package manager installs git; the person types the password in the
     // terminal.
     if (!locate_on_path_in(env.var("PATH"), "apt-get"))
-      return err(fill_in_order(kCouldNotRun, {"apt-get", errno_text(ENOENT)}));
+      return err(app_text(ui_german(), "could-not-run", {{"program", "apt-get"}, {"why", errno_text(ENOENT)}}));
     PtyCommand install{"sudo", {"apt-get", "install", "-y", "git"}, pty_env(), std::nullopt};
     return state.replace(shell, install, TerminalKind::Action, cols, rows);
   }
 
   std::string data = shell.data_dir();
-  if (data.empty()) return err(fill_in_order(kNoDataDir, {"no home folder"}));
+  if (data.empty()) return err(app_text(ui_german(), "terminal-no-data-dir", {{"why", "no home folder"}}));
   if (action == ReadyAction::SignInClaude) {
     std::string folder = data + "/sign-in";
     std::error_code ec;
-    if (auto made = make_data_folder(data); !made) return err(fill_in_order(kCannotCreate, {data, made.error()}));
+    if (auto made = make_data_folder(data); !made) return err(app_text(ui_german(), "could-not-create", {{"path", data}, {"why", made.error()}}));
     std::filesystem::create_directories(folder, ec);
-    if (ec) return err(fill_in_order(kCannotCreate, {folder, ec.message()}));
+    if (ec) return err(app_text(ui_german(), "could-not-create", {{"path", folder}, {"why", ec.message()}}));
     PtyCommand sign_in{"claude", {}, pty_env(), folder};
     return state.replace(shell, sign_in, TerminalKind::Action, cols, rows);
   }
 
   std::string scratch = temp_root(env) + "/qmr-install-XXXXXX";
   if (mkdtemp(scratch.data()) == nullptr)
-    return err(fill_in_order(kCannotCreate, {scratch, errno_text(errno)}));
+    return err(app_text(ui_german(), "could-not-create", {{"path", scratch}, {"why", errno_text(errno)}}));
   auto [url, proto] = installer_source(installer_url);
   PtyCommand install{"/bin/bash",
                      {"-c", std::string(kInstallScript), "install", scratch + "/install.sh", url,
@@ -670,7 +656,7 @@ Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const Runn
                                             {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
   auto pid = spawn::start(cmd, {}, /*own_group=*/true);
   if (!pid)
-    return err(fill_in_order(kCouldNotRun, {"x-terminal-emulator", start_error_text(pid.error())}));
+    return err(app_text(ui_german(), "could-not-run", {{"program", "x-terminal-emulator"}, {"why", start_error_text(pid.error())}}));
   // The terminal window lives on its own; a thread only reaps it when it ends.
   try {
     std::thread([child = *pid] { (void)spawn::wait_child(child); }).detach();

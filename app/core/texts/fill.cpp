@@ -99,6 +99,13 @@ std::string refusal_text(bool german, std::string_view code, const TextParams& p
   return filled ? *filled : std::string(generic);
 }
 
+std::string app_text(bool german, std::string_view code, const TextParams& params) {
+  const CatalogueRow* row = counted_row(app_rows(), code, params);
+  if (!row) return std::string(code);
+  auto filled = fill_placeholders(german, german ? row->de : row->en, params, "");
+  return filled ? *filled : std::string(code);
+}
+
 TextParams collect_notes(std::string_view json_object) {
   TextParams out;
   auto v = json::parse(json_object);

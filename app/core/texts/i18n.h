@@ -64,4 +64,13 @@ const std::vector<CatalogueRow>& refusal_rows();
 // "language-files#1".
 const std::vector<CatalogueRow>& setup_rows();
 
+// The app's own texts (its refusals, labels and notices), one row per text, by room.
+const std::vector<CatalogueRow>& app_rows();
+
+// The app's own text `code` in the language, its "{name}" placeholders filled from
+// `params` (values are never refilled). A code without a row, or a row its call cannot
+// fill, is a slip the catalogue tests look for; it shows as the code itself. A "{count}"
+// of one takes the row "<code>#1" when there is one.
+std::string app_text(bool german, std::string_view code, const TextParams& params = {});
+
 }  // namespace qmr::app

@@ -182,6 +182,26 @@ TEST(SetupCodeText, EveryRowFillsWithItsParametersOrGivesTheToolsSentence) {
   }
 }
 
+TEST(AppText, EveryRowUsesExactlyItsPlaceholdersAndFillsWithThem) {
+  check_rows(app_rows());
+  for (bool german : {false, true}) {
+    for (const auto& row : app_rows()) {
+      TextParams params = params_of(row);
+      std::string full = app_text(german, row.code, params);
+      EXPECT_NE(full, row.code) << row.code;
+      EXPECT_EQ(full.find('{'), std::string::npos) << row.code;
+      for (const auto& [name, value] : params) {
+        TextParams less = params;
+        less.erase(name);
+        EXPECT_EQ(app_text(german, row.code, less), row.code) << row.code << " without " << name;
+      }
+    }
+  }
+  // A value is never filled in again, and a code without a row shows as itself.
+  EXPECT_EQ(app_text(false, "could-not-run", {{"program", "{why}"}, {"why", "gone"}}), "could not run {why}: gone");
+  EXPECT_EQ(app_text(true, "no-such-text"), "no-such-text");
+}
+
 TEST(RefusalText, KnownRowsAndUnknownCodes) {
   TextParams cap{{"repo", "shop"}, {"count", "3"}, {"cap", "3"}};
   EXPECT_EQ(refusal_text(false, "open-pr-cap", cap),

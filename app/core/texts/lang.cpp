@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/core/texts/i18n.h"
+
 namespace qmr::app {
 
 namespace {
@@ -29,12 +31,10 @@ std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view
   return out;
 }
 
-std::string no_home_folder_text() {
-  return std::string(
-      pick({"quillmere cannot find a home folder for this user, so it has nowhere to keep your projects — start it "
-            "from your normal user account",
-            "quillmere findet für diesen Benutzer keinen Benutzerordner und hat deshalb keinen Platz für deine "
-            "Projekte – starte es mit deinem normalen Benutzerkonto."}));
+std::string app_text_now(std::string_view code, const std::map<std::string, std::string>& params) {
+  return app_text(ui_german(), code, params);
 }
+
+std::string no_home_folder_text() { return app_text_now("no-home-folder"); }
 
 }  // namespace qmr::app

@@ -3,6 +3,7 @@
 // the moment the text is made. 0 English (at start), 1 German. Templates with placeholders
 // go through fill_placeholders (app/core/texts/i18n.h).
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ std::string_view pick(Bilingual text);
 
 // The text of the current language with each "{}" filled in order.
 std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values);
+
+// The app's own text (app/core/texts/i18n.h) in the language of the moment: for the
+// code a call's language does not reach yet.
+std::string app_text_now(std::string_view code, const std::map<std::string, std::string>& params = {});
 
 // Why the app has nowhere to keep projects (no home folder), in the current language.
 std::string no_home_folder_text();
