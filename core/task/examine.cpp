@@ -158,7 +158,7 @@ Result<std::string, std::string> examination_git(const CheckoutContext& context,
     command.remove_prefix(space + 1);
   }
   args.insert(args.end(), extra.begin(), extra.end());
-  return sys::output_text(sys::RunnerGit(context.runner, context.checkout), args);
+  return sys::output_text(context.git(context.checkout), args);
 }
 
 std::optional<std::string> resolve_in_checkout(const CheckoutContext& context,
