@@ -170,7 +170,6 @@ std::optional<std::string> other_recorded_role(const std::string& git_dir,
 
 Result<Asker, WhoFailure> who_is_asking(const Context& ctx, const std::string& checkout,
                                          GitDirOnce& git_dir) {
-  const Runner& runner = ctx.runner;
   auto trimmed_env = [&ctx](const char* name) -> std::optional<std::string> {
     std::optional<std::string> value = ctx.env.get(name);
     if (!value) return std::nullopt;
