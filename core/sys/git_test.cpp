@@ -546,6 +546,7 @@ TEST(RunnerGit, ADetachedWorkTreeIsAddedMovedAndCleaned) {
   const std::string first = commit_in(real.git, testing::files_in(real.git, {{"a.txt", "one\n"}}));
   const std::string second = commit_in(real.git, testing::files_in(real.git, {{"a.txt", "two\n"}}), {first});
   real.repo.set_ref("refs/heads/main", first);
+  real.set_head("refs/heads/main");
   const std::string path = real.repo.dir() + "/.worktrees/examine";
   ASSERT_TRUE(real.git.add_detached_worktree(path, first).ok());
   auto listed = real.git.worktrees().value();
