@@ -7,11 +7,11 @@ namespace qmr {
 
 namespace {
 
-// `git <words>`, trimmed; none when git cannot run, fails, or prints only white space.
-std::optional<std::string> git_line(const sys::Git& git, const Args& words) {
-  auto out = git.run(words);
-  if (!out.ok() || out->code != 0) return std::nullopt;
-  std::string line = text::lossy_utf8(out->out);
+// The short name a symbolic ref names, trimmed; none when git cannot say.
+std::optional<std::string> short_target(const sys::Git& git, const std::string& ref) {
+  auto out = git.short_symbolic_ref(ref);
+  if (!out.ok() || !*out) return std::nullopt;
+  std::string line = text::lossy_utf8(**out);
   std::string_view trimmed = text::trim(line);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
@@ -42,12 +42,12 @@ std::optional<std::string> trunk_name(const sys::Git& git) {
     value = text::trim(value);
     if (!value.empty()) return std::string(value);
   }
-  if (auto remote = git_line(git, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
+  if (auto remote = short_target(git, "refs/remotes/origin/HEAD")) {
     static constexpr std::string_view kOrigin = "origin/";
     if (remote->size() >= kOrigin.size() && remote->compare(0, kOrigin.size(), kOrigin) == 0)
       return remote->substr(kOrigin.size());
   }
-  return git_line(git, {"symbolic-ref", "--short", "HEAD"});
+  return short_target(git, "HEAD");
 }
 
 }  // namespace qmr

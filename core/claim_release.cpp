@@ -56,20 +56,20 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const sys::Git& git,
                    "' is not a claim name — use a bare issue number, or 'issue-N' / 'pr-N'");
   const std::string ref = std::string(kClaimsPrefix) + name;
 
-  auto listed = sys::output_text(git, {"ls-remote", "origin", ref});
-  if (!listed) return refused("could not ask: " + listed.error());
-  std::string answer = lf_trimmed(std::move(*listed));
+  auto listed = git.remote_refs("origin", ref);
+  if (!listed) return refused("could not ask: " + listed.error().message);
+  std::string answer = lf_trimmed(text::lossy_utf8(*listed));
   if (answer.empty()) return refused("no claim held on " + ref + " — nothing to release");
   std::string object = answer.substr(0, answer.find('\t'));
   if (!looks_like_commit_id(object))
     return refused("could not fetch " + ref + " to read it: origin names it by " +
                    quote_value(object) + ", which is not an object id");
 
-  if (auto fetched = sys::output_text(git, {"fetch", "-q", "origin", object}); !fetched)
-    return refused("could not fetch " + ref + " to read it: " + fetched.error());
-  auto blob = sys::output_text(git, {"cat-file", "blob", object});
-  if (!blob) return refused("could not read the claim blob on " + ref + ": " + blob.error());
-  std::string content = lf_trimmed(std::move(*blob));
+  if (auto fetched = git.fetch("origin", object); !fetched)
+    return refused("could not fetch " + ref + " to read it: " + fetched.error().message);
+  auto blob = git.read_blob(object);
+  if (!blob) return refused("could not read the claim blob on " + ref + ": " + blob.error().message);
+  std::string content = lf_trimmed(text::lossy_utf8(*blob));
   std::string claimed_at;
   if (std::size_t first = content.find(' '); first != std::string::npos) {
     std::string_view rest = std::string_view(content).substr(first + 1);
@@ -95,19 +95,18 @@ ReleaseAnswer release_claim_stale(const Runner& runner, const sys::Git& git,
   std::string text = claim_blob_text(utc_time_text(now),
                                      actor ? std::optional<std::string>(actor->id) : std::nullopt,
                                      actor ? actor->role : std::nullopt);
-  auto stored = sys::output_text(git, {"hash-object", "-w", "--stdin"}, text);
+  auto stored = git.write_blob(text);
   if (!stored) return refused("could not build the reclaim object");
-  std::string fresh = lf_trimmed(std::move(*stored));
+  std::string fresh = std::move(*stored);
 
   // Deleted only while it still stands where it was read: a claim somebody renewed or took
   // meanwhile stays theirs.
-  if (auto deleted = claims_push(git, {"--force-with-lease=" + ref + ":" + object, "origin", ":" + ref});
-      !deleted)
-    return refused("could not release " + ref + ": " + deleted.error());
+  if (auto deleted = git.push("origin", ":" + ref, ref + ":" + object); !deleted)
+    return refused("could not release " + ref + ": " + deleted.error().message);
 
-  if (auto retaken = claims_push(git, {"origin", fresh + ":" + ref}); !retaken) {
+  if (auto retaken = git.push("origin", fresh + ":" + ref); !retaken) {
     Refusal r = refusal_params("qmr: released " + name + " but could not reclaim it (" +
-                                   one_line_of(retaken.error()) +
+                                   one_line_of(retaken.error().message) +
                                    ") — someone else may hold it now; see `qmr claims " +
                                    one_line_of(repo_word) + "`",
                                "claim-not-reclaimed", {{"name", name}, {"repo", repo_word}});
@@ -141,7 +140,7 @@ ExitStatus claim_release_command(const Context& ctx, Words words) {
   auto now = std::chrono::system_clock::now();
   ClaimTimeout timeout = claim_timeout_days(*folder);
   ReleaseAnswer answer =
-      release_claim_stale(ctx.runner, sys::RunnerGit(ctx.runner, *folder), repo_word, claim, now,
+      release_claim_stale(ctx.runner, ctx.git(*folder), repo_word, claim, now,
                           timeout, std::nullopt);
   if (!answer.out.empty()) sys::write_out(answer.out);
   if (!answer.err.empty()) sys::write_err(answer.err);

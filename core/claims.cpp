@@ -19,22 +19,20 @@ std::string name_of_ref(std::string_view ref) {
   return std::string(ref);
 }
 
+// A push to origin, a refusal in git's words.
+Result<Unit, std::string> pushed(const sys::Git& git, const std::string& refspec,
+                                 const std::optional<std::string>& lease = std::nullopt) {
+  auto out = git.push("origin", refspec, lease);
+  if (!out) return err(std::move(out.error().message));
+  return Unit{};
+}
+
 std::string trailing_lf_removed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }
 
 }  // namespace
-
-Result<Unit, std::string> claims_push(const sys::Git& git, const Args& args) {
-  Args words{"push"};
-  words.insert(words.end(), args.begin(), args.end());
-  auto out = git.run(words);
-  if (!out) return err(std::move(out.error().message));
-  if (out->code == 0) return Unit{};
-  if (auto line = push_refusal_line(out->err)) return err(std::move(*line));
-  return err("git push exited " + std::to_string(out->code));
-}
 
 bool valid_claim_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -143,12 +141,12 @@ Result<std::vector<ClaimRecord>, std::string> read_claims(const sys::Git& git,
     if (!out) return err(std::move(out.error().message));
     return claims_at(git, listed_refs(*out, ' '));
   }
-  auto out = sys::output_text(git, {"ls-remote", "origin", pattern});
-  if (!out) return err(std::move(out.error()));
-  auto listed = listed_refs(*out, '\t');
+  auto out = git.remote_refs("origin", pattern);
+  if (!out) return err(std::move(out.error().message));
+  auto listed = listed_refs(text::lossy_utf8(*out), '\t');
   if (listed.empty()) return std::vector<ClaimRecord>{};
-  auto fetched = sys::output_text(git, {"fetch", "-q", "origin", "+" + pattern + ":" + pattern});
-  if (!fetched) return err(std::move(fetched.error()));
+  auto fetched = git.fetch("origin", "+" + pattern + ":" + pattern);
+  if (!fetched) return err(std::move(fetched.error().message));
   return claims_at(git, listed);
 }
 
@@ -215,7 +213,7 @@ ClaimTake take_claim(const sys::Git& git, const std::string& name,
     if (auto updated = git.update_ref(ref, claim.object, std::nullopt); !updated)
       written = err(std::move(updated.error().message));
   } else {
-    written = claims_push(git, {"origin", claim.object + ":" + ref});
+    written = pushed(git, claim.object + ":" + ref);
   }
   if (written) {
     if (claim.blob.at.empty()) return failed("could not read back the claim just written on " + ref);
@@ -232,7 +230,7 @@ Result<Unit, std::string> delete_origin_claim(const sys::Git& git,
   if (!valid_claim_name(name)) return err(claim_name_refusal(name));
   std::string ref = std::string(kClaimsPrefix) + name;
   if (local) return delete_local_claim(git, ref, std::nullopt);
-  auto out = claims_push(git, {"origin", ":" + ref});
+  auto out = pushed(git, ":" + ref);
   if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
   return err(std::move(out.error()));
 }
@@ -263,10 +261,10 @@ Result<Unit, std::string> give_up_claim(const sys::Git& git,
   if (!looks_like_commit_id(expected))
     return err("the claim on " + ref + " was read at " + quote_value(expected) +
                ", which is not an object id");
-  auto out = claims_push(git, {"--force-with-lease=" + ref + ":" + expected, "origin", ":" + ref});
+  auto out = pushed(git, ":" + ref, ref + ":" + expected);
   if (out || out.error().find("remote ref does not exist") != std::string::npos) return Unit{};
   // The lease also refuses when the claim is gone already, which is what was wanted.
-  auto still = sys::output_text(git, {"ls-remote", "origin", ref});
+  auto still = git.remote_refs("origin", ref);
   if (still && text::is_blank(*still)) return Unit{};
   return err(std::move(out.error()));
 }

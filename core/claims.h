@@ -56,10 +56,6 @@ std::string claim_blob_text(const std::string& at, const std::optional<std::stri
                             const std::optional<std::string>& role);
 std::optional<ClaimBlob> parse_claim_blob(std::string_view text);
 
-// `git push <args>`: nothing, or why git could not start, a refusal told by
-// push_refusal_line, or "git push exited <code>".
-Result<Unit, std::string> claims_push(const sys::Git& git, const Args& args);
-
 // `local` is true when the checkout has no remote named origin: then claims are the
 // checkout's own refs; otherwise they are origin's, copied here as they are read.
 // `pattern` is "refs/claims/*" or "refs/claims/" followed by one name.

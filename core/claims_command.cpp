@@ -106,19 +106,19 @@ ClaimRow read_row(const sys::Git& git, std::string_view line,
     return failed("not read: origin names it by " + quote_value(object) +
                   ", which is not an object id");
 
-  if (auto fetched = sys::output_text(git, {"fetch", "-q", "origin", row.ref}); !fetched)
-    return failed("could not ask: " + fetched.error());
-  auto type = sys::output_text(git, {"cat-file", "-t", object});
-  std::string type_text = type ? lf_trimmed(std::move(*type)) : std::string();
+  if (auto fetched = git.fetch("origin", row.ref); !fetched)
+    return failed("could not ask: " + fetched.error().message);
+  auto type = git.object_type(object);
+  std::string type_text = type && *type ? text::lossy_utf8(**type) : std::string();
   if (type_text != "blob") {
     row.kind = ClaimRow::Kind::NotBlob;
     row.error = "not a claim blob: a " + type_text;
     return row;
   }
-  auto blob = sys::output_text(git, {"cat-file", "blob", object});
-  if (!blob) return failed("could not ask: " + blob.error());
+  auto blob = git.read_blob(object);
+  if (!blob) return failed("could not ask: " + blob.error().message);
 
-  std::string content = lf_trimmed(std::move(*blob));
+  std::string content = lf_trimmed(text::lossy_utf8(*blob));
   std::size_t first = content.find(' ');
   bool has_time = first != std::string::npos;
   if (has_time) {
@@ -241,10 +241,10 @@ ExitStatus claims_command(const Context& ctx, Words words) {
 
   ClaimTimeout timeout = claim_timeout_days(*folder);
   auto now = std::chrono::system_clock::now();
-  const sys::RunnerGit git(ctx.runner, *folder);
-  auto listed = sys::output_text(git, {"ls-remote", "origin", std::string(kClaimsPrefix) + "*"});
+  const sys::RunnerGit git = ctx.git(*folder);
+  auto listed = git.remote_refs("origin", std::string(kClaimsPrefix) + "*");
   if (!listed) {
-    std::string message = "could not ask: " + listed.error();
+    std::string message = "could not ask: " + listed.error().message;
     sys::write_out(json ? "{\"error\":\"" + json_quote(message) + "\"}\n"
                         : on_one_line(message) + "\n");
     return kExitFailed;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -35,6 +36,12 @@ class Environment {
 struct Context {
   const Runner& runner;  // every child process
   const Environment& env;
+
+  // The git port of a folder, run through `runner`; `changes` alter every run's
+  // environment (sys::locating_unset() keeps GIT_DIR and its kin from moving it elsewhere).
+  sys::RunnerGit git(std::string folder, EnvChanges changes = {}) const {
+    return sys::RunnerGit(runner, std::move(folder), std::move(changes));
+  }
 };
 
 }  // namespace qmr

@@ -7,17 +7,6 @@
 
 namespace qmr {
 
-std::optional<std::string> push_refusal_line(std::string_view stderr_text) {
-  std::string_view rest = stderr_text;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = text::trim(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && !line.starts_with("To ")) return text::lossy_utf8(line);
-  }
-  return std::nullopt;
-}
-
 namespace {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {

@@ -5,12 +5,7 @@
 #include <string_view>
 #include <vector>
 
-
 namespace qmr {
-
-// Why git refused a push: the first line of its standard error that is not blank and not
-// the "To <origin>" line its report begins with; none when there is no such line.
-std::optional<std::string> push_refusal_line(std::string_view stderr_text);
 
 // Whether a file name (one path component) looks like a file of secrets: .env and its
 // kin, key and certificate stores, credentials files, terraform state.

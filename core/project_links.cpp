@@ -136,10 +136,9 @@ bool path_starts_with(const fs::path& p, const fs::path& prefix) {
 }
 
 std::optional<fs::path> main_checkout_of(const sys::Git& git) {
-  auto out = git.run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!out || out->code != 0) return std::nullopt;
-  std::string dir = text::lossy_utf8(out->out);
-  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+  auto out = git.common_dir(true);
+  if (!out) return std::nullopt;
+  std::string dir = text::lossy_utf8(*out);
   if (last_name(dir) != std::optional<std::string>(".git")) return std::nullopt;
   // A trailing "/" or "/." would leave ".git" in place; the split drops them.
   return parent_of(dir);

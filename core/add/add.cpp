@@ -172,13 +172,12 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
   ::clock_gettime(CLOCK_REALTIME, &start);
   if (!projects) return err(refused(no_projects_dir_refusal()));
 
-  const Runner& runner = ctx.runner;
   const EnvReader env = ctx.env.reader();
   const std::optional<fs::path> home = home_folder(env);
-  auto located = locate_repository(git_at(runner, folder), *projects, home);
+  auto located = locate_repository(ctx.git(folder.native(), sys::locating_unset()), *projects, home);
   if (!located) return err(refused(located.error()));
   const fs::path root = located->root;
-  const sys::RunnerGit repo = git_at(runner, root);
+  const sys::RunnerGit repo = ctx.git(root.native(), sys::locating_unset());
   const bool is_repository = located->is_repository;
 
   auto plan = choose_link_name(root, *projects, home);

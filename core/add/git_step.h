@@ -10,7 +10,7 @@
 
 namespace qmr::add {
 
-// git bound to `folder` as `qmr add` speaks to it.
+// git bound to `folder` as `qmr add` speaks to it (the command has it from its Context).
 sys::RunnerGit git_at(const Runner& runner, const std::filesystem::path& folder);
 
 struct GitRun {

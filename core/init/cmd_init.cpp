@@ -327,7 +327,7 @@ Result<ExitStatus, UsageError> cmd_init(const Context& ctx, Words words) {
   if (o.repo.empty() || o.repo == "." || absolute) {
     const std::optional<fs::path> start = absolute ? std::optional<fs::path>(fs::path(o.repo)) : cwd;
     std::optional<fs::path> checkout =
-        start ? main_checkout_of(sys::RunnerGit(ctx.runner, start->native(), sys::locating_unset()))
+        start ? main_checkout_of(ctx.git(start->native(), sys::locating_unset()))
               : std::nullopt;
     if (!checkout) {
       if (o.repo.empty()) return err(UsageError{"qmr: no repository given"});

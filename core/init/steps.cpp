@@ -774,13 +774,9 @@ void Engine::closing_advice() {
   std::string branch = trunk_;
   if (agents_md_committed_) {
     branch.clear();
-    for (const Args& args : {Args{"symbolic-ref", "--short", "HEAD"}, Args{"rev-parse", "HEAD"}}) {
-      auto out = sys::text_output(git_, args);
-      if (out && out->code == 0) {
-        branch = without_trailing_lf(out->stdout_text);
-        break;
-      }
-    }
+    auto named = git_.short_symbolic_ref("HEAD");
+    if (!named || !*named) named = git_.head_commit();
+    if (named && *named) branch = text::lossy_utf8(**named);
   }
   std::string pulls;
   const std::pair<std::string_view, std::string_view> roles[] = {

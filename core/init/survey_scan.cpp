@@ -20,10 +20,9 @@ namespace {
 // (core.fsmonitor names a program that ls-files would start).
 const Args kListFiles = {"-c", "core.fsmonitor=false", "ls-files", "-z", "--cached", "--others",
                          "--exclude-standard"};
-const Args kListWorktrees = {"worktree", "list", "--porcelain"};
-const Args kListAgentBranches = {"for-each-ref", "--format=%(refname:short)", "refs/heads/agent",
-                                 "refs/heads/agents", "refs/heads/claude", "refs/heads/codex",
-                                 "refs/heads/cursor", "refs/heads/copilot"};
+const std::vector<std::string> kAgentBranches = {"refs/heads/agent",  "refs/heads/agents",
+                                                 "refs/heads/claude", "refs/heads/codex",
+                                                 "refs/heads/cursor", "refs/heads/copilot"};
 
 std::vector<std::string_view> words_of(std::string_view table) {
   std::vector<std::string_view> out;
@@ -323,13 +322,13 @@ std::optional<SurveyScan> scan_repository(const sys::Git& git, std::string_view 
   auto listed = sys::text_output(git, kListFiles);
   if (!listed || listed->code != 0) return std::nullopt;
   // Whatever git cannot list of the worktrees and branches is left out of the scan.
-  auto listing = [&git](const Args& args) {
-    auto out = sys::text_output(git, args);
-    return out && out->code == 0 ? std::move(out->stdout_text) : std::string();
-  };
+  std::string worktrees;
+  if (auto paths = git.worktrees())
+    for (const std::string& path : *paths) worktrees += "worktree " + text::lossy_utf8(path) + "\n";
+  auto branches = git.list_refs("%(refname:short)", kAgentBranches);
   return scan_listing(git.folder(), name,
-                      ScanListing{std::move(listed->stdout_text), listing(kListWorktrees),
-                                  listing(kListAgentBranches)});
+                      ScanListing{std::move(listed->stdout_text), std::move(worktrees),
+                                  branches ? text::lossy_utf8(*branches) : std::string()});
 }
 
 SurveyScan scan_listing(const fs::path& repo, std::string_view name, const ScanListing& listing) {

@@ -43,7 +43,7 @@ Result<OpenedProvider, TaskError> open_provider(const Context& ctx, ProviderKind
   const Runner& runner = ctx.runner;
   ClaimTimeout timeout = claim_timeout_days(checkout);
   if (kind == ProviderKind::Github) {
-    std::optional<std::string> slug = origin_github_slug(sys::RunnerGit(runner, checkout));
+    std::optional<std::string> slug = origin_github_slug(ctx.git(checkout));
     if (!slug)
       return err(TaskError::ask_failed("this checkout has no origin this provider can keep work on"));
     std::string name = slug->substr(slug->rfind('/') + 1);

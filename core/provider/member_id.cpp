@@ -99,8 +99,8 @@ std::string new_member_id(std::string_view machine, std::string_view role) {
 }
 
 Result<std::string, LogError> git_dir(const Runner& runner, const std::string& checkout) {
-  auto out = git_run(runner, checkout, {"rev-parse", "--absolute-git-dir"});
-  if (!out) return err(std::move(out.error()));
+  auto out = sys::RunnerGit(runner, checkout).git_dir();
+  if (!out) return err(LogError::git(std::move(out.error().message)));
   std::string dir(text::trim(text::lossy_utf8(*out)));
   if (dir.empty())
     return err(LogError::git("git said nothing when asked where " + checkout +

@@ -32,13 +32,13 @@ ExitStatus refuse(const Refusal& refusal) {
 // trunk outlives it as surely as what a remote holds (`qmr init --commit` puts AGENTS.md
 // there and never pushes it). None when git cannot say.
 std::optional<std::size_t> commits_only_here(const sys::Git& member, const sys::Git& project) {
-  Args args{"rev-list", "--count", "HEAD", "--not", "--remotes"};
+  std::vector<std::string> trunk;
   if (auto name = trunk_name(project); name && valid_branch_name(*name)) {
-    if (auto id = project.rev_parse("refs/heads/" + *name); id && *id) args.push_back(**id);
+    if (auto id = project.rev_parse("refs/heads/" + *name); id && *id) trunk.push_back(**id);
   }
-  auto out = sys::output_text(member, args);
-  if (!out) return std::nullopt;
-  return text::plus_decimal_u64(text::trim(*out));
+  auto count = member.commits_held_nowhere(trunk);
+  if (!count) return std::nullopt;
+  return *count;
 }
 
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
@@ -76,8 +76,8 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
   auto id = member_identity(runner, dir, repo, *folder);
   const std::string shown = text::replace_either_char(reference, '\r', '\n', ' ');
 
-  const sys::RunnerGit member_git(runner, worktree);
-  const sys::RunnerGit project_git(runner, project);
+  const sys::RunnerGit member_git = ctx.git(worktree);
+  const sys::RunnerGit project_git = ctx.git(project);
   if (!force) {
     // Only what would be lost counts: what a remote or the trunk holds outlives the worktree.
     auto changed = member_git.changed_files();
@@ -103,11 +103,7 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
   std::string size = du_size(runner, worktree);
   if (size.empty()) size = "an unknown amount";
 
-  Args remove{"worktree", "remove"};
-  if (force) remove.push_back("--force");
-  remove.push_back(worktree);
-  auto removed = sys::text_output(project_git, remove);
-  if (!removed || removed->code != 0) {
+  if (!project_git.remove_worktree(worktree, force)) {
     return refuse(make_refusal("qmr: git would not remove " + worktree + " — see `git -C " + project +
                                    " worktree list` for why",
                                "refused"));
@@ -119,8 +115,7 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
 
   const std::string examine = worktree + ".examine";
   if (!entry_exists(examine, false)) return kExitOk;
-  auto gone = sys::text_output(project_git, {"worktree", "remove", "--force", examine});
-  if (!gone || gone->code != 0) {
+  if (!project_git.remove_worktree(examine, true)) {
     return refuse(make_refusal("qmr: the worktree is gone, but git would not remove its examine "
                                "checkout " + examine + " — see `git -C " + project +
                                    " worktree list` for why",

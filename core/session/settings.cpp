@@ -99,9 +99,9 @@ std::optional<std::string> checked_trunk(const sys::Git& project) {
 std::string trunk_agents_md(const sys::Git& project) {
   auto trunk = checked_trunk(project);
   if (!trunk) return {};
-  auto run = project.run({"show", *trunk + ":AGENTS.md"});
-  if (!run || run->code != 0) return {};
-  return text::lossy_utf8(run->out);
+  auto run = project.file_at(*trunk, "AGENTS.md");
+  if (!run) return {};
+  return text::lossy_utf8(*run);
 }
 
 bool is_deny_line(std::string_view line) {

@@ -54,7 +54,6 @@ std::optional<std::string> closed_issue(std::string_view body) {
 
 std::string state_file_text(const Runner& runner, const sys::Git& repo, std::string_view role) {
   const std::string& worktree = repo.folder();
-  auto git = [&](const Args& words) { return sys::text_output(repo, words); };
 
   std::string branch(kCouldNotAsk);
   if (auto head = repo.head_name(); head && *head) branch = std::move(**head);
@@ -62,8 +61,8 @@ std::string state_file_text(const Runner& runner, const sys::Git& repo, std::str
   std::string count(kCouldNotAsk);
   if (auto n = repo.unpushed_commits()) count = std::to_string(*n);
   std::string subject(kCouldNotAsk);
-  if (auto run = git({"log", "-1", "--format=%s"}); run) {
-    std::string out = trimmed(run->stdout_text);
+  if (auto run = repo.head_subject(); run) {
+    std::string out = trimmed(text::lossy_utf8(*run));
     if (!out.empty()) subject = out;
   }
   std::string uncommitted(kCouldNotAsk);
@@ -94,8 +93,8 @@ std::string state_file_text(const Runner& runner, const sys::Git& repo, std::str
       pr += " \u2014 closes #" + *issue;
       const std::string ref = "refs/claims/issue-" + *issue;
       claim = kCouldNotAsk;
-      if (auto run = git({"ls-remote", "origin", ref}); run && run->code == 0) {
-        claim = trimmed(run->stdout_text).empty() ? "none" : ref;
+      if (auto run = repo.remote_refs("origin", ref); run) {
+        claim = trimmed(text::lossy_utf8(*run)).empty() ? "none" : ref;
       }
       hold = kCouldNotAsk;
       if (auto view = gh.view_issue(*issue, std::nullopt, "labels,state", kHoldFilter)) {

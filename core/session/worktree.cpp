@@ -21,11 +21,6 @@ namespace qmr {
 
 namespace {
 
-std::string without_final_line_breaks(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 bool has_line(std::string_view content, std::string_view wanted) {
   while (!content.empty()) {
     auto lf = content.find('\n');
@@ -54,10 +49,8 @@ std::optional<std::string> check_no_glob(std::string_view path) {
 bool add_worktree(const Runner& runner, const std::string& project, const std::string& worktree,
                   const std::string& name) {
   const sys::RunnerGit git(runner, project);
-  auto first = git.run({"worktree", "add", worktree, "-b", name});
-  if (first && first->code == 0) return true;
-  auto second = git.run({"worktree", "add", worktree});
-  return second && second->code == 0;
+  // A branch of that name left by an earlier member is taken up again.
+  return git.add_worktree(worktree, name).ok() || git.add_worktree(worktree, std::nullopt).ok();
 }
 
 Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& project,
@@ -77,10 +70,9 @@ Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& 
 }
 
 void exclude_in_git(const Runner& runner, const std::string& folder, std::string_view pattern) {
-  auto run =
-      sys::output_text(sys::RunnerGit(runner, folder), {"rev-parse", "--git-path", "info/exclude"});
+  auto run = sys::RunnerGit(runner, folder).git_path("info/exclude");
   if (!run) return;
-  std::string path = without_final_line_breaks(std::move(*run));
+  std::string path = text::lossy_utf8(*run);
   if (path.empty()) return;
   if (path.front() != '/') path = (std::filesystem::path(folder) / path).string();
   std::error_code ec;

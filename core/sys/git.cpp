@@ -679,9 +679,198 @@ Result<GitRun, GitError> RunnerGit::run(const Args& args,
   return GitRun{std::move(out->stdout_bytes), std::move(line), out->code, std::move(out->stderr_text)};
 }
 
+// ---- remotes, work trees and checkouts ----
+
+namespace {
+
+Result<Unit, GitError> done(Result<std::string, GitError> out) {
+  if (!out) return err(std::move(out.error()));
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::string, GitError> RunnerGit::remote_refs(const std::string& remote,
+                                                     const std::string& pattern) const {
+  return text_of(text_run({"ls-remote", remote, pattern}), "ls-remote");
+}
+
+Result<Unit, GitError> RunnerGit::fetch(const std::string& remote, const std::string& refspec) const {
+  return done(text_of(text_run({"fetch", "-q", remote, refspec}), "fetch"));
+}
+
+Result<Unit, GitError> RunnerGit::push(const std::string& remote, const std::string& refspec,
+                                       const std::optional<std::string>& lease) const {
+  Args args{"push"};
+  if (lease) args.push_back("--force-with-lease=" + *lease);
+  args.push_back(remote);
+  args.push_back(refspec);
+  // Why a push failed can stand below git's "To <remote>" line: all of standard error is kept.
+  auto out = runner_.run(command(args, Keep::Bytes));
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 0) return Unit{};
+  if (auto line = push_refusal_line(out->stderr_text)) return err(GitError{GitError::Kind::Failed, std::move(*line)});
+  return err(GitError{GitError::Kind::Failed, "git push exited " + std::to_string(out->code)});
+}
+
+Result<std::optional<std::string>, GitError> RunnerGit::object_type(const std::string& rev) const {
+  auto out = text_run({"cat-file", "-t", rev});
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0) return std::optional<std::string>();
+  std::string type = std::move(out->stdout_text);
+  while (!type.empty() && type.back() == '\n') type.pop_back();
+  return std::optional<std::string>(std::move(type));
+}
+
+Result<std::optional<std::string>, GitError> RunnerGit::head_ref() const {
+  auto out = text_run({"symbolic-ref", "-q", "HEAD"});
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 1) return std::optional<std::string>();
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), "symbolic-ref", out->code));
+  return std::optional<std::string>(trimmed(out->stdout_text));
+}
+
+namespace {
+
+// A path git printed: without the line breaks after it.
+Result<std::string, GitError> printed_path(Result<std::string, GitError> out) {
+  if (!out) return err(std::move(out.error()));
+  std::string path = std::move(*out);
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+namespace {
+
+// A name git printed, without its line feed; none when git refused or printed nothing.
+Result<std::optional<std::string>, GitError> printed_name(Result<Output, RunError> out) {
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0) return std::optional<std::string>();
+  std::string name = std::move(out->stdout_text);
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  if (name.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(name));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, GitError> RunnerGit::short_symbolic_ref(const std::string& ref) const {
+  return printed_name(text_run({"symbolic-ref", "--short", ref}));
+}
+
+Result<std::optional<std::string>, GitError> RunnerGit::head_commit() const {
+  return printed_name(text_run({"rev-parse", "HEAD"}));
+}
+
+Result<std::string, GitError> RunnerGit::head_subject() const {
+  return text_of(text_run({"log", "-1", "--format=%s"}), "log");
+}
+
+Result<std::string, GitError> RunnerGit::file_at(const std::string& rev, const std::string& path) const {
+  return bytes_of(bytes_run({"show", rev + ":" + path}), "show");
+}
+
+Result<std::string, GitError> RunnerGit::common_dir(bool absolute) const {
+  Args args = {"rev-parse", "--git-common-dir"};
+  if (absolute) args.insert(args.begin() + 1, "--path-format=absolute");
+  return printed_path(text_of(text_run(args), "rev-parse"));
+}
+
+Result<std::string, GitError> RunnerGit::git_dir() const {
+  return printed_path(text_of(text_run({"rev-parse", "--absolute-git-dir"}), "rev-parse"));
+}
+
+Result<std::string, GitError> RunnerGit::git_path(const std::string& name) const {
+  return printed_path(text_of(text_run({"rev-parse", "--git-path", name}), "rev-parse"));
+}
+
+Result<std::size_t, GitError> RunnerGit::commits_held_nowhere(const std::vector<std::string>& held) const {
+  Args args{"rev-list", "--count", "HEAD", "--not", "--remotes"};
+  args.insert(args.end(), held.begin(), held.end());
+  auto out = text_of(text_run(args), "rev-list");
+  if (!out) return err(std::move(out.error()));
+  auto count = text::plus_decimal_u64(text::trim(*out));
+  if (!count) return err(GitError{GitError::Kind::Failed, "git rev-list --count answered in a form this tool cannot read"});
+  return static_cast<std::size_t>(*count);
+}
+
+Result<Unit, GitError> RunnerGit::add_worktree(const std::string& path,
+                                               const std::optional<std::string>& new_branch) const {
+  Args args{"worktree", "add", path};
+  if (new_branch) {
+    args.push_back("-b");
+    args.push_back(*new_branch);
+  }
+  return done(text_of(text_run(args), "worktree add"));
+}
+
+Result<Unit, GitError> RunnerGit::remove_worktree(const std::string& path, bool force) const {
+  Args args{"worktree", "remove"};
+  if (force) args.push_back("--force");
+  args.push_back(path);
+  return done(text_of(text_run(args), "worktree remove"));
+}
+
+Result<std::optional<CheckoutDirs>, GitError> RunnerGit::checkout_dirs() const {
+  Args args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
+  auto out = text_run(args);
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0 || text::is_blank(out->stdout_text)) return std::optional<CheckoutDirs>();
+  std::string_view both = out->stdout_text;
+  std::size_t first = both.find('\n');
+  if (first == std::string_view::npos || both.find('\n', first + 1) != both.size() - 1) {
+    args.pop_back();
+    out = text_run(args);
+    if (!out) return err(not_started(out.error()));
+    if (out->code != 0 || text::is_blank(out->stdout_text)) return std::optional<CheckoutDirs>();
+    return std::optional<CheckoutDirs>(CheckoutDirs{trimmed(out->stdout_text), std::nullopt});
+  }
+  std::string git_dir = trimmed(both.substr(first + 1));
+  return std::optional<CheckoutDirs>(CheckoutDirs{
+      trimmed(both.substr(0, first)), git_dir.empty() ? std::nullopt : std::optional<std::string>(git_dir)});
+}
+
+Result<std::vector<std::string>, GitError> RunnerGit::worktrees() const {
+  auto out = text_of(text_run({"worktree", "list", "--porcelain"}), "worktree list");
+  if (!out) return err(std::move(out.error()));
+  constexpr std::string_view kWorktree = "worktree ";
+  std::vector<std::string> paths;
+  for (const std::string& line : non_empty_lines(*out))
+    if (line.starts_with(kWorktree)) paths.push_back(line.substr(kWorktree.size()));
+  return paths;
+}
+
+Result<Unit, GitError> RunnerGit::add_detached_worktree(const std::string& path,
+                                                        const std::string& commit) const {
+  return done(text_of(
+      text_run({"worktree", "add", "--quiet", "--force", "--detach", "--end-of-options", path, commit}),
+      "worktree add"));
+}
+
+Result<Unit, GitError> RunnerGit::checkout_detached(const std::string& commit) const {
+  return done(text_of(text_run({"checkout", "--quiet", "--force", "--detach", commit}), "checkout"));
+}
+
+Result<Unit, GitError> RunnerGit::clean_untracked() const {
+  return done(text_of(text_run({"clean", "--quiet", "-f", "-d"}), "clean"));
+}
+
 Result<Output, RunError> RunnerGit::stream_lines(const Args& args, char separator,
                                                  const RecordHandler& handler) const {
   return runner_.stream_lines("git", words(args), std::nullopt, env_, separator, handler);
+}
+
+std::optional<std::string> push_refusal_line(std::string_view stderr_text) {
+  std::string_view rest = stderr_text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = text::trim(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && !line.starts_with("To ")) return text::lossy_utf8(line);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> origin_url(const Git& git) {

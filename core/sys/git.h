@@ -112,6 +112,13 @@ struct WorktreeHead {
   friend bool operator==(const WorktreeHead&, const WorktreeHead&) = default;
 };
 
+// A work tree's top folder and its git folder, as git names them.
+struct CheckoutDirs {
+  std::string top;
+  std::optional<std::string> git_dir;  // none when it could not be told apart from the top
+  friend bool operator==(const CheckoutDirs&, const CheckoutDirs&) = default;
+};
+
 class Git {
  public:
   virtual ~Git() = default;
@@ -200,10 +207,74 @@ class Git {
   virtual Result<std::size_t, GitError> unpushed_commits() const = 0;
   // `config --get <key>`: the value, or none when it is not set.
   virtual Result<std::optional<std::string>, GitError> config(const std::string& key) const = 0;
+  // ---- remotes, work trees and checkouts ----
+  // `ls-remote <remote> <pattern>`: one "<object>\t<ref>" line per ref, as git prints it.
+  virtual Result<std::string, GitError> remote_refs(const std::string& remote,
+                                                    const std::string& pattern) const = 0;
+  // `fetch -q <remote> <refspec>`.
+  virtual Result<Unit, GitError> fetch(const std::string& remote, const std::string& refspec) const = 0;
+  // `push [--force-with-lease=<lease>] <remote> <refspec>`, the lease as "<ref>:<expected>".
+  // Refused in git's first line of standard error that is not its "To <remote>" line, else
+  // "git push exited <code>".
+  virtual Result<Unit, GitError> push(const std::string& remote, const std::string& refspec,
+                                      const std::optional<std::string>& lease = std::nullopt) const = 0;
+  // `cat-file -t <rev>`: the object's type; none when git knows no such object.
+  virtual Result<std::optional<std::string>, GitError> object_type(const std::string& rev) const = 0;
+  // `symbolic-ref -q HEAD`: the ref HEAD names ("refs/heads/main", a branch with no commit
+  // yet too); none when HEAD is detached.
+  virtual Result<std::optional<std::string>, GitError> head_ref() const = 0;
+  // `symbolic-ref --short <ref>`: the short name of the ref a symbolic ref names ("main"
+  // for HEAD on refs/heads/main); none when it names none or is no symbolic ref.
+  virtual Result<std::optional<std::string>, GitError> short_symbolic_ref(const std::string& ref) const = 0;
+  // `rev-parse HEAD`: the full id of the commit HEAD holds; none when it holds none.
+  virtual Result<std::optional<std::string>, GitError> head_commit() const = 0;
+  // `log -1 --format=%s`: the subject of HEAD's commit.
+  virtual Result<std::string, GitError> head_subject() const = 0;
+  // `show <rev>:<path>`: a file as committed in `rev`.
+  virtual Result<std::string, GitError> file_at(const std::string& rev, const std::string& path) const = 0;
+  // `rev-parse --git-common-dir`: where the repository keeps what its work trees share,
+  // as git prints it (relative to the folder when inside it); with `absolute`,
+  // `rev-parse --path-format=absolute --git-common-dir`.
+  virtual Result<std::string, GitError> common_dir(bool absolute = false) const = 0;
+  // `rev-parse --absolute-git-dir`: the work tree's own git folder.
+  virtual Result<std::string, GitError> git_dir() const = 0;
+  // `rev-parse --git-path <name>`: where the work tree keeps a file of git's, as git prints
+  // it (relative to the folder when inside it).
+  virtual Result<std::string, GitError> git_path(const std::string& name) const = 0;
+  // `rev-list --count HEAD --not --remotes <held>…`: how many commits of HEAD's history
+  // neither a remote-tracking branch nor any of `held` holds.
+  virtual Result<std::size_t, GitError> commits_held_nowhere(const std::vector<std::string>& held) const = 0;
+  // `rev-parse --show-toplevel --absolute-git-dir`: the top of the work tree the folder is
+  // in and its git folder. A line feed in a folder's name makes that answer ambiguous:
+  // then the top is asked alone (`rev-parse --show-toplevel`) and no git folder is told.
+  // None when the folder is in no work tree.
+  virtual Result<std::optional<CheckoutDirs>, GitError> checkout_dirs() const = 0;
+  // `worktree list --porcelain`: the paths of the repository's work trees, as git names
+  // them, the main one first.
+  virtual Result<std::vector<std::string>, GitError> worktrees() const = 0;
+  // `worktree add --quiet --force --detach --end-of-options <path> <commit>`.
+  virtual Result<Unit, GitError> add_detached_worktree(const std::string& path,
+                                                       const std::string& commit) const = 0;
+  // `worktree add <path> -b <branch>`, or `worktree add <path>` without a branch: a new
+  // work tree on a new branch, or on the branch named as the path's last name.
+  virtual Result<Unit, GitError> add_worktree(const std::string& path,
+                                              const std::optional<std::string>& new_branch) const = 0;
+  // `worktree remove [--force] <path>`.
+  virtual Result<Unit, GitError> remove_worktree(const std::string& path, bool force) const = 0;
+  // `checkout --quiet --force --detach <commit>` in the work tree: git takes no end of
+  // options here, so `commit` is a full id, which can never read as an option.
+  virtual Result<Unit, GitError> checkout_detached(const std::string& commit) const = 0;
+  // `clean --quiet -f -d`: the work tree's untracked files and folders removed.
+  virtual Result<Unit, GitError> clean_untracked() const = 0;
+
   // Any other git command, whatever its exit status.
   virtual Result<GitRun, GitError> run(const Args& args,
                                        std::optional<std::string_view> input = std::nullopt) const = 0;
 };
+
+// The line of a `git push`'s standard error that says why it failed: the first that is
+// not blank and not the "To <remote>" line; none when there is no such line.
+std::optional<std::string> push_refusal_line(std::string_view stderr_text);
 
 // Whether the repository has no remote named origin.
 Result<bool, GitError> no_origin(const Git& git);
@@ -279,6 +350,30 @@ class RunnerGit final : public Git {
   Result<std::vector<std::string>, GitError> changed_files() const override;
   Result<std::size_t, GitError> unpushed_commits() const override;
   Result<std::optional<std::string>, GitError> config(const std::string& key) const override;
+  Result<std::string, GitError> remote_refs(const std::string& remote,
+                                            const std::string& pattern) const override;
+  Result<Unit, GitError> fetch(const std::string& remote, const std::string& refspec) const override;
+  Result<Unit, GitError> push(const std::string& remote, const std::string& refspec,
+                              const std::optional<std::string>& lease = std::nullopt) const override;
+  Result<std::optional<std::string>, GitError> object_type(const std::string& rev) const override;
+  Result<std::optional<std::string>, GitError> head_ref() const override;
+  Result<std::optional<std::string>, GitError> short_symbolic_ref(const std::string& ref) const override;
+  Result<std::optional<std::string>, GitError> head_commit() const override;
+  Result<std::string, GitError> head_subject() const override;
+  Result<std::string, GitError> file_at(const std::string& rev, const std::string& path) const override;
+  Result<std::string, GitError> common_dir(bool absolute = false) const override;
+  Result<std::string, GitError> git_dir() const override;
+  Result<std::string, GitError> git_path(const std::string& name) const override;
+  Result<std::size_t, GitError> commits_held_nowhere(const std::vector<std::string>& held) const override;
+  Result<Unit, GitError> add_worktree(const std::string& path,
+                                      const std::optional<std::string>& new_branch) const override;
+  Result<Unit, GitError> remove_worktree(const std::string& path, bool force) const override;
+  Result<std::optional<CheckoutDirs>, GitError> checkout_dirs() const override;
+  Result<std::vector<std::string>, GitError> worktrees() const override;
+  Result<Unit, GitError> add_detached_worktree(const std::string& path,
+                                               const std::string& commit) const override;
+  Result<Unit, GitError> checkout_detached(const std::string& commit) const override;
+  Result<Unit, GitError> clean_untracked() const override;
   Result<GitRun, GitError> run(const Args& args,
                                std::optional<std::string_view> input = std::nullopt) const override;
   // Any other git command, its standard output handed over record by record as

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/githash.h"
 #include "core/text.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/isolated.h"
 #include "tests/support/memory_git.h"
 #include "tests/support/runners.h"
 
@@ -299,8 +301,33 @@ TYPED_TEST(GitContract, ListingRefs) {
 }
 
 TYPED_TEST(GitContract, ARepositoryOfItsOwnHasNoRemotes) {
-  EXPECT_EQ(this->git().remotes().value(), std::vector<std::string>{});
-  EXPECT_TRUE(no_origin(this->git()).value());
+  const Git& git = this->git();
+  EXPECT_EQ(git.remotes().value(), std::vector<std::string>{});
+  EXPECT_TRUE(no_origin(git).value());
+  const GitError unknown{GitError::Kind::Failed, "fatal: 'origin' does not appear to be a git repository"};
+  EXPECT_EQ(git.remote_refs("origin", "refs/claims/*").error(), unknown);
+  EXPECT_EQ(git.fetch("origin", "refs/claims/a").error(), unknown);
+  EXPECT_EQ(git.push("origin", ":refs/claims/a").error(), unknown);
+  EXPECT_EQ(git.push("origin", ":refs/claims/a", "refs/claims/a:" + kMissing).error(), unknown);
+}
+
+TYPED_TEST(GitContract, TheTypeOfAnObject) {
+  const Git& git = this->git();
+  make_objects(git);
+  this->fixture.set_head(kFirst);
+  for (const auto& [rev, type] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {kX, "blob"}, {kTree, "tree"}, {kFirst, "commit"}, {"HEAD", "commit"},
+           {kFirst + "^{tree}", "tree"}, {kMissing, std::nullopt}, {"refs/heads/none", std::nullopt}})
+    EXPECT_EQ(git.object_type(rev).value(), type) << rev;
+}
+
+// A repository of its own has one work tree, its folder.
+TYPED_TEST(GitContract, ARepositoryOfItsOwnIsItsOnlyWorkTree) {
+  const Git& git = this->git();
+  auto listed = git.worktrees();
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(std::filesystem::weakly_canonical(listed->front()), std::filesystem::weakly_canonical(git.folder()));
 }
 
 TYPED_TEST(GitContract, HeadIsNamedByItsBranchElseByItsCommit) {
@@ -323,7 +350,54 @@ TYPED_TEST(GitContract, HeadIsNamedByItsBranchElseByItsCommit) {
     auto head = git.worktree_head().value();
     EXPECT_EQ(head.kind, c.head.starts_with("refs/") ? WorktreeHead::Kind::Symbolic : WorktreeHead::Kind::Detached);
     EXPECT_EQ(head.target, c.head);
+    EXPECT_EQ(git.head_ref().value(),
+              c.head.starts_with("refs/") ? std::optional<std::string>(c.head) : std::nullopt);
+    EXPECT_EQ(git.short_symbolic_ref("HEAD").value(),
+              c.head.starts_with("refs/") ? c.name : std::nullopt);
+    EXPECT_EQ(git.head_commit().value(), c.commit) << c.head;
   }
+  EXPECT_EQ(git.short_symbolic_ref("refs/remotes/origin/HEAD").value(), std::nullopt);
+}
+
+TYPED_TEST(GitContract, FilesAsCommitted) {
+  const Git& git = this->git();
+  make_objects(git);
+  testing::set_ref_in(git, "refs/heads/main", kSecond);
+  this->fixture.set_head("refs/heads/main");
+  EXPECT_EQ(git.head_subject().value(), "two\n");
+  EXPECT_EQ(git.file_at("main", "b").value(), "x\n");
+  EXPECT_EQ(git.file_at(kFirst, "a/inner").value(), "x\n");
+  EXPECT_EQ(git.file_at("main", "AGENTS.md").error().message,
+            "fatal: path 'AGENTS.md' does not exist in 'main'");
+  this->fixture.set_head("refs/heads/fresh");
+  EXPECT_EQ(git.head_subject().error().message,
+            "fatal: your current branch 'fresh' does not have any commits yet");
+}
+
+// Asked at the top of its work tree, git names its folders from there.
+TYPED_TEST(GitContract, TheWorkTreeAndItsGitFolders) {
+  const Git& git = this->git();
+  namespace fs = std::filesystem;
+  const fs::path top = fs::weakly_canonical(git.folder());
+  auto dirs = git.checkout_dirs().value();
+  ASSERT_TRUE(dirs.has_value());
+  EXPECT_EQ(fs::weakly_canonical(dirs->top), top);
+  ASSERT_TRUE(dirs->git_dir.has_value());
+  EXPECT_EQ(fs::weakly_canonical(*dirs->git_dir), top / ".git");
+  EXPECT_EQ(fs::weakly_canonical(git.git_dir().value()), top / ".git");
+  EXPECT_EQ(git.common_dir().value(), ".git");
+  EXPECT_EQ(fs::weakly_canonical(git.common_dir(true).value()), top / ".git");
+  EXPECT_EQ(git.git_path("info/exclude").value(), ".git/info/exclude");
+}
+
+TYPED_TEST(GitContract, CommitsHeldNowhereElse) {
+  const Git& git = this->git();
+  make_objects(git);
+  testing::set_ref_in(git, "refs/heads/main", kSecond);
+  this->fixture.set_head("refs/heads/main");
+  for (const auto& [held, count] : std::vector<std::pair<std::vector<std::string>, std::size_t>>{
+           {{}, 2}, {{kFirst}, 1}, {{kSecond}, 0}, {{kFirst, kSecond}, 0}})
+    EXPECT_EQ(git.commits_held_nowhere(held).value(), count) << held.size();
 }
 
 TYPED_TEST(GitContract, CommitsNoRemoteHolds) {
@@ -435,6 +509,77 @@ TEST(RunnerGit, OriginIsOneRemoteByItsName) {
     return RawOutput{"upstream\n  origin \n", "", 0};
   });
   EXPECT_FALSE(no_origin(RunnerGit(answering, "/r")).value());
+}
+
+// Claims travel as blobs under refs of their own: listed on origin, fetched, and deleted
+// only while they still stand where they were read.
+TEST(RunnerGit, ExchangesWithOrigin) {
+  RealGit real;
+  testing::GitRepo origin("origin", true);
+  real.repo.git({"remote", "add", "origin", origin.dir()});
+  const std::string blob = blob_in(real.git, "claim 1\n");
+  ASSERT_TRUE(real.git.push("origin", blob + ":refs/claims/a").ok());
+  EXPECT_EQ(real.git.remote_refs("origin", "refs/claims/*").value(), blob + "\trefs/claims/a\n");
+  EXPECT_EQ(real.git.remote_refs("origin", "refs/claims/none").value(), "");
+
+  RealGit other;
+  other.repo.git({"remote", "add", "origin", origin.dir()});
+  EXPECT_FALSE(other.git.has_object(blob).value());
+  ASSERT_TRUE(other.git.fetch("origin", "+refs/claims/*:refs/claims/*").ok());
+  EXPECT_EQ(other.git.read_blob("refs/claims/a").value(), "claim 1\n");
+  EXPECT_EQ(other.git.fetch("origin", "refs/claims/none").error().message,
+            "fatal: couldn't find remote ref refs/claims/none");
+
+  // A lease on another object refuses in git's words, and the claim stays.
+  auto refused = real.git.push("origin", ":refs/claims/a", "refs/claims/a:" + kX);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().message.find("stale info") != std::string::npos) << refused.error().message;
+  EXPECT_FALSE(real.git.remote_refs("origin", "refs/claims/a").value().empty());
+  ASSERT_TRUE(real.git.push("origin", ":refs/claims/a", "refs/claims/a:" + blob).ok());
+  EXPECT_EQ(real.git.remote_refs("origin", "refs/claims/a").value(), "");
+}
+
+// A change is examined in a detached work tree beside the project: added, listed, moved to
+// another commit and cleaned of what the last look left behind.
+TEST(RunnerGit, ADetachedWorkTreeIsAddedMovedAndCleaned) {
+  RealGit real;
+  const std::string first = commit_in(real.git, testing::files_in(real.git, {{"a.txt", "one\n"}}));
+  const std::string second = commit_in(real.git, testing::files_in(real.git, {{"a.txt", "two\n"}}), {first});
+  real.repo.set_ref("refs/heads/main", first);
+  real.set_head("refs/heads/main");
+  const std::string path = real.repo.dir() + "/.worktrees/examine";
+  ASSERT_TRUE(real.git.add_detached_worktree(path, first).ok());
+  auto listed = real.git.worktrees().value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(std::filesystem::canonical(listed[1]), std::filesystem::canonical(path));
+
+  const RunnerGit examined(real.runner, path);
+  EXPECT_EQ(testing::read_file(path + "/a.txt"), "one\n");
+  testing::make_dirs(path + "/left");
+  testing::write_file(path + "/left/behind.txt", "x");
+  ASSERT_TRUE(examined.checkout_detached(second).ok());
+  ASSERT_TRUE(examined.clean_untracked().ok());
+  EXPECT_EQ(testing::read_file(path + "/a.txt"), "two\n");
+  EXPECT_FALSE(std::filesystem::exists(path + "/left"));
+  EXPECT_EQ(examined.head_name().value(), second.substr(0, 7));
+  // A work tree on a new branch, and one on the branch named as its folder.
+  const std::string on_branch = real.repo.dir() + "/.worktrees/dev";
+  ASSERT_TRUE(real.git.add_worktree(on_branch, "agent/dev").ok());
+  EXPECT_EQ(RunnerGit(real.runner, on_branch).head_name().value(), "agent/dev");
+  real.repo.set_ref("refs/heads/named", first);
+  const std::string named = real.repo.dir() + "/.worktrees/named";
+  ASSERT_TRUE(real.git.add_worktree(named, std::nullopt).ok());
+  EXPECT_EQ(RunnerGit(real.runner, named).head_name().value(), "named");
+  EXPECT_FALSE(real.git.add_worktree(on_branch, "agent/other").ok());
+  EXPECT_EQ(real.git.worktrees().value().size(), 4u);
+  // Untracked files keep a work tree unless the removal is forced.
+  testing::write_file(on_branch + "/new.txt", "x");
+  EXPECT_FALSE(real.git.remove_worktree(on_branch, false).ok());
+  ASSERT_TRUE(real.git.remove_worktree(on_branch, true).ok());
+  ASSERT_TRUE(real.git.remove_worktree(named, false).ok());
+  EXPECT_EQ(real.git.worktrees().value().size(), 2u);
+  // Added at a path that is taken, it fails in git's words.
+  EXPECT_EQ(real.git.add_detached_worktree(path, first).error().message.substr(0, 7), "fatal: ");
 }
 
 // A linked work tree's HEAD read from its files gives what git says in it, on a branch and

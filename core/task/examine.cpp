@@ -94,6 +94,9 @@ void append_code(std::string& out, char32_t c) {
 Result<std::string, std::string> examination_git(const CheckoutContext& context,
                                                  std::string_view command,
                                                  const std::vector<std::string>& extra) {
+  // Generic on purpose: every read of an examination carries --no-replace-objects, so
+  // that a replace ref in the checkout cannot show the reviewer other objects than the
+  // change holds. The port's typed reads serve the board, which reads without it.
   Args args{"--no-replace-objects"};
   while (!command.empty()) {
     std::size_t space = command.find(' ');
@@ -102,7 +105,7 @@ Result<std::string, std::string> examination_git(const CheckoutContext& context,
     command.remove_prefix(space + 1);
   }
   args.insert(args.end(), extra.begin(), extra.end());
-  return sys::output_text(sys::RunnerGit(context.runner, context.checkout), args);
+  return sys::output_text(context.git(context.checkout), args);
 }
 
 std::optional<std::string> resolve_in_checkout(const CheckoutContext& context,

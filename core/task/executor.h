@@ -6,6 +6,7 @@
 
 #include "core/exit_status.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 #include "core/task/grammar.h"
 #include "core/task/provider.h"
@@ -17,6 +18,9 @@ namespace qmr {
 struct CheckoutContext {
   std::string checkout;
   const Runner& runner;
+
+  // The git port of a folder, run through `runner`.
+  sys::RunnerGit git(std::string folder) const { return sys::RunnerGit(runner, std::move(folder)); }
 };
 
 // A verb that did its work: the whole answer, ending in a line feed, and the exit status

@@ -3,6 +3,7 @@
 // reviewer's examine checkout, look at what would go in, and put it in.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -88,17 +89,11 @@ bool registered_worktree(const sys::Git& repo, const std::string& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) canonical = path;
-  auto listed = sys::output_text(repo, {"worktree", "list", "--porcelain"});
+  auto listed = repo.worktrees();
   if (!listed) return false;
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.starts_with("worktree ") && same_path(fs::path(std::string(line.substr(9))), canonical))
-      return true;
-  }
-  return false;
+  return std::any_of(listed->begin(), listed->end(), [&](const std::string& listed_path) {
+    return same_path(fs::path(text::lossy_utf8(listed_path)), canonical);
+  });
 }
 
 Answer run_examine(const CheckoutContext& context, TaskProvider& p, const Actor& actor,
@@ -144,19 +139,17 @@ Answer run_examine(const CheckoutContext& context, TaskProvider& p, const Actor&
   };
   // git checkout takes no end-of-options marker here, so it is handed the full id, which
   // can never read as an option.
-  const sys::RunnerGit repo(context.runner, root);
-  auto full = sys::output_text(repo,
-                         {"rev-parse", "--verify", "--quiet", "--end-of-options", commit + "^{commit}"});
-  if (!full || text::is_blank(*full))
-    return failed(full ? std::string("git found no such commit") : full.error());
-  const std::string id(text::trim(*full));
+  const sys::RunnerGit repo = context.git(root);
+  auto full = repo.rev_parse(commit + "^{commit}");
+  if (!full) return failed(full.error().message);
+  // git says nothing when there is no such commit; the refusal names its exit status.
+  if (!*full) return failed("git exited 1");
+  const std::string id = std::move(**full);
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    auto added = sys::output_text(repo,
-                            {"worktree", "add", "--quiet", "--force", "--detach",
-                             "--end-of-options", path, id});
-    if (!added) return failed(added.error());
+    auto added = repo.add_detached_worktree(path, id);
+    if (!added) return failed(added.error().message);
   } else {
     if (!registered_worktree(repo, path))
       return err(examine_failed(
@@ -164,11 +157,11 @@ Answer run_examine(const CheckoutContext& context, TaskProvider& p, const Actor&
           " is there but is not a worktree this repository registered at that exact path "
           "(checked with `git worktree list`), and qmr will not write into it \u2014 ask a person "
           "to move it away (note + waiting-for-person), then examine again"));
-    const sys::RunnerGit examined(context.runner, path);
-    auto moved = sys::output_text(examined, {"checkout", "--quiet", "--force", "--detach", id});
-    if (!moved) return failed(moved.error());
-    auto cleaned = sys::output_text(examined, {"clean", "--quiet", "-f", "-d"});
-    if (!cleaned) return failed(cleaned.error());
+    const sys::RunnerGit examined = context.git(path);
+    auto moved = examined.checkout_detached(id);
+    if (!moved) return failed(moved.error().message);
+    auto cleaned = examined.clean_untracked();
+    if (!cleaned) return failed(cleaned.error().message);
   }
   return answer(json, write_wire_examine(path, fetched->change.commit), path + "\n");
 }

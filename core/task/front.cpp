@@ -73,26 +73,18 @@ struct FoundCheckout {
 };
 
 // The checkout's top folder and, in the same run, its git folder.
-std::optional<FoundCheckout> find_checkout(const Runner& runner,
+std::optional<FoundCheckout> find_checkout(const Context& ctx,
                                            const std::optional<std::string>& repo) {
-  const sys::RunnerGit git(runner, repo.value_or("."));
-  Args args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
-  auto out = sys::text_output(git, args);
-  if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
-  std::string_view both = out->stdout_text;
-  std::size_t first = both.find('\n');
-  // A folder name with a line feed in it makes the two answers ambiguous: then the top
-  // folder is asked alone, and the git folder later, as each needs.
-  if (first == std::string_view::npos || both.find('\n', first + 1) != both.size() - 1) {
-    args.pop_back();
-    out = sys::text_output(git, args);
-    if (!out || out->code != 0 || text::is_blank(out->stdout_text)) return std::nullopt;
-    return FoundCheckout{std::string(text::trim(out->stdout_text)), std::nullopt};
-  }
-  std::string top(text::trim(both.substr(0, first)));
-  std::string git_dir(text::trim(text::lossy_utf8(both.substr(first + 1))));
+  const sys::RunnerGit git = ctx.git(repo.value_or("."));
+  // Without its git folder (a line feed in a name made git's answer ambiguous) it is asked
+  // later, as each needs.
+  auto dirs = git.checkout_dirs();
+  if (!dirs || !*dirs) return std::nullopt;
+  std::string top(text::trim(text::lossy_utf8((*dirs)->top)));
   if (top.empty()) return std::nullopt;
-  return FoundCheckout{std::move(top), git_dir.empty() ? std::nullopt : std::optional(git_dir)};
+  std::optional<std::string> git_dir;
+  if ((*dirs)->git_dir) git_dir = text::lossy_utf8(*(*dirs)->git_dir);
+  return FoundCheckout{std::move(top), std::move(git_dir)};
 }
 
 std::optional<std::string> outside_session(const Environment& env, const std::string& checkout) {
@@ -124,8 +116,8 @@ Result<std::string, TaskError> resolve_commit(const sys::Git& git, const std::st
 }
 
 bool on_detached_head(const sys::Git& git) {
-  auto out = sys::text_output(git, {"symbolic-ref", "-q", "HEAD"});
-  return out && out->code == 1;
+  auto ref = git.head_ref();
+  return ref && !*ref;
 }
 
 // ---- who is asking ----------------------------------------------------------------------
@@ -142,9 +134,9 @@ struct WhoFailure {
 
 // The name of the folder that holds the common git directory.
 std::string project_name(const sys::Git& git) {
-  auto out = sys::text_output(git, {"rev-parse", "--git-common-dir"});
-  if (!out || out->code != 0) return "<project>";
-  std::string_view common = text::trim(out->stdout_text);
+  auto out = git.common_dir();
+  if (!out) return "<project>";
+  const std::string common = text::lossy_utf8(*out);
   if (common.empty()) return "<project>";
   fs::path name = (fs::path(git.folder()) / common).parent_path().filename();
   if (name.empty()) return "<project>";
@@ -174,7 +166,6 @@ std::optional<std::string> other_recorded_role(const std::string& git_dir,
 
 Result<Asker, WhoFailure> who_is_asking(const Context& ctx, const std::string& checkout,
                                          GitDirOnce& git_dir) {
-  const Runner& runner = ctx.runner;
   auto trimmed_env = [&ctx](const char* name) -> std::optional<std::string> {
     std::optional<std::string> value = ctx.env.get(name);
     if (!value) return std::nullopt;
@@ -196,7 +187,7 @@ Result<Asker, WhoFailure> who_is_asking(const Context& ctx, const std::string& c
                                   : std::string(".agents/ROLE now names no role");
       std::string advice =
           role ? "start the other role in its own worktree with `qmr " +
-                     project_name(sys::RunnerGit(runner, checkout)) + " " + *role + "`"
+                     project_name(ctx.git(checkout)) + " " + *role + "`"
                : std::string("work as a person from the project's main checkout");
       return err(WhoFailure{"this worktree already works as " + *recorded +
                             " \u2014 its member id is kept in its git directory \u2014 and " +
@@ -245,7 +236,7 @@ ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
   }
   const TimePoint now = std::chrono::system_clock::now();
 
-  std::optional<FoundCheckout> found = find_checkout(runner, repo);
+  std::optional<FoundCheckout> found = find_checkout(ctx, repo);
   if (!found) {
     if (repo) return failure(one_line(*repo) + " is not a project's checkout", json);
     return failure(
@@ -257,7 +248,7 @@ ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
   std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
   if (auto refused = outside_session(ctx.env, checkout)) return failure(*refused, json);
 
-  const sys::RunnerGit git(runner, checkout);
+  const sys::RunnerGit git = ctx.git(checkout);
   const VerbNeeds needs = verb_facts(verb).needs;
   if (needs == VerbNeeds::FullCommit) {
     std::string* commit = nullptr;
@@ -374,7 +365,7 @@ std::vector<std::optional<std::string>> mine_lists(const Context& ctx,
     answers.emplace_back();
     // The same steps as `qmr task list --mine --json` run in the folder without
     // QMR_WORKTREE, each failure leaving no answer.
-    std::optional<FoundCheckout> found = find_checkout(runner, folder);
+    std::optional<FoundCheckout> found = find_checkout(ctx, folder);
     if (!found) continue;
     std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
     auto kind = select_provider(checkout);

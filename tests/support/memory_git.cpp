@@ -585,6 +585,157 @@ Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string
   return std::optional<std::string>(found->second);
 }
 
+namespace {
+GitError unknown_remote(const std::string& remote) {
+  return failed("fatal: '" + remote + "' does not appear to be a git repository");
+}
+}  // namespace
+
+Result<std::string, GitError> MemoryGit::remote_refs(const std::string& remote, const std::string&) const {
+  note("remote_refs");
+  return err(unknown_remote(remote));
+}
+
+Result<Unit, GitError> MemoryGit::fetch(const std::string& remote, const std::string&) const {
+  note("fetch");
+  return err(unknown_remote(remote));
+}
+
+Result<Unit, GitError> MemoryGit::push(const std::string& remote, const std::string&,
+                                       const std::optional<std::string>&) const {
+  note("push");
+  return err(unknown_remote(remote));
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::object_type(const std::string& rev) const {
+  note("object_type");
+  std::lock_guard lock(mutex_);
+  auto id = resolve(rev);
+  const Object* o = id ? find(*id) : nullptr;
+  if (o == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(o->type);
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::head_ref() const {
+  note("head_ref");
+  std::lock_guard lock(mutex_);
+  if (!head_.starts_with("refs/")) return std::optional<std::string>();
+  return std::optional<std::string>(head_);
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::short_symbolic_ref(const std::string& ref) const {
+  note("short_symbolic_ref");
+  std::lock_guard lock(mutex_);
+  if (ref != "HEAD" || !head_.starts_with("refs/")) return std::optional<std::string>();
+  return std::optional<std::string>(head_.starts_with("refs/heads/") ? head_.substr(11) : head_.substr(5));
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::head_commit() const {
+  note("head_commit");
+  std::lock_guard lock(mutex_);
+  return commit_of("HEAD");
+}
+
+Result<std::string, GitError> MemoryGit::head_subject() const {
+  note("head_subject");
+  std::lock_guard lock(mutex_);
+  auto id = commit_of("HEAD");
+  if (!id)
+    return err(failed("fatal: your current branch '" + head_.substr(head_.rfind('/') + 1) +
+                      "' does not have any commits yet"));
+  const std::string& content = find(*id)->content;
+  std::size_t body = content.find("\n\n");
+  std::string message = body == std::string::npos ? std::string() : content.substr(body + 2);
+  return message.substr(0, message.find('\n')) + "\n";
+}
+
+Result<std::string, GitError> MemoryGit::file_at(const std::string& rev, const std::string& path) const {
+  note("file_at");
+  std::lock_guard lock(mutex_);
+  auto commit = commit_of(rev);
+  if (!commit) return err(failed("fatal: invalid object name '" + rev + "'."));
+  std::string at = find(*commit)->tree;
+  std::string_view rest = path;
+  while (true) {
+    std::size_t slash = rest.find('/');
+    std::string_view name = rest.substr(0, slash);
+    const Object* tree = find(at);
+    auto entry = std::find_if(tree->entries.begin(), tree->entries.end(),
+                              [&](const TreeEntry& e) { return e.name == name; });
+    if (entry == tree->entries.end())
+      return err(failed("fatal: path '" + path + "' does not exist in '" + rev + "'"));
+    at = entry->object;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  const Object* file = find(at);
+  if (file == nullptr || file->type != "blob")
+    return err(failed("the in-memory git shows only files, not '" + path + "'"));
+  return file->content;
+}
+
+Result<std::string, GitError> MemoryGit::common_dir(bool absolute) const {
+  note("common_dir");
+  return absolute ? folder_ + "/.git" : std::string(".git");
+}
+
+Result<std::string, GitError> MemoryGit::git_dir() const {
+  note("git_dir");
+  return folder_ + "/.git";
+}
+
+Result<std::string, GitError> MemoryGit::git_path(const std::string& name) const {
+  note("git_path");
+  return ".git/" + name;
+}
+
+Result<std::size_t, GitError> MemoryGit::commits_held_nowhere(const std::vector<std::string>& held) const {
+  note("commits_held_nowhere");
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> revisions{"HEAD"};
+  for (const auto& entry : refs_)
+    if (entry.first.starts_with("refs/remotes/")) revisions.push_back("^" + entry.first);
+  for (const std::string& rev : held) revisions.push_back("^" + rev);
+  auto commits = select(revisions);
+  if (!commits) return err(std::move(commits.error()));
+  return commits->size();
+}
+
+Result<Unit, GitError> MemoryGit::add_worktree(const std::string&, const std::optional<std::string>&) const {
+  note("add_worktree");
+  return err(failed("the in-memory git keeps no work tree"));
+}
+
+Result<Unit, GitError> MemoryGit::remove_worktree(const std::string&, bool) const {
+  note("remove_worktree");
+  return err(failed("the in-memory git keeps no work tree"));
+}
+
+Result<std::optional<sys::CheckoutDirs>, GitError> MemoryGit::checkout_dirs() const {
+  note("checkout_dirs");
+  return std::optional<sys::CheckoutDirs>(sys::CheckoutDirs{folder_, folder_ + "/.git"});
+}
+
+Result<std::vector<std::string>, GitError> MemoryGit::worktrees() const {
+  note("worktrees");
+  return std::vector<std::string>{folder_};
+}
+
+Result<Unit, GitError> MemoryGit::add_detached_worktree(const std::string&, const std::string&) const {
+  note("add_detached_worktree");
+  return err(failed("the in-memory git keeps no work tree"));
+}
+
+Result<Unit, GitError> MemoryGit::checkout_detached(const std::string&) const {
+  note("checkout_detached");
+  return err(failed("the in-memory git keeps no work tree"));
+}
+
+Result<Unit, GitError> MemoryGit::clean_untracked() const {
+  note("clean_untracked");
+  return err(failed("the in-memory git keeps no work tree"));
+}
+
 Result<sys::GitRun, GitError> MemoryGit::run(const Args& args, std::optional<std::string_view>) const {
   note("run");
   return err(failed("the in-memory git cannot run 'git " + (args.empty() ? std::string() : args.front()) + "'"));

@@ -79,6 +79,36 @@ class MemoryGit final : public sys::Git {
   Result<std::vector<std::string>, sys::GitError> changed_files() const override;
   Result<std::size_t, sys::GitError> unpushed_commits() const override;
   Result<std::optional<std::string>, sys::GitError> config(const std::string& key) const override;
+  // It has no remotes: every exchange fails as git's does with a remote it does not know.
+  Result<std::string, sys::GitError> remote_refs(const std::string& remote,
+                                                 const std::string& pattern) const override;
+  Result<Unit, sys::GitError> fetch(const std::string& remote, const std::string& refspec) const override;
+  Result<Unit, sys::GitError> push(const std::string& remote, const std::string& refspec,
+                                   const std::optional<std::string>& lease = std::nullopt) const override;
+  Result<std::optional<std::string>, sys::GitError> object_type(const std::string& rev) const override;
+  // Its only work tree is its folder, and it keeps no files there: adding a work tree,
+  // checking out and cleaning fail.
+  Result<std::optional<std::string>, sys::GitError> head_ref() const override;
+  // Its folder is the top of its work tree, its git folder ".git" in it.
+  // HEAD is its only symbolic ref.
+  Result<std::optional<std::string>, sys::GitError> short_symbolic_ref(const std::string& ref) const override;
+  Result<std::optional<std::string>, sys::GitError> head_commit() const override;
+  // The first line of the message.
+  Result<std::string, sys::GitError> head_subject() const override;
+  Result<std::string, sys::GitError> file_at(const std::string& rev, const std::string& path) const override;
+  Result<std::string, sys::GitError> common_dir(bool absolute = false) const override;
+  Result<std::string, sys::GitError> git_dir() const override;
+  Result<std::string, sys::GitError> git_path(const std::string& name) const override;
+  Result<std::size_t, sys::GitError> commits_held_nowhere(const std::vector<std::string>& held) const override;
+  Result<Unit, sys::GitError> add_worktree(const std::string& path,
+                                           const std::optional<std::string>& new_branch) const override;
+  Result<Unit, sys::GitError> remove_worktree(const std::string& path, bool force) const override;
+  Result<std::optional<sys::CheckoutDirs>, sys::GitError> checkout_dirs() const override;
+  Result<std::vector<std::string>, sys::GitError> worktrees() const override;
+  Result<Unit, sys::GitError> add_detached_worktree(const std::string& path,
+                                                    const std::string& commit) const override;
+  Result<Unit, sys::GitError> checkout_detached(const std::string& commit) const override;
+  Result<Unit, sys::GitError> clean_untracked() const override;
   Result<sys::GitRun, sys::GitError> run(
       const Args& args, std::optional<std::string_view> input = std::nullopt) const override;
 

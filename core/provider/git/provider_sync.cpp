@@ -91,7 +91,7 @@ Result<Unit, LogError> push_to_origin(const sys::Git& git, const std::string& re
   auto out = logged(git.run({"push", "-q", "--end-of-options", "origin", refspec}));
   if (!out) return err(std::move(out.error()));
   if (out->code == 0) return Unit{};
-  if (auto line = push_refusal_line(out->err)) return err(LogError::git(std::move(*line)));
+  if (auto line = sys::push_refusal_line(out->err)) return err(LogError::git(std::move(*line)));
   return err(LogError::git("git push exited " + std::to_string(out->code)));
 }
 
