@@ -993,6 +993,8 @@ void GtkShell::set_app_menu(const MenuSpec& menu) {
 void GtkShell::set_tray_title([[maybe_unused]] const std::string& title) {
 #ifdef QMR_HAVE_APPINDICATOR
   run_on_main([this, title] {
+    // The tray's poll says the same title every 2 s; a rebuild re-exports the whole menu.
+    if (impl_->tray && impl_->tray_title == title) return;
     impl_->tray_title = title;
     impl_->rebuild_tray();
   });
@@ -1002,6 +1004,7 @@ void GtkShell::set_tray_title([[maybe_unused]] const std::string& title) {
 void GtkShell::set_tray_tooltip([[maybe_unused]] const std::string& tooltip) {
 #ifdef QMR_HAVE_APPINDICATOR
   run_on_main([this, tooltip] {
+    if (impl_->tray && impl_->tray_tooltip == tooltip) return;
     impl_->tray_tooltip = tooltip;
     impl_->rebuild_tray();
   });

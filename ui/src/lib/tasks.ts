@@ -245,7 +245,9 @@ export class TasksStore implements Readable<TasksState> {
       try {
         const view = await ipc.getTasks(repo);
         if (generation !== this.generation) return;
-        this.set({ view, error: null });
+        // The poll mostly brings the board it brought before: the page redraws only a change.
+        const same = this.value.error === null && JSON.stringify(view) === JSON.stringify(this.value.view);
+        if (!same) this.set({ view, error: null });
       } catch (e) {
         if (generation !== this.generation) return;
         this.set({ error: ipc.errorText(e) });

@@ -161,7 +161,13 @@ export function createSnapshotStore(language: LanguageStore = i18n, visibility: 
   let queued: boolean | null = null;
   let deferred: { promise: Promise<void>; resolve: () => void } | null = null;
 
+  // The quick poll mostly brings the answer it brought before: the page redraws only when
+  // something in it changed.
+  let shownJson = JSON.stringify(view);
   const publish = (next: SnapshotView) => {
+    const json = JSON.stringify(next);
+    if (json === shownJson) return;
+    shownJson = json;
     view = next;
     state.set(view);
   };
