@@ -40,6 +40,17 @@ const std::vector<CatalogueRow>& app_rows() {
       {"folder-not-full-path", "Choose the folder by its full path, not {path}",
        "W\u00e4hle den Ordner mit seinem vollst\u00e4ndigen Pfad, nicht {path}", "path"},
       {"folder-not-a-folder", "{path} is not a folder on this computer", "{path} ist kein Ordner auf diesem Computer", "path"},
+      {"add-timeout", "quillmere did not finish with this folder within {seconds} seconds and stopped. Try again, or choose a smaller folder.",
+       "quillmere ist mit diesem Ordner nicht innerhalb von {seconds} Sekunden fertig geworden und hat aufgeh\u00f6rt. Versuche es "
+       "erneut oder w\u00e4hle einen kleineren Ordner.",
+       "seconds"},
+      {"add-enter-name", "Enter your name.", "Gib deinen Namen ein.", ""},
+      {"add-enter-email", "Enter an e-mail address with an @.", "Gib eine E-Mail-Adresse mit @ ein.", ""},
+      {"add-answer-unreadable", "quillmere could not read its own answer about this folder: {why}",
+       "quillmere konnte seine eigene Antwort zu diesem Ordner nicht lesen: {why}", "why"},
+      {"add-identity-not-kept", "quillmere could not remember who signs the changes in this project: {why}. Try again.",
+       "quillmere konnte sich nicht merken, wer die \u00c4nderungen in diesem Projekt unterschreibt: {why}. Versuche es erneut.",
+       "why"},
 
       // ---- names (each begins with what is named, "{who}") ----
       {"names-empty", "{who} must not be empty", "{who} darf nicht leer sein", "who"},
