@@ -158,6 +158,23 @@ const std::vector<CatalogueRow>& app_rows() {
       {"member-no-handover", "It did not hand over, so nothing was restarted.",
        "Der Agent hat nicht \u00fcbergeben, deshalb wurde nichts neu gestartet.", ""},
       {"member-unknown-role", "Unknown role", "Unbekannte Rolle", ""},
+      {"upload-pending", "The team's rules are set up on this computer but could not be uploaded yet. {failure} Working here is not affected.",
+       "Die Regeln des Teams sind auf diesem Computer eingerichtet, lie\u00dfen sich aber noch nicht hochladen. {failure} Hier "
+       "weiterzuarbeiten geht trotzdem.",
+       "failure"},
+      {"upload-timeout", "No answer within {seconds} seconds \u2014 check the internet connection and try again.",
+       "Keine Antwort innerhalb von {seconds} Sekunden \u2013 pr\u00fcfe die Internetverbindung und versuche es erneut.", "seconds"},
+      {"upload-diverged",
+       "This project has changed in its online storage meanwhile, so quillmere uploaded nothing. Working here is not affected.",
+       "Das Projekt hat sich im Online-Speicher inzwischen ge\u00e4ndert \u2013 deshalb hat quillmere nichts hochgeladen. Hier "
+       "weiterzuarbeiten geht trotzdem.",
+       ""},
+      {"upload-other-changes",
+       "The team's rules are saved on this computer. Other changes here are not online yet, so quillmere uploaded nothing "
+       "\u2014 the rules go online together with them.",
+       "Die Regeln des Teams sind auf diesem Computer gespeichert. Hier liegen noch andere \u00c4nderungen, die nicht online "
+       "sind \u2013 deshalb hat quillmere nichts hochgeladen; die Regeln gehen mit ihnen zusammen online.",
+       ""},
 
       // ---- terminal ----
       {"terminal-poisoned", "terminal state poisoned", "Der Zustand des Terminals ist beschädigt", ""},
