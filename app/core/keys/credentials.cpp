@@ -151,17 +151,18 @@ std::optional<std::string> check_header_value(std::string_view value) {
   return std::nullopt;
 }
 
-void write_key_check(std::string& out, const KeyCheck& check) {
-  out += "\"check\":{\"state\":";
+KeyCheckAnswer key_check_answer(const KeyCheck& check) {
   switch (check.state) {
-    case KeyCheck::State::Valid: out += "\"valid\"}"; return;
-    case KeyCheck::State::NotChecked: out += "\"not_checked\"}"; return;
-    case KeyCheck::State::CouldNotCheck:
-      out += "\"could_not_check\",\"reason\":";
-      json::append_quoted(out, check.reason);
-      out += '}';
-      return;
+    case KeyCheck::State::Valid: return {"valid", std::nullopt};
+    case KeyCheck::State::NotChecked: return {"not_checked", std::nullopt};
+    case KeyCheck::State::CouldNotCheck: return {"could_not_check", check.reason};
   }
+  return {"not_checked", std::nullopt};
+}
+
+void write_key_check(std::string& out, const KeyCheck& check) {
+  out += "\"check\":";
+  record::write_value(out, key_check_answer(check));
 }
 
 std::optional<ApiVendor> vendor_asked(std::string_view variable) {
@@ -458,46 +459,25 @@ Result<std::optional<std::string>, std::string> save_credential(CredentialSave& 
   return answer;
 }
 
+namespace {
+
+KeychainShown keychain_shown(const KeychainTool& tool, const CredentialEntry& e) {
+  auto shown = keychain_entry_state(tool, e.label);
+  if (!shown) return {"unknown", std::nullopt};
+  if (!*shown) return {"missing", std::nullopt};
+  if (**shown == e.variable) return {"present", std::nullopt};
+  return {"conflict", **shown};
+}
+
+}  // namespace
+
 Result<std::string, std::string> list_credentials(const KeychainTool& tool, const ReadKept& read) {
-  const KeptCredentials kept = read();
-  std::string out = "{\"supported\":true,\"keys\":[";
-  for (std::size_t i = 0; i < kept.credentials.size(); ++i) {
-    const CredentialEntry& e = kept.credentials[i];
-    if (i > 0) out += ',';
-    out += "{\"label\":";
-    json::append_quoted(out, e.label);
-    out += ",\"variable\":";
-    json::append_quoted(out, e.variable);
-    out += ",\"vendor\":";
-    json::append_quoted(out, e.vendor);
-    out += ',';
-    write_key_check(out, e.check);
-    out += ",\"checkedAt\":" + std::to_string(e.checked_at) + ",\"keychain\":{\"state\":";
-    auto shown = keychain_entry_state(tool, e.label);
-    if (!shown) {
-      out += "\"unknown\"}";
-    } else if (!*shown) {
-      out += "\"missing\"}";
-    } else if (**shown == e.variable) {
-      out += "\"present\"}";
-    } else {
-      out += "\"conflict\",\"account\":";
-      json::append_quoted(out, **shown);
-      out += '}';
-    }
-    out += '}';
-  }
-  out += "],\"projectChoices\":{";
-  bool first = true;
-  for (const auto& [project, label] : kept.project_credentials) {
-    if (!first) out += ',';
-    first = false;
-    json::append_quoted(out, project);
-    out += ':';
-    json::append_quoted(out, label);
-  }
-  out += "}}";
-  return out;
+  KeptCredentials kept = read();
+  KeyList list;
+  for (const CredentialEntry& e : kept.credentials)
+    list.keys.push_back({e.label, e.variable, e.vendor, key_check_answer(e.check), e.checked_at, keychain_shown(tool, e)});
+  list.project_choices = std::move(kept.project_credentials);
+  return record::write(list);
 }
 
 std::optional<std::string> delete_credential(std::string_view label, const KeychainTool& tool,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/desktop/settings.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
@@ -30,6 +31,20 @@ std::optional<std::string> check_variable_name(std::string_view name);
 std::optional<std::string> check_key_text(std::string_view key);
 // The last guard on what is sent in a request header: no control byte but tab, no DEL.
 std::optional<std::string> check_header_value(std::string_view value);
+
+// A key's check as the page reads it: a state, and a reason only when it could not check.
+struct KeyCheckAnswer {
+  std::string state;
+  std::optional<std::string> reason;
+  static constexpr std::string_view kName = "KeyCheckAnswer";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("state", record::Need::Required, s.state);
+    f("reason", record::Need::Omitted, s.reason);
+  }
+};
+KeyCheckAnswer key_check_answer(const KeyCheck& check);
 
 // Appends the member "check":{…} to an object being written.
 void write_key_check(std::string& out, const KeyCheck& check);
@@ -117,6 +132,55 @@ Result<std::optional<std::string>, std::string> save_credential(CredentialSave& 
                                                                 const EnvReader& test_hook,
                                                                 const ReadKept& read,
                                                                 const ChangeKept& change);
+// What the keychain shows under a key's label: "present", "missing", "unknown", or
+// "conflict" with the account it holds instead.
+struct KeychainShown {
+  std::string state;
+  std::optional<std::string> account;
+  static constexpr std::string_view kName = "KeychainShown";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("state", record::Need::Required, s.state);
+    f("account", record::Need::Omitted, s.account);
+  }
+};
+
+struct ListedKey {
+  std::string label;
+  std::string variable;
+  std::string vendor;
+  KeyCheckAnswer check;
+  uint64_t checked_at = 0;
+  KeychainShown keychain;
+  static constexpr std::string_view kName = "ListedKey";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("label", record::Need::Required, s.label);
+    f("variable", record::Need::Required, s.variable);
+    f("vendor", record::Need::Required, s.vendor);
+    f("check", record::Need::Required, s.check);
+    f("checkedAt", record::Need::Required, s.checked_at);
+    f("keychain", record::Need::Required, s.keychain);
+  }
+};
+
+// The answer of `list_credentials`.
+struct KeyList {
+  bool supported = true;
+  std::vector<ListedKey> keys;
+  record::TextMap project_choices;
+  static constexpr std::string_view kName = "KeyList";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("supported", record::Need::Required, s.supported);
+    f("keys", record::Need::Required, s.keys);
+    f("projectChoices", record::Need::Required, s.project_choices);
+  }
+};
+
 // The saved keys with what the keychain shows for each, as the page's JSON; never reads a key.
 Result<std::string, std::string> list_credentials(const KeychainTool& tool, const ReadKept& read);
 // Deletes the keychain entry, then the record and every project choice naming the label.

@@ -1,6 +1,6 @@
 #include "app/core/members/team_upload.h"
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/projects/project_identity.h"
 #include "app/core/bridge/qmr_run.h"
 #include "app/core/bridge/tool_answers.h"
@@ -14,12 +14,24 @@ namespace {
 
 constexpr std::string_view kBatchSsh = "ssh -o BatchMode=yes";
 
-std::string reply(std::string_view kind, const std::optional<std::string>& message = std::nullopt,
-                  const std::optional<std::string>& details = std::nullopt) {
-  std::string out = "{\"kind\":" + json::quoted(kind);
-  if (message) out += ",\"message\":" + json::quoted(*message);
-  if (details) out += ",\"details\":" + json::quoted(*details);
-  return out + "}";
+// The answer of `team_upload`; it leaves out what it does not have.
+struct UploadReply {
+  std::string kind;
+  std::optional<std::string> message;
+  std::optional<std::string> details;
+  static constexpr std::string_view kName = "UploadReply";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("kind", record::Need::Required, s.kind);
+    f("message", record::Need::Omitted, s.message);
+    f("details", record::Need::Omitted, s.details);
+  }
+};
+
+std::string reply(std::string kind, std::optional<std::string> message = std::nullopt,
+                  std::optional<std::string> details = std::nullopt) {
+  return record::write(UploadReply{std::move(kind), std::move(message), std::move(details)});
 }
 
 bool set_nonempty(const AppEnvironment& env, const char* name) {
@@ -34,17 +46,11 @@ std::string upload_pending_note(bool german, std::string_view failure) {
   const bool ends_sentence = !text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?' ||
                                                text.ends_with("\u2026"));
   const std::string stop = ends_sentence ? "" : ".";
-  return german ? "Die Regeln des Teams sind auf diesem Computer eingerichtet, lie\u00dfen sich aber noch nicht "
-                  "hochladen. " + text + stop + " Hier weiterzuarbeiten geht trotzdem."
-                : "The team's rules are set up on this computer but could not be uploaded yet. " + text + stop +
-                      " Working here is not affected.";
+  return app_text(german, "upload-pending", {{"failure", text + stop}});
 }
 
 std::string upload_timeout_text(bool german, std::uint64_t seconds) {
-  return german ? "Keine Antwort innerhalb von " + std::to_string(seconds) +
-                      " Sekunden \u2013 pr\u00fcfe die Internetverbindung und versuche es erneut."
-                : "No answer within " + std::to_string(seconds) +
-                      " seconds \u2014 check the internet connection and try again.";
+  return app_text(german, "upload-timeout", {{"seconds", std::to_string(seconds)}});
 }
 
 std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnvironment& env,
@@ -63,7 +69,7 @@ std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnviro
 Answer team_upload(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
-  const bool german = ui_german();
+  const bool german = ctx.german;
   std::optional<std::string> folder;
   const auto refused = refuse_leading_dash(*repo);
   if (!refused) {
@@ -80,19 +86,9 @@ Answer team_upload(Call& ctx, const Args& args) {
   if (run->code == 0) {
     if (auto answer = record::read_text<UploadAnswer>(trimmed_output(out))) {
       if (answer->result == "uploaded") return Answer::value(reply("done"));
-      if (answer->result == "diverged")
-        return Answer::value(reply(
-            "note", german ? "Das Projekt hat sich im Online-Speicher inzwischen ge\u00e4ndert \u2013 deshalb hat "
-                             "quillmere nichts hochgeladen. Hier weiterzuarbeiten geht trotzdem."
-                           : "This project has changed in its online storage meanwhile, so quillmere uploaded "
-                             "nothing. Working here is not affected."));
+      if (answer->result == "diverged") return Answer::value(reply("note", app_text(german, "upload-diverged")));
       if (answer->result == "other-changes")
-        return Answer::value(reply(
-            "note", german ? "Die Regeln des Teams sind auf diesem Computer gespeichert. Hier liegen noch andere "
-                             "\u00c4nderungen, die nicht online sind \u2013 deshalb hat quillmere nichts "
-                             "hochgeladen; die Regeln gehen mit ihnen zusammen online."
-                           : "The team's rules are saved on this computer. Other changes here are not online yet, so "
-                             "quillmere uploaded nothing \u2014 the rules go online together with them."));
+        return Answer::value(reply("note", app_text(german, "upload-other-changes")));
       return Answer::value(reply("nothing"));
     }
   }

@@ -1,6 +1,6 @@
 #include "app/core/projects/project_add.h"
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/projects/project_identity.h"
 #include "app/core/bridge/qmr_run.h"
 #include "app/core/desktop/settings.h"
@@ -37,23 +37,18 @@ bool usable_email(std::string_view raw, std::string_view email) {
 }  // namespace
 
 std::string add_timeout_text(bool german, std::uint64_t seconds) {
-  return german ? "quillmere ist mit diesem Ordner nicht innerhalb von " + std::to_string(seconds) +
-                      " Sekunden fertig geworden und hat aufgeh\u00f6rt. Versuche es erneut oder w\u00e4hle einen "
-                      "kleineren Ordner."
-                : "quillmere did not finish with this folder within " + std::to_string(seconds) +
-                      " seconds and stopped. Try again, or choose a smaller folder.";
+  return app_text(german, "add-timeout", {{"seconds", std::to_string(seconds)}});
 }
 
 AddReply run_add(const AddRun& run) {
-  const bool german = ui_german();
+  const bool german = run.german;
   qmr::Args args{"add", "--json"};
   if (run.check) args.push_back("--check");
   if (run.author) {
     const std::string name(text::trim(run.author->name));
     const std::string email(text::trim(run.author->email));
-    if (!usable_name(name)) return refused(german ? "Gib deinen Namen ein." : "Enter your name.");
-    if (!usable_email(run.author->email, email))
-      return refused(german ? "Gib eine E-Mail-Adresse mit @ ein." : "Enter an e-mail address with an @.");
+    if (!usable_name(name)) return refused(app_text(german, "add-enter-name"));
+    if (!usable_email(run.author->email, email)) return refused(app_text(german, "add-enter-email"));
     args.insert(args.end(), {"--author-name", name, "--author-email", email});
   }
   Command command = cli_command_in(run.tool, std::move(args), run.folder);
@@ -72,19 +67,13 @@ AddReply run_add(const AddRun& run) {
   const std::string answer = trimmed_output(stdout_text);
   auto added = record::read_text<Added>(answer);
   if (!added)
-    return refused((german ? "quillmere konnte seine eigene Antwort zu diesem Ordner nicht lesen: "
-                           : "quillmere could not read its own answer about this folder: ") +
-                   added.error().text());
+    return refused(app_text(german, "add-answer-unreadable", {{"why", added.error().text()}}));
   return AddReply{std::move(*added), {}};
 }
 
 std::string write_add_reply(const AddReply& reply) {
   if (reply.added) return record::write(AddedReply{"added", *reply.added});
-  // A refusal leaves out what it does not know.
-  std::string out = "{\"kind\":\"refused\",\"message\":" + json::quoted(reply.refused.message);
-  if (reply.refused.project) out += ",\"project\":" + json::quoted(*reply.refused.project);
-  if (reply.refused.details) out += ",\"details\":" + json::quoted(*reply.refused.details);
-  return out + "}";
+  return record::write(AddRefusedReply{"refused", reply.refused});
 }
 
 Answer project_add(Call& ctx, const Args& args) {
@@ -96,7 +85,7 @@ Answer project_add(Call& ctx, const Args& args) {
   auto folder = home_folder_check(ctx.env, *target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   SettingsState& settings = *ctx.states.settings;
-  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(ctx.env), *folder, target_author_env(ctx.env, settings, *target), author};
+  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(ctx.env), *folder, target_author_env(ctx.env, settings, *target), author, ctx.german};
   AddReply reply = run_add(run);
   if (reply.added && author && reply.added->identity_missing) {
     const Identity identity{std::string(text::trim(author->name)), std::string(text::trim(author->email))};
@@ -104,10 +93,7 @@ Answer project_add(Call& ctx, const Args& args) {
     auto saved = change_settings(settings, ctx.shell.data_dir(),
                                  [&](Settings& s) { s.project_identities[key] = identity; });
     if (!saved) {
-      reply = refused(std::string(pick({"quillmere could not remember who signs the changes in this project: ",
-                                        "quillmere konnte sich nicht merken, wer die \u00c4nderungen in diesem "
-                                        "Projekt unterschreibt: "})) +
-                      saved.error() + std::string(pick({". Try again.", ". Versuche es erneut."})));
+      reply = refused(app_text(ctx.german, "add-identity-not-kept", {{"why", saved.error()}}));
     } else {
       reply.added->identity_missing = false;
     }
@@ -122,7 +108,7 @@ Answer project_facts(Call& ctx, const Args& args) {
   EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, target);
   auto folder = home_folder_check(ctx.env, target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
-  AddRun run{ctx.runner, std::chrono::seconds(120), true, cli_path(ctx.env), *folder, std::move(author), std::nullopt};
+  AddRun run{ctx.runner, std::chrono::seconds(120), true, cli_path(ctx.env), *folder, std::move(author), std::nullopt, ctx.german};
   return Answer::value(write_add_reply(run_add(run)));
 }
 

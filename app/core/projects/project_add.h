@@ -68,6 +68,22 @@ struct AddRefused {
   std::optional<std::string> details;
 };
 
+// The answer of `project_add` and `project_facts` for a refused folder; it leaves out what
+// it does not know.
+struct AddRefusedReply {
+  std::string kind = "refused";
+  AddRefused refused;
+  static constexpr std::string_view kName = "AddRefusedReply";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("kind", Need::Required, s.kind);
+    f("message", Need::Required, s.refused.message);
+    f("project", Need::Omitted, s.refused.project);
+    f("details", Need::Omitted, s.refused.details);
+  }
+};
+
 struct AddReply {
   std::optional<Added> added;  // none: refused
   AddRefused refused;
@@ -81,6 +97,7 @@ struct AddRun {
   std::string folder;
   EnvChanges author_env;
   std::optional<Author> author;
+  bool german = false;
 };
 
 AddReply run_add(const AddRun& run);

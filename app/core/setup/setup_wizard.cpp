@@ -391,13 +391,39 @@ SetupOutcome setup_outcome(ChildEnd end, std::string_view out, std::string_view 
 
 std::string write_setup_outcome(const SetupOutcome& outcome) { return record::write(outcome); }
 
+namespace {
+
+struct OutcomeLanguages {
+  SetupOutcome en;
+  SetupOutcome de;
+  static constexpr std::string_view kName = "OutcomeLanguages";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("en", record::Need::Required, s.en);
+    f("de", record::Need::Required, s.de);
+  }
+};
+
+// The shown outcome's members, then "languages" unless there is only the one wording.
+struct WordedAnswer {
+  SetupOutcome shown;
+  std::optional<OutcomeLanguages> languages;
+  static constexpr std::string_view kName = "WordedAnswer";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    SetupOutcome::fields(s.shown, f);
+    f("languages", record::Need::Omitted, s.languages);
+  }
+};
+
+}  // namespace
+
 std::string write_worded_outcome(const WordedOutcome& worded) {
-  std::string out = write_setup_outcome(worded.shown);
-  if (!worded.languages) return out;
-  out.pop_back();
-  out += ",\"languages\":{\"en\":" + write_setup_outcome(worded.languages->first) +
-         ",\"de\":" + write_setup_outcome(worded.languages->second) + "}}";
-  return out;
+  WordedAnswer answer{worded.shown, std::nullopt};
+  if (worded.languages) answer.languages = OutcomeLanguages{worded.languages->first, worded.languages->second};
+  return record::write(answer);
 }
 
 namespace {

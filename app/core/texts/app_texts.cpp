@@ -40,6 +40,17 @@ const std::vector<CatalogueRow>& app_rows() {
       {"folder-not-full-path", "Choose the folder by its full path, not {path}",
        "W\u00e4hle den Ordner mit seinem vollst\u00e4ndigen Pfad, nicht {path}", "path"},
       {"folder-not-a-folder", "{path} is not a folder on this computer", "{path} ist kein Ordner auf diesem Computer", "path"},
+      {"add-timeout", "quillmere did not finish with this folder within {seconds} seconds and stopped. Try again, or choose a smaller folder.",
+       "quillmere ist mit diesem Ordner nicht innerhalb von {seconds} Sekunden fertig geworden und hat aufgeh\u00f6rt. Versuche es "
+       "erneut oder w\u00e4hle einen kleineren Ordner.",
+       "seconds"},
+      {"add-enter-name", "Enter your name.", "Gib deinen Namen ein.", ""},
+      {"add-enter-email", "Enter an e-mail address with an @.", "Gib eine E-Mail-Adresse mit @ ein.", ""},
+      {"add-answer-unreadable", "quillmere could not read its own answer about this folder: {why}",
+       "quillmere konnte seine eigene Antwort zu diesem Ordner nicht lesen: {why}", "why"},
+      {"add-identity-not-kept", "quillmere could not remember who signs the changes in this project: {why}. Try again.",
+       "quillmere konnte sich nicht merken, wer die \u00c4nderungen in diesem Projekt unterschreibt: {why}. Versuche es erneut.",
+       "why"},
 
       // ---- names (each begins with what is named, "{who}") ----
       {"names-empty", "{who} must not be empty", "{who} darf nicht leer sein", "who"},
@@ -147,6 +158,23 @@ const std::vector<CatalogueRow>& app_rows() {
       {"member-no-handover", "It did not hand over, so nothing was restarted.",
        "Der Agent hat nicht \u00fcbergeben, deshalb wurde nichts neu gestartet.", ""},
       {"member-unknown-role", "Unknown role", "Unbekannte Rolle", ""},
+      {"upload-pending", "The team's rules are set up on this computer but could not be uploaded yet. {failure} Working here is not affected.",
+       "Die Regeln des Teams sind auf diesem Computer eingerichtet, lie\u00dfen sich aber noch nicht hochladen. {failure} Hier "
+       "weiterzuarbeiten geht trotzdem.",
+       "failure"},
+      {"upload-timeout", "No answer within {seconds} seconds \u2014 check the internet connection and try again.",
+       "Keine Antwort innerhalb von {seconds} Sekunden \u2013 pr\u00fcfe die Internetverbindung und versuche es erneut.", "seconds"},
+      {"upload-diverged",
+       "This project has changed in its online storage meanwhile, so quillmere uploaded nothing. Working here is not affected.",
+       "Das Projekt hat sich im Online-Speicher inzwischen ge\u00e4ndert \u2013 deshalb hat quillmere nichts hochgeladen. Hier "
+       "weiterzuarbeiten geht trotzdem.",
+       ""},
+      {"upload-other-changes",
+       "The team's rules are saved on this computer. Other changes here are not online yet, so quillmere uploaded nothing "
+       "\u2014 the rules go online together with them.",
+       "Die Regeln des Teams sind auf diesem Computer gespeichert. Hier liegen noch andere \u00c4nderungen, die nicht online "
+       "sind \u2013 deshalb hat quillmere nichts hochgeladen; die Regeln gehen mit ihnen zusammen online.",
+       ""},
 
       // ---- terminal ----
       {"terminal-poisoned", "terminal state poisoned", "Der Zustand des Terminals ist beschädigt", ""},
