@@ -185,6 +185,17 @@ TaskResult<bool> GitProvider::local_claims() {
   return *local;
 }
 
+TaskResult<GitProvider::ClaimPlace> GitProvider::claim_place(const std::string& typed,
+                                                            BoardNeed need) {
+  auto read = read_board(need);
+  if (!read) return err(std::move(read.error()));
+  auto id = find_task(read->board->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto local = local_claims();
+  if (!local) return err(std::move(local.error()));
+  return ClaimPlace{std::move(*id), *local};
+}
+
 // ---- reading -----------------------------------------------------------------------
 
 Result<std::shared_ptr<const LogsRead>, LogError> GitProvider::read_logs() {
@@ -510,15 +521,11 @@ TaskResult<std::vector<Change>> GitProvider::changes(const std::string& typed) {
 }
 
 TaskResult<ClaimHolder> GitProvider::claim_holder(const std::string& typed) {
-  auto read = read_board(BoardNeed::Summary);
-  if (!read) return err(std::move(read.error()));
-  auto id = find_task(read->board->tasks, typed);
-  if (!id) return err(std::move(id.error()));
-  auto local = local_claims();
-  if (!local) return err(std::move(local.error()));
-  auto claim = read_claim(git_, claim_name(*id), *local);
+  auto place = claim_place(typed, BoardNeed::Summary);
+  if (!place) return err(std::move(place.error()));
+  auto claim = read_claim(git_, claim_name(place->id), place->local);
   if (!claim) return err(claims_ask_error(git_, "read who holds this task", claim.error()));
-  ClaimHolder holder{*id, std::nullopt, std::nullopt};
+  ClaimHolder holder{place->id, std::nullopt, std::nullopt};
   if (*claim) {
     holder.held_by = board_actor(**claim);
     holder.since = (*claim)->at;

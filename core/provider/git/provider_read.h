@@ -110,6 +110,12 @@ class GitProvider final : public TaskProvider {
  private:
   // Whether the checkout has no origin; a failed question is AskFailed with its text.
   TaskResult<bool> local_claims();
+  // The task a claim operation names, read from the board, and where its claims live.
+  struct ClaimPlace {
+    std::string id;
+    bool local = false;
+  };
+  TaskResult<ClaimPlace> claim_place(const std::string& typed, BoardNeed need);
   // The trunk's name, refused when nothing names one or git would not take it as a branch.
   TaskResult<std::string> checked_trunk_name();
   // The trunk's commit in this checkout, or none.

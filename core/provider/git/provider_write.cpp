@@ -293,18 +293,15 @@ TaskResult<Unit> GitProvider::note_or_remark(const std::string& typed,
 // ---- claims ------------------------------------------------------------------------
 
 TaskResult<ClaimOutcome> GitProvider::claim(const std::string& typed, const Actor& claimer) {
-  auto read = read_board();
-  if (!read) return err(std::move(read.error()));
-  auto id = find_task(read->board->tasks, typed);
-  if (!id) return err(std::move(id.error()));
-  auto local = local_claims();
-  if (!local) return err(std::move(local.error()));
-  ClaimTake take = take_claim(git_, claim_name(*id), now_, claimer.id, claimer.role, *local);
+  auto place = claim_place(typed, BoardNeed::Whole);
+  if (!place) return err(std::move(place.error()));
+  ClaimTake take =
+      take_claim(git_, claim_name(place->id), now_, claimer.id, claimer.role, place->local);
   switch (take.kind) {
     case ClaimTake::Kind::Mine:
       return ClaimOutcome{true, std::nullopt};
     case ClaimTake::Kind::Held:
-      return ClaimOutcome{false, ClaimHolder{*id, board_actor(take.blob), take.blob.at}};
+      return ClaimOutcome{false, ClaimHolder{place->id, board_actor(take.blob), take.blob.at}};
     case ClaimTake::Kind::Failed:
       break;
   }
@@ -312,36 +309,30 @@ TaskResult<ClaimOutcome> GitProvider::claim(const std::string& typed, const Acto
 }
 
 TaskResult<Unit> GitProvider::release(const std::string& typed) {
-  auto read = read_board();
-  if (!read) return err(std::move(read.error()));
-  auto id = find_task(read->board->tasks, typed);
-  if (!id) return err(std::move(id.error()));
-  auto local = local_claims();
-  if (!local) return err(std::move(local.error()));
-  auto deleted = delete_origin_claim(git_, claim_name(*id), *local);
+  auto place = claim_place(typed, BoardNeed::Whole);
+  if (!place) return err(std::move(place.error()));
+  auto deleted = delete_origin_claim(git_, claim_name(place->id), place->local);
   if (!deleted)
     return err(claims_ask_error(git_, "give up the claim on this task", deleted.error()));
   return Unit{};
 }
 
 TaskResult<Unit> GitProvider::take_over(const std::string& typed, const Actor& holder) {
-  auto read = read_board();
-  if (!read) return err(std::move(read.error()));
-  auto id = find_task(read->board->tasks, typed);
-  if (!id) return err(std::move(id.error()));
-  const std::string name = claim_name(*id);
-  auto local = local_claims();
-  if (!local) return err(std::move(local.error()));
+  auto place = claim_place(typed, BoardNeed::Whole);
+  if (!place) return err(std::move(place.error()));
+  const std::string& id = place->id;
+  const bool local = place->local;
+  const std::string name = claim_name(id);
 
-  auto found = read_claims(git_, std::string(kClaimsPrefix) + name, *local);
+  auto found = read_claims(git_, std::string(kClaimsPrefix) + name, local);
   if (!found) return err(TaskError::ask_failed(std::move(found.error())));
   if (found->empty())
-    return err(TaskError::refused("no claim held on task " + *id + " — nothing to take over"));
+    return err(TaskError::refused("no claim held on task " + id + " — nothing to take over"));
   const ClaimRecord& standing = found->front();
   std::string cutoff = stale_before(now_, claim_timeout_.days);
   bool stale = !cutoff.empty() && !standing.blob.at.empty() && standing.blob.at < cutoff;
   if (!stale)
-    return err(TaskError::refused("the claim on task " + *id + " was made at " +
+    return err(TaskError::refused("the claim on task " + id + " was made at " +
                                   standing.blob.at +
                                   " and is not past this project's timeout of " +
                                   claim_timeout_.text +
@@ -351,9 +342,9 @@ TaskResult<Unit> GitProvider::take_over(const std::string& typed, const Actor& h
   // for the moment between the two writes.
   auto prepared = prepare_claim(git_, now_, holder.id, holder.role);
   if (!prepared) return err(TaskError::ask_failed(std::move(prepared.error())));
-  auto given_up = give_up_claim(git_, name, *local, standing.object);
+  auto given_up = give_up_claim(git_, name, local, standing.object);
   if (!given_up) return err(TaskError::ask_failed(std::move(given_up.error())));
-  ClaimTake take = take_claim(git_, name, now_, holder.id, holder.role, *local, *prepared);
+  ClaimTake take = take_claim(git_, name, now_, holder.id, holder.role, local, *prepared);
   switch (take.kind) {
     case ClaimTake::Kind::Mine:
       return Unit{};
@@ -362,7 +353,7 @@ TaskResult<Unit> GitProvider::take_over(const std::string& typed, const Actor& h
     case ClaimTake::Kind::Held:
       break;
   }
-  return err(TaskError::refused("task " + *id + " was claimed by " +
+  return err(TaskError::refused("task " + id + " was claimed by " +
                                 take.blob.actor.value_or(std::string(kSomebody)) +
                                 " while it stood free"));
 }
