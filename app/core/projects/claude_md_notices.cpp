@@ -36,15 +36,15 @@ bool is_same_or_above(const fs::path& dir, const fs::path& inner) {
 }
 
 std::string project_list(const std::vector<std::string>& names, bool german) {
-  if (names.empty()) return german ? "keinem Projekt" : "no project";
+  if (names.empty()) return app_text(german, "claude-md-no-project");
   if (names.size() == 1) return names.front();
-  if (names.size() >= 4) return std::to_string(names.size()) + (german ? " Projekten" : " projects");
+  if (names.size() >= 4) return app_text(german, "claude-md-projects", {{"count", std::to_string(names.size())}});
   std::string head;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     if (i > 0) head += ", ";
     head += names[i];
   }
-  return head + (german ? " und " : " and ") + names.back();
+  return app_text(german, "claude-md-and", {{"head", head}, {"last", names.back()}});
 }
 
 }  // namespace
@@ -74,21 +74,13 @@ std::vector<std::string> claude_md_notices(const fs::path& projects_dir, AboveMa
 }
 
 std::vector<std::string> claude_md_above_lines(const fs::path& projects_dir, const AboveMap& above) {
-  static constexpr Bilingual kInProjects = {
-      "{}, in the folder with your projects, keeps Claude Code from reading AGENTS.md in {} — quillmere leaves it "
-      "alone",
-      "{} im Ordner mit deinen Projekten hält Claude Code davon ab, AGENTS.md in {} zu lesen – quillmere lässt sie, "
-      "wie sie ist"};
-  static constexpr Bilingual kAbove = {
-      "{}, in a folder above your projects, keeps Claude Code from reading AGENTS.md in {} — quillmere leaves it "
-      "alone",
-      "{} in einem Ordner oberhalb deiner Projekte hält Claude Code davon ab, AGENTS.md in {} zu lesen – quillmere "
-      "lässt sie, wie sie ist"};
+  const bool german = ui_german();
   const fs::path projects = canonical_or_given(projects_dir);
   std::vector<std::string> lines;
   for (const auto& [path, names] : above) {
     const bool in_projects = fs::path(path).parent_path() == projects;
-    lines.push_back(fill_in_order(in_projects ? kInProjects : kAbove, {path, project_list(names, ui_german())}));
+    lines.push_back(app_text(german, in_projects ? "claude-md-in-projects" : "claude-md-above",
+                             {{"path", path}, {"projects", project_list(names, german)}}));
   }
   return lines;
 }

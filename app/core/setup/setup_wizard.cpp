@@ -33,14 +33,9 @@ Result<RawOutput, std::string> run_setup_child(const Runner& runner, const Comma
   if (run && !run->timed_out) return std::move(*run);
   if (run) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return err(german ? "Die Einrichtung wurde nach " + std::to_string(seconds) +
-                            " Sekunden angehalten \u2013 pr\u00fcfe die Netzwerkverbindung und versuche es erneut"
-                      : "The setup was stopped after " + std::to_string(seconds) +
-                            " seconds \u2014 check the network connection and try again");
+    return err(app_text(german, "setup-timed-out", {{"seconds", std::to_string(seconds)}}));
   }
-  return err(std::string(german ? "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: "
-                                : "could not run quillmere's core: ") +
-             run_error_text(run.error()));
+  return err(app_text(german, "core-not-run", {{"why", run_error_text(run.error())}}));
 }
 
 std::optional<std::string> folder_of(const SetupTarget& target) {
@@ -67,15 +62,15 @@ bool valid_fingerprint(std::string_view value) {
 struct StepRow {
   std::string_view key;
   int code;
-  std::string_view de;
+  std::string_view text;  // the app text naming the step
 };
-constexpr std::array<StepRow, 5> kInitSteps{{{"AGENTS.md", 21, "AGENTS.md"},
-                                             {"labels", 22, "Labels"},
-                                             {"environment", 23, "Umgebung"},
-                                             {"signing key", 25, "Signaturschl\u00fcssel"},
-                                             {"worktrees", 24, "Worktrees"}}};
+constexpr std::array<StepRow, 5> kInitSteps{{{"AGENTS.md", 21, "setup-step-agents-md"},
+                                             {"labels", 22, "setup-step-labels"},
+                                             {"environment", 23, "setup-step-environment"},
+                                             {"signing key", 25, "setup-step-signing-key"},
+                                             {"worktrees", 24, "setup-step-worktrees"}}};
 
-std::string step_name(bool german, const StepRow& row) { return std::string(german ? row.de : row.key); }
+std::string step_name(bool german, const StepRow& row) { return app_text(german, row.text); }
 
 SetupOutcome error_outcome(std::string message) {
   SetupOutcome outcome;
@@ -194,7 +189,7 @@ std::optional<std::string> push_value_flags(const SetupValues& values, qmr::Args
 std::optional<std::string> push_choice_flags(const SetupValues& values, bool run, qmr::Args& args) {
   if (values.provider) {
     if (*values.provider != "git" && *values.provider != "github")
-      return std::string(pick({"Unknown provider ", "Unbekannter Anbieter "})) + json::quoted(*values.provider);
+      return app_text_now("setup-unknown-provider", {{"provider", json::quoted(*values.provider)}});
     args.push_back("--provider");
     args.push_back(*values.provider);
   }
@@ -202,8 +197,7 @@ std::optional<std::string> push_choice_flags(const SetupValues& values, bool run
     std::string joined;
     for (const auto& id : *values.sections) {
       if (!valid_section_id(id))
-        return std::string(pick({"A section id is not one quillmere gave",
-                                 "Eine Abschnitts-ID stammt nicht von quillmere"}));
+        return app_text_now("setup-section-not-given");
       if (!joined.empty()) joined += ',';
       joined += id;
     }
@@ -215,8 +209,7 @@ std::optional<std::string> push_choice_flags(const SetupValues& values, bool run
   if (values.no_first_task) args.push_back("--no-first-task");
   if (values.claude_md_line) {
     if (!valid_fingerprint(*values.claude_md_line))
-      return std::string(pick({"The CLAUDE.md fingerprint is not one quillmere gave",
-                               "Dieser Fingerabdruck von CLAUDE.md stammt nicht von quillmere"}));
+      return app_text_now("setup-fingerprint-not-given");
     args.push_back("--claude-md-line");
     args.push_back(*values.claude_md_line);
   }
@@ -245,9 +238,7 @@ Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::n
   if (run->code != 0) return err(proposal_failure_text(out, run->stderr_text, ui_german()));
   auto proposal = read_proposal(text::trim(out));
   if (!proposal)
-    return err(std::string(pick({"could not read quillmere's proposal: ",
-                                 "Der Vorschlag von quillmere lie\u00df sich nicht lesen: "})) +
-               proposal.error().text());
+    return err(app_text_now("setup-proposal-unreadable", {{"why", proposal.error().text()}}));
   return std::move(*proposal);
 }
 
@@ -295,8 +286,7 @@ SetupGuard::~SetupGuard() {
 }
 
 SetupOutcome already_running_outcome(bool german) {
-  return error_outcome(german ? "Es l\u00e4uft schon eine Einrichtung \u2013 warte, bis sie fertig ist."
-                              : "A setup is already running \u2014 wait for it to finish.");
+  return error_outcome(app_text(german, "setup-already-running"));
 }
 
 ChildEnd child_end(int status) {
@@ -310,8 +300,7 @@ SetupOutcome setup_steps(ChildEnd end, std::optional<std::string> message, const
   SetupOutcome outcome;
   if (!end.exited) {
     outcome.kind = "error";
-    outcome.message = message ? *message : std::string(german ? "Die Einrichtung wurde abgebrochen"
-                                                              : "The setup was stopped");
+    outcome.message = message ? *message : app_text(german, "setup-stopped");
     return outcome;
   }
   if (end.code == 0 || end.code == 3) {
@@ -320,9 +309,8 @@ SetupOutcome setup_steps(ChildEnd end, std::optional<std::string> message, const
   }
   if (end.code < 21 || end.code > 25) {
     outcome.kind = "error";
-    outcome.message = message ? *message
-                              : (german ? "Die Einrichtung ist fehlgeschlagen (Exit-Code " : "The setup failed (exit ") +
-                                    std::to_string(end.code) + ")";
+    outcome.message =
+        message ? *message : app_text(german, "setup-failed-exit", {{"code", std::to_string(end.code)}});
     return outcome;
   }
   outcome.kind = "stopped";
@@ -359,11 +347,7 @@ SetupOutcome older_setup_outcome(ChildEnd end, std::string_view out, std::string
   if (outcome.kind == "done" || outcome.kind == "nothing_to_do") {
     if (auto line = first_line(out)) outcome.results.push_back(redact_url_credentials(*line));
     outcome.checklist.push_back(
-        {german ? "Die Einrichtung lief mit einer \u00e4lteren Version von quillmere, die der App nicht mitteilt, "
-                  "was f\u00fcr dich noch zu tun ist."
-                : "The setup ran with an older version of quillmere, which does not tell the app what is left "
-                  "for you to do.",
-         {}});
+        {app_text(german, "setup-older-core"), {}});
   }
   return outcome;
 }
@@ -445,9 +429,7 @@ WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, c
   std::string boundary;
   if (!values.boundary) {
     if (!agents_md_exists && !values.skip_agents_md)
-      return error_outcome(std::string(pick({"Choose a production boundary, or none, before setting up",
-                                             "W\u00e4hle eine Produktionsgrenze \u2013 oder keine \u2013, bevor du "
-                                             "einrichtest"})));
+      return error_outcome(app_text_now("setup-choose-boundary"));
   } else {
     boundary = *values.boundary;
   }

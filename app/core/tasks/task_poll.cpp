@@ -78,7 +78,7 @@ void TaskPoll::pass() {
     if (read.kind == SettingsRead::Kind::Read && !read.settings.notifications_enabled) return;
   }
   for (const TaskAnnouncement& a : announcements) {
-    parts_.notify(a.project + (ui_german() ? ": wartet auf dich" : ": waiting for you"), a.title);
+    parts_.notify(app_text_now("task-notice-waiting", {{"project", a.project}}), a.title);
     parts_.emit("quillmere://select-task", record::write(SelectTask{a.project, a.id}));
   }
 }

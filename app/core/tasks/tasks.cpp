@@ -257,6 +257,7 @@ std::string without_detail_marks(std::string_view reason) {
 }
 
 TaskFailure failure_of(std::string_view verb, const Value* answer, std::string_view err) {
+  const bool german = ui_german();
   if (answer != nullptr && answer->is_object()) {
     const Value* code = answer->find("code");
     if (code != nullptr && code->is_string()) {
@@ -266,7 +267,7 @@ TaskFailure failure_of(std::string_view verb, const Value* answer, std::string_v
         for (const json::Member& m : given->members)
           if (m.value.is_string()) params[m.key] = m.value.str;
       }
-      return {refusal_text(ui_german(), code->str, params), code->str};
+      return {refusal_text(german, code->str, params), code->str};
     }
   }
   std::optional<std::string> reason;
@@ -277,15 +278,10 @@ TaskFailure failure_of(std::string_view verb, const Value* answer, std::string_v
   if (!reason) reason = first_output_line({}, err);
   if (reason) reason = without_detail_marks(*reason);
   if (!reason || reason->empty()) {
-    return {(ui_german() ? "Die Aufgaben lie\u00dfen sich nicht bearbeiten ("
-                         : "the tasks could not be handled (") +
-                std::string(verb) + ")",
-            std::nullopt};
+    return {app_text(german, "tasks-not-handled", {{"verb", std::string(verb)}}), std::nullopt};
   }
-  std::string sentence(within_reach(*reason)
-                           ? pick({"quillmere could not do this; the details say why.",
-                                   "quillmere konnte das nicht ausf\u00fchren; die Details sagen, warum."})
-                           : generic_refusal(ui_german()));
+  std::string sentence(within_reach(*reason) ? app_text(german, "tasks-details-say-why")
+                                             : std::string(generic_refusal(german)));
   sentence += kDetailsOpen;
   sentence += *reason;
   sentence += kDetailsClose;
@@ -322,8 +318,7 @@ Result<TaskContext, std::string> task_context(const Runner& runner, const AppEnv
   context.folder = (*dir / std::string(name)).string();
   struct stat st {};
   if (::stat((context.folder + "/.git").c_str(), &st) != 0) {
-    return err(std::string(name) + (ui_german() ? " ist kein Projekt in " : " is not a project in ") +
-               text::lossy_utf8(projects));
+    return err(app_text_now("not-a-project-in", {{"name", std::string(name)}, {"folder", text::lossy_utf8(projects)}}));
   }
   context.tool = cli_path(env);
   context.actor = person_actor(env);
@@ -360,10 +355,7 @@ Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, 
   auto parsed = json::parse(answer.text);
   if (run->code == 0) {
     if (!parsed) {
-      return failed({(ui_german() ? "Die Aufgaben haben etwas Unlesbares geantwortet ("
-                                  : "the tasks answered something unreadable (") +
-                         std::string(verb) + ")",
-                     std::nullopt});
+      return failed({app_text_now("tasks-unreadable", {{"verb", std::string(verb)}}), std::nullopt});
     }
     answer.value = std::move(*parsed);
     return answer;
@@ -378,8 +370,7 @@ std::optional<std::string> check_task_id(std::string_view id) {
                     c == '-' || c == '.' || c == '_');
   }
   if (fine) return std::nullopt;
-  return ui_german() ? "\u201e" + std::string(id) + "\u201c ist keine Aufgaben-ID"
-                     : "'" + std::string(id) + "' is not a task id";
+  return app_text_now("task-id-invalid", {{"id", std::string(id)}});
 }
 
 CleanText clean_task_text(std::string_view text) {
@@ -468,10 +459,7 @@ Result<WireActor, Error> read_wire_who(std::string_view text, const Value& v) {
 }
 
 std::string answer_unreadable_text(std::string_view verb, const Error& fault) {
-  return ui_german() ? "Die Antwort der Aufgaben (" + std::string(verb) +
-                           ") lie\u00df sich nicht lesen: " + fault.text()
-                     : "could not read the tasks' answer (" + std::string(verb) + "): " +
-                           fault.text();
+  return app_text_now("tasks-answer-unreadable", {{"verb", std::string(verb)}, {"why", fault.text()}});
 }
 
 Result<WireList, std::string> read_task_list(const TaskContext& context) {

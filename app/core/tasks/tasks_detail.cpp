@@ -24,7 +24,7 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
   // Released but waiting for another task, it is not ready to start.
   const bool blocked = !task.blocked_by.empty();
   const std::string word = blocked && released && task.state == "not-started"
-                               ? std::string(pick({"Waiting for another task", "Wartet auf eine andere Aufgabe"}))
+                               ? app_text_now("task-waiting-for-another")
                                : task_state_word(task.state, released);
   const std::optional<WireActor>& holder = show.claim.held_by ? show.claim.held_by : task.assignee;
   // A member is never the person, even when its id happens to be one of theirs.

@@ -16,7 +16,7 @@ std::string diff_view_json(const WireDiff& diff) {
     view.rules = view.rules || f.rules;
     view.files.push_back({f.path,
                           f.added && f.removed ? "+" + std::to_string(*f.added) + " \u2212" + std::to_string(*f.removed)
-                                               : say(german, "binary", "bin\u00e4r"),
+                                               : app_text(german, "task-binary"),
                           f.rules});
   }
   // A coded reason is put in the app's own words; the tool's sentence is English only.
@@ -56,39 +56,28 @@ Answer put_task_in(Call& ctx, const Args& args) {
   auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(context.error());
   if (auto refused = check_task_id(*id)) return reply(*refused);
-  if (!full_object_id(*commit)) {
-    return reply(ui_german() ? "\u201e" + *commit + "\u201c bezeichnet keine \u00c4nderung"
-                             : "'" + *commit + "' does not name a change");
-  }
-  const bool german = ui_german();
+  const bool german = ctx.german;
+  if (!full_object_id(*commit)) return reply(app_text(german, "task-not-a-change", {{"commit", *commit}}));
   auto show = read_task_show(*context, *id);
   if (!show) return reply(show.error());
   if (show->task.state != "waiting-for-person") {
     const std::string word = state_word_in_sentence(german, show->task);
-    return reply(german ? "Diese Aufgabe wartet nicht mehr auf dich \u2013 sie steht jetzt auf \u201e" + word +
-                              "\u201c. Es wurde nichts getan."
-                        : "This task is no longer waiting for you \u2014 it is " + word + " now. Nothing was done.");
+    return reply(app_text(german, "task-moved-on-nothing-done", {{"state", word}}));
   }
   // The tool puts in only the change named here, the one the person looked at.
   auto integrated = run_task_verb_coded(*context, "integrate", {*id, "--commit", *commit});
   if (!integrated) {
     if (integrated.error().code == "task-looked-at-another") {
-      return reply(say(german, "A newer change was offered \u2014 look again. Nothing was put in.",
-                       "Eine neuere \u00c4nderung liegt vor \u2013 sieh noch einmal nach. Es wurde nichts "
-                       "\u00fcbernommen."));
+      return reply(app_text(german, "task-newer-change"));
     }
-    return reply(say(german, "It could not be put in: ", "Sie lie\u00df sich nicht \u00fcbernehmen: ") +
-                 integrated.error().text);
+    return reply(app_text(german, "task-not-put-in", {{"why", integrated.error().text}}));
   }
   auto done = run_task_verb(*context, "state", {*id, "done"});
   if (!done) {
-    return reply(say(german, "It is in, but the task could not be marked done: ",
-                     "Sie ist \u00fcbernommen, aber die Aufgabe lie\u00df sich nicht als erledigt markieren: ") +
-                     done.error(),
-                 true);
+    return reply(app_text(german, "task-in-not-done", {{"why", done.error()}}), true);
   }
   return Answer::value(task_write_reply(
-      sync_tasks(*context, say(german, "It is in \u2014 the task is done.", "\u00dcbernommen \u2013 die Aufgabe ist erledigt."))));
+      sync_tasks(*context, app_text(german, "task-in-and-done"), german)));
 }
 
 }  // namespace qmr::app

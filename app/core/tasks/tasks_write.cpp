@@ -1,6 +1,6 @@
 #include "app/core/tasks/tasks_write.h"
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/tasks/tasks_detail.h"
 #include "app/core/tasks/tasks_view.h"
 #include "core/json.h"
@@ -31,12 +31,11 @@ ArgResult<std::string> read_next(const Args& args, std::string_view key) {
   return args.one_of(key, {"continue", "hold", "resume"});
 }
 
-TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message) {
+TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message, bool german) {
   auto synced = run_task_verb(context, "sync", {});
   if (synced) return {std::string(message), true, true};
-  return {std::string(message) + (ui_german() ? " Es ist noch nicht geteilt: " : " It is not shared yet: ") +
-              synced.error(),
-          true, true};
+  return {app_text(german, "tasks-not-shared-yet", {{"message", std::string(message)}, {"why", synced.error()}}), true,
+          true};
 }
 
 std::string task_write_reply(const TaskWriteOutcome& outcome) {
@@ -47,7 +46,7 @@ std::string task_write_reply(const TaskWriteOutcome& outcome) {
 
 std::string state_word_in_sentence(bool german, const WireTask& task) {
   std::string word = task_state_word(task.state, is_released(task));
-  return german ? word : text::to_lower(word);
+  return german ? word : text::to_lower(word);  // German nouns keep their capital
 }
 
 Answer new_task(Call& ctx, const Args& args) {
@@ -62,13 +61,13 @@ Answer new_task(Call& ctx, const Args& args) {
 
   auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
-  const bool german = ui_german();
+  const bool german = ctx.german;
   std::string title;
   for (std::string_view word : text::split_white_space(*title_in)) {
     if (!title.empty()) title += ' ';
     title += word;
   }
-  if (title.empty()) return reply(failed(say(german, "Give the task a title.", "Gib der Aufgabe einen Titel.")));
+  if (title.empty()) return reply(failed(app_text(german, "task-give-title")));
   const std::string description(text::trim(*description_in));
 
   qmr::Args words;
@@ -85,21 +84,16 @@ Answer new_task(Call& ctx, const Args& args) {
     task = err(answer_unreadable_text("new", read.error()));
   }
   if (!task)
-    return reply(failed(say(german, "The task could not be written down: ", "Die Aufgabe lie\u00df sich nicht notieren: ") +
-                        task.error()));
+    return reply(failed(app_text(german, "task-not-written", {{"why", task.error()}})));
 
   if (*release) {
     auto marked = run_task_verb(*context, "mark", {task->id, "released"});
     if (!marked) {
-      return reply(failed(say(german, "The task is written down, but the team could not be told to start: ",
-                              "Die Aufgabe ist notiert, lie\u00df sich aber nicht f\u00fcr das Team freigeben: ") +
-                              marked.error(),
-                          true));
+      return reply(failed(app_text(german, "task-written-not-released", {{"why", marked.error()}}), true));
     }
   }
-  return reply(sync_tasks(*context, *release ? say(german, "Written down \u2014 the team can start.",
-                                                   "Notiert \u2013 das Team kann starten.")
-                                             : say(german, "Written down.", "Notiert.")));
+  return reply(
+      sync_tasks(*context, app_text(german, *release ? "task-written-released" : "task-written"), german));
 }
 
 Answer release_task(Call& ctx, const Args& args) {
@@ -111,15 +105,13 @@ Answer release_task(Call& ctx, const Args& args) {
   auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
   if (auto refused = check_task_id(*id)) return reply(failed(*refused));
-  const bool german = ui_german();
+  const bool german = ctx.german;
   // Whether the task may be released is the tool's to say.
   auto marked = run_task_verb(*context, "mark", {*id, "released"});
   if (!marked) {
-    return reply(failed(say(german, "Could not let the team start: ",
-                            "Die Aufgabe lie\u00df sich nicht f\u00fcr das Team freigeben: ") +
-                        marked.error()));
+    return reply(failed(app_text(german, "task-not-released", {{"why", marked.error()}})));
   }
-  return reply(sync_tasks(*context, say(german, "The team can start.", "Das Team kann starten.")));
+  return reply(sync_tasks(*context, app_text(german, "task-released"), german));
 }
 
 Answer answer_task(Call& ctx, const Args& args) {
@@ -135,11 +127,11 @@ Answer answer_task(Call& ctx, const Args& args) {
   auto context = task_context(ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
   if (auto refused = check_task_id(*id)) return reply(failed(*refused));
-  const bool german = ui_german();
+  const bool german = ctx.german;
   const std::string note(text::trim(*text_in));
   const bool resume = *next == "resume";
   if (*next == "continue" && note.empty())
-    return reply(failed(say(german, "Write an answer first.", "Schreibe zuerst eine Antwort.")));
+    return reply(failed(app_text(german, "task-write-answer-first")));
 
   // The task is read again: an answer to a task that has moved on would land on the wrong
   // question.
@@ -148,54 +140,29 @@ Answer answer_task(Call& ctx, const Args& args) {
   const std::string required = resume ? "paused" : "waiting-for-person";
   if (show->task.state != required) {
     const std::string word = state_word_in_sentence(german, show->task);
-    if (resume) {
-      return reply(failed(german ? "Diese Aufgabe ist nicht mehr zur\u00fcckgestellt \u2013 sie steht jetzt auf \u201e" +
-                                       word + "\u201c. Es wurde nichts geschrieben."
-                                 : "This task is no longer on hold \u2014 it is " + word +
-                                       " now. Nothing was written."));
-    }
-    return reply(failed(german ? "Diese Aufgabe wartet nicht mehr auf dich \u2013 sie steht jetzt auf \u201e" + word +
-                                     "\u201c. Es wurde nichts geschrieben."
-                               : "This task is no longer waiting for you \u2014 it is " + word +
-                                     " now. Nothing was written."));
+    return reply(failed(
+        app_text(german, resume ? "task-moved-on-from-hold" : "task-moved-on-nothing-written", {{"state", word}})));
   }
 
   if (!note.empty()) {
     auto noted = run_task_verb(*context, "note", {*id, "--", note});
     if (!noted) {
-      return reply(failed((resume ? say(german, "Your note could not be written down: ",
-                                        "Deine Notiz lie\u00df sich nicht notieren: ")
-                                  : say(german, "Your answer could not be written down: ",
-                                        "Deine Antwort lie\u00df sich nicht notieren: ")) +
-                          noted.error()));
+      return reply(failed(
+          app_text(german, resume ? "task-note-not-written" : "task-answer-not-written", {{"why", noted.error()}})));
     }
   }
   auto moved = run_task_verb(*context, "state", {*id, *next == "hold" ? "paused" : "in-progress"});
   if (!moved) {
     if (!note.empty()) {
-      return reply(failed((resume ? say(german, "Your note is on the task, but it could not be moved on: ",
-                                        "Deine Notiz steht an der Aufgabe, aber die Aufgabe lie\u00df sich nicht "
-                                        "weiterschieben: ")
-                                  : say(german, "Your answer is on the task, but it could not be moved on: ",
-                                        "Deine Antwort steht an der Aufgabe, aber die Aufgabe lie\u00df sich nicht "
-                                        "weiterschieben: ")) +
-                              moved.error(),
+      return reply(failed(app_text(german, resume ? "task-note-not-moved" : "task-answer-not-moved",
+                                   {{"why", moved.error()}}),
                           true));
     }
-    return reply(failed((resume ? say(german, "The task could not be taken up again: ",
-                                      "Die Aufgabe lie\u00df sich nicht fortsetzen: ")
-                                : say(german, "The task could not be put on hold: ",
-                                      "Die Aufgabe lie\u00df sich nicht zur\u00fcckstellen: ")) +
-                        moved.error()));
+    return reply(failed(
+        app_text(german, resume ? "task-not-resumed" : "task-not-held", {{"why", moved.error()}})));
   }
-  std::string done;
-  if (*next == "continue")
-    done = say(german, "Answered \u2014 the team can carry on.", "Beantwortet \u2013 das Team kann weitermachen.");
-  else if (*next == "hold")
-    done = say(german, "Put on hold.", "Zur\u00fcckgestellt.");
-  else
-    done = say(german, "Taken up again \u2014 the team can carry on.", "Fortgesetzt \u2013 das Team kann weitermachen.");
-  return reply(sync_tasks(*context, done));
+  const char* done = *next == "continue" ? "task-answered" : *next == "hold" ? "task-held" : "task-resumed";
+  return reply(sync_tasks(*context, app_text(german, done), german));
 }
 
 }  // namespace qmr::app

@@ -38,7 +38,7 @@ struct TaskWriteOutcome {
 };
 
 // The last step of every write: shares it, and the message says when that failed.
-TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message);
+TaskWriteOutcome sync_tasks(const TaskContext& context, std::string_view message, bool german);
 
 // The `next` argument of an answer: "continue", "hold" or "resume", as the name or as an
 // object holding only that name.
@@ -46,11 +46,6 @@ ArgResult<std::string> read_next(const Args& args, std::string_view key);
 
 // {"success":…,"written":…,"message":…,"details":…}
 std::string task_write_reply(const TaskWriteOutcome& outcome);
-
-// The English or German text, by a language flag read once by the caller.
-inline std::string say(bool german, std::string_view en, std::string_view de) {
-  return std::string(german ? de : en);
-}
 
 // The state word for "it is {} now" sentences: lower-cased in English only.
 std::string state_word_in_sentence(bool german, const WireTask& task);

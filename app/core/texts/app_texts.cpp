@@ -27,6 +27,79 @@ const std::vector<CatalogueRow>& app_rows() {
        "Keine Antwort innerhalb von {limit} \u2013 vielleicht wurde trotzdem geschrieben, also sieh nach, bevor du es "
        "erneut versuchst",
        "limit"},
+      {"reason-no-access", "No access to the online storage \u2014 it did not accept this computer's sign-in.",
+       "Kein Zugriff auf den Online-Speicher \u2013 er hat die Anmeldung dieses Computers nicht angenommen.", ""},
+      {"reason-no-connection", "No connection to the online storage \u2014 check the internet connection.",
+       "Keine Verbindung zum Online-Speicher \u2013 pr\u00fcfe die Internetverbindung.", ""},
+      {"reason-disk-full", "The disk is full.",
+       "Auf dem Datentr\u00e4ger ist kein Platz mehr.", ""},
+      {"reason-not-writable", "The folder cannot be written to.",
+       "In den Ordner l\u00e4sst sich nicht schreiben.", ""},
+      {"reason-unexpected", "Something unexpected went wrong; the details say what.",
+       "Etwas Unerwartetes ist schiefgegangen; die Details sagen, was.", ""},
+      {"core-said-nothing", "quillmere stopped without saying why", "quillmere hat aufgeh\u00f6rt, ohne zu sagen, warum", ""},
+      {"proposal-failed", "quillmere could not make a proposal for this project",
+       "quillmere konnte f\u00fcr dieses Projekt keinen Vorschlag machen", ""},
+      {"add-history-only",
+       "{dir} holds only a project's history, without its files, so quillmere cannot work "
+       "in it. Choose the folder where the project's files are; nothing was changed.",
+       "{dir} enth\u00e4lt nur die Versionsgeschichte eines Projekts, nicht seine Dateien "
+       "\u2013 darin kann quillmere nicht arbeiten. W\u00e4hle den Ordner, in dem die "
+       "Dateien des Projekts liegen; nichts wurde ver\u00e4ndert.",
+       "dir"},
+      {"add-is-home",
+       "{dir} is your home folder. It holds far more than one project, so quillmere does not set it up as one. "
+     "Choose the project's own folder inside it; nothing was changed.",
+       "{dir} ist dein Benutzerordner. Darin liegt weit mehr als ein Projekt, deshalb richtet quillmere ihn nicht "
+     "als Projekt ein. W\u00e4hle den eigenen Ordner des Projekts darin; nichts wurde ver\u00e4ndert.",
+       "dir"},
+      {"add-link-failed",
+       "quillmere could not add {dir} to its projects under the name {link}. {reason} Try again; nothing was "
+     "replaced.",
+       "quillmere konnte {dir} nicht unter dem Namen {link} zu seinen Projekten hinzuf\u00fcgen. {reason} Versuche "
+     "es erneut; nichts wurde ersetzt.",
+       "dir,link,reason"},
+      {"add-no-free-name",
+       "quillmere found no free name for {dir}: {base} and {base}-2 to {base}-99 already belong to other "
+     "projects. Rename the folder and try again; nothing was changed.",
+       "quillmere hat keinen freien Namen f\u00fcr {dir} gefunden: {base} und {base}-2 bis {base}-99 geh\u00f6ren "
+     "schon anderen Projekten. Benenne den Ordner um und versuche es erneut; nichts wurde ver\u00e4ndert.",
+       "base,dir"},
+      {"add-not-writable",
+       "{dir} cannot be written to, so quillmere cannot set it up. {reason} Check the folder's permissions "
+     "(in the file manager: Properties \u2192 Permissions) and try again; nothing was changed.",
+       "In {dir} l\u00e4sst sich nicht schreiben, deshalb kann quillmere den Ordner nicht einrichten. {reason} "
+     "Pr\u00fcfe die Zugriffsrechte des Ordners (im Dateimanager: Eigenschaften \u2192 Zugriffsrechte) und "
+     "versuche es erneut; nichts wurde ver\u00e4ndert.",
+       "dir,reason"},
+      {"add-contains-projects",
+       "{dir} holds the folder in which quillmere keeps its projects, {projects}, so it cannot be a project "
+     "itself. Choose the project's own folder; nothing was changed.",
+       "In {dir} liegt der Ordner, in dem quillmere seine Projekte f\u00fchrt, {projects} \u2013 deshalb kann er "
+     "selbst kein Projekt sein. W\u00e4hle den eigenen Ordner des Projekts; nichts wurde ver\u00e4ndert.",
+       "dir,projects"},
+      {"add-session-taken",
+       "quillmere would name {dir} {name}, but that name would share the tmux session {session} with the project "
+     "{project}, and each project's agents would show up in the other. Rename the folder and try again; nothing "
+     "was changed.",
+       "quillmere w\u00fcrde {dir} {name} nennen, doch dieser Name teilte sich die tmux-Sitzung {session} mit dem "
+     "Projekt {project}, und die Agenten jedes Projekts erschienen im anderen. Benenne den Ordner um und versuche "
+     "es erneut; nichts wurde ver\u00e4ndert.",
+       "dir,name,project,session"},
+      {"add-session-reserved",
+       "quillmere would name {dir} {name}, but that name would get the tmux session {session}, which quillmere "
+     "keeps for its terminal view. Rename the folder and try again; nothing was changed.",
+       "quillmere w\u00fcrde {dir} {name} nennen, doch dieser Name bek\u00e4me die tmux-Sitzung {session}, die "
+     "quillmere f\u00fcr seine Terminalansicht braucht. Benenne den Ordner um und versuche es erneut; nichts "
+     "wurde ver\u00e4ndert.",
+       "dir,name,session"},
+      {"add-projects-dir-not-created",
+       "quillmere could not create {dir}, the folder in which it keeps its projects. {reason} Check that your "
+     "home folder can be written to and try again; nothing was changed.",
+       "quillmere konnte {dir} nicht anlegen, den Ordner, in dem es seine Projekte f\u00fchrt. {reason} "
+     "Pr\u00fcfe, ob sich in deinen Benutzerordner schreiben l\u00e4sst, und versuche es erneut; nichts wurde "
+     "ver\u00e4ndert.",
+       "dir,reason"},
       {"claims-not-checked", "The claims could not be checked", "Die Reservierungen lie\u00dfen sich nicht pr\u00fcfen", ""},
       {"claims-unreadable", "could not read the claims: {why}", "Die Reservierungen lie\u00dfen sich nicht lesen: {why}", "why"},
 
@@ -35,6 +108,21 @@ const std::vector<CatalogueRow>& app_rows() {
       {"gh-auth-status-failed", "gh auth status failed", "gh auth status ist fehlgeschlagen", ""},
       {"claude-md-no-agents-md", "This project has no AGENTS.md, so there is nothing for CLAUDE.md to hide",
        "Dieses Projekt hat keine AGENTS.md, also kann CLAUDE.md auch nichts verbergen", ""},
+      {"claude-md-in-projects",
+       "{path}, in the folder with your projects, keeps Claude Code from reading AGENTS.md in {projects} — quillmere leaves it "
+       "alone",
+       "{path} im Ordner mit deinen Projekten hält Claude Code davon ab, AGENTS.md in {projects} zu lesen – quillmere lässt sie, "
+       "wie sie ist",
+       "path,projects"},
+      {"claude-md-above",
+       "{path}, in a folder above your projects, keeps Claude Code from reading AGENTS.md in {projects} — quillmere leaves it "
+       "alone",
+       "{path} in einem Ordner oberhalb deiner Projekte hält Claude Code davon ab, AGENTS.md in {projects} zu lesen – quillmere "
+       "lässt sie, wie sie ist",
+       "path,projects"},
+      {"claude-md-no-project", "no project", "keinem Projekt", ""},
+      {"claude-md-projects", "{count} projects", "{count} Projekten", "count"},
+      {"claude-md-and", "{head} and {last}", "{head} und {last}", "head,last"},
       {"folder-not-one-line", "The folder's path must be one line of plain text",
        "Der Pfad des Ordners muss eine einzige Zeile reiner Text sein", ""},
       {"folder-not-full-path", "Choose the folder by its full path, not {path}",
@@ -122,6 +210,63 @@ const std::vector<CatalogueRow>& app_rows() {
       {"member-last-refused", "\nLast: {command}", "\nZuletzt: {command}", "command"},
 
       // ---- tasks ----
+      {"tasks-not-handled", "the tasks could not be handled ({verb})", "Die Aufgaben lie\u00dfen sich nicht bearbeiten ({verb})",
+       "verb"},
+      {"tasks-details-say-why", "quillmere could not do this; the details say why.",
+       "quillmere konnte das nicht ausf\u00fchren; die Details sagen, warum.", ""},
+      {"tasks-unreadable", "the tasks answered something unreadable ({verb})",
+       "Die Aufgaben haben etwas Unlesbares geantwortet ({verb})", "verb"},
+      {"tasks-answer-unreadable", "could not read the tasks' answer ({verb}): {why}",
+       "Die Antwort der Aufgaben ({verb}) lie\u00df sich nicht lesen: {why}", "verb,why"},
+      {"task-id-invalid", "'{id}' is not a task id", "\u201e{id}\u201c ist keine Aufgaben-ID", "id"},
+      {"task-binary", "binary", "bin\u00e4r", ""},
+      {"task-not-a-change", "'{commit}' does not name a change", "\u201e{commit}\u201c bezeichnet keine \u00c4nderung",
+       "commit"},
+      {"task-moved-on-nothing-done", "This task is no longer waiting for you \u2014 it is {state} now. Nothing was done.",
+       "Diese Aufgabe wartet nicht mehr auf dich \u2013 sie steht jetzt auf \u201e{state}\u201c. Es wurde nichts getan.",
+       "state"},
+      {"task-newer-change", "A newer change was offered \u2014 look again. Nothing was put in.",
+       "Eine neuere \u00c4nderung liegt vor \u2013 sieh noch einmal nach. Es wurde nichts \u00fcbernommen.", ""},
+      {"task-not-put-in", "It could not be put in: {why}", "Sie lie\u00df sich nicht \u00fcbernehmen: {why}", "why"},
+      {"task-in-not-done", "It is in, but the task could not be marked done: {why}",
+       "Sie ist \u00fcbernommen, aber die Aufgabe lie\u00df sich nicht als erledigt markieren: {why}", "why"},
+      {"task-in-and-done", "It is in \u2014 the task is done.", "\u00dcbernommen \u2013 die Aufgabe ist erledigt.", ""},
+      {"tasks-not-shared-yet", "{message} It is not shared yet: {why}", "{message} Es ist noch nicht geteilt: {why}",
+       "message,why"},
+      {"task-give-title", "Give the task a title.", "Gib der Aufgabe einen Titel.", ""},
+      {"task-not-written", "The task could not be written down: {why}", "Die Aufgabe lie\u00df sich nicht notieren: {why}", "why"},
+      {"task-written-not-released", "The task is written down, but the team could not be told to start: {why}",
+       "Die Aufgabe ist notiert, lie\u00df sich aber nicht f\u00fcr das Team freigeben: {why}", "why"},
+      {"task-written-released", "Written down \u2014 the team can start.", "Notiert \u2013 das Team kann starten.", ""},
+      {"task-written", "Written down.", "Notiert.", ""},
+      {"task-not-released", "Could not let the team start: {why}",
+       "Die Aufgabe lie\u00df sich nicht f\u00fcr das Team freigeben: {why}", "why"},
+      {"task-released", "The team can start.", "Das Team kann starten.", ""},
+      {"task-write-answer-first", "Write an answer first.", "Schreibe zuerst eine Antwort.", ""},
+      {"task-moved-on-from-hold", "This task is no longer on hold \u2014 it is {state} now. Nothing was written.",
+       "Diese Aufgabe ist nicht mehr zur\u00fcckgestellt \u2013 sie steht jetzt auf \u201e{state}\u201c. Es wurde nichts "
+       "geschrieben.",
+       "state"},
+      {"task-moved-on-nothing-written", "This task is no longer waiting for you \u2014 it is {state} now. Nothing was written.",
+       "Diese Aufgabe wartet nicht mehr auf dich \u2013 sie steht jetzt auf \u201e{state}\u201c. Es wurde nichts geschrieben.",
+       "state"},
+      {"task-note-not-written", "Your note could not be written down: {why}", "Deine Notiz lie\u00df sich nicht notieren: {why}",
+       "why"},
+      {"task-answer-not-written", "Your answer could not be written down: {why}",
+       "Deine Antwort lie\u00df sich nicht notieren: {why}", "why"},
+      {"task-note-not-moved", "Your note is on the task, but it could not be moved on: {why}",
+       "Deine Notiz steht an der Aufgabe, aber die Aufgabe lie\u00df sich nicht weiterschieben: {why}", "why"},
+      {"task-answer-not-moved", "Your answer is on the task, but it could not be moved on: {why}",
+       "Deine Antwort steht an der Aufgabe, aber die Aufgabe lie\u00df sich nicht weiterschieben: {why}", "why"},
+      {"task-not-resumed", "The task could not be taken up again: {why}", "Die Aufgabe lie\u00df sich nicht fortsetzen: {why}",
+       "why"},
+      {"task-not-held", "The task could not be put on hold: {why}",
+       "Die Aufgabe lie\u00df sich nicht zur\u00fcckstellen: {why}", "why"},
+      {"task-answered", "Answered \u2014 the team can carry on.", "Beantwortet \u2013 das Team kann weitermachen.", ""},
+      {"task-held", "Put on hold.", "Zur\u00fcckgestellt.", ""},
+      {"task-resumed", "Taken up again \u2014 the team can carry on.", "Fortgesetzt \u2013 das Team kann weitermachen.", ""},
+      {"task-waiting-for-another", "Waiting for another task", "Wartet auf eine andere Aufgabe", ""},
+      {"task-notice-waiting", "{project}: waiting for you", "{project}: wartet auf dich", "project"},
       {"task-waiting-for-you", "Waiting for you", "Wartet auf dich", ""},
       {"task-being-built", "Being built", "In Arbeit", ""},
       {"task-on-hold", "On hold", "Zur\u00fcckgestellt", ""},
@@ -237,6 +382,35 @@ const std::vector<CatalogueRow>& app_rows() {
       {"ready-check-ended", "The check of this computer failed ({ending})", "Die Prüfung deines Computers ist fehlgeschlagen ({ending})", "ending"},
       {"ready-check-unreadable", "The check of this computer answered something unreadable: {why}",
        "Die Prüfung deines Computers hat etwas Unlesbares geantwortet: {why}", "why"},
+      // ---- set-up ----
+      {"setup-timed-out", "The setup was stopped after {seconds} seconds \u2014 check the network connection and try again",
+       "Die Einrichtung wurde nach {seconds} Sekunden angehalten \u2013 pr\u00fcfe die Netzwerkverbindung und versuche es "
+       "erneut",
+       "seconds"},
+      {"setup-step-agents-md", "AGENTS.md", "AGENTS.md", ""},
+      {"setup-step-labels", "labels", "Labels", ""},
+      {"setup-step-environment", "environment", "Umgebung", ""},
+      {"setup-step-signing-key", "signing key", "Signaturschl\u00fcssel", ""},
+      {"setup-step-worktrees", "worktrees", "Worktrees", ""},
+      {"setup-unknown-provider", "Unknown provider {provider}", "Unbekannter Anbieter {provider}", "provider"},
+      {"setup-section-not-given", "A section id is not one quillmere gave", "Eine Abschnitts-ID stammt nicht von quillmere",
+       ""},
+      {"setup-fingerprint-not-given", "The CLAUDE.md fingerprint is not one quillmere gave",
+       "Dieser Fingerabdruck von CLAUDE.md stammt nicht von quillmere", ""},
+      {"setup-proposal-unreadable", "could not read quillmere's proposal: {why}",
+       "Der Vorschlag von quillmere lie\u00df sich nicht lesen: {why}", "why"},
+      {"setup-already-running", "A setup is already running \u2014 wait for it to finish.",
+       "Es l\u00e4uft schon eine Einrichtung \u2013 warte, bis sie fertig ist.", ""},
+      {"setup-stopped", "The setup was stopped", "Die Einrichtung wurde abgebrochen", ""},
+      {"setup-failed-exit", "The setup failed (exit {code})", "Die Einrichtung ist fehlgeschlagen (Exit-Code {code})", "code"},
+      {"setup-older-core",
+       "The setup ran with an older version of quillmere, which does not tell the app what is left for you to do.",
+       "Die Einrichtung lief mit einer \u00e4lteren Version von quillmere, die der App nicht mitteilt, was f\u00fcr dich noch "
+       "zu tun ist.",
+       ""},
+      {"setup-choose-boundary", "Choose a production boundary, or none, before setting up",
+       "W\u00e4hle eine Produktionsgrenze \u2013 oder keine \u2013, bevor du einrichtest", ""},
+
       // ---- desktop ----
       {"menu-about-quillmere", "About quillmere", "Über quillmere", ""},
       {"menu-settings", "Settings…", "Einstellungen…", ""},

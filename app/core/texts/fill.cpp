@@ -106,6 +106,14 @@ std::string app_text(bool german, std::string_view code, const TextParams& param
   return filled ? *filled : std::string(code);
 }
 
+std::optional<std::string> app_text_if_row(bool german, std::string_view code, const TextParams& params,
+                                           std::string_view unfilled) {
+  const CatalogueRow* row = counted_row(app_rows(), code, params);
+  if (!row) return std::nullopt;
+  auto filled = fill_placeholders(german, german ? row->de : row->en, params, unfilled);
+  return filled ? *filled : std::string(unfilled);
+}
+
 TextParams collect_notes(std::string_view json_object) {
   TextParams out;
   auto v = json::parse(json_object);

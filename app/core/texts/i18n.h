@@ -73,4 +73,9 @@ const std::vector<CatalogueRow>& app_rows();
 // of one takes the row "<code>#1" when there is one.
 std::string app_text(bool german, std::string_view code, const TextParams& params = {});
 
+// app_text for a code that may have no row (none then); a row its call cannot fill gives
+// `unfilled`, the sentence the text stands in for.
+std::optional<std::string> app_text_if_row(bool german, std::string_view code, const TextParams& params,
+                                           std::string_view unfilled);
+
 }  // namespace qmr::app

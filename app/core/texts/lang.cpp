@@ -17,20 +17,6 @@ bool exchange_ui_german(bool german) { return g_ui_german.exchange(german ? 1 : 
 
 std::string_view pick(Bilingual text) { return ui_german() ? text.de : text.en; }
 
-std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values) {
-  std::string_view t = pick(text);
-  std::string out;
-  auto value = values.begin();
-  for (std::size_t at = t.find("{}"); at != std::string_view::npos && value != values.end();
-       at = t.find("{}"), ++value) {
-    out.append(t.substr(0, at));
-    out.append(*value);
-    t.remove_prefix(at + 2);
-  }
-  out.append(t);
-  return out;
-}
-
 std::string app_text_now(std::string_view code, const std::map<std::string, std::string>& params) {
   return app_text(ui_german(), code, params);
 }

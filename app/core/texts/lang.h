@@ -2,7 +2,6 @@
 // The app's process-wide language flag: every text made for the person is chosen by it at
 // the moment the text is made. 0 English (at start), 1 German. Templates with placeholders
 // go through fill_placeholders (app/core/texts/i18n.h).
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,9 +21,6 @@ struct Bilingual {
 
 // The text of the current language.
 std::string_view pick(Bilingual text);
-
-// The text of the current language with each "{}" filled in order.
-std::string fill_in_order(Bilingual text, std::initializer_list<std::string_view> values);
 
 // The app's own text (app/core/texts/i18n.h) in the language of the moment: for the
 // code a call's language does not reach yet.
