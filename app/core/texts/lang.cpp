@@ -15,8 +15,6 @@ bool ui_german() { return g_ui_german.load() == 1; }
 void set_ui_german(bool german) { g_ui_german.store(german ? 1 : 0); }
 bool exchange_ui_german(bool german) { return g_ui_german.exchange(german ? 1 : 0) == 1; }
 
-std::string_view pick(Bilingual text) { return ui_german() ? text.de : text.en; }
-
 std::string app_text_now(std::string_view code, const std::map<std::string, std::string>& params) {
   return app_text(ui_german(), code, params);
 }

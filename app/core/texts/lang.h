@@ -1,6 +1,6 @@
 #pragma once
-// The app's process-wide language flag: every text made for the person is chosen by it at
-// the moment the text is made. 0 English (at start), 1 German. Templates with placeholders
+// The app's process-wide language flag, for the code a call's language does not reach: a
+// text made there is chosen by it at the moment the text is made. 0 English (at start), 1 German. Templates with placeholders
 // go through fill_placeholders (app/core/texts/i18n.h).
 #include <map>
 #include <string>
@@ -12,15 +12,6 @@ bool ui_german();
 void set_ui_german(bool german);
 // Sets the flag in one atomic step and answers the value it replaced.
 bool exchange_ui_german(bool german);
-
-// One text in both languages.
-struct Bilingual {
-  std::string_view en;
-  std::string_view de;
-};
-
-// The text of the current language.
-std::string_view pick(Bilingual text);
 
 // The app's own text (app/core/texts/i18n.h) in the language of the moment: for the
 // code a call's language does not reach yet.

@@ -5,11 +5,11 @@
 namespace qmr::app {
 namespace {
 
-TEST(Lang, PickFollowsTheFlag) {
+TEST(Lang, TheTextOfTheMomentFollowsTheFlag) {
   set_ui_german(true);
-  EXPECT_EQ(pick({"yes", "ja"}), "ja");
+  const std::string german = app_text_now("updates-not-configured");
   set_ui_german(false);
-  EXPECT_EQ(pick({"yes", "ja"}), "yes");
+  EXPECT_NE(app_text_now("updates-not-configured"), german);
 }
 
 TEST(Lang, ExchangeAnswersTheReplacedValue) {
