@@ -10,16 +10,16 @@
 namespace qmr::app {
 
 struct HttpRequest {
-  std::string url;  // fetched with GET
+  std::string url{};  // fetched with GET
   // Extra header lines ("name: value"). They may hold a key: every copy is wiped.
-  std::vector<std::string> headers;
+  std::vector<std::string> headers{};
   // Plain http as well as https (a test build's own server); otherwise https only.
   bool plain_http = false;
   // Redirects followed, to https only and at most five; none when false.
   bool follow_redirects = false;
   std::chrono::milliseconds limit{0};                      // the whole request
-  std::optional<std::chrono::milliseconds> connect_limit;  // the connection alone
-  std::optional<std::string> user_agent;
+  std::optional<std::chrono::milliseconds> connect_limit{};  // the connection alone
+  std::optional<std::string> user_agent{};
   // The most body kept; a body beyond it ends the transfer (cut). 0 asks for the status
   // only: the first byte of a body ends it.
   std::size_t body_limit = 0;

@@ -20,7 +20,7 @@ HttpRequest to(const LocalHttpServer& server, std::size_t body_limit) {
 }
 
 TEST(Http, AnswersStatusAndBodyAndSendsTheRequestsHeaders) {
-  LocalHttpServer server({.status = 404, .body = "not here"});
+  LocalHttpServer server({.status = 404, .headers = "", .body = "not here"});
   HttpRequest request = to(server, 100);
   request.headers = {"x-api-key: secret-value", "anthropic-version: 2023-06-01"};
   request.user_agent = "quillmere-app/1.2.3";
@@ -38,7 +38,7 @@ TEST(Http, AnswersStatusAndBodyAndSendsTheRequestsHeaders) {
 }
 
 TEST(Http, ABodyPastItsLimitEndsTheTransferWithTheStatusKept) {
-  LocalHttpServer server({.status = 200, .body = std::string(4096, 'b')});
+  LocalHttpServer server({.status = 200, .headers = "", .body = std::string(4096, 'b')});
   struct Case {
     std::size_t limit;
     bool cut;
@@ -53,7 +53,7 @@ TEST(Http, ABodyPastItsLimitEndsTheTransferWithTheStatusKept) {
 }
 
 TEST(Http, PlainHttpOnlyWhenAskedAndRedirectsOnlyToHttps) {
-  LocalHttpServer server({.status = 302, .headers = "Location: http://127.0.0.1:9/elsewhere\r\n"});
+  LocalHttpServer server({.status = 302, .headers = "Location: http://127.0.0.1:9/elsewhere\r\n", .body = ""});
   HttpRequest https_only = to(server, 100);
   https_only.plain_http = false;
   HttpAnswer refused = system_http().get(https_only);
@@ -75,13 +75,13 @@ TEST(Http, PlainHttpOnlyWhenAskedAndRedirectsOnlyToHttps) {
 }
 
 TEST(Http, NoAnswerIsAFailureInTheClientsWords) {
-  LocalHttpServer server({.hold = true});
+  LocalHttpServer server({.headers = "", .body = "", .hold = true});
   HttpRequest held = to(server, 100);
   held.limit = 200ms;
   HttpAnswer answer = system_http().get(held);
   EXPECT_EQ(answer.status, 0);
   ASSERT_TRUE(answer.failure);
-  EXPECT_NE(answer.failure->find("imeout"), std::string::npos) << *answer.failure;
+  EXPECT_EQ(answer.failure->rfind("Operation timed out after ", 0), 0u) << *answer.failure;
 }
 
 }  // namespace
