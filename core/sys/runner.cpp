@@ -245,6 +245,19 @@ ChildSpec command_for(const std::string& program, const Args& args, const Cwd& c
 
 namespace {
 
+// Why a found program did not start, from the errno of its start.
+RunError start_failure(const ChildSpec& cmd, int e) {
+  if (e == ENOENT && cmd.cwd) {
+    // The program was found, so a missing folder to run it in is what failed: saying
+    // "command not found" would send the reader after the wrong thing.
+    struct stat folder {};
+    if (::stat(cmd.cwd->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+      return io_error(*cmd.cwd + ": " + std::generic_category().message(ENOENT));
+  }
+  if (e == ENOENT) return RunError{RunError::Kind::NotFound, cmd.program, {}};
+  return io_error(e);
+}
+
 Result<pid_t, RunError> start_child(const ChildSpec& cmd, const Stdio& io, bool own_group,
                                     const std::string* terminal) {
   prepare_process();
@@ -308,15 +321,7 @@ Result<pid_t, RunError> start_child(const ChildSpec& cmd, const Stdio& io, bool 
   if (e == 0) e = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (e == ENOENT && cmd.cwd) {
-    // The program was found, so a missing folder to run it in is what failed: saying
-    // "command not found" would send the reader after the wrong thing.
-    struct stat folder {};
-    if (::stat(cmd.cwd->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-      return err(io_error(*cmd.cwd + ": " + std::generic_category().message(ENOENT)));
-  }
-  if (e == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
-  if (e != 0) return err(io_error(e));
+  if (e != 0) return err(start_failure(cmd, e));
   return pid;
 }
 
@@ -845,6 +850,78 @@ Result<RawOutput, RunError> SystemRunner::stream(const Command& cmd, char separa
 
 Result<std::unique_ptr<Conversation>, RunError> Runner::converse(const Command&) const {
   return std::unique_ptr<Conversation>();
+}
+
+Result<Unit, RunError> Runner::start_detached(const Command& cmd) const {
+  Command dropped = cmd;
+  dropped.input.reset();
+  dropped.limit.reset();
+  dropped.keep = Keep::Status;
+  auto ran = run(dropped);
+  if (!ran) return err(std::move(ran).error());
+  return Unit{};
+}
+
+// Started through a middle child that starts the program and exits at once: the program is
+// then nobody's child here (the system reaps it), so nothing waits for it and no thread is
+// kept per program. Between fork and exec only calls safe in a child of a threaded process
+// are made; everything they use is made before.
+Result<Unit, RunError> SystemRunner::start_detached(const Command& run) const {
+  prepare_process();
+  spawn::ChildSpec cmd = spawn::command_for(run.program, run.args, run.cwd, run.env);
+  auto path = find_program(cmd);
+  if (!path) {
+    if (path.error() == ENOENT) return err(RunError{RunError::Kind::NotFound, cmd.program, {}});
+    return err(spawn::io_error(path.error()));
+  }
+  std::vector<char*> argv, envp;
+  for (auto& a : cmd.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& v : cmd.envp) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const char* folder = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+  // The program's start failure comes back on this pipe; its end closes on exec.
+  auto report = spawn::make_pipe();
+  if (!report) return err(std::move(report).error());
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+
+  const pid_t middle = ::fork();
+  if (middle < 0) return err(spawn::io_error(errno));
+  if (middle == 0) {
+    const int to_parent = report->write.get();
+    auto fail = [to_parent](int e) {
+      (void)!::write(to_parent, &e, sizeof e);
+      ::_exit(127);
+    };
+    const pid_t program = ::fork();
+    if (program < 0) fail(errno);
+    if (program > 0) ::_exit(0);
+    if (::setpgid(0, 0) != 0) fail(errno);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) fail(errno);
+    for (int fd = 0; fd <= 2; ++fd)
+      if (::dup2(null, fd) < 0) fail(errno);
+    if (null > 2) ::close(null);
+    if (folder != nullptr && ::chdir(folder) != 0) fail(errno);
+    ::sigaction(SIGPIPE, &by_default, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path->c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  report->write.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int failure = 0;
+  ssize_t n;
+  while ((n = ::read(report->read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof failure)) return err(spawn::start_failure(cmd, failure));
+  return Unit{};
 }
 
 Result<std::unique_ptr<Conversation>, RunError> SystemRunner::converse(const Command& run) const {

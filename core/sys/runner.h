@@ -144,6 +144,12 @@ class Runner {
   // no child between turns, and the caller then makes a run of each turn. The command's
   // input, limit and keep are not used.
   virtual Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const;
+  // The command's program started to live on its own (a window the person closes), never
+  // waited for: it leads a process group of its own, reads and writes the null device, and
+  // no child of this process is left behind when it ends. Ok once it runs; the error when
+  // it could not be started. The command's input, limit and keep are not used. A runner
+  // that holds no children makes it a run whose output is dropped.
+  virtual Result<Unit, RunError> start_detached(const Command& cmd) const;
 
   // Helpers for the usual shapes.
   Result<Output, RunError> output(const std::string& program, const Args& args,
@@ -177,6 +183,7 @@ class SystemRunner final : public Runner {
   Result<RawOutput, RunError> stream(const Command& cmd, char separator,
                                      const RecordHandler& handler) const override;
   Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
+  Result<Unit, RunError> start_detached(const Command& cmd) const override;
 };
 
 // The one shared system runner.

@@ -1,6 +1,7 @@
 #include "core/sys/runner.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <gmock/gmock.h>
@@ -739,6 +740,80 @@ TEST(ReplaceProcess, AFailedStartLeavesTheProcessAsItWas) {
                   pipe_action.sa_handler == SIG_IGN);
     });
     EXPECT_EQ(out, std::to_string(c.errnum) + "|1|1") << c.program;
+  }
+}
+
+// A started program reports over a FIFO it opens only once it runs: the test blocks on
+// that FIFO, never on a clock.
+TEST(StartDetached, ReturnsWhileTheProgramRunsAndLeavesNoChildBehind) {
+  Isolated iso;
+  const std::string folder = iso.path("work");
+  testing::make_dirs(folder);
+  const std::string said = iso.path("said"), go = iso.path("go");
+  ASSERT_EQ(::mkfifo(said.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // It tells what it started with, then waits for the test's word: were the start waiting
+  // for it, the test would never get past start_detached.
+  write_file(iso.fake_bin() + "/window",
+             std::string("#!/bin/sh\n{ read -r _ _ _ parent group _ < /proc/$$/stat; printf '%s|' \"$PWD\" \"$#\" \"$2\" \"${ADDED-unset}\" "
+                         "\"${KEPT-unset}\" \"$group\" \"$$\" \"$parent\" \"$(cat)\"; ") +
+                 kSignalsOfSelf + "; } > " + said + "\nread word < " + go + "\n",
+             0755);
+  ScopedEnv kept({{"KEPT", "yes"}});
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &before);
+  auto started = R().start_detached(
+      Command{.program = "window",
+              .args = {"-e", "two words"},
+              .cwd = folder,
+              .env = {{"PATH", iso.fake_bin() + ":/usr/bin:/bin"}, {"ADDED", "1"}, {"KEPT", kUnsetEnv}},
+              .input = "never read"});
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  // Neither the program nor a middle child is left for this process to reap.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  std::ifstream in(said);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(go) << "end\n";
+  std::vector<std::string> parts;
+  for (std::size_t at = 0, bar; (bar = out.find('|', at)) != std::string::npos; at = bar + 1)
+    parts.push_back(out.substr(at, bar - at));
+  parts.push_back(out.substr(out.rfind('|') + 1));
+  ASSERT_EQ(parts.size(), 11u) << out;
+  EXPECT_EQ(parts[0], std::filesystem::canonical(folder).string());
+  EXPECT_EQ(parts[1], "2");
+  EXPECT_EQ(parts[2], "two words");
+  EXPECT_EQ(parts[3], "1");
+  EXPECT_EQ(parts[4], "unset");
+  EXPECT_EQ(parts[5], parts[6]) << "leads a group of its own";
+  EXPECT_NE(parts[7], std::to_string(::getpid()));
+  EXPECT_EQ(parts[8], "") << "its input is the null device";
+  // Only what this process set is checked: the test may be run with other signals ignored.
+  EXPECT_EQ(std::stoull(parts[9], nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << out;
+  EXPECT_EQ(std::stoull(parts[10], nullptr, 16) & (1ull << (SIGUSR1 - 1)), 0u) << out;
+}
+
+TEST(StartDetached, AProgramThatCannotStartIsTheRunsError) {
+  Isolated iso;
+  write_file(iso.path("garbage"), "no program, no #! line\n", 0755);  // the system refuses it
+  struct Case {
+    Command cmd;
+    std::string text;
+  } cases[] = {
+      {Command{.program = "no-such-program-anywhere"}, "no-such-program-anywhere: command not found"},
+      {Command{.program = iso.path("garbage")}, std::generic_category().message(ENOEXEC)},
+      {Command{.program = "sh", .cwd = iso.path("missing")},
+       iso.path("missing") + ": " + std::generic_category().message(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    auto started = R().start_detached(c.cmd);
+    ASSERT_FALSE(started.ok()) << c.cmd.program;
+    EXPECT_EQ(started.error().text(), c.text) << c.cmd.program;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.cmd.program;
   }
 }
 

@@ -22,4 +22,8 @@ Result<std::unique_ptr<Conversation>, RunError> EnvRunner::converse(const Comman
   return system_runner().converse(with_env(cmd));
 }
 
+Result<Unit, RunError> EnvRunner::start_detached(const Command& cmd) const {
+  return system_runner().start_detached(with_env(cmd));
+}
+
 }  // namespace qmr::testing

@@ -82,4 +82,9 @@ Result<std::unique_ptr<Conversation>, RunError> RecordingRunner::converse(const 
   return std::unique_ptr<Conversation>(std::make_unique<Recorded>(*this, call, std::move(*inner)));
 }
 
+Result<Unit, RunError> RecordingRunner::start_detached(const Command& cmd) const {
+  note(call_of(cmd, false));
+  return inner_.start_detached(cmd);
+}
+
 }  // namespace qmr::testing

@@ -66,6 +66,7 @@ class RecordingRunner final : public Runner {
                                      const RecordHandler& handler) const override;
   // One call for the whole conversation; what its turns write is added to its input.
   Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
+  Result<Unit, RunError> start_detached(const Command& cmd) const override;
 
  private:
   class Recorded;
@@ -86,6 +87,7 @@ class EnvRunner final : public Runner {
   Result<RawOutput, RunError> stream(const Command& cmd, char separator,
                                      const RecordHandler& handler) const override;
   Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
+  Result<Unit, RunError> start_detached(const Command& cmd) const override;
 
  private:
   Command with_env(const Command& cmd) const;

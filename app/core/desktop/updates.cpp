@@ -1,6 +1,5 @@
 #include "app/core/desktop/updates.h"
 
-#include <curl/curl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "app/core/dispatch/environment.h"
 #include "app/core/desktop/identity.h"
+#include "app/core/net/http.h"
 #include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
 #include "core/json.h"
@@ -154,23 +154,6 @@ struct Fetched {
   std::string body;
 };
 
-struct Download {
-  std::string* body;
-  std::size_t limit;
-  bool too_big = false;
-};
-
-std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::size_t n = size * count;
-  if (d->body->size() + n > d->limit) {
-    d->too_big = true;
-    return 0;
-  }
-  d->body->append(data, n);
-  return n;
-}
-
 bool url_allowed(std::string_view url, bool local_http) {
   if (url.rfind("https://", 0) == 0) return true;
   // A test build's own server, never anything else in the clear.
@@ -179,31 +162,17 @@ bool url_allowed(std::string_view url, bool local_http) {
 
 Result<Fetched, std::string> http_get(const std::string& url, bool local_http, std::size_t limit, long timeout_s) {
   if (!url_allowed(url, local_http)) return err("only HTTPS addresses are used for updates: " + url);
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* h = curl_easy_init();
-  if (!h) return err(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-  Fetched out;
-  Download sink{&out.body, limit};
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, local_http ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_s);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, ("quillmere-app/" + std::string(kAppVersion)).c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  CURLcode done = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-  curl_easy_cleanup(h);
-  if (sink.too_big) return err(std::string("the download is larger than an update can be"));
-  if (done != CURLE_OK) return err(std::string(error_text[0] ? error_text : curl_easy_strerror(done)));
-  return out;
+  HttpRequest request{.url = url,
+                      .plain_http = local_http,
+                      .follow_redirects = true,
+                      .limit = std::chrono::seconds(timeout_s),
+                      .connect_limit = std::chrono::seconds(30),
+                      .user_agent = "quillmere-app/" + std::string(kAppVersion),
+                      .body_limit = limit};
+  HttpAnswer answer = system_http().get(request);
+  if (answer.cut) return err(std::string("the download is larger than an update can be"));
+  if (answer.failure) return err(std::move(*answer.failure));
+  return Fetched{answer.status, std::move(answer.body)};
 }
 
 // Numeric dotted versions ("0.1.2"); none when a part is no number.

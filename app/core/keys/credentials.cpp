@@ -1,11 +1,11 @@
 #include "app/core/keys/credentials.h"
 
-#include <curl/curl.h>
 #include <string.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include "app/core/net/http.h"
 #include "app/core/texts/lang.h"
 #include "core/json.h"
 #include "core/keychain.h"
@@ -195,31 +195,6 @@ Result<KeyCheck, std::string> check_api_key(std::string_view variable, std::stri
 
 namespace {
 
-// Only the status is wanted: the first byte of a body ends the transfer.
-std::size_t stop_at_body(char*, std::size_t, std::size_t, void*) { return 0; }
-
-// The header lines handed to the client: they hold the key, so they are wiped before the
-// list is freed.
-struct HeaderList {
-  curl_slist* list = nullptr;
-  bool failed = false;
-  void add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) failed = true; else list = grown;
-  }
-  ~HeaderList() {
-    for (curl_slist* h = list; h != nullptr; h = h->next) explicit_bzero(h->data, strlen(h->data));
-    curl_slist_free_all(list);
-  }
-};
-
-struct Easy {
-  CURL* handle = curl_easy_init();
-  ~Easy() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
-};
-
 KeyCheck could_not_check(std::string reason, std::string_view key) {
   return KeyCheck{KeyCheck::State::CouldNotCheck, redact(std::move(reason), key)};
 }
@@ -228,19 +203,26 @@ KeyCheck could_not_check(std::string reason, std::string_view key) {
 
 Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint& endpoint,
                                          std::string_view key, std::chrono::milliseconds limit) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   const std::string_view vendor_name = vendor == ApiVendor::Anthropic ? "Anthropic" : "OpenAI";
-  HeaderList headers;
+  // The key goes to the vendor's host over TLS and nowhere else: no redirect is followed.
+  // Only the status is wanted: the first byte of a body ends the transfer.
+  HttpRequest request{.url = endpoint.base + "/v1/models", .plain_http = endpoint.plain_http, .limit = limit};
+  // The request's header lines hold the key: wiped however this ends.
+  struct Wiped {
+    std::vector<std::string>& lines;
+    ~Wiped() {
+      for (auto& line : lines) wipe_secret(line);
+    }
+  } wiped{request.headers};
+  request.headers.reserve(2);  // no copy of a line is left behind by growing
   std::string line;
   if (vendor == ApiVendor::Anthropic) {
     if (auto bad = check_header_value(key)) return could_not_check(std::move(*bad), key);
     line.reserve(11 + key.size());
     line.append("x-api-key: ").append(key);
-    headers.add(line);
+    request.headers.push_back(line);
     wipe_secret(line);
-    headers.add("anthropic-version: 2023-06-01");
+    request.headers.push_back("anthropic-version: 2023-06-01");
   } else {
     std::string bearer;
     bearer.reserve(7 + key.size());
@@ -252,35 +234,14 @@ Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint&
     }
     wipe_secret(bearer);
     if (bad) return could_not_check(std::move(*bad), key);
-    headers.add(line);
+    request.headers.push_back(line);
     wipe_secret(line);
   }
 
-  Easy easy;
-  if (easy.handle == nullptr || headers.failed) {
-    return could_not_check(curl_easy_strerror(CURLE_OUT_OF_MEMORY), key);
-  }
-  char error_text[CURL_ERROR_SIZE] = {};
-  const std::string url = endpoint.base + "/v1/models";
-  CURL* h = easy.handle;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  // The key goes to the vendor's host over TLS and nowhere else: no redirect is followed.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, endpoint.plain_http ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stop_at_body);
-
-  CURLcode done = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  const bool answered = status > 0 && (done == CURLE_OK || done == CURLE_WRITE_ERROR);
-  if (!answered) {
-    std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(done);
-    explicit_bzero(error_text, sizeof error_text);
+  HttpAnswer answer = system_http().get(request);
+  const long status = answer.status;
+  if (status <= 0 || answer.failure) {
+    std::string reason = std::move(answer.failure).value_or(std::string("No error"));
     return could_not_check(std::move(reason), key);
   }
   if (status >= 200 && status <= 299) return KeyCheck{KeyCheck::State::Valid, {}};

@@ -652,17 +652,12 @@ Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const Runn
   Args words{"-e", tmux};
   for (auto& word : sys::attach_words(tmux_target(repo) + ":" + *window))
     words.push_back(std::move(word));
-  spawn::ChildSpec cmd = spawn::command_for("x-terminal-emulator", words, std::nullopt,
-                                            {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}});
-  auto pid = spawn::start(cmd, {}, /*own_group=*/true);
-  if (!pid)
-    return err(app_text(ui_german(), "could-not-run", {{"program", "x-terminal-emulator"}, {"why", start_error_text(pid.error())}}));
-  // The terminal window lives on its own; a thread only reaps it when it ends.
-  try {
-    std::thread([child = *pid] { (void)spawn::wait_child(child); }).detach();
-  } catch (const std::system_error&) {
-    // Not reaped: it stays a zombie until the app ends, nothing worse.
-  }
+  // The terminal window lives on its own: it is never waited for.
+  auto started = runner.start_detached(Command{.program = "x-terminal-emulator",
+                                               .args = std::move(words),
+                                               .env = {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}}});
+  if (!started)
+    return err(app_text(ui_german(), "could-not-run", {{"program", "x-terminal-emulator"}, {"why", start_error_text(started.error())}}));
   return Unit{};
 }
 
