@@ -840,8 +840,7 @@ std::string tool_version_line(std::string_view tool, bool found, const Runner& r
   if (tool == "tmux") {
     auto out = sys::Tmux(runner).version(kTmuxVersionLimit);
     if (out && out->code != 124) version = without_trailing_lf(out->output);
-  } else if (auto out = tool == "gh" ? sys::Gh(runner).version()
-                                     : runner.output(std::string(tool), {"--version"}, std::nullopt)) {
+  } else if (auto out = tool == "gh" ? sys::Gh(runner).version() : sys::git_version(runner)) {
     version = first_line(out->stdout_text.empty() ? out->stderr_line : out->stdout_text);
   }
   return "  ok   " + std::string(tool) + " (" + version + ")\n";

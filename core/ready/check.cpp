@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/session/tmux.h"
+#include "core/sys/git.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -110,12 +111,12 @@ std::string head_line(std::string_view text) {
 
 ReadyItem check_developer_tools(const Runner& runner, std::chrono::nanoseconds limit) {
   // On Linux the system's git stands for the developer tools.
-  if (!is_executable_file(kSystemGit)) {
+  if (!is_executable_file(sys::kSystemGit)) {
     return item("developer-tools", ReadyState::Missing, "install-developer-tools",
                 "git is not installed.",
                 "developer-tools-missing");
   }
-  auto git = run_check(runner, std::string(kSystemGit), {"--version"}, limit);
+  auto git = answer_of(sys::system_git_version(runner, limit));
   if (!ran_well(git)) {
     return item("developer-tools", ReadyState::Missing, "install-developer-tools",
                 "git doesn't run \u2014 install it again.",

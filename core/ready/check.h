@@ -75,9 +75,6 @@ std::optional<RunAnswer> run_check(const Runner& runner, const std::string& prog
 // The first line, CR before LF dropped, white space removed at both ends.
 std::string head_line(std::string_view text);
 
-// The path whose presence stands for the developer tools, and the git that is run.
-inline constexpr std::string_view kSystemGit = "/usr/bin/git";
-
 ReadyItem check_developer_tools(const Runner& runner, std::chrono::nanoseconds limit);
 
 struct TmuxCheck {

@@ -873,6 +873,14 @@ std::optional<std::string> push_refusal_line(std::string_view stderr_text) {
   return std::nullopt;
 }
 
+Result<Output, RunError> git_version(const Runner& runner) {
+  return runner.output("git", {"--version"}, std::nullopt);
+}
+
+Result<TimedOutput, RunError> system_git_version(const Runner& runner, std::chrono::nanoseconds limit) {
+  return runner.output_with_timeout(std::string(kSystemGit), {"--version"}, std::nullopt, limit);
+}
+
 std::optional<std::string> origin_url(const Git& git) {
   auto out = git.run({"remote", "get-url", "origin"});
   if (!out || out->code != 0) return std::nullopt;

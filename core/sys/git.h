@@ -2,6 +2,7 @@
 // The git port: one repository, and the operations the tool asks of it. `RunnerGit` runs
 // git ("git -C <folder> …") through a Runner; tests hand an in-memory git instead, and one
 // contract suite runs the same cases against both so that they answer alike.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -299,6 +300,17 @@ std::string runner_words(const GitError& e);
 // (ill-formed UTF-8 replaced), the first line of standard error and the code; or why git
 // could not be started, in the runner's words.
 Result<Output, std::string> text_output(const Git& git, const Args& args);
+
+// `git --version`, git found on the PATH: both streams as the runner's text helpers give
+// them, whatever the code. Asked of no repository, so it is no operation of a Git.
+Result<Output, RunError> git_version(const Runner& runner);
+
+// Where the system's own git is installed (on Linux it stands for the developer tools).
+inline constexpr std::string_view kSystemGit = "/usr/bin/git";
+
+// `/usr/bin/git --version`, stopped at `limit`: both streams together, code 124 when
+// stopped.
+Result<TimedOutput, RunError> system_git_version(const Runner& runner, std::chrono::nanoseconds limit);
 
 // Removes the variables (GIT_DIR and its kin) that would make git act on another
 // repository than the folder it is bound to.

@@ -702,5 +702,24 @@ TEST(RunnerGit, AnswersTakenInAsTheyArrive) {
   }
 }
 
+
+// The version probes ask no repository: git on the PATH for the set-up report, the
+// system's own git, bounded, for the readiness check.
+TEST(GitVersion, AsksTheGitItNamesForItsVersion) {
+  testing::ScriptedRunner runner([](const testing::RunCall&) -> Result<RawOutput, RunError> {
+    return RawOutput{"git version 2.39.5\n", "", 0};
+  });
+  EXPECT_EQ(git_version(runner).value().stdout_text, "git version 2.39.5\n");
+  EXPECT_EQ(system_git_version(runner, std::chrono::seconds(3)).value().output, "git version 2.39.5\n");
+  ASSERT_EQ(runner.calls().size(), 2u);
+  EXPECT_EQ(runner.calls()[0].program, "git");
+  EXPECT_EQ(runner.calls()[1].program, "/usr/bin/git");
+  for (const testing::RunCall& call : runner.calls()) {
+    EXPECT_EQ(call.args, Args{"--version"});
+    EXPECT_EQ(call.cwd, std::nullopt);
+  }
+  EXPECT_FALSE(runner.calls()[0].limit.has_value());
+  EXPECT_TRUE(runner.calls()[1].limit.has_value());
+}
 }  // namespace
 }  // namespace qmr::sys
