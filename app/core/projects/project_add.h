@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/dispatch/call.h"
+#include "core/add/add.h"
 #include "core/record.h"
 #include "core/sys/runner.h"
 
@@ -24,31 +25,8 @@ struct Author {
   }
 };
 
-// The tool's answer to `add --json`.
-struct Added {
-  std::string name;
-  std::string dir;
-  bool repository = false;
-  bool has_commit = false;
-  bool made_repository = false;
-  bool first_commit = false;
-  bool linked = false;
-  bool author_needed = false;
-  bool identity_missing = false;
-  static constexpr std::string_view kName = "Added";
-  template <class S, class F>
-  static void fields(S& s, F&& f) {
-    f("name", Need::Required, s.name);
-    f("dir", Need::Required, s.dir);
-    f("repository", Need::Required, s.repository);
-    f("has_commit", Need::Required, s.has_commit);
-    f("made_repository", Need::Required, s.made_repository);
-    f("first_commit", Need::Required, s.first_commit);
-    f("linked", Need::Required, s.linked);
-    f("author_needed", Need::Required, s.author_needed);
-    f("identity_missing", Need::Default, s.identity_missing);
-  }
-};
+// The tool's answer to `add --json`, read with the record the tool writes it with.
+using Added = add::Added;
 
 // The answer of `project_add` and `project_facts` for an added folder.
 struct AddedReply {
