@@ -571,6 +571,50 @@ Result<std::vector<std::string>, GitError> RunnerGit::remotes() const {
   return names;
 }
 
+// ---- members' branches: syncing, integrating, reviewing ----
+
+namespace {
+
+// A push's answer. Why it failed can stand below git's "To <remote>" line: all of
+// standard error is looked at.
+Result<Unit, GitError> push_answer(Result<RawOutput, RunError> out) {
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 0) return Unit{};
+  if (auto line = push_refusal_line(out->stderr_text)) return err(GitError{GitError::Kind::Failed, std::move(*line)});
+  return err(GitError{GitError::Kind::Failed, "git push exited " + std::to_string(out->code)});
+}
+
+}  // namespace
+
+Result<Unit, GitError> RunnerGit::fetch_refs(const std::string& remote,
+                                             const std::vector<std::string>& refspecs) const {
+  Args args{"fetch", "-q", "--end-of-options", remote};
+  args.insert(args.end(), refspecs.begin(), refspecs.end());
+  auto out = text_of(text_run(args), "fetch");
+  if (!out) return err(std::move(out.error()));
+  return Unit{};
+}
+
+Result<Unit, GitError> RunnerGit::push_quietly(const std::string& remote, const std::string& refspec) const {
+  return push_answer(runner_.run(command({"push", "-q", "--end-of-options", remote, refspec}, Keep::Bytes)));
+}
+
+Result<Unit, GitError> RunnerGit::set_ref(const std::string& ref, const std::string& id) const {
+  auto out = text_of(text_run({"update-ref", ref, id}), "update-ref");
+  if (!out) return err(std::move(out.error()));
+  return Unit{};
+}
+
+Result<std::vector<std::string>, GitError> RunnerGit::checked_out_branches() const {
+  auto out = text_of(text_run({"worktree", "list", "--porcelain"}), "worktree");
+  if (!out) return err(std::move(out.error()));
+  constexpr std::string_view kBranch = "branch ";
+  std::vector<std::string> branches;
+  for (const std::string& line : non_empty_lines(*out))
+    if (line.starts_with(kBranch)) branches.push_back(trimmed(std::string_view(line).substr(kBranch.size())));
+  return branches;
+}
+
 Result<std::optional<std::string>, GitError> RunnerGit::head_name() const {
   for (const Args& args : {Args{"symbolic-ref", "--short", "HEAD"}, Args{"rev-parse", "--short", "HEAD"}}) {
     auto out = text_run(args);
@@ -705,12 +749,7 @@ Result<Unit, GitError> RunnerGit::push(const std::string& remote, const std::str
   if (lease) args.push_back("--force-with-lease=" + *lease);
   args.push_back(remote);
   args.push_back(refspec);
-  // Why a push failed can stand below git's "To <remote>" line: all of standard error is kept.
-  auto out = runner_.run(command(args, Keep::Bytes));
-  if (!out) return err(not_started(out.error()));
-  if (out->code == 0) return Unit{};
-  if (auto line = push_refusal_line(out->stderr_text)) return err(GitError{GitError::Kind::Failed, std::move(*line)});
-  return err(GitError{GitError::Kind::Failed, "git push exited " + std::to_string(out->code)});
+  return push_answer(runner_.run(command(args, Keep::Bytes)));
 }
 
 Result<std::optional<std::string>, GitError> RunnerGit::object_type(const std::string& rev) const {

@@ -191,6 +191,17 @@ class Git {
                                             const std::string& expected) const = 0;
   // `remote`: the names of the repository's remotes.
   virtual Result<std::vector<std::string>, GitError> remotes() const = 0;
+  // ---- members' branches: syncing, integrating, reviewing ----
+  // `fetch -q --end-of-options <remote> <refspec>…`: every refspec in one fetch.
+  virtual Result<Unit, GitError> fetch_refs(const std::string& remote,
+                                            const std::vector<std::string>& refspecs) const = 0;
+  // `push -q --end-of-options <remote> <refspec>`, refused in the words push uses.
+  virtual Result<Unit, GitError> push_quietly(const std::string& remote, const std::string& refspec) const = 0;
+  // `update-ref <ref> <id>`: the ref names `id`, whatever it named before.
+  virtual Result<Unit, GitError> set_ref(const std::string& ref, const std::string& id) const = 0;
+  // `worktree list --porcelain`: the branches the repository's work trees stand on, as
+  // refs ("refs/heads/main"); a detached work tree stands on none.
+  virtual Result<std::vector<std::string>, GitError> checked_out_branches() const = 0;
   // `symbolic-ref --short HEAD`, else `rev-parse --short HEAD`: the branch HEAD is on (a
   // branch with no commit yet too), else the short id of the commit it holds; none when
   // it names neither (or the folder is no repository).
@@ -357,6 +368,12 @@ class RunnerGit final : public Git {
   Result<Unit, GitError> delete_ref(const std::string& ref,
                                     const std::string& expected) const override;
   Result<std::vector<std::string>, GitError> remotes() const override;
+  // ---- members' branches: syncing, integrating, reviewing ----
+  Result<Unit, GitError> fetch_refs(const std::string& remote,
+                                    const std::vector<std::string>& refspecs) const override;
+  Result<Unit, GitError> push_quietly(const std::string& remote, const std::string& refspec) const override;
+  Result<Unit, GitError> set_ref(const std::string& ref, const std::string& id) const override;
+  Result<std::vector<std::string>, GitError> checked_out_branches() const override;
   Result<std::optional<std::string>, GitError> head_name() const override;
   Result<WorktreeHead, GitError> worktree_head() const override;
   Result<std::vector<std::string>, GitError> changed_files() const override;

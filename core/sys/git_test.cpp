@@ -20,6 +20,7 @@ namespace {
 
 using testing::blob_in;
 using testing::commit_in;
+using testing::set_ref_in;
 using testing::tree_in;
 
 // Real git, every commit dated as the in-memory git dates them.
@@ -309,6 +310,36 @@ TYPED_TEST(GitContract, ARepositoryOfItsOwnHasNoRemotes) {
   EXPECT_EQ(git.fetch("origin", "refs/claims/a").error(), unknown);
   EXPECT_EQ(git.push("origin", ":refs/claims/a").error(), unknown);
   EXPECT_EQ(git.push("origin", ":refs/claims/a", "refs/claims/a:" + kMissing).error(), unknown);
+  EXPECT_EQ(git.fetch_refs("origin", {"refs/qmr/a:refs/qmr/a", "refs/qmr/b:refs/qmr/b"}).error(), unknown);
+  EXPECT_EQ(git.push_quietly("origin", ":refs/qmr/a").error(), unknown);
+}
+
+// A ref set outright moves from wherever it stood, but never to an object that is not there.
+TYPED_TEST(GitContract, ARefSetOutrightNamesWhatItWasGiven) {
+  const Git& git = this->git();
+  make_objects(git);
+  ASSERT_TRUE(git.set_ref("refs/changes/r1", kFirst).ok());
+  ASSERT_TRUE(git.set_ref("refs/changes/r1", kSecond).ok());
+  EXPECT_EQ(git.rev_parse("refs/changes/r1").value(), kSecond);
+  EXPECT_EQ(git.set_ref("refs/changes/r2", kMissing).error(),
+            (GitError{GitError::Kind::Failed,
+                      "fatal: update_ref failed for ref 'refs/changes/r2': cannot update ref "
+                      "'refs/changes/r2': trying to write ref 'refs/changes/r2' with nonexistent "
+                      "object " + kMissing}));
+  EXPECT_EQ(git.rev_parse("refs/changes/r2").value(), std::nullopt);
+}
+
+// The work tree stands on the branch HEAD names, even one with no commit yet; detached, on none.
+TYPED_TEST(GitContract, TheBranchesWorkTreesStandOn) {
+  const Git& git = this->git();
+  make_objects(git);
+  this->fixture.set_head("refs/heads/unborn");
+  EXPECT_EQ(git.checked_out_branches().value(), std::vector<std::string>{"refs/heads/unborn"});
+  set_ref_in(git, "refs/heads/main", kFirst);
+  this->fixture.set_head("refs/heads/main");
+  EXPECT_EQ(git.checked_out_branches().value(), std::vector<std::string>{"refs/heads/main"});
+  this->fixture.set_head(kFirst);
+  EXPECT_EQ(git.checked_out_branches().value(), std::vector<std::string>{});
 }
 
 TYPED_TEST(GitContract, TheTypeOfAnObject) {
@@ -537,6 +568,20 @@ TEST(RunnerGit, ExchangesWithOrigin) {
   EXPECT_FALSE(real.git.remote_refs("origin", "refs/claims/a").value().empty());
   ASSERT_TRUE(real.git.push("origin", ":refs/claims/a", "refs/claims/a:" + blob).ok());
   EXPECT_EQ(real.git.remote_refs("origin", "refs/claims/a").value(), "");
+
+  // Logs travel quietly, several in one fetch; a push that is no fast-forward is refused
+  // in git's words, not in its "To <remote>" line.
+  const std::string first = commit_in(real.git, testing::files_in(real.git, {{"a", "1\n"}}));
+  const std::string second = commit_in(real.git, testing::files_in(real.git, {{"a", "2\n"}}));
+  ASSERT_TRUE(real.git.push_quietly("origin", first + ":refs/qmr/a").ok());
+  ASSERT_TRUE(real.git.push_quietly("origin", second + ":refs/qmr/b").ok());
+  ASSERT_TRUE(other.git.fetch_refs("origin", {"refs/qmr/a:refs/qmr/a", "refs/qmr/b:refs/qmr/b"}).ok());
+  EXPECT_EQ(other.git.rev_parse("refs/qmr/a").value(), first);
+  EXPECT_EQ(other.git.rev_parse("refs/qmr/b").value(), second);
+  auto forked = real.git.push_quietly("origin", second + ":refs/qmr/a");
+  ASSERT_FALSE(forked.ok());
+  EXPECT_EQ(forked.error().message.substr(0, 12), "! [rejected]") << forked.error().message;
+  EXPECT_FALSE(other.git.fetch_refs("origin", {"refs/qmr/none:refs/qmr/none"}).ok());
 }
 
 // A change is examined in a detached work tree beside the project: added, listed, moved to

@@ -15,6 +15,10 @@ using sys::TreeEntry;
 
 GitError failed(std::string message) { return {GitError::Kind::Failed, std::move(message)}; }
 
+GitError unknown_remote(const std::string& remote) {
+  return failed("fatal: '" + remote + "' does not appear to be a git repository");
+}
+
 bool full_id(std::string_view s) {
   return s.size() == 40 &&
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -494,7 +498,13 @@ Result<std::string, GitError> MemoryGit::commit_tree(const std::string& tree,
 
 Result<Unit, GitError> MemoryGit::update_ref(const std::string& ref, const std::string& new_id,
                                              const std::optional<std::string>& expected) const {
-  note("update_ref");
+  return write_ref("update_ref", ref, new_id, expected);
+}
+
+Result<Unit, GitError> MemoryGit::write_ref(const char* operation, const std::string& ref,
+                                            const std::string& new_id,
+                                            const std::optional<std::optional<std::string>>& checked) const {
+  note(operation);
   if (hook_) {
     if (auto answer = hook_(ref)) return err(std::move(*answer));
   }
@@ -505,13 +515,16 @@ Result<Unit, GitError> MemoryGit::update_ref(const std::string& ref, const std::
     return err(failed(head + "cannot update ref '" + ref + "': trying to write ref '" + ref +
                       "' with nonexistent object " + new_id));
   auto now = refs_.find(ref);
-  if (!expected && now != refs_.end())
-    return err(failed(head + "cannot lock ref '" + ref + "': reference already exists"));
-  if (expected && now == refs_.end())
-    return err(failed(head + "cannot lock ref '" + ref + "': unable to resolve reference '" + ref + "'"));
-  if (expected && now->second != *expected)
-    return err(failed(head + "cannot lock ref '" + ref + "': is at " + now->second +
-                      " but expected " + *expected));
+  if (checked) {
+    const std::optional<std::string>& expected = *checked;
+    if (!expected && now != refs_.end())
+      return err(failed(head + "cannot lock ref '" + ref + "': reference already exists"));
+    if (expected && now == refs_.end())
+      return err(failed(head + "cannot lock ref '" + ref + "': unable to resolve reference '" + ref + "'"));
+    if (expected && now->second != *expected)
+      return err(failed(head + "cannot lock ref '" + ref + "': is at " + now->second +
+                        " but expected " + *expected));
+  }
   for (const auto& [name, id] : refs_) {
     // A ref cannot be both a file and a folder of others.
     bool inside = name.size() > ref.size() && name.compare(0, ref.size(), ref) == 0 && name[ref.size()] == '/';
@@ -540,6 +553,29 @@ Result<Unit, GitError> MemoryGit::delete_ref(const std::string& ref,
 Result<std::vector<std::string>, GitError> MemoryGit::remotes() const {
   note("remotes");
   return std::vector<std::string>{};
+}
+
+// ---- members' branches: syncing, integrating, reviewing ----
+
+Result<Unit, GitError> MemoryGit::fetch_refs(const std::string& remote, const std::vector<std::string>&) const {
+  note("fetch_refs");
+  return err(unknown_remote(remote));
+}
+
+Result<Unit, GitError> MemoryGit::push_quietly(const std::string& remote, const std::string&) const {
+  note("push_quietly");
+  return err(unknown_remote(remote));
+}
+
+Result<Unit, GitError> MemoryGit::set_ref(const std::string& ref, const std::string& id) const {
+  return write_ref("set_ref", ref, id, std::nullopt);
+}
+
+Result<std::vector<std::string>, GitError> MemoryGit::checked_out_branches() const {
+  note("checked_out_branches");
+  std::lock_guard lock(mutex_);
+  if (!head_.starts_with("refs/")) return std::vector<std::string>{};
+  return std::vector<std::string>{head_};
 }
 
 Result<std::optional<std::string>, GitError> MemoryGit::head_name() const {
@@ -584,12 +620,6 @@ Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string
   if (found == config_.end()) return std::optional<std::string>();
   return std::optional<std::string>(found->second);
 }
-
-namespace {
-GitError unknown_remote(const std::string& remote) {
-  return failed("fatal: '" + remote + "' does not appear to be a git repository");
-}
-}  // namespace
 
 Result<std::string, GitError> MemoryGit::remote_refs(const std::string& remote, const std::string&) const {
   note("remote_refs");

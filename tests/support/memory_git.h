@@ -71,6 +71,14 @@ class MemoryGit final : public sys::Git {
                                          const std::string& expected) const override;
   // It has no remotes.
   Result<std::vector<std::string>, sys::GitError> remotes() const override;
+  // ---- members' branches: syncing, integrating, reviewing ----
+  // Without remotes, fetching and pushing fail as with any other remote.
+  Result<Unit, sys::GitError> fetch_refs(const std::string& remote,
+                                         const std::vector<std::string>& refspecs) const override;
+  Result<Unit, sys::GitError> push_quietly(const std::string& remote, const std::string& refspec) const override;
+  Result<Unit, sys::GitError> set_ref(const std::string& ref, const std::string& id) const override;
+  // Its one work tree stands on the branch HEAD names.
+  Result<std::vector<std::string>, sys::GitError> checked_out_branches() const override;
   // A detached HEAD's id is shortened to 7 digits, as real git does in a small repository.
   Result<std::optional<std::string>, sys::GitError> head_name() const override;
   // HEAD as set; it keeps no files, so no common folder is named.
@@ -120,6 +128,10 @@ class MemoryGit final : public sys::Git {
     std::string tree;                     // a commit's
     std::vector<std::string> parents;     // a commit's
   };
+  // update_ref, or with no `expected` given, set_ref; `operation` counts the ask.
+  Result<Unit, sys::GitError> write_ref(const char* operation, const std::string& ref,
+                                        const std::string& new_id,
+                                        const std::optional<std::optional<std::string>>& expected) const;
   std::optional<std::string> commit_of(const std::string& rev) const;
   // The commits the revisions name, each parent before its children; the caller holds
   // the lock.
