@@ -42,14 +42,14 @@ TEST(GitHelpers, RunToolMessages) {
 
 TEST(GitHelpers, GitRunAndOutputTextWordSilentFailuresDifferently) {
   ScriptedRunner silent = answering(128, "", "");
-  EXPECT_EQ(git_run(silent, "/r", {"rev-parse", "x"}).error(), LogError::git("git rev-parse exited 128"));
+  EXPECT_EQ(git_run(sys::RunnerGit(silent, "/r"), {"rev-parse", "x"}).error(), LogError::git("git rev-parse exited 128"));
   EXPECT_EQ(sys::output_text(sys::RunnerGit(silent, "/r"), {"rev-parse", "x"}).error(), "git exited 128");
   ScriptedRunner loud = answering(1, "", "fatal: one\nfatal: two\n");
-  EXPECT_EQ(git_run(loud, "/r", {"cat-file"}).error(), LogError::git("fatal: one"));
+  EXPECT_EQ(git_run(sys::RunnerGit(loud, "/r"), {"cat-file"}).error(), LogError::git("fatal: one"));
   ScriptedRunner missing([](const RunCall&) -> Result<RawOutput, RunError> {
     return err(RunError{RunError::Kind::NotFound, "git", ""});
   });
-  EXPECT_EQ(git_run(missing, "/r", {"log"}).error(), LogError::git("git is not installed"));
+  EXPECT_EQ(git_run(sys::RunnerGit(missing, "/r"), {"log"}).error(), LogError::git("git is not installed"));
   EXPECT_EQ(sys::output_text(sys::RunnerGit(missing, "/r"), {"log"}).error(), "git is not installed");
   // The runner's words, for callers that have always told them.
   EXPECT_EQ(sys::text_output(sys::RunnerGit(missing, "/r"), {"log"}).error(), "git: command not found");
@@ -59,7 +59,7 @@ TEST(GitHelpers, GitRunAndOutputTextWordSilentFailuresDifferently) {
   EXPECT_EQ(sys::text_output(sys::RunnerGit(broken, "/r"), {"log"}).error(), "Permission denied");
   // Raw bytes come back untouched; the folder is turned into text.
   ScriptedRunner bytes = answering(0, std::string("a\xFF\0b", 4), "");
-  EXPECT_EQ(git_run(bytes, "/r\xFE", {"cat-file"}).value(), std::string("a\xFF\0b", 4));
+  EXPECT_EQ(git_run(sys::RunnerGit(bytes, "/r\xFE"), {"cat-file"}).value(), std::string("a\xFF\0b", 4));
   EXPECT_EQ(bytes.calls()[0].args, (Args{"-C", "/r\xEF\xBF\xBD", "cat-file"}));
   // Or as text, what is not UTF-8 replaced.
   EXPECT_EQ(git_text(sys::RunnerGit(bytes, "/r"), {"ls-remote"}).value(), std::string("a\xEF\xBF\xBD\0b", 6));

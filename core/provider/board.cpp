@@ -33,7 +33,7 @@ std::optional<std::string> tips_folder(const Environment& env) {
 }
 
 const Result<std::string, LogError>& GitDirOnce::get() {
-  if (!got_) got_ = qmr::git_dir(runner_, checkout_);
+  if (!got_) got_ = qmr::git_dir(checkout_);
   return *got_;
 }
 
@@ -42,13 +42,15 @@ Result<OpenedProvider, TaskError> open_provider(const Context& ctx, ProviderKind
                                                 GitDirOnce& git_dir) {
   const Runner& runner = ctx.runner;
   ClaimTimeout timeout = claim_timeout_days(checkout);
+  auto git = std::make_shared<const sys::RunnerGit>(ctx.git(checkout));
   if (kind == ProviderKind::Github) {
-    std::optional<std::string> slug = origin_github_slug(ctx.git(checkout));
+    std::optional<std::string> slug = origin_github_slug(*git);
     if (!slug)
       return err(TaskError::ask_failed("this checkout has no origin this provider can keep work on"));
     std::string name = slug->substr(slug->rfind('/') + 1);
     auto made = make_github_provider(
-        GithubProviderConfig{std::move(timeout), *slug, std::move(name), checkout, now, runner});
+        GithubProviderConfig{std::move(timeout), *slug, std::move(name), checkout, now, runner,
+                             std::move(git)});
     if (!made) return err(std::move(made.error()));
     return OpenedProvider{std::move(*made), std::nullopt};
   }
@@ -60,7 +62,7 @@ Result<OpenedProvider, TaskError> open_provider(const Context& ctx, ProviderKind
   if (!id) return err(signing_key_refusal(id.error()));
   auto made = make_git_provider(GitProviderConfig{std::move(timeout), checkout, id->id, role, now,
                                                   runner, tips_folder(ctx.env),
-                                                  keychain_store_lock(ctx.env)});
+                                                  keychain_store_lock(ctx.env), std::move(git)});
   if (!made) return err(std::move(made.error()));
   return OpenedProvider{std::move(*made), std::move(id->unsaved)};
 }

@@ -34,15 +34,13 @@ struct OpenedProvider {
 // The checkout's git directory, asked of git once however many steps of a command need it.
 class GitDirOnce {
  public:
-  GitDirOnce(const Runner& runner, std::string checkout)
-      : runner_(runner), checkout_(std::move(checkout)) {}
+  explicit GitDirOnce(const sys::Git& checkout) : checkout_(checkout) {}
   const Result<std::string, LogError>& get();
   // The answer when an earlier git run already gave it.
   void know(std::string git_dir) { got_ = std::move(git_dir); }
 
  private:
-  const Runner& runner_;
-  std::string checkout_;
+  const sys::Git& checkout_;
   std::optional<Result<std::string, LogError>> got_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/provider/selection.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 #include "core/task/provider.h"
 #include "core/timefmt.h"
@@ -20,6 +21,8 @@ struct GithubProviderConfig {
   std::string checkout;
   TimePoint now;
   const Runner& runner;
+  // The checkout's repository, kept as long as the provider is.
+  std::shared_ptr<const sys::Git> git;
 };
 
 Result<std::unique_ptr<TaskProvider>, TaskError> make_github_provider(GithubProviderConfig config);

@@ -98,19 +98,18 @@ std::string new_member_id(std::string_view machine, std::string_view role) {
   return slug(machine) + "-" + slug(role) + "-" + sys::random_id();
 }
 
-Result<std::string, LogError> git_dir(const Runner& runner, const std::string& checkout) {
-  auto out = sys::RunnerGit(runner, checkout).git_dir();
+Result<std::string, LogError> git_dir(const sys::Git& checkout) {
+  auto out = checkout.git_dir();
   if (!out) return err(LogError::git(std::move(out.error().message)));
   std::string dir(text::trim(text::lossy_utf8(*out)));
   if (dir.empty())
-    return err(LogError::git("git said nothing when asked where " + checkout +
+    return err(LogError::git("git said nothing when asked where " + checkout.folder() +
                              "'s git directory is"));
   return dir;
 }
 
-Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string& checkout,
-                                        std::string_view role) {
-  auto dir = git_dir(runner, checkout);
+Result<MemberId, LogError> actor_id_for(const sys::Git& checkout, std::string_view role) {
+  auto dir = git_dir(checkout);
   if (!dir) return err(std::move(dir.error()));
   return actor_id_in(*dir, role);
 }

@@ -9,6 +9,7 @@
 
 #include "core/provider/git/log_error.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -28,7 +29,7 @@ std::string machine_name();
 std::string new_member_id(std::string_view machine, std::string_view role);
 
 // The absolute git directory of the checkout (a linked worktree's own).
-Result<std::string, LogError> git_dir(const Runner& runner, const std::string& checkout);
+Result<std::string, LogError> git_dir(const sys::Git& checkout);
 
 // A member id and whether it could be kept. An id that could not be written serves this
 // command only; `unsaved` then says why, and nothing may be recorded under it.
@@ -40,8 +41,7 @@ struct MemberId {
 // The id kept in "<git dir>/qmr-actor-<slug of role>", made and written on first use.
 // Refuses a kept id whose machine and role pieces are not this computer's and this role's
 // (a renamed computer, or a file copied from elsewhere), unless its machine is "unknown".
-Result<MemberId, LogError> actor_id_for(const Runner& runner, const std::string& checkout,
-                                        std::string_view role);
+Result<MemberId, LogError> actor_id_for(const sys::Git& checkout, std::string_view role);
 // The same, for a checkout whose git directory is known.
 Result<MemberId, LogError> actor_id_in(const std::string& git_dir, std::string_view role);
 

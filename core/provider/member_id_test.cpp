@@ -54,14 +54,14 @@ class MemberId : public ::testing::Test {
 };
 
 TEST_F(MemberId, MadeOnceThenKept) {
-  auto first = actor_id_for(repo_.runner(), repo_.dir(), "code-review");
+  auto first = actor_id_for(sys::RunnerGit(repo_.runner(), repo_.dir()), "code-review");
   ASSERT_TRUE(first.ok()) << log_error_text(first.error());
   EXPECT_FALSE(first->unsaved);
   EXPECT_TRUE(std::regex_match(first->id, std::regex(machine_ + "-code_review-[a-z2-7]{8}")))
       << first->id;
   EXPECT_EQ(read_file(id_file("code_review")), first->id + "\n");
 
-  auto again = actor_id_for(repo_.runner(), repo_.dir(), "code-review");
+  auto again = actor_id_for(sys::RunnerGit(repo_.runner(), repo_.dir()), "code-review");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->id, first->id);
 
@@ -75,21 +75,21 @@ TEST_F(MemberId, MadeOnceThenKept) {
 TEST_F(MemberId, WhatTheFileHolds) {
   // Not an id: replaced without a word.
   write_file(id_file("developer"), "garbage\n");
-  auto made = actor_id_for(repo_.runner(), repo_.dir(), "developer");
+  auto made = actor_id_for(sys::RunnerGit(repo_.runner(), repo_.dir()), "developer");
   ASSERT_TRUE(made.ok());
   EXPECT_NE(made->id, "garbage");
   EXPECT_EQ(read_file(id_file("developer")), made->id + "\n");
 
   // Made on an unnamed computer: good anywhere.
   write_file(id_file("developer"), "unknown-developer-abcdefgh\n");
-  EXPECT_EQ(actor_id_for(repo_.runner(), repo_.dir(), "developer")->id,
+  EXPECT_EQ(actor_id_for(sys::RunnerGit(repo_.runner(), repo_.dir()), "developer")->id,
             "unknown-developer-abcdefgh");
 
   // Another computer's, or another role's: refused until the file is deleted.
   for (const char* stored : {"othermachine-developer-abcdefgh", "unknown_x-reviewer-abcdefgh"}) {
     std::string kept = std::regex_replace(stored, std::regex("unknown_x"), machine_);
     write_file(id_file("developer"), kept + "\n");
-    auto refused = actor_id_for(repo_.runner(), repo_.dir(), "developer");
+    auto refused = actor_id_for(sys::RunnerGit(repo_.runner(), repo_.dir()), "developer");
     ASSERT_FALSE(refused.ok());
     std::string file = id_file("developer");
     EXPECT_EQ(log_error_text(refused.error()),
@@ -105,7 +105,7 @@ TEST_F(MemberId, WhatTheFileHolds) {
 
 TEST_F(MemberId, AnIdThatCannotBeKeptSaysSo) {
   make_dirs(id_file("developer"));  // a folder where the file belongs
-  auto id = actor_id_for(repo_.runner(), repo_.dir(), "developer");
+  auto id = actor_id_for(sys::RunnerGit(repo_.runner(), repo_.dir()), "developer");
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(id->unsaved);
   EXPECT_EQ(id->unsaved->kind, LogError::Kind::Git);
@@ -114,7 +114,7 @@ TEST_F(MemberId, AnIdThatCannotBeKeptSaysSo) {
 }
 
 TEST_F(MemberId, NotACheckout) {
-  auto id = actor_id_for(repo_.runner(), repo_.isolated().path("nowhere"), "developer");
+  auto id = actor_id_for(sys::RunnerGit(repo_.runner(), repo_.isolated().path("nowhere")), "developer");
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().kind, LogError::Kind::Git);
 }

@@ -4,6 +4,7 @@
 // status. It prints nothing; the front prints the answer or the error.
 #include <string>
 
+#include "core/context.h"
 #include "core/exit_status.h"
 #include "core/result.h"
 #include "core/sys/git.h"
@@ -17,10 +18,10 @@ namespace qmr {
 // checkout itself use it.
 struct CheckoutContext {
   std::string checkout;
-  const Runner& runner;
+  const Context& ctx;
 
-  // The git port of a folder, run through `runner`.
-  sys::RunnerGit git(std::string folder) const { return sys::RunnerGit(runner, std::move(folder)); }
+  // The git port of a folder, as the command's context hands it out.
+  sys::RunnerGit git(std::string folder) const { return ctx.git(std::move(folder)); }
 };
 
 // A verb that did its work: the whole answer, ending in a line feed, and the exit status

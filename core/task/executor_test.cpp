@@ -27,7 +27,7 @@ Task task(std::string id, std::string reference, std::string title) {
 class Executor : public ::testing::Test {
  protected:
   Result<TaskAnswer, TaskError> run(const TaskVerb& verb, bool json, const Actor& actor = kPerson) {
-    return execute_task_verb(CheckoutContext{"/srv/p", runner_}, provider_, actor, verb, json);
+    return execute_task_verb(CheckoutContext{"/srv/p", ctx_}, provider_, actor, verb, json);
   }
   TaskAnswer answer(const TaskVerb& verb, bool json, const Actor& actor = kPerson) {
     auto a = run(verb, json, actor);
@@ -38,6 +38,8 @@ class Executor : public ::testing::Test {
     ADD_FAILURE() << "the board verbs run nothing";
     return RawOutput{};
   }};
+  const Environment env_;
+  const Context ctx_{runner_, env_};
   FakeProvider provider_;
 };
 

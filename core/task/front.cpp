@@ -272,7 +272,7 @@ ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
   auto kind = select_provider(checkout);
   if (!kind) return usage_error(kind.error(), json);
 
-  GitDirOnce git_dir(runner, checkout);
+  GitDirOnce git_dir(git);
   if (checkout == found->top && found->git_dir) git_dir.know(*found->git_dir);
   auto asker = who_is_asking(ctx, checkout, git_dir);
   if (!asker) {
@@ -293,7 +293,7 @@ ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
   if (records && opened->unsaved_id)
     return task_failure(signing_key_refusal(*opened->unsaved_id), json);
 
-  auto answer = execute_task_verb(CheckoutContext{checkout, runner}, *opened->provider,
+  auto answer = execute_task_verb(CheckoutContext{checkout, ctx}, *opened->provider,
                                   asker->actor, verb, json);
   if (!answer) return task_failure(answer.error(), json);
   sys::write_out(answer->text);
@@ -370,7 +370,8 @@ std::vector<std::optional<std::string>> mine_lists(const Context& ctx,
     std::string checkout = examine_checkout_owner(found->top).value_or(found->top);
     auto kind = select_provider(checkout);
     if (!kind) continue;
-    GitDirOnce git_dir(runner, checkout);
+    const sys::RunnerGit git = ctx.git(checkout);
+    GitDirOnce git_dir(git);
     if (checkout == found->top && found->git_dir) git_dir.know(*found->git_dir);
     auto asker = who_is_asking(ctx, checkout, git_dir);
     if (!asker) continue;

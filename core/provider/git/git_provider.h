@@ -27,8 +27,8 @@ struct GitProviderConfig {
   std::optional<std::string> tips_folder;
   // The file that keeps this user's keychain writes in turn (keychain_store_lock).
   std::string keychain_lock;
-  // The checkout's repository; none speaks to it through the runner.
-  const sys::Git* git = nullptr;
+  // The checkout's repository, kept as long as the provider is.
+  std::shared_ptr<const sys::Git> git;
 };
 
 Result<std::unique_ptr<TaskProvider>, TaskError> make_git_provider(GitProviderConfig config);

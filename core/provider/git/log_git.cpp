@@ -30,9 +30,4 @@ Result<std::string, LogError> git_text(const sys::Git& git, const Args& args) {
   return text::lossy_utf8(*out);
 }
 
-Result<std::string, LogError> git_run(const Runner& runner, const std::string& folder,
-                                      const Args& args, std::optional<std::string_view> input) {
-  return git_run(sys::RunnerGit(runner, folder), args, input);
-}
-
 }  // namespace qmr

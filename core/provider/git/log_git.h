@@ -36,9 +36,5 @@ Result<std::string, LogError> git_run(const sys::Git& git, const Args& args,
                                       std::optional<std::string_view> input = std::nullopt);
 // git_run with standard output read as text (ill-formed UTF-8 replaced).
 Result<std::string, LogError> git_text(const sys::Git& git, const Args& args);
-// git_run in `folder` through a runner.
-Result<std::string, LogError> git_run(const Runner& runner, const std::string& folder,
-                                      const Args& args,
-                                      std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace qmr

@@ -2,6 +2,8 @@
 // change the gate clears, only by fast-forward, through origin when the project has one,
 // and never by moving a branch that another worktree has checked out.
 
+#include <algorithm>
+
 #include "core/agents_md.h"
 #include "core/git.h"
 #include "core/provider/git/provider_read.h"
@@ -44,7 +46,7 @@ std::optional<std::string> GitProvider::local_trunk_commit(const std::string& na
 }
 
 TaskResult<std::optional<std::string>> GitProvider::origin_trunk_commit(const std::string& name) {
-  auto out = git_text(git_, {"ls-remote", "origin", "refs/heads/" + name});
+  auto out = logged(git_.remote_refs("origin", "refs/heads/" + name));
   if (!out) return err(signing_key_refusal(out.error()));
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -83,30 +85,26 @@ TaskResult<Unit> GitProvider::move_trunk(const std::string& name,
                                          const std::optional<std::string>& old,
                                          const std::string& commit, bool strict) {
   const std::string ref = "refs/heads/" + name;
-  auto head = git_text(git_, {"symbolic-ref", "-q", "HEAD"});
-  if (head && text::trim(*head) == ref) {
-    auto status = git_text(git_, {"status", "--porcelain"});
-    if (!status) return err(signing_key_refusal(status.error()));
-    if (!text::is_blank(*status)) {
+  auto head = git_.head_ref();
+  if (head && *head == ref) {
+    auto changed = logged(git_.changed_files());
+    if (!changed) return err(signing_key_refusal(changed.error()));
+    if (!changed->empty()) {
       if (!strict) return Unit{};
       return err(TaskError::refused("this checkout is standing on " + name +
                                     " and has uncommitted work in it \u2014 commit or set that "
                                     "aside first, or integrate from a checkout that is not on " +
                                     name));
     }
+    // Generic on purpose: what a fast-forward does to the work tree and the index is all git's.
     auto merged = git_text(git_, {"merge", "-q", "--ff-only", commit});
     if (!merged && strict) return err(signing_key_refusal(merged.error()));
     return Unit{};
   }
 
-  auto listed = git_text(git_, {"worktree", "list", "--porcelain"});
+  auto listed = logged(git_.checked_out_branches());
   if (!listed) return err(signing_key_refusal(listed.error()));
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.starts_with("branch ") || text::trim(line.substr(7)) != ref) continue;
+  if (std::find(listed->begin(), listed->end(), ref) != listed->end()) {
     if (!strict) return Unit{};
     return err(TaskError::coded(make_refusal(
         name + " is checked out in another worktree of this repository and this project has "
@@ -115,9 +113,7 @@ TaskResult<Unit> GitProvider::move_trunk(const std::string& name,
                "in a project qmr started, that is the main checkout, and a person integrates it",
         "task-trunk-checked-out-elsewhere", {{"trunk", name}})));
   }
-  Args update{"update-ref", ref, commit};
-  if (old) update.push_back(*old);
-  auto updated = git_text(git_, update);
+  auto updated = logged(old ? git_.update_ref(ref, commit, *old) : git_.set_ref(ref, commit));
   if (!updated && strict) return err(signing_key_refusal(updated.error()));
   return Unit{};
 }
@@ -161,7 +157,7 @@ TaskResult<Unit> GitProvider::integrate(const std::string& typed) {
   if (strict) {
     tip = local_trunk_commit(trunk);
   } else {
-    auto fetched = git_text(git_, {"fetch", "-q", "--end-of-options", "origin", trunk});
+    auto fetched = logged(git_.fetch_refs("origin", {trunk}));
     if (!fetched)
       return err(TaskError::coded(make_refusal(
           "origin has no " + trunk +

@@ -83,8 +83,8 @@ GitProvider::GitProvider(GitProviderConfig config, std::unique_ptr<Keychain> key
       actor_(std::move(config.actor_id)),
       now_(config.now),
       runner_(config.runner),
-      runner_git_(config.git ? std::nullopt : std::make_optional<sys::RunnerGit>(runner_, dir_)),
-      git_(config.git ? *config.git : *runner_git_),
+      git_owner_(std::move(config.git)),
+      git_(*git_owner_),
       keychain_(std::move(keychain)) {
   if (config.tips_folder) {
     tips_ = std::make_unique<TipsFile>(*config.tips_folder);

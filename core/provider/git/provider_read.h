@@ -168,8 +168,8 @@ class GitProvider final : public TaskProvider {
   std::string actor_;
   TimePoint now_;
   const Runner& runner_;
-  // The project's repository: the config's, or spoken to through the runner.
-  std::optional<sys::RunnerGit> runner_git_;
+  // The project's repository, as the config handed it.
+  std::shared_ptr<const sys::Git> git_owner_;
   const sys::Git& git_;
   std::unique_ptr<Keychain> keychain_;
   std::unique_ptr<TipsStore> tips_;

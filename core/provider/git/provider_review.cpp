@@ -170,7 +170,7 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
       return err(TaskError::refused(quote_value(change.branch) + ", the branch request " + request +
                                     " names, is not a branch name git accepts, so it was not "
                                     "fetched \u2014 the change has to be offered again"));
-    auto pulled = git_text(git_, {"fetch", "-q", "--end-of-options", "origin", change.branch});
+    auto pulled = logged(git_.fetch_refs("origin", {change.branch}));
     if (!pulled) return err(signing_key_refusal(pulled.error()));
     fetched.arrived = true;
     full = commit_here(git_, change.commit);
@@ -181,7 +181,7 @@ TaskResult<Fetched> GitProvider::fetch_change(const std::string& request) {
             ", which is what request " + request +
             " offered \u2014 the branch has moved, and the change has to be offered again",
         "task-branch-moved", {{"branch", change.branch}, {"request", request}})));
-  auto moved = git_text(git_, {"update-ref", fetched.local_ref, *full});
+  auto moved = logged(git_.set_ref(fetched.local_ref, *full));
   if (!moved) return err(signing_key_refusal(moved.error()));
   return fetched;
 }

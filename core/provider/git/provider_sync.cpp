@@ -53,7 +53,7 @@ TaskResult<RefPairs> local_log_refs(const sys::Git& git) {
 }
 
 TaskResult<RefPairs> remote_log_refs(const sys::Git& git, const std::string& pattern) {
-  auto out = git_text(git, {"ls-remote", "origin", pattern});
+  auto out = logged(git.remote_refs("origin", pattern));
   if (!out) return err(signing_key_refusal(out.error()));
   return parse_ref_pairs(*out, '\t');
 }
@@ -71,16 +71,15 @@ std::string same_name(const std::string& ref) { return ref + ":" + ref; }
 // The refs that could not be fetched one by one; empty when all arrived.
 TaskResult<std::vector<std::string>> fetch_logs(const sys::Git& git,
                                                 const std::vector<std::string>& refs) {
-  Args all{"fetch", "-q", "--end-of-options", "origin"};
+  std::vector<std::string> all;
   for (const std::string& ref : refs) all.push_back(same_name(ref));
-  if (git_text(git, all)) return std::vector<std::string>{};
+  if (git.fetch_refs("origin", all)) return std::vector<std::string>{};
   std::vector<std::string> failed;
   for (const std::string& ref : refs) {
-    if (!git_text(git, {"fetch", "-q", "--end-of-options", "origin", same_name(ref)}))
-      failed.push_back(ref);
+    if (!git.fetch_refs("origin", {same_name(ref)})) failed.push_back(ref);
   }
   if (!failed.empty()) return failed;
-  auto again = git_text(git, all);
+  auto again = logged(git.fetch_refs("origin", all));
   if (!again) return err(signing_key_refusal(again.error()));
   return std::vector<std::string>{};
 }
@@ -88,11 +87,7 @@ TaskResult<std::vector<std::string>> fetch_logs(const sys::Git& git,
 }  // namespace
 
 Result<Unit, LogError> push_to_origin(const sys::Git& git, const std::string& refspec) {
-  auto out = logged(git.run({"push", "-q", "--end-of-options", "origin", refspec}));
-  if (!out) return err(std::move(out.error()));
-  if (out->code == 0) return Unit{};
-  if (auto line = sys::push_refusal_line(out->err)) return err(LogError::git(std::move(*line)));
-  return err(LogError::git("git push exited " + std::to_string(out->code)));
+  return logged(git.push_quietly("origin", refspec));
 }
 
 TaskResult<SyncOutcome> GitProvider::sync() {

@@ -59,8 +59,9 @@ std::unique_ptr<GitProvider> provider_for(const GitRepo& repo, const std::string
                                           TimePoint now = kNow, const Runner* runner = nullptr,
                                           ClaimTimeout timeout = {"2", 2}) {
   std::string role = actor_id_parts(actor)[1];
-  GitProviderConfig config{timeout, repo.dir(), actor, role, now,
-                           runner ? *runner : repo.runner(), std::nullopt, {}};
+  const Runner& through = runner ? *runner : repo.runner();
+  GitProviderConfig config{timeout, repo.dir(), actor, role, now, through, std::nullopt, {},
+                           std::make_shared<sys::RunnerGit>(through, repo.dir())};
   return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
 }
 
@@ -72,7 +73,9 @@ std::unique_ptr<GitProvider> provider_for(const testing::MemoryGit& git, const s
     return err(RunError{RunError::Kind::NotFound, call.program, {}});
   });
   std::string role = actor_id_parts(actor)[1];
-  GitProviderConfig config{timeout, git.folder(), actor, role, now, no_runs, std::nullopt, {}, &git};
+  // The test keeps the git: the provider only borrows it.
+  std::shared_ptr<const sys::Git> borrowed(&git, [](const sys::Git*) {});
+  GitProviderConfig config{timeout, git.folder(), actor, role, now, no_runs, std::nullopt, {}, borrowed};
   return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
 }
 
@@ -374,8 +377,9 @@ TEST(GitProviderWrite, ConcurrentWritersOfOneLog) {
 // A provider whose tips memory, and with it the remembered board, is in `folder`.
 std::unique_ptr<GitProvider> remembering(const GitRepo& repo, const std::string& folder,
                                          const Runner* runner = nullptr) {
-  GitProviderConfig config{{"2", 2}, repo.dir(), kMember, "developer", kNow,
-                           runner ? *runner : repo.runner(), folder, {}};
+  const Runner& through = runner ? *runner : repo.runner();
+  GitProviderConfig config{{"2", 2}, repo.dir(), kMember, "developer", kNow, through, folder, {},
+                           std::make_shared<sys::RunnerGit>(through, repo.dir())};
   return std::make_unique<GitProvider>(config, std::make_unique<MemoryKeychain>());
 }
 

@@ -93,7 +93,8 @@ class GithubProvider final : public TaskProvider {
   std::string checkout_;
   TimePoint now_;
   const Runner& runner_;
-  sys::RunnerGit git_;
+  std::shared_ptr<const sys::Git> git_owner_;
+  const sys::Git& git_;
   sys::Gh gh_;
 };
 

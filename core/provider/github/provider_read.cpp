@@ -62,7 +62,8 @@ GithubProvider::GithubProvider(GithubProviderConfig config)
       checkout_(std::move(config.checkout)),
       now_(config.now),
       runner_(config.runner),
-      git_(runner_, checkout_),
+      git_owner_(std::move(config.git)),
+      git_(*git_owner_),
       gh_(runner_) {}
 
 Result<std::string, std::string> GithubProvider::git(const Args& words) const {
@@ -231,8 +232,8 @@ TaskResult<Trunk> GithubProvider::trunk() {
     return err(TaskError::refused(quote_value(*name) +
                                   " is what this project gives as its trunk, and it is not a "
                                   "branch name git accepts \u2014 correct the 'trunk:' line"));
-  auto out = git({"ls-remote", "origin", "refs/heads/" + *name});
-  if (!out) return err(TaskError::ask_failed(std::move(out.error())));
+  auto out = git_.remote_refs("origin", "refs/heads/" + *name);
+  if (!out) return err(TaskError::ask_failed(std::move(out.error().message)));
   Trunk trunk{*name, std::nullopt};
   std::string_view rest = *out;
   while (!rest.empty() && !trunk.commit) {
@@ -248,8 +249,8 @@ TaskResult<SyncOutcome> GithubProvider::sync() {
   auto local = sys::no_origin(git_);
   if (!local) return err(TaskError::ask_failed(std::move(local.error().message)));
   if (*local) return SyncOutcome{SyncOutcome::Kind::NoRemote, 0, 0};
-  auto listed = git({"ls-remote", "origin", "refs/claims/*"});
-  if (!listed) return err(TaskError::ask_failed(std::move(listed.error())));
+  auto listed = git_.remote_refs("origin", "refs/claims/*");
+  if (!listed) return err(TaskError::ask_failed(std::move(listed.error().message)));
   uint64_t count = 0;
   std::string_view rest = *listed;
   while (!rest.empty()) {
@@ -259,8 +260,8 @@ TaskResult<SyncOutcome> GithubProvider::sync() {
   }
   // Only claims travel: the board itself lives on GitHub.
   if (count > 0) {
-    auto fetched = git({"fetch", "-q", "origin", "+refs/claims/*:refs/claims/*"});
-    if (!fetched) return err(TaskError::ask_failed(std::move(fetched.error())));
+    auto fetched = git_.fetch("origin", "+refs/claims/*:refs/claims/*");
+    if (!fetched) return err(TaskError::ask_failed(std::move(fetched.error().message)));
   }
   return SyncOutcome{SyncOutcome::Kind::Synced, 0, count};
 }

@@ -137,7 +137,8 @@ class GithubBoard : public ::testing::Test {
   GithubProvider& board() {
     if (!provider_)
       provider_ = std::make_unique<GithubProvider>(
-          GithubProviderConfig{ClaimTimeout{"2", 2}, kSlug, "app", kCheckout, kNow, runner_});
+          GithubProviderConfig{ClaimTimeout{"2", 2}, kSlug, "app", kCheckout, kNow, runner_,
+                               std::make_shared<sys::RunnerGit>(runner_, kCheckout)});
     return *provider_;
   }
 
