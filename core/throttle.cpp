@@ -98,8 +98,9 @@ Refusal open_pr_cap_refusal(std::string_view repo, std::uint64_t count, std::uin
                       "open-pr-cap", {{"repo", std::string(repo)}, {"count", n}, {"cap", c}});
 }
 
-CapOutcome check_open_pr_cap(const Runner& runner, const std::string& project,
+CapOutcome check_open_pr_cap(const Runner& runner, const sys::Git& project_git,
                              std::string_view repo, std::string_view suffix) {
+  const std::string& project = project_git.folder();
   auto reading = max_open_prs(project);
   auto* cap = std::get_if<Cap>(&reading);
   if (cap == nullptr) return std::monostate{};
@@ -149,7 +150,7 @@ CapOutcome check_open_pr_cap(const Runner& runner, const std::string& project,
   }
   if (!running) return std::monostate{};
 
-  auto slug = origin_github_slug(sys::RunnerGit(runner, project));
+  auto slug = origin_github_slug(project_git);
   if (!slug) return CapWarning{unchecked(cap->value, "origin is not a GitHub remote")};
   auto counted = count_agent_prs(runner, project, repo, *slug);
   if (!counted) return CapWarning{unchecked(cap->value, counted.error())};

@@ -10,6 +10,7 @@
 
 #include "core/coded.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -53,7 +54,8 @@ struct CapWarning {
 };
 using CapOutcome = std::variant<std::monostate, CapWarning, Refusal>;
 
-CapOutcome check_open_pr_cap(const Runner& runner, const std::string& project,
+// `project_git` is the git port of the project's folder.
+CapOutcome check_open_pr_cap(const Runner& runner, const sys::Git& project_git,
                              std::string_view repo, std::string_view suffix);
 
 }  // namespace qmr

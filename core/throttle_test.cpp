@@ -77,7 +77,9 @@ class CapCheck : public ::testing::Test {
     }
     return err(RunError{RunError::Kind::NotFound, call.program, {}});
   }
-  CapOutcome check(std::string_view suffix) { return check_open_pr_cap(runner, project, "app", suffix); }
+  CapOutcome check(std::string_view suffix) {
+    return check_open_pr_cap(runner, sys::RunnerGit(runner, project), "app", suffix);
+  }
   std::string warning(const CapOutcome& o) {
     auto* w = std::get_if<CapWarning>(&o);
     return w ? w->text : "(no warning)";

@@ -87,11 +87,11 @@ void append_prompted(const std::string& root, std::string_view time_stamp,
   (void)sys::append_file(root + "/.agents/prompted", line);
 }
 
-std::string prompted_path(const Runner& runner, const RequestSource& source,
+std::string prompted_path(const Context& ctx, const RequestSource& source,
                           const GuardEnvironment& env, std::string_view time_stamp) {
   auto request = read_hook_request(source);
   if (!request || !request->cwd) return {};
-  Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*request->cwd), false);
+  Placement place = guard_role_and_worktree(ctx, env.project_dir.value_or(*request->cwd), false);
   const GuardContext* context = std::get_if<GuardContext>(&place);
   if (context == nullptr) return {};
   append_prompted(context->root, time_stamp,
@@ -210,17 +210,17 @@ void log_refusal(const std::string& root, std::string_view time_stamp, std::stri
   for (const std::string& name : pending) ::unlink((agents + "/" + name).c_str());
 }
 
-std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+std::string judge_hook(const Context& ctx, std::span<const std::string> args,
                        std::string_view input, const GuardEnvironment& env,
                        std::string_view time_stamp) {
-  return judge_hook(runner, args, text_source(input), env, time_stamp);
+  return judge_hook(ctx, args, text_source(input), env, time_stamp);
 }
 
-std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+std::string judge_hook(const Context& ctx, std::span<const std::string> args,
                        const RequestSource& source, const GuardEnvironment& env,
                        std::string_view time_stamp) {
   if (!args.empty()) {
-    if (args.front() == "--prompted") return prompted_path(runner, source, env, time_stamp);
+    if (args.front() == "--prompted") return prompted_path(ctx, source, env, time_stamp);
     return hook_denial(reading_failure(kUnknownArgument));
   }
 
@@ -248,7 +248,7 @@ std::string judge_hook(const Runner& runner, std::span<const std::string> args,
       request.file_path ? request.file_path : request.notebook_path;
 
   const bool bash = *tool == "Bash";
-  Placement place = guard_role_and_worktree(runner, env.project_dir.value_or(*cwd), bash);
+  Placement place = guard_role_and_worktree(ctx, env.project_dir.value_or(*cwd), bash);
   if (std::holds_alternative<NotAMember>(place)) return {};
   if (const NoRole* no_role = std::get_if<NoRole>(&place)) return hook_denial(no_role->refusal);
   GuardContext& context = std::get<GuardContext>(place);
@@ -284,7 +284,7 @@ namespace qmr {
 ExitStatus guard_command(const Context& ctx, Words words) {
   std::string answer;
   try {
-    answer = guard::judge_hook(ctx.runner, words, guard::RequestSource(guard::read_stdin),
+    answer = guard::judge_hook(ctx, words, guard::RequestSource(guard::read_stdin),
                                guard::read_guard_environment(ctx.env), guard::guard_time_stamp());
   } catch (...) {
     // Whatever went wrong, the call is refused, never let through.

@@ -12,7 +12,7 @@
 
 namespace qmr {
 class Environment;
-class Runner;
+struct Context;
 }  // namespace qmr
 
 namespace qmr::guard {
@@ -37,11 +37,11 @@ std::string guard_time_stamp();
 
 // Judges one hook call and answers what to print (empty: allow). Writes .agents/refused
 // or .agents/prompted as the call requires; their errors are ignored.
-std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+std::string judge_hook(const Context& ctx, std::span<const std::string> args,
                        std::string_view input, const GuardEnvironment& env,
                        std::string_view time_stamp);
 // The same, with the request read from `source` as it arrives (standard input).
-std::string judge_hook(const Runner& runner, std::span<const std::string> args,
+std::string judge_hook(const Context& ctx, std::span<const std::string> args,
                        const RequestSource& source, const GuardEnvironment& env,
                        std::string_view time_stamp);
 

@@ -53,7 +53,7 @@ class Hook : public ::testing::Test {
   }
 
   std::string judge(std::string_view input, std::vector<std::string> args = {}) {
-    return judge_hook(system_runner(), args, input, env, kStamp);
+    return judge_hook(ctx, args, input, env, kStamp);
   }
   std::string refused() {
     return std::filesystem::exists(wt + "/.agents/refused") ? testing::read_file(wt + "/.agents/refused")
@@ -63,6 +63,8 @@ class Hook : public ::testing::Test {
   testing::Isolated iso;
   std::string wt;
   GuardEnvironment env;
+  const Environment no_env;
+  const Context ctx{system_runner(), no_env};
 };
 
 TEST_F(Hook, DenyLineIsExact) {

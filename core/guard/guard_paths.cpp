@@ -12,6 +12,7 @@
 
 #include "core/agents_md.h"
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/paths.h"
 #include "core/sys/files.h"
 #include "core/sys/runner.h"
@@ -134,7 +135,7 @@ std::string ci_definition_refusal(std::string_view p) {
          std::string(kRefusalTail);
 }
 
-Placement guard_role_and_worktree(const Runner& runner, std::string_view start, bool bash) {
+Placement guard_role_and_worktree(const Context& ctx, std::string_view start, bool bash) {
   std::string dir = lexical_absolute(start);
   while (!sys::exists(join_path(dir, ".git"))) {
     if (dir == "/" || dir.empty()) return NotAMember{};
@@ -156,7 +157,7 @@ Placement guard_role_and_worktree(const Runner& runner, std::string_view start, 
   }
   if (bash && project) {
     context.trunk = LazyName::deferred(
-        [&runner, project = *project] { return trunk_name(sys::RunnerGit(runner, project)); });
+        [&ctx, project = *project] { return trunk_name(ctx.git(project)); });
   }
   if (context.role == "reviewer" && project) {
     context.examine = examine_dir(*project, last_component(root));

@@ -12,7 +12,7 @@
 #include "core/paths.h"
 
 namespace qmr {
-class Runner;
+struct Context;
 }  // namespace qmr
 
 namespace qmr::guard {
@@ -85,8 +85,9 @@ struct NoRole {
 using Placement = std::variant<NotAMember, NoRole, GuardContext>;
 
 // From `start` (CLAUDE_PROJECT_DIR when set, else the request's cwd) upward. The trunk
-// is looked up (which may run git through `runner`) only when `bash` is set.
-Placement guard_role_and_worktree(const Runner& runner, std::string_view start, bool bash);
+// is looked up (which may ask the project's git, as `ctx` hands it out) only when `bash`
+// is set.
+Placement guard_role_and_worktree(const Context& ctx, std::string_view start, bool bash);
 
 // The rule for one file-tool call; none when it may run.
 std::optional<std::string> check_file_tool(std::string_view tool, std::string_view file_path,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/coded.h"
+#include "core/context.h"
 #include "core/guard/guard_shell.h"
 #include "tests/support/isolated.h"
 
@@ -58,12 +59,14 @@ class Project : public ::testing::Test {
   }
 
   GuardContext context_at(const std::string& start, bool bash) {
-    Placement p = guard_role_and_worktree(system_runner(), start, bash);
+    Placement p = guard_role_and_worktree(ctx, start, bash);
     EXPECT_TRUE(std::holds_alternative<GuardContext>(p)) << start;
     return std::holds_alternative<GuardContext>(p) ? std::get<GuardContext>(p) : GuardContext{};
   }
 
   qmr::testing::Isolated iso;
+  const Environment no_env;
+  const Context ctx{system_runner(), no_env};
   std::string t, proj, dev, rev, examine;
 };
 
@@ -83,13 +86,12 @@ TEST_F(Project, FindsTheMembersWorktree) {
   EXPECT_EQ(reviewer.examine, examine);
   EXPECT_EQ(reviewer.branch, std::nullopt);
 
-  const Runner& runner = system_runner();
-  EXPECT_TRUE(std::holds_alternative<NotAMember>(guard_role_and_worktree(runner, proj, true)));
+  EXPECT_TRUE(std::holds_alternative<NotAMember>(guard_role_and_worktree(ctx, proj, true)));
   EXPECT_TRUE(
-      std::holds_alternative<NotAMember>(guard_role_and_worktree(runner, t + "/outside", true)));
+      std::holds_alternative<NotAMember>(guard_role_and_worktree(ctx, t + "/outside", true)));
   for (std::string name : {"proj-norole", "proj-blank"}) {
     std::string root = proj + "/.worktrees/" + name;
-    Placement p = guard_role_and_worktree(system_runner(), root + "/", false);
+    Placement p = guard_role_and_worktree(ctx, root + "/", false);
     ASSERT_TRUE(std::holds_alternative<NoRole>(p)) << name;
     EXPECT_EQ(std::get<NoRole>(p).refusal, no_role_refusal(root));
   }

@@ -107,10 +107,11 @@ DoctorFinding finding_of(const ClaudeMdFinding& f) {
 }
 
 // Labels left from marking a person's tasks "ready" instead of "released".
-std::optional<DoctorFinding> label_finding(const Runner& runner, const std::string& folder) {
+std::optional<DoctorFinding> label_finding(const Runner& runner, const sys::Git& git) {
+  const std::string& folder = git.folder();
   auto provider = select_provider(folder);
   if (!provider || *provider != ProviderKind::Github) return std::nullopt;
-  auto slug = origin_github_slug(sys::RunnerGit(runner, folder));
+  auto slug = origin_github_slug(git);
   if (!slug) return std::nullopt;
   auto names = sys::Gh(runner, folder).label_names(*slug, 100);
   if (!names) return std::nullopt;
@@ -326,7 +327,7 @@ ExitStatus cmd_doctor(const Context& ctx, Words words) {
 
   if (!wanted && here) {
     std::vector<DoctorFinding> findings;
-    if (auto labels = label_finding(runner, here->string())) findings.push_back(std::move(*labels));
+    if (auto labels = label_finding(runner, ctx.git(here->string()))) findings.push_back(std::move(*labels));
     for (const auto& f : claude_md_findings(*here)) findings.push_back(finding_of(f));
     if (!findings.empty()) {
       report += "project:\n";

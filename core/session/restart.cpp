@@ -84,7 +84,8 @@ std::optional<RestartSettings> settings_for(const Context& ctx, const Keychain& 
                          roles_dir(env),
                          handoff_timeout(env.get("QMR_HANDOFF_TIMEOUT")),
                          read_tools_file(tools_file_path_from(env.reader())),
-                         tool_name(env)};
+                         tool_name(env),
+                         ctx};
 }
 
 ExitStatus restart_all(const RestartSettings& settings, const std::string& projects) {
@@ -101,7 +102,7 @@ ExitStatus restart_all(const RestartSettings& settings, const std::string& proje
   }
   uint64_t restarted = 0, skipped = 0;
   for (const auto& member : running_sessions(settings.runner, projects)) {
-    auto changed = sys::RunnerGit(settings.runner, member.worktree).changed_files();
+    auto changed = settings.ctx.git(member.worktree).changed_files();
     if (changed && !changed->empty()) {
       sys::out_line("skipping " + member.label + " in " + member.project +
                     " — uncommitted changes, commit or discard them first");
@@ -187,7 +188,7 @@ void carry_out(const RestartSettings& settings, const RestartStep& step, Restart
       break;
     case RestartStep::Kind::Begin:
       say(step.said);
-      (void)write_state_file(runner, worktree, role);
+      (void)write_state_file(runner, settings.ctx.git(worktree), role);
       seen.begun = true;
       break;
     case RestartStep::Kind::AskForHandover: {
@@ -250,7 +251,7 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
     refuse_plain(worktree + " is not inside a project's .worktrees/ — cannot find its trunk");
     return RestartOutcome::NotRestarted;
   }
-  auto agent_settings = write_agent_settings(runner, project_path.string(), worktree, role);
+  auto agent_settings = write_agent_settings(runner, settings.ctx.git(project_path.string()), worktree, role);
   if (!agent_settings) {
     set_remain_on_exit(runner, target, "off");
     refuse_plain(agent_settings.error());

@@ -28,6 +28,8 @@ struct RestartSettings {
   uint64_t timeout = 60;
   ToolsFileRead tools;
   std::string tool;
+  // Hands out the git of a member's worktree and of its project.
+  const Context& ctx;
 };
 
 enum class RestartOutcome { Restarted, NotRestarted, Stop };

@@ -269,14 +269,14 @@ std::optional<std::string> probe_guard_hook(const Runner& runner, const std::str
 }
 
 Result<SettingsWritten, std::string> write_agent_settings(const Runner& runner,
-                                                          const std::string& project,
+                                                          const sys::Git& project_git,
                                                           const std::string& worktree,
                                                           std::string_view role) {
   if (auto glob = check_no_glob(worktree)) return err(std::move(*glob));
   const bool maintainer = role == "maintainer";
 
-  const sys::RunnerGit git(runner, project);
-  const std::string agents_md = trunk_agents_md(git);
+  const std::string& project = project_git.folder();
+  const std::string agents_md = trunk_agents_md(project_git);
   const auto tests = agents_md_section(agents_md, "Test commands");
   const auto allowed = agents_md_section(agents_md, "Allowed commands");
 
@@ -302,7 +302,7 @@ Result<SettingsWritten, std::string> write_agent_settings(const Runner& runner,
     in.examine_rule = rule_path(examine);
   }
   in.program = program_path().value_or("qmr");
-  in.trunk = checked_trunk(git);
+  in.trunk = checked_trunk(project_git);
   in.worktree_rule = rule_path(worktree);
 
   std::vector<std::string> lines;

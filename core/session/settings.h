@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -50,11 +51,11 @@ struct SettingsWritten {
   std::vector<std::string> notes;  // each one line beginning "qmr: "
 };
 
-// Reads the listed commands from the trunk's AGENTS.md, builds the settings, probes the
-// guard and writes the file. The message (without "qmr: ") on failure; nothing is written
-// then.
+// Reads the listed commands from the trunk's AGENTS.md (in the project's git), builds the
+// settings, probes the guard and writes the file. The message (without "qmr: ") on
+// failure; nothing is written then.
 Result<SettingsWritten, std::string> write_agent_settings(const Runner& runner,
-                                                          const std::string& project,
+                                                          const sys::Git& project_git,
                                                           const std::string& worktree,
                                                           std::string_view role);
 

@@ -71,26 +71,26 @@ ExitStatus start_member(const Context& ctx, std::string repo, std::string role,
   if (auto text = role_text(roles, role); !text) return refuse(text.error().text());
 
   if (role == "developer") {
-    auto outcome = check_open_pr_cap(runner, project, repo, suffix);
+    auto outcome = check_open_pr_cap(runner, ctx.git(project), repo, suffix);
     if (auto* refusal = std::get_if<Refusal>(&outcome)) return refuse(*refusal);
     if (auto* warning = std::get_if<CapWarning>(&outcome)) sys::err_line(warning->text);
   }
 
   if (auto glob = check_no_glob(worktree)) return refuse(*glob);
-  if (auto prepared = prepare_worktree(runner, project, worktree, name); !prepared)
+  if (auto prepared = prepare_worktree(ctx.git(project), worktree, name); !prepared)
     return refuse(prepared.error());
 
   const std::string agents = agents_dir(worktree);
   if (!make_real_dir(agents)) return refuse("cannot write to " + agents);
   if (!replace_file(agents + "/ROLE", role + "\n")) return refuse("cannot write " + agents + "/ROLE");
 
-  exclude_in_git(runner, worktree, ".agents/");
-  exclude_in_git(runner, project, ".worktrees/");
+  exclude_in_git(ctx.git(worktree), ".agents/");
+  exclude_in_git(ctx.git(project), ".worktrees/");
 
   if (auto reason = write_context_md(roles, worktree, role))
     return refuse("could not assemble the role context: " + *reason);
 
-  auto settings = write_agent_settings(runner, project, worktree, role);
+  auto settings = write_agent_settings(runner, ctx.git(project), worktree, role);
   if (!settings) return refuse(settings.error());
   for (const auto& note : settings->notes) sys::err_line(note);
 

@@ -119,10 +119,10 @@ std::string state_file_text(const Runner& runner, const sys::Git& repo, std::str
   return out;
 }
 
-Result<Unit, std::string> write_state_file(const Runner& runner, const std::string& worktree,
+Result<Unit, std::string> write_state_file(const Runner& runner, const sys::Git& worktree,
                                            std::string_view role) {
-  std::string content = state_file_text(runner, sys::RunnerGit(runner, worktree), role);
-  return replace_file(agents_dir(worktree) + "/state.md", content);
+  std::string content = state_file_text(runner, worktree, role);
+  return replace_file(agents_dir(worktree.folder()) + "/state.md", content);
 }
 
 }  // namespace qmr

@@ -16,7 +16,7 @@ std::string state_file_text(const Runner& runner, const sys::Git& repo, std::str
 
 // Writes state_file_text to <worktree>/.agents/state.md; the system's error text when the
 // file cannot be written.
-Result<Unit, std::string> write_state_file(const Runner& runner, const std::string& worktree,
+Result<Unit, std::string> write_state_file(const Runner& runner, const sys::Git& worktree,
                                            std::string_view role);
 
 }  // namespace qmr

@@ -116,7 +116,7 @@ TEST(StateFile, GitThatCannotAnswer) {
   testing::Isolated iso;
   const std::string wt = iso.path("wt");
   testing::make_dirs(wt + "/.agents");
-  ASSERT_TRUE(write_state_file(runner, wt, "reviewer"));
+  ASSERT_TRUE(write_state_file(runner, sys::RunnerGit(runner, wt), "reviewer"));
   EXPECT_EQ(testing::read_file(wt + "/.agents/state.md"),
             "## State (collected by qmr, not reported by the session)\n"
             "\n"

@@ -46,15 +46,13 @@ std::optional<std::string> check_no_glob(std::string_view path) {
   return std::nullopt;
 }
 
-bool add_worktree(const Runner& runner, const std::string& project, const std::string& worktree,
-                  const std::string& name) {
-  const sys::RunnerGit git(runner, project);
+bool add_worktree(const sys::Git& project, const std::string& worktree, const std::string& name) {
   // A branch of that name left by an earlier member is taken up again.
-  return git.add_worktree(worktree, name).ok() || git.add_worktree(worktree, std::nullopt).ok();
+  return project.add_worktree(worktree, name).ok() || project.add_worktree(worktree, std::nullopt).ok();
 }
 
-Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& project,
-                                       const std::string& worktree, const std::string& name) {
+Result<Unit, Refusal> prepare_worktree(const sys::Git& project, const std::string& worktree,
+                                       const std::string& name) {
   if (sys::is_folder(worktree)) {
     if (entry_exists(worktree + "/.git", true)) return Unit{};
     return err(make_refusal(
@@ -64,13 +62,14 @@ Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& 
             "start the member again",
         "folder-in-the-way", {{"path", worktree}}));
   }
-  if (add_worktree(runner, project, worktree, name)) return Unit{};
+  if (add_worktree(project, worktree, name)) return Unit{};
   return err(make_refusal("qmr: could not create a worktree at " + worktree,
                           "worktree-not-created", {{"path", worktree}}));
 }
 
-void exclude_in_git(const Runner& runner, const std::string& folder, std::string_view pattern) {
-  auto run = sys::RunnerGit(runner, folder).git_path("info/exclude");
+void exclude_in_git(const sys::Git& git, std::string_view pattern) {
+  const std::string& folder = git.folder();
+  auto run = git.git_path("info/exclude");
   if (!run) return;
   std::string path = text::lossy_utf8(*run);
   if (path.empty()) return;

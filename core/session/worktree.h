@@ -8,6 +8,7 @@
 
 #include "core/coded.h"
 #include "core/result.h"
+#include "core/sys/git.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -16,19 +17,18 @@ namespace qmr {
 // them as a pattern), or none.
 std::optional<std::string> check_no_glob(std::string_view path);
 
-// `git worktree add <path> -b <name>`, then without -b (an existing branch of that name);
-// true when either made the worktree.
-bool add_worktree(const Runner& runner, const std::string& project, const std::string& worktree,
-                  const std::string& name);
+// `git worktree add <path> -b <name>` in the project, then without -b (an existing branch
+// of that name); true when either made the worktree.
+bool add_worktree(const sys::Git& project, const std::string& worktree, const std::string& name);
 
 // Reuses a worktree (a folder holding .git), refuses an ordinary folder in the way
 // ("folder-in-the-way"), else makes one ("worktree-not-created").
-Result<Unit, Refusal> prepare_worktree(const Runner& runner, const std::string& project,
-                                       const std::string& worktree, const std::string& name);
+Result<Unit, Refusal> prepare_worktree(const sys::Git& project, const std::string& worktree,
+                                       const std::string& name);
 
 // Adds the pattern to the repository's info/exclude unless a line already equals it.
 // Best effort: nothing is reported.
-void exclude_in_git(const Runner& runner, const std::string& folder, std::string_view pattern);
+void exclude_in_git(const sys::Git& folder, std::string_view pattern);
 
 // <worktree>/.agents
 std::string agents_dir(const std::string& worktree);

@@ -41,16 +41,16 @@ TEST(WorktreePaths, PatternCharactersAreRefused) {
 }
 
 TEST_F(Worktree, MadeReusedAndRemadeOnItsBranch) {
-  ASSERT_TRUE(prepare_worktree(runner, project, worktree, "app-developer"));
+  ASSERT_TRUE(prepare_worktree(sys::RunnerGit(runner, project), worktree, "app-developer"));
   EXPECT_EQ(testing::git_text(iso, worktree, {"branch", "--show-current"}), "app-developer");
   write_file(worktree + "/scratch", "kept");
-  ASSERT_TRUE(prepare_worktree(runner, project, worktree, "app-developer"));
+  ASSERT_TRUE(prepare_worktree(sys::RunnerGit(runner, project), worktree, "app-developer"));
   EXPECT_EQ(read_file(worktree + "/scratch"), "kept");
 
   // Removed by hand, the branch still there: made again on that branch.
   std::filesystem::remove_all(worktree);
   testing::git_in(iso, project, {"worktree", "prune"});
-  ASSERT_TRUE(prepare_worktree(runner, project, worktree, "app-developer"));
+  ASSERT_TRUE(prepare_worktree(sys::RunnerGit(runner, project), worktree, "app-developer"));
   EXPECT_EQ(testing::git_text(iso, worktree, {"branch", "--show-current"}), "app-developer");
 }
 
@@ -58,7 +58,7 @@ TEST_F(Worktree, OrdinaryFolderInTheWayIsLeftAlone) {
   const std::string folder = project + "/.worktrees/app-reviewer";
   testing::make_dirs(folder);
   write_file(folder + "/notes", "mine");
-  auto r = prepare_worktree(runner, project, folder, "app-reviewer");
+  auto r = prepare_worktree(sys::RunnerGit(runner, project), folder, "app-reviewer");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "folder-in-the-way");
   EXPECT_EQ(r.error().params, (Params{{"path", folder}}));
@@ -69,19 +69,19 @@ TEST_F(Worktree, OrdinaryFolderInTheWayIsLeftAlone) {
                 "then start the member again");
   EXPECT_EQ(read_file(folder + "/notes"), "mine");
 
-  auto failed = prepare_worktree(runner, iso.path("not-a-repo"), iso.path("wt"), "x");
+  auto failed = prepare_worktree(sys::RunnerGit(runner, iso.path("not-a-repo")), iso.path("wt"), "x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "worktree-not-created");
   EXPECT_EQ(failed.error().text, "qmr: could not create a worktree at " + iso.path("wt"));
 }
 
 TEST_F(Worktree, ExcludeLinesAreAddedOnce) {
-  ASSERT_TRUE(prepare_worktree(runner, project, worktree, "app-developer"));
+  ASSERT_TRUE(prepare_worktree(sys::RunnerGit(runner, project), worktree, "app-developer"));
   const std::string exclude = project + "/.git/info/exclude";
   write_file(exclude, "/.agents/\n");
-  exclude_in_git(runner, worktree, ".agents/");
-  exclude_in_git(runner, worktree, ".agents/");
-  exclude_in_git(runner, project, ".worktrees/");
+  exclude_in_git(sys::RunnerGit(runner, worktree), ".agents/");
+  exclude_in_git(sys::RunnerGit(runner, worktree), ".agents/");
+  exclude_in_git(sys::RunnerGit(runner, project), ".worktrees/");
   EXPECT_EQ(read_file(exclude), "/.agents/\n.agents/\n.worktrees/\n");
   // What git now ignores.
   testing::make_dirs(worktree + "/.agents");

@@ -342,7 +342,8 @@ std::string age_text(std::string_view time, TimePoint now) {
 }
 
 StatusBoard status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
-                        const std::string& projects, TimePoint now, const Runner& runner) {
+                        const std::string& projects, TimePoint now, const Context& ctx) {
+  const Runner& runner = ctx.runner;
   StatusBoard board;
   if (section_text(board.text, "ready to pick up", gh_search(runner, {ready_query(owner)}), board.incomplete)) {
     board.text += "  (blocked issues are counted here \u2014 the developer skips them)\n";
@@ -365,7 +366,7 @@ StatusBoard status_text_board(std::string_view owner, const std::optional<std::s
     if (!sys::is_folder(entry.path) || !has_entry(entry.path + "/.git") ||
         !sys::is_file(entry.path + "/AGENTS.md"))
       continue;
-    const auto slug = origin_github_slug(sys::RunnerGit(runner, entry.path));
+    const auto slug = origin_github_slug(ctx.git(entry.path));
     if (!slug) continue;
     if (text::to_lower(std::string_view(*slug).substr(0, slug->find('/'))) != wanted) continue;
     if (!heading) {

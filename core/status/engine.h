@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/context.h"
 #include "core/sys/runner.h"
 #include "core/timefmt.h"
 
@@ -82,7 +83,7 @@ struct StatusBoard {
 };
 
 StatusBoard status_text_board(std::string_view owner, const std::optional<std::string>& reviewer,
-                        const std::string& projects, TimePoint now, const Runner& runner);
+                        const std::string& projects, TimePoint now, const Context& ctx);
 StatusBoard status_json_board(std::string_view owner, const std::optional<std::string>& since,
                         const std::optional<std::string>& reviewer, TimePoint now,
                         const Runner& runner);

@@ -109,7 +109,7 @@ ExitStatus cmd_status(const Context& ctx, Words words) {
       return kExitFailed;
     }
     const StatusBoard board = status_text_board(*owner, non_empty_env(ctx.env, "QMR_REVIEWER"), projects->string(),
-                                          now, ctx.runner);
+                                          now, ctx);
     sys::write_out(board.text);
     if (board.incomplete) {
       sys::write_err("\nSome questions could not be asked \u2014 this board is incomplete.\n");
