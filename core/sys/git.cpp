@@ -584,6 +584,16 @@ Result<Unit, GitError> push_answer(Result<RawOutput, RunError> out) {
   return err(GitError{GitError::Kind::Failed, "git push exited " + std::to_string(out->code)});
 }
 
+// What follows `key` on the lines of a `worktree list --porcelain` answer that start with it.
+Result<std::vector<std::string>, GitError> porcelain_values(Result<std::string, GitError> out,
+                                                            std::string_view key) {
+  if (!out) return err(std::move(out.error()));
+  std::vector<std::string> values;
+  for (const std::string& line : non_empty_lines(*out))
+    if (line.starts_with(key)) values.push_back(line.substr(key.size()));
+  return values;
+}
+
 }  // namespace
 
 Result<Unit, GitError> RunnerGit::fetch_refs(const std::string& remote,
@@ -606,12 +616,9 @@ Result<Unit, GitError> RunnerGit::set_ref(const std::string& ref, const std::str
 }
 
 Result<std::vector<std::string>, GitError> RunnerGit::checked_out_branches() const {
-  auto out = text_of(text_run({"worktree", "list", "--porcelain"}), "worktree");
-  if (!out) return err(std::move(out.error()));
-  constexpr std::string_view kBranch = "branch ";
-  std::vector<std::string> branches;
-  for (const std::string& line : non_empty_lines(*out))
-    if (line.starts_with(kBranch)) branches.push_back(trimmed(std::string_view(line).substr(kBranch.size())));
+  auto branches = porcelain_values(text_of(text_run({"worktree", "list", "--porcelain"}), "worktree"), "branch ");
+  if (branches)
+    for (std::string& branch : *branches) branch = trimmed(branch);
   return branches;
 }
 
@@ -872,13 +879,7 @@ Result<std::optional<CheckoutDirs>, GitError> RunnerGit::checkout_dirs() const {
 }
 
 Result<std::vector<std::string>, GitError> RunnerGit::worktrees() const {
-  auto out = text_of(text_run({"worktree", "list", "--porcelain"}), "worktree list");
-  if (!out) return err(std::move(out.error()));
-  constexpr std::string_view kWorktree = "worktree ";
-  std::vector<std::string> paths;
-  for (const std::string& line : non_empty_lines(*out))
-    if (line.starts_with(kWorktree)) paths.push_back(line.substr(kWorktree.size()));
-  return paths;
+  return porcelain_values(text_of(text_run({"worktree", "list", "--porcelain"}), "worktree list"), "worktree ");
 }
 
 Result<Unit, GitError> RunnerGit::add_detached_worktree(const std::string& path,
