@@ -1,6 +1,5 @@
 #include "app/core/dispatch/app_commands.h"
 
-#include "app/core/keys/credentials.h"
 #include "app/core/dispatch/environment.h"
 #include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
