@@ -50,6 +50,23 @@ class RecordedAnswers : public ::testing::Test {
     testing::make_dirs(dev_ + "/.agents");
     testing::write_file(dev_ + "/.agents/ROLE", "developer\n");
     EXPECT_EQ(symlink(project_.c_str(), iso_.path("projects/web").c_str()), 0);
+    // A project set up without members yet, and one not set up: the snapshot's other lists.
+    const std::string configured = iso_.path("projects/cafe");
+    testing::make_dirs(configured);
+    testing::init_repo(iso_, configured);
+    testing::commit_file(iso_, configured, "AGENTS.md", "# Cafe\n\nprovider: git\ntrunk: main\n", "start");
+    const std::string plain = iso_.path("projects/notes");
+    testing::make_dirs(plain);
+    testing::init_repo(iso_, plain);
+    // Settings with a key, its project choice and a project's identity, so that their
+    // members are typed by a real answer and not by an empty list.
+    testing::make_dirs(iso_.home() + "/.local/share/dev.quillmere.app");
+    testing::write_file(iso_.home() + "/.local/share/dev.quillmere.app/settings.json",
+                        R"({"notificationsEnabled":true,"showDockIcon":true,"credentials":[)"
+                        R"({"label":"work","variable":"ANTHROPIC_API_KEY","vendor":"anthropic",)"
+                        R"("check":{"state":"could_not_check","reason":"offline"},"checkedAt":5}],)"
+                        R"("projectCredentials":{"web":"work"},"firstRun":"2026-01-01T00:00:00Z",)"
+                        R"("projectIdentities":{"web":{"name":"Ann","email":"ann@example.org"}}})");
   }
 
   EnvChanges env() const {

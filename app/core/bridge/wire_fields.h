@@ -1,7 +1,8 @@
 #pragma once
-// The one way the app reads a record out of the tool's JSON answers: by key from an object
-// (unknown keys skipped, a known key twice a fault) or by position from an array (exactly
-// one element per field). A fault is the JSON reader's text with its place.
+// Reads a record out of a tool answer the tool writes without a record of its own (the
+// claims list; the answers with one are read with it, see core/record.h): by key from an
+// object (unknown keys skipped, a known key twice a fault) or by position from an array
+// (exactly one element per field). A fault is the JSON reader's text with its place.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

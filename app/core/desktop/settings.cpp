@@ -35,6 +35,30 @@ std::string_view theme_word(Theme theme) {
   return "system";
 }
 
+KeyCheckAnswer key_check_answer(const KeyCheck& check) {
+  switch (check.state) {
+    case KeyCheck::State::Valid: return {"valid", std::nullopt};
+    case KeyCheck::State::NotChecked: return {"not_checked", std::nullopt};
+    case KeyCheck::State::CouldNotCheck: return {"could_not_check", check.reason};
+  }
+  return {"not_checked", std::nullopt};
+}
+
+void write_value(std::string& out, Language language) { json::append_quoted(out, language_word(language)); }
+void write_value(std::string& out, Theme theme) { json::append_quoted(out, theme_word(theme)); }
+void write_value(std::string& out, const KeyCheck& check) { record::write_value(out, key_check_answer(check)); }
+
+void write_value(std::string& out, const std::map<std::string, Identity>& identities) {
+  out += '{';
+  for (const auto& [project, identity] : identities) {
+    if (out.back() != '{') out += ',';
+    json::append_quoted(out, project);
+    out += ':';
+    record::write_value(out, identity);
+  }
+  out += '}';
+}
+
 // ---- reading ------------------------------------------------------------------------------
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/texts/i18n.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace qmr::app {
@@ -24,6 +25,20 @@ struct KeyCheck {
   bool operator==(const KeyCheck&) const = default;
 };
 
+// A key's check as the page reads it: a state, and a reason only when it could not check.
+struct KeyCheckAnswer {
+  std::string state;
+  std::optional<std::string> reason;
+  static constexpr std::string_view kName = "KeyCheckAnswer";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("state", record::Need::Required, s.state);
+    f("reason", record::Need::Omitted, s.reason);
+  }
+};
+KeyCheckAnswer key_check_answer(const KeyCheck& check);
+
 struct CredentialEntry {
   std::string label;
   std::string variable;
@@ -31,12 +46,28 @@ struct CredentialEntry {
   KeyCheck check;
   uint64_t checked_at = 0;
   bool operator==(const CredentialEntry&) const = default;
+  static constexpr std::string_view kName = "CredentialEntry";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("label", Need::Required, s.label);
+    f("variable", Need::Required, s.variable);
+    f("vendor", Need::Required, s.vendor);
+    f("check", Need::Required, s.check);
+    f("checkedAt", Need::Required, s.checked_at);
+  }
 };
 
 struct Identity {
   std::string name;
   std::string email;
   bool operator==(const Identity&) const = default;
+  static constexpr std::string_view kName = "Identity";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", record::Need::Required, s.name);
+    f("email", record::Need::Required, s.email);
+  }
 };
 
 struct Settings {
@@ -52,7 +83,32 @@ struct Settings {
   bool welcome_seen = false;
   std::map<std::string, Identity> project_identities;
   bool operator==(const Settings&) const = default;
+  // The page's settings object (get_settings) writes these, compact; settings.json has the
+  // same members in the same order, indented (render_settings).
+  static constexpr std::string_view kName = "Settings";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("notificationsEnabled", Need::Required, s.notifications_enabled);
+    f("showDockIcon", Need::Required, s.show_dock_icon);
+    f("credentials", Need::Required, s.credentials);
+    f("projectCredentials", Need::Required, s.project_credentials);
+    f("firstRun", Need::Nullable, s.first_run);
+    f("lastUpdateCheck", Need::Nullable, s.last_update_check);
+    f("firstProjectLater", Need::Required, s.first_project_later);
+    f("language", Need::Required, s.language);
+    f("theme", Need::Nullable, s.theme);
+    f("welcomeSeen", Need::Required, s.welcome_seen);
+    f("projectIdentities", Need::Required, s.project_identities);
+  }
 };
+
+// The settings' own members as the record writer writes them: a language or theme by its
+// word, a key check as the page reads it, the identities by project.
+void write_value(std::string& out, Language language);
+void write_value(std::string& out, Theme theme);
+void write_value(std::string& out, const KeyCheck& check);
+void write_value(std::string& out, const std::map<std::string, Identity>& identities);
 
 // The settings behind their lock, and why settings.json could not be read at start (behind
 // a second lock, always taken after the first).

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "app/core/texts/lang.h"
+#include "core/record.h"
 #include "tests/support/isolated.h"
 
 namespace qmr::app {
@@ -190,6 +191,36 @@ TEST(SettingsWriter, ExactLayout) {
   auto back = parse_settings(render_settings(s));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
+}
+
+// The page's settings object (get_settings) is the file's record, compact.
+TEST(SettingsWriter, ThePagesObject) {
+  Settings s;
+  EXPECT_EQ(record::write(s),
+            R"({"notificationsEnabled":true,"showDockIcon":true,"credentials":[],"projectCredentials":{},)"
+            R"("firstRun":null,"lastUpdateCheck":null,"firstProjectLater":false,"language":"auto","theme":null,)"
+            R"("welcomeSeen":false,"projectIdentities":{}})");
+  s.notifications_enabled = false;
+  s.credentials = {{"work", "K", "anthropic", {KeyCheck::State::Valid, ""}, 5},
+                   {"b\"q", "K2", "openai", {KeyCheck::State::CouldNotCheck, "line\nbreak"}, 6},
+                   {"n", "K3", "other", {KeyCheck::State::NotChecked, ""}, 0}};
+  s.project_credentials = {{"z", "work"}, {"a", "b\"q"}};
+  s.first_run = "2026-01-01T00:00:00Z";
+  s.last_update_check = 0;
+  s.first_project_later = true;
+  s.language = Language::De;
+  s.theme = Theme::Light;
+  s.welcome_seen = true;
+  s.project_identities = {{"shop", {"Ann", "ann@example.org"}}, {"a\"b", {"Bo", "bo@x"}}};
+  EXPECT_EQ(record::write(s),
+            R"({"notificationsEnabled":false,"showDockIcon":true,"credentials":[)"
+            R"({"label":"work","variable":"K","vendor":"anthropic","check":{"state":"valid"},"checkedAt":5},)"
+            R"({"label":"b\"q","variable":"K2","vendor":"openai",)"
+            R"("check":{"state":"could_not_check","reason":"line\nbreak"},"checkedAt":6},)"
+            R"({"label":"n","variable":"K3","vendor":"other","check":{"state":"not_checked"},"checkedAt":0}],)"
+            R"("projectCredentials":{"a":"b\"q","z":"work"},"firstRun":"2026-01-01T00:00:00Z","lastUpdateCheck":0,)"
+            R"("firstProjectLater":true,"language":"de","theme":"light","welcomeSeen":true,)"
+            R"("projectIdentities":{"a\"b":{"name":"Bo","email":"bo@x"},"shop":{"name":"Ann","email":"ann@example.org"}}})");
 }
 
 TEST(SettingsFile, ReadOutcomes) {

@@ -5,7 +5,6 @@
 #include "app/core/texts/lang.h"
 #include "app/core/members/role_keys.h"
 #include "app/core/desktop/settings.h"
-#include "core/json.h"
 #include "core/project_links.h"
 #include "core/sys/console.h"
 
@@ -88,11 +87,7 @@ std::vector<TrayProject> tray_projects(const std::vector<ProjectSnapshot>& proje
     TrayProject project{p.name, {}};
     for (const auto& a : p.agents) {
       TrayAgent agent{a.worktree, a.role, a.role_key, a.status, a.headline, std::nullopt};
-      if (a.member_json) {
-        auto member = json::parse(*a.member_json);
-        const json::Value* state = member && member->is_object() ? member->find("state") : nullptr;
-        if (state && state->is_string()) agent.member_state = state->str;
-      }
+      if (a.member) agent.member_state = std::string(state_word(a.member->state));
       project.agents.push_back(std::move(agent));
     }
     out.push_back(std::move(project));

@@ -154,7 +154,7 @@ TEST(TraySnapshot, ReadsMembersAndTheirJoinedStates) {
   asking.role_key = "developer";
   asking.status = AgentStatus::NeedsYou;
   asking.headline = "Which branch?";
-  asking.member_json = R"({"state":"asking","reason":null,"word":"asks"})";
+  asking.member = MemberView{.state = MemberState::Asking, .word = "asks"};
   AgentSnapshot plain;
   plain.worktree = "p-reviewer";
   plain.status = AgentStatus::Inactive;

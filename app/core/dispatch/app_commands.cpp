@@ -1,6 +1,5 @@
 #include "app/core/dispatch/app_commands.h"
 
-#include "app/core/keys/credentials.h"
 #include "app/core/dispatch/environment.h"
 #include "app/core/texts/i18n.h"
 #include "app/core/texts/lang.h"
@@ -15,46 +14,6 @@
 namespace qmr::app {
 
 // ---- settings -----------------------------------------------------------------------------
-
-std::string settings_json(const Settings& s) {
-  std::string out = R"({"notificationsEnabled":)";
-  out += s.notifications_enabled ? "true" : "false";
-  out += R"(,"showDockIcon":)";
-  out += s.show_dock_icon ? "true" : "false";
-  out += R"(,"credentials":[)";
-  for (std::size_t i = 0; i < s.credentials.size(); ++i) {
-    const auto& e = s.credentials[i];
-    if (i) out += ',';
-    out += R"({"label":)" + json::quoted(e.label) + R"(,"variable":)" + json::quoted(e.variable) +
-           R"(,"vendor":)" + json::quoted(e.vendor) + ",";
-    write_key_check(out, e.check);
-    out += R"(,"checkedAt":)" + std::to_string(e.checked_at) + "}";
-  }
-  out += R"(],"projectCredentials":{)";
-  bool first = true;
-  for (const auto& [project, label] : s.project_credentials) {
-    if (!first) out += ',';
-    first = false;
-    out += json::quoted(project) + ":" + json::quoted(label);
-  }
-  out += R"(},"firstRun":)" + (s.first_run ? json::quoted(*s.first_run) : "null");
-  out += R"(,"lastUpdateCheck":)" + (s.last_update_check ? std::to_string(*s.last_update_check) : "null");
-  out += R"(,"firstProjectLater":)";
-  out += s.first_project_later ? "true" : "false";
-  out += R"(,"language":)" + json::quoted(language_word(s.language));
-  out += R"(,"theme":)" + (s.theme ? json::quoted(theme_word(*s.theme)) : "null");
-  out += R"(,"welcomeSeen":)";
-  out += s.welcome_seen ? "true" : "false";
-  out += R"(,"projectIdentities":{)";
-  first = true;
-  for (const auto& [project, id] : s.project_identities) {
-    if (!first) out += ',';
-    first = false;
-    out += json::quoted(project) + R"(:{"name":)" + json::quoted(id.name) + R"(,"email":)" + json::quoted(id.email) + "}";
-  }
-  out += "}}";
-  return out;
-}
 
 namespace {
 
@@ -75,7 +34,7 @@ Answer set_bool(Call& ctx, const Args& args, std::string_view key, Apply apply) 
 
 }  // namespace
 
-Answer get_settings(Call& ctx, const Args&) { return Answer::value(settings_json(ctx.states.settings->copy())); }
+Answer get_settings(Call& ctx, const Args&) { return Answer::value(record::write(ctx.states.settings->copy())); }
 
 Answer get_settings_problem(Call& ctx, const Args&) {
   auto problem = ctx.states.settings->problem();
@@ -148,7 +107,7 @@ Answer get_snapshot(Call& ctx, const Args& args) {
   // Said of the collection this answer comes from, also when another poll made it within the tick.
   if (ctx.env.nonempty("QMR_APP_TIMINGS")) sys::err_line(collect_timing_line(*snapshot));
   attach_member_states(ctx.states, snapshot->projects);
-  return Answer::value(snapshot_reply_json(*snapshot));
+  return Answer::value(record::write(*snapshot));
 }
 
 Answer get_task_counts(Call& ctx, const Args&) {

@@ -19,7 +19,4 @@ Answer get_snapshot(Call& ctx, const Args& args);
 Answer get_task_counts(Call& ctx, const Args& args);
 Answer check_name(Call& ctx, const Args& args);
 
-// The settings object: settings.json's members and order, compact.
-std::string settings_json(const Settings& settings);
-
 }  // namespace qmr::app

@@ -151,20 +151,6 @@ std::optional<std::string> check_header_value(std::string_view value) {
   return std::nullopt;
 }
 
-KeyCheckAnswer key_check_answer(const KeyCheck& check) {
-  switch (check.state) {
-    case KeyCheck::State::Valid: return {"valid", std::nullopt};
-    case KeyCheck::State::NotChecked: return {"not_checked", std::nullopt};
-    case KeyCheck::State::CouldNotCheck: return {"could_not_check", check.reason};
-  }
-  return {"not_checked", std::nullopt};
-}
-
-void write_key_check(std::string& out, const KeyCheck& check) {
-  out += "\"check\":";
-  record::write_value(out, key_check_answer(check));
-}
-
 std::optional<ApiVendor> vendor_asked(std::string_view variable) {
   if (variable == "ANTHROPIC_API_KEY") return ApiVendor::Anthropic;
   if (variable == "OPENAI_API_KEY") return ApiVendor::OpenAI;

@@ -32,23 +32,6 @@ std::optional<std::string> check_key_text(std::string_view key);
 // The last guard on what is sent in a request header: no control byte but tab, no DEL.
 std::optional<std::string> check_header_value(std::string_view value);
 
-// A key's check as the page reads it: a state, and a reason only when it could not check.
-struct KeyCheckAnswer {
-  std::string state;
-  std::optional<std::string> reason;
-  static constexpr std::string_view kName = "KeyCheckAnswer";
-  static constexpr bool kObjectOnly = true;
-  template <class S, class F>
-  static void fields(S& s, F&& f) {
-    f("state", record::Need::Required, s.state);
-    f("reason", record::Need::Omitted, s.reason);
-  }
-};
-KeyCheckAnswer key_check_answer(const KeyCheck& check);
-
-// Appends the member "check":{…} to an object being written.
-void write_key_check(std::string& out, const KeyCheck& check);
-
 // The vendor a key is tried with follows from the variable name alone.
 enum class ApiVendor { Anthropic, OpenAI };
 std::optional<ApiVendor> vendor_asked(std::string_view variable);

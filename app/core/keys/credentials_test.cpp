@@ -97,14 +97,12 @@ TEST(KeyCheckWriter, WritesTheTaggedObject) {
     KeyCheck check;
     std::string want;
   } cases[] = {
-      {{KeyCheck::State::Valid, {}}, R"("check":{"state":"valid"})"},
-      {{KeyCheck::State::NotChecked, {}}, R"("check":{"state":"not_checked"})"},
-      {{KeyCheck::State::CouldNotCheck, "a \"b\"\n"}, R"("check":{"state":"could_not_check","reason":"a \"b\"\n"})"},
+      {{KeyCheck::State::Valid, {}}, R"({"state":"valid"})"},
+      {{KeyCheck::State::NotChecked, {}}, R"({"state":"not_checked"})"},
+      {{KeyCheck::State::CouldNotCheck, "a \"b\"\n"}, R"({"state":"could_not_check","reason":"a \"b\"\n"})"},
   };
   for (const auto& c : cases) {
-    std::string out;
-    write_key_check(out, c.check);
-    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(record::write(c.check), c.want);
   }
 }
 

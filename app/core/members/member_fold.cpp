@@ -133,7 +133,7 @@ void attach_member_listings(const std::map<std::string, ProjectListing>& listing
           case MemberState::Idle: agent.status = AgentStatus::Inactive; break;
           case MemberState::Unknown: agent.status = AgentStatus::Unknown; break;
         }
-        agent.member_json = member_view_json(view);
+        agent.member = view;
         views[i] = std::move(view);
       }
     }

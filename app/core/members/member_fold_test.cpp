@@ -238,14 +238,14 @@ TEST(MemberStatesInTheSnapshot, MembersCorrectStatusesCountsAndOrder) {
                                                                       {"shop-tester", AgentStatus::NeedsYou},
                                                                       {"shop-developer", AgentStatus::Working},
                                                                       {"shop-maintainer", AgentStatus::Inactive}}));
-  EXPECT_EQ(shop.agents[1].member_json, std::nullopt);
-  EXPECT_TRUE(shop.agents[0].member_json.value().starts_with(R"({"state":"stuck","reason":"hung")"));
+  EXPECT_EQ(shop.agents[1].member, std::nullopt);
+  EXPECT_TRUE(record::write(shop.agents[0].member.value()).starts_with(R"({"state":"stuck","reason":"hung")"));
 
   EXPECT_EQ(projects[1].name, "zoo");
   EXPECT_EQ(projects[1].status_error, "no answer within 20 s");
   EXPECT_EQ(projects[1].needs_you, 1u);
   EXPECT_EQ(projects[2].status_error, std::nullopt);
-  EXPECT_EQ(projects[2].agents[0].member_json, std::nullopt);
+  EXPECT_EQ(projects[2].agents[0].member, std::nullopt);
 }
 
 TEST(MemberStatesInTheSnapshot, EachListingFailureIsWordedInTheUiLanguage) {

@@ -138,18 +138,6 @@ std::string stuck_sentence(bool german, MemberReason reason, const WireMember& m
   return app_text(german, "member-stuck-other");
 }
 
-std::string_view state_word(MemberState s) {
-  switch (s) {
-    case MemberState::Working: return "working";
-    case MemberState::Waiting: return "waiting";
-    case MemberState::Asking: return "asking";
-    case MemberState::Idle: return "idle";
-    case MemberState::Stuck: return "stuck";
-    case MemberState::Unknown: break;
-  }
-  return "unknown";
-}
-
 std::string_view reason_word(MemberReason r) {
   switch (r) {
     case MemberReason::Hung: return "hung";
@@ -164,6 +152,18 @@ std::string_view reason_word(MemberReason r) {
 constexpr std::size_t kLastRefusedChars = 300;
 
 }  // namespace
+
+std::string_view state_word(MemberState s) {
+  switch (s) {
+    case MemberState::Working: return "working";
+    case MemberState::Waiting: return "waiting";
+    case MemberState::Asking: return "asking";
+    case MemberState::Idle: return "idle";
+    case MemberState::Stuck: return "stuck";
+    case MemberState::Unknown: break;
+  }
+  return "unknown";
+}
 
 Result<std::vector<WireMember>, std::string> read_wire_members(std::string_view text) {
   auto fail = [](const Error& e) { return Result<std::vector<WireMember>, std::string>(err(e.text())); };
@@ -278,8 +278,6 @@ void write_value(std::string& out, MemberReason reason) { json::append_quoted(ou
 void write_value(std::string& out, RestartOffer offer) {
   json::append_quoted(out, offer == RestartOffer::Restart ? "restart" : "start");
 }
-
-std::string member_view_json(const MemberView& view) { return record::write(view); }
 
 Answer nudge_member(Call& ctx, const Args& args) {
   auto repo = args.text("repo");

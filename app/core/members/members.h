@@ -67,6 +67,7 @@ enum class MemberReason { Hung, Stopped, Limit, Login, Other };
 enum class RestartOffer { Restart, Start };
 
 // Each as its word ("working", "hung", "restart") where a record holds it.
+std::string_view state_word(MemberState state);
 void write_value(std::string& out, MemberState state);
 void write_value(std::string& out, MemberReason reason);
 void write_value(std::string& out, RestartOffer offer);
@@ -101,9 +102,6 @@ struct MemberView {
 };
 
 MemberView member_view(const WireMember& member);
-
-// The view as the snapshot's compact "member" object, keys in the view's order.
-std::string member_view_json(const MemberView& view);
 
 // IPC: types the nudge sentence into the member's session.
 Answer nudge_member(Call& ctx, const Args& args);

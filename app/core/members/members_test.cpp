@@ -252,10 +252,10 @@ TEST(MemberView, TheSnapshotObjectHasEveryKeyInOrder) {
   WireMember m = member("stuck", "stopped");
   m.window = true;
   m.until = "x\"y";
-  EXPECT_EQ(member_view_json(member_view(m)),
+  EXPECT_EQ(record::write(member_view(m)),
             R"({"state":"stuck","reason":"stopped","word":"Stuck","sentence":"Stopped while it still had a task.",)"
             R"("window":true,"nudge":true,"restart":"start","until":"x\"y","refused_word":null,"refused_note":null})");
-  EXPECT_EQ(member_view_json(member_view(member("idle"))),
+  EXPECT_EQ(record::write(member_view(member("idle"))),
             R"({"state":"idle","reason":null,"word":"Inactive","sentence":null,"window":null,"nudge":false,)"
             R"("restart":null,"until":null,"refused_word":null,"refused_note":null})");
 }

@@ -295,109 +295,20 @@ std::string two_decimals(double ms) {
   return buf;
 }
 
-// ---- writing ----------------------------------------------------------------------------
-
-void put_text(std::string& out, const std::optional<std::string>& v) {
-  if (v)
-    json::append_quoted(out, *v);
-  else
-    out += "null";
-}
-
-void put_number(std::string& out, const std::optional<uint64_t>& v) {
-  out += v ? std::to_string(*v) : "null";
-}
-
-void put_key(std::string& out, std::string_view key) {
-  if (out.back() != '{') out += ',';
-  json::append_quoted(out, key);
-  out += ':';
-}
-
-// A JSON array of the list, each element written by `put_one`.
-template <class T, class PutOne>
-void put_array(std::string& out, const std::vector<T>& list, PutOne put_one) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    put_one(out, list[i]);
-  }
-  out += ']';
-}
-
-void put_texts(std::string& out, const std::vector<std::string>& list) {
-  put_array(out, list, [](std::string& o, const std::string& t) { json::append_quoted(o, t); });
-}
-
-void put_roles(std::string& out, const std::vector<RoleChoice>& roles) {
-  put_array(out, roles, [](std::string& o, const RoleChoice& r) {
-    o += R"({"role_key":)";
-    json::append_quoted(o, r.role_key);
-    o += R"(,"role":)";
-    json::append_quoted(o, r.role);
-    o += '}';
-  });
-}
-
-std::string_view status_word(AgentStatus s) {
-  switch (s) {
-    case AgentStatus::Working: return "working";
-    case AgentStatus::NeedsYou: return "needs_you";
-    case AgentStatus::Inactive: return "inactive";
-    case AgentStatus::Unknown: return "unknown";
-  }
-  return "unknown";
-}
-
-void put_agent(std::string& out, const AgentSnapshot& a) {
-  out += '{';
-  put_key(out, "worktree");
-  json::append_quoted(out, a.worktree);
-  put_key(out, "window_label");
-  json::append_quoted(out, a.window_label);
-  put_key(out, "role");
-  json::append_quoted(out, a.role);
-  put_key(out, "role_key");
-  put_text(out, a.role_key);
-  put_key(out, "suffix");
-  put_text(out, a.suffix);
-  put_key(out, "branch");
-  put_text(out, a.branch);
-  put_key(out, "tool");
-  put_text(out, a.tool);
-  put_key(out, "tool_verified");
-  out += a.tool_verified ? (*a.tool_verified ? "true" : "false") : "null";
-  put_key(out, "status");
-  json::append_quoted(out, status_word(a.status));
-  put_key(out, "headline");
-  put_text(out, a.headline);
-  put_key(out, "activity");
-  put_text(out, a.activity);
-  put_key(out, "age_seconds");
-  put_number(out, a.age_seconds);
-  put_key(out, "pr_number");
-  put_number(out, a.pr_number);
-  put_key(out, "pr_url");
-  put_text(out, a.pr_url);
-  put_key(out, "member");
-  out += a.member_json ? *a.member_json : "null";
-  out += '}';
-}
-
-// The three checks every project with an AGENTS.md shows alike.
-void put_project_checks(std::string& out, bool name_valid, const std::optional<std::string>& unlinked,
-                        const std::vector<std::string>& shadows) {
-  put_key(out, "name_valid");
-  out += name_valid ? "true" : "false";
-  put_key(out, "claude_md_unlinked");
-  put_text(out, unlinked);
-  put_key(out, "claude_md_shadows");
-  put_texts(out, shadows);
-}
-
 }  // namespace
 
 // ---- pieces ---------------------------------------------------------------------------------
+
+void write_value(std::string& out, AgentStatus status) {
+  std::string_view word = "unknown";
+  switch (status) {
+    case AgentStatus::Working: word = "working"; break;
+    case AgentStatus::NeedsYou: word = "needs_you"; break;
+    case AgentStatus::Inactive: word = "inactive"; break;
+    case AgentStatus::Unknown: break;
+  }
+  json::append_quoted(out, word);
+}
 
 std::string role_abbreviation(std::string_view role) {
   if (role.empty()) return "---";
@@ -593,7 +504,7 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
         c.claude_md_shadows = claude_md_notices(projects_dir, above, path, name);
         snap.configured.push_back(std::move(c));
       } else {
-        snap.unconfigured.push_back(name);
+        snap.unconfigured.push_back({name});
       }
       continue;
     }
@@ -637,7 +548,7 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
 
   sort_projects(snap.projects);
   sort_by_name(snap.configured, [](const ConfiguredProject& c) -> const std::string& { return c.name; });
-  sort_by_name(snap.unconfigured, [](const std::string& n) -> const std::string& { return n; });
+  sort_by_name(snap.unconfigured, [](const UnconfiguredProject& u) -> const std::string& { return u.name; });
   snap.claude_md_above = claude_md_above_lines(projects_dir, above);
   snap.generated_at = utc_time_text(std::max(std::chrono::system_clock::now(), TimePoint()));
   return snap;
@@ -648,63 +559,6 @@ std::string collect_timing_line(const TeamSnapshot& snap) {
          two_decimals(snap.collect_ms) + "ms (" + std::to_string(snap.projects.size()) + " running, " +
          std::to_string(snap.configured.size()) + " configured, " + std::to_string(snap.unconfigured.size()) +
          " unconfigured)";
-}
-
-std::string snapshot_reply_json(const TeamSnapshot& s) {
-  std::string out = "{";
-  put_key(out, "generated_at");
-  json::append_quoted(out, s.generated_at);
-  put_key(out, "github");
-  out += R"({"checked":)";
-  out += s.github.checked ? "true" : "false";
-  out += R"(,"error":)";
-  put_text(out, s.github.error);
-  out += '}';
-  put_key(out, "projects_dir");
-  json::append_quoted(out, s.projects_dir);
-
-  put_key(out, "projects");
-  put_array(out, s.projects, [](std::string& o, const ProjectSnapshot& p) {
-    o += '{';
-    put_key(o, "name");
-    json::append_quoted(o, p.name);
-    put_key(o, "running");
-    o += std::to_string(p.running);
-    put_key(o, "needs_you");
-    o += std::to_string(p.needs_you);
-    put_key(o, "stuck");
-    o += std::to_string(p.stuck);
-    put_key(o, "status_error");
-    put_text(o, p.status_error);
-    put_key(o, "agents");
-    put_array(o, p.agents, put_agent);
-    put_key(o, "available_roles");
-    put_roles(o, p.available_roles);
-    put_key(o, "all_roles");
-    put_roles(o, p.all_roles);
-    put_project_checks(o, p.name_valid, p.claude_md_unlinked, p.claude_md_shadows);
-    o += '}';
-  });
-  put_key(out, "configured");
-  put_array(out, s.configured, [](std::string& o, const ConfiguredProject& c) {
-    o += '{';
-    put_key(o, "name");
-    json::append_quoted(o, c.name);
-    put_key(o, "roles");
-    put_roles(o, c.roles);
-    put_project_checks(o, c.name_valid, c.claude_md_unlinked, c.claude_md_shadows);
-    o += '}';
-  });
-  put_key(out, "unconfigured");
-  put_array(out, s.unconfigured, [](std::string& o, const std::string& name) {
-    o += R"({"name":)";
-    json::append_quoted(o, name);
-    o += '}';
-  });
-  put_key(out, "claude_md_above");
-  put_texts(out, s.claude_md_above);
-  out += '}';
-  return out;
 }
 
 }  // namespace qmr::app

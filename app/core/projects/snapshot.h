@@ -13,16 +13,29 @@
 #include <vector>
 
 #include "app/core/dispatch/call.h"
+#include "app/core/members/members.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
 
+// The records below are the answer of get_snapshot as the page reads it: compact, every
+// member in its listed order, none as null.
+
 enum class AgentStatus { Working, NeedsYou, Inactive, Unknown };
+// As its word ("needs_you").
+void write_value(std::string& out, AgentStatus status);
 
 struct RoleChoice {
   std::string role_key;
   std::string role;
+  static constexpr std::string_view kName = "RoleChoice";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("role_key", record::Need::Required, s.role_key);
+    f("role", record::Need::Required, s.role);
+  }
 };
 
 struct AgentSnapshot {
@@ -40,8 +53,28 @@ struct AgentSnapshot {
   std::optional<uint64_t> age_seconds;
   std::optional<uint64_t> pr_number;
   std::optional<std::string> pr_url;
-  // The member's view as its compact JSON object, set by the member watch's join.
-  std::optional<std::string> member_json;
+  // The member's view, set by the member watch's join.
+  std::optional<MemberView> member;
+  static constexpr std::string_view kName = "AgentSnapshot";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("worktree", Need::Required, s.worktree);
+    f("window_label", Need::Required, s.window_label);
+    f("role", Need::Required, s.role);
+    f("role_key", Need::Nullable, s.role_key);
+    f("suffix", Need::Nullable, s.suffix);
+    f("branch", Need::Nullable, s.branch);
+    f("tool", Need::Nullable, s.tool);
+    f("tool_verified", Need::Nullable, s.tool_verified);
+    f("status", Need::Required, s.status);
+    f("headline", Need::Nullable, s.headline);
+    f("activity", Need::Nullable, s.activity);
+    f("age_seconds", Need::Nullable, s.age_seconds);
+    f("pr_number", Need::Nullable, s.pr_number);
+    f("pr_url", Need::Nullable, s.pr_url);
+    f("member", Need::Nullable, s.member);
+  }
 };
 
 // A pane's window as the pane listing shows it, with the pane's cursor and command.
@@ -65,6 +98,14 @@ struct PaneRow {
   std::string change;
 };
 
+// The three checks every project with an AGENTS.md shows alike, at the end of its record.
+template <class S, class F>
+void project_checks(S& s, F&& f) {
+  f("name_valid", record::Need::Required, s.name_valid);
+  f("claude_md_unlinked", record::Need::Nullable, s.claude_md_unlinked);
+  f("claude_md_shadows", record::Need::Required, s.claude_md_shadows);
+}
+
 struct ProjectSnapshot {
   std::string name;
   uint32_t running = 0;
@@ -80,6 +121,20 @@ struct ProjectSnapshot {
   // The session's windows, each by its current pane, as tmux showed them; none when tmux
   // did not answer. For the member watch; never sent.
   std::optional<std::vector<PaneRow>> panes;
+  static constexpr std::string_view kName = "ProjectSnapshot";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("name", Need::Required, s.name);
+    f("running", Need::Required, s.running);
+    f("needs_you", Need::Required, s.needs_you);
+    f("stuck", Need::Required, s.stuck);
+    f("status_error", Need::Nullable, s.status_error);
+    f("agents", Need::Required, s.agents);
+    f("available_roles", Need::Required, s.available_roles);
+    f("all_roles", Need::Required, s.all_roles);
+    project_checks(s, f);
+  }
 };
 
 struct ConfiguredProject {
@@ -88,11 +143,34 @@ struct ConfiguredProject {
   bool name_valid = false;
   std::optional<std::string> claude_md_unlinked;
   std::vector<std::string> claude_md_shadows;
+  static constexpr std::string_view kName = "ConfiguredProject";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", record::Need::Required, s.name);
+    f("roles", record::Need::Required, s.roles);
+    project_checks(s, f);
+  }
+};
+
+// A project folder without AGENTS.md.
+struct UnconfiguredProject {
+  std::string name;
+  static constexpr std::string_view kName = "UnconfiguredProject";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", record::Need::Required, s.name);
+  }
 };
 
 struct GithubCheck {
   bool checked = false;
   std::optional<std::string> error;
+  static constexpr std::string_view kName = "GithubCheck";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("checked", record::Need::Required, s.checked);
+    f("error", record::Need::Nullable, s.error);
+  }
 };
 
 struct TeamSnapshot {
@@ -101,11 +179,23 @@ struct TeamSnapshot {
   std::string projects_dir;
   std::vector<ProjectSnapshot> projects;
   std::vector<ConfiguredProject> configured;
-  std::vector<std::string> unconfigured;
+  std::vector<UnconfiguredProject> unconfigured;
   std::vector<std::string> claude_md_above;
   // How the collection went, for the timing line; never sent.
   uint32_t classified = 0;
   double collect_ms = 0;
+  static constexpr std::string_view kName = "TeamSnapshot";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("generated_at", Need::Required, s.generated_at);
+    f("github", Need::Required, s.github);
+    f("projects_dir", Need::Required, s.projects_dir);
+    f("projects", Need::Required, s.projects);
+    f("configured", Need::Required, s.configured);
+    f("unconfigured", Need::Required, s.unconfigured);
+    f("claude_md_above", Need::Required, s.claude_md_above);
+  }
 };
 
 extern const char* const kPaneFormat;
@@ -154,9 +244,6 @@ Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& 
 // How many repositories the collection classified and how long that took, as one line for
 // standard error (the polls collect every few seconds, so it is said only when asked for).
 std::string collect_timing_line(const TeamSnapshot& snapshot);
-
-// The reply of get_snapshot: compact JSON, every key in its fixed order, absent values null.
-std::string snapshot_reply_json(const TeamSnapshot& snapshot);
 
 // Where the member watch joins the members' states into the projects, with the snapshot
 // just collected; it sets each agent's member, the project's status_error and stuck, and

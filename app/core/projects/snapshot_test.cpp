@@ -5,6 +5,8 @@
 #include "app/core/projects/claude_md_notices.h"
 #include "app/core/texts/lang.h"
 #include "app/core/members/role_keys.h"
+#include "core/json.h"
+#include "core/record.h"
 #include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
@@ -223,6 +225,79 @@ TEST(ClaudeMdNotices, AboveLinesNameTheProjects) {
   EXPECT_EQ(german[4],
             "/nowhere/home/projects/CLAUDE.md im Ordner mit deinen Projekten hält Claude Code davon ab, AGENTS.md in "
             "4 Projekten zu lesen – quillmere lässt sie, wie sie ist");
+}
+
+TEST(SnapshotReply, EveryMemberInItsPlace) {
+  TeamSnapshot s;
+  s.generated_at = "2026-01-01T00:00:00Z";
+  s.github = {true, "gh: \"x\""};
+  s.projects_dir = "/p";
+  ProjectSnapshot p;
+  p.name = "shop";
+  p.running = 1;
+  p.needs_you = 1;
+  p.status_error = "late";
+  AgentSnapshot full;
+  full.worktree = "shop-developer-2";
+  full.window_label = "DEV\u00B72";
+  full.role = "Developer";
+  full.role_key = "developer";
+  full.suffix = "2";
+  full.branch = "b";
+  full.tool = "claude";
+  full.tool_verified = true;
+  full.status = AgentStatus::NeedsYou;
+  full.headline = "#7 Fix";
+  full.activity = "tab\there";
+  full.age_seconds = 12;
+  full.pr_number = 7;
+  full.pr_url = "https://x/7";
+  full.member = MemberView{.state = MemberState::Asking, .word = "asks"};
+  AgentSnapshot bare;
+  bare.worktree = "shop-x";
+  bare.tool_verified = false;
+  bare.status = AgentStatus::Unknown;
+  p.agents = {full, bare};
+  p.available_roles = {{"reviewer", "Reviewer"}};
+  p.all_roles = {{"developer", "Developer"}, {"reviewer", "Reviewer"}};
+  p.name_valid = true;
+  p.claude_md_unlinked = "CLAUDE.md";
+  p.claude_md_shadows = {"a", "b"};
+  p.panes.emplace();  // never sent
+  s.projects = {p};
+  s.configured = {{"cafe", {{"developer", "Developer"}}, false, std::nullopt, {}}};
+  s.unconfigured = {{"x"}, {"y"}};
+  s.claude_md_above = {"above"};
+  s.classified = 9;  // never sent
+  EXPECT_EQ(record::write(s),
+            R"({"generated_at":"2026-01-01T00:00:00Z","github":{"checked":true,"error":"gh: \"x\""},"projects_dir":"/p",)"
+            R"("projects":[{"name":"shop","running":1,"needs_you":1,"stuck":0,"status_error":"late","agents":[)"
+            R"({"worktree":"shop-developer-2","window_label":"DEV·2","role":"Developer","role_key":"developer",)"
+            R"("suffix":"2","branch":"b","tool":"claude","tool_verified":true,"status":"needs_you","headline":"#7 Fix",)"
+            R"("activity":"tab\there","age_seconds":12,"pr_number":7,"pr_url":"https://x/7","member":{"state":"asking",)"
+            R"("reason":null,"word":"asks","sentence":null,"window":null,"nudge":false,"restart":null,"until":null,)"
+            R"("refused_word":null,"refused_note":null}},)"
+            R"({"worktree":"shop-x","window_label":"","role":"","role_key":null,"suffix":null,"branch":null,"tool":null,)"
+            R"("tool_verified":false,"status":"unknown","headline":null,"activity":null,"age_seconds":null,)"
+            R"("pr_number":null,"pr_url":null,"member":null}],)"
+            R"("available_roles":[{"role_key":"reviewer","role":"Reviewer"}],)"
+            R"("all_roles":[{"role_key":"developer","role":"Developer"},{"role_key":"reviewer","role":"Reviewer"}],)"
+            R"("name_valid":true,"claude_md_unlinked":"CLAUDE.md","claude_md_shadows":["a","b"]}],)"
+            R"("configured":[{"name":"cafe","roles":[{"role_key":"developer","role":"Developer"}],"name_valid":false,)"
+            R"("claude_md_unlinked":null,"claude_md_shadows":[]}],"unconfigured":[{"name":"x"},{"name":"y"}],)"
+            R"("claude_md_above":["above"]})");
+
+  // A pane's command or a branch comes as tmux and git give it: bytes that are not UTF-8
+  // are written as U+FFFD, so the answer stays JSON.
+  TeamSnapshot odd;
+  ProjectSnapshot q;
+  AgentSnapshot a;
+  a.tool = "vi\xff";
+  q.agents = {a};
+  odd.projects = {q};
+  const std::string written = record::write(odd);
+  EXPECT_NE(written.find("\"tool\":\"vi\uFFFD\""), std::string::npos) << written;
+  EXPECT_TRUE(json::parse(written)) << written;
 }
 
 }  // namespace

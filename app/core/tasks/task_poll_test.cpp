@@ -31,7 +31,7 @@ struct PollBench {
         const auto& board = boards[project];
         if (!board) return err(std::string("unreadable"));
         WireList list;
-        for (const auto& [id, state] : *board) list.tasks.push_back({id, id, "Title " + id, "", state, "", {}, {}, {}});
+        for (const auto& [id, state] : *board) list.tasks.push_back({.id = id, .reference = id, .title = "Title " + id, .state = state});
         return list;
       },
       [this] { return iso.path("data"); }}};

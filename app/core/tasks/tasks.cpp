@@ -10,7 +10,6 @@
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/qmr_run.h"
 #include "app/core/bridge/reach.h"
-#include "app/core/bridge/wire_fields.h"
 #include "core/dirs.h"
 #include "core/text.h"
 
@@ -20,7 +19,6 @@ namespace {
 
 using json::Error;
 using json::Value;
-using namespace wire;
 
 constexpr char kDetailsOpen = '\x01';
 constexpr char kDetailsClose = '\x02';
@@ -63,187 +61,6 @@ WhoCache& who_cache() {
   static WhoCache cache;
   return cache;
 }
-
-// ---- readers ------------------------------------------------------------------------
-
-const Field<WireActor> kActorFields[] = {
-    {"id", true, [](std::string_view t, const Value& v, WireActor& a) { return read_text(t, v, a.id); }},
-    {"kind", true, [](std::string_view t, const Value& v, WireActor& a) { return read_text(t, v, a.kind); }},
-    {"role", false,
-     [](std::string_view t, const Value& v, WireActor& a) { return read_optional_text(t, v, a.role); }},
-};
-
-const Field<WireConcern> kConcernFields[] = {
-    {"about", false,
-     [](std::string_view t, const Value& v, WireConcern& c) { return read_optional_text(t, v, c.about); }},
-    {"message", true,
-     [](std::string_view t, const Value& v, WireConcern& c) { return read_text(t, v, c.message); }},
-};
-
-const Field<WireTask> kTaskFields[] = {
-    {"id", true, [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.id); }},
-    {"reference", true,
-     [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.reference); }},
-    {"title", true, [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.title); }},
-    {"description", true,
-     [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.description); }},
-    {"state", true, [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.state); }},
-    {"created_at", true,
-     [](std::string_view t, const Value& v, WireTask& k) { return read_text(t, v, k.created_at); }},
-    {"marks", true, [](std::string_view t, const Value& v, WireTask& k) { return read_texts(t, v, k.marks); }},
-    {"blocked_by", true,
-     [](std::string_view t, const Value& v, WireTask& k) { return read_texts(t, v, k.blocked_by); }},
-    {"assignee", false,
-     [](std::string_view t, const Value& v, WireTask& k) -> Result<Unit, Error> {
-       auto actor = read_wire_actor(t, v);
-       if (!actor) return err(actor.error());
-       k.assignee = std::move(*actor);
-       return Unit{};
-     }},
-};
-
-const Field<WireList> kListFields[] = {
-    {"tasks", true,
-     [](std::string_view t, const Value& v, WireList& l) { return read_list(t, v, l.tasks, read_wire_task); }},
-    {"concerns", true,
-     [](std::string_view t, const Value& v, WireList& l) {
-       return read_list(t, v, l.concerns, read_wire_concern);
-     }},
-};
-
-struct WireWho {
-  WireActor actor;
-};
-
-const Field<WireWho> kWhoFields[] = {
-    {"actor", true, [](std::string_view t, const Value& v, WireWho& w) -> Result<Unit, Error> {
-       auto actor = read_wire_actor(t, v);
-       if (!actor) return err(actor.error());
-       w.actor = std::move(*actor);
-       return Unit{};
-     }},
-};
-
-template <class R, std::size_t N>
-Result<Unit, Error> read_into(std::string_view t, const Value& v, std::string_view name,
-                              const Field<R> (&fields)[N], R& into) {
-  auto r = read_record(t, v, name, fields);
-  if (!r) return err(r.error());
-  into = std::move(*r);
-  return Unit{};
-}
-
-Result<Unit, Error> read_actor_into(std::string_view t, const Value& v, WireActor& into) {
-  auto actor = read_wire_actor(t, v);
-  if (!actor) return err(actor.error());
-  into = std::move(*actor);
-  return Unit{};
-}
-
-const Field<WireClaim> kClaimFields[] = {
-    {"held_by", false, [](std::string_view t, const Value& v, WireClaim& c) -> Result<Unit, Error> {
-       WireActor actor;
-       if (auto r = read_actor_into(t, v, actor); !r) return r;
-       c.held_by = std::move(actor);
-       return Unit{};
-     }},
-};
-
-const Field<WireChange> kChangeFields[] = {
-    {"commit", true, [](std::string_view t, const Value& v, WireChange& c) { return read_text(t, v, c.commit); }},
-};
-
-const Field<WireNote> kNoteFields[] = {
-    {"author", true, [](std::string_view t, const Value& v, WireNote& n) { return read_actor_into(t, v, n.author); }},
-    {"written_at", true,
-     [](std::string_view t, const Value& v, WireNote& n) { return read_text(t, v, n.written_at); }},
-    {"text", true, [](std::string_view t, const Value& v, WireNote& n) { return read_text(t, v, n.text); }},
-};
-
-const Field<WireMove> kMoveFields[] = {
-    {"by", true, [](std::string_view t, const Value& v, WireMove& m) { return read_actor_into(t, v, m.by); }},
-    {"state", true, [](std::string_view t, const Value& v, WireMove& m) { return read_text(t, v, m.state); }},
-    {"reason", false,
-     [](std::string_view t, const Value& v, WireMove& m) { return read_optional_text(t, v, m.reason); }},
-};
-
-Result<WireChange, Error> read_wire_change(std::string_view t, const Value& v) {
-  return read_record(t, v, "WireChange", kChangeFields);
-}
-Result<WireNote, Error> read_wire_note(std::string_view t, const Value& v) {
-  return read_record(t, v, "WireNote", kNoteFields);
-}
-Result<WireMove, Error> read_wire_move(std::string_view t, const Value& v) {
-  return read_record(t, v, "WireMove", kMoveFields);
-}
-
-// Only `moves` may be null; `changes` may be left out but is never null.
-const Field<WireShow> kShowFields[] = {
-    {"task", true, [](std::string_view t, const Value& v, WireShow& s) -> Result<Unit, Error> {
-       return read_into(t, v, "WireTask", kTaskFields, s.task);
-     }},
-    {"claim", true, [](std::string_view t, const Value& v, WireShow& s) -> Result<Unit, Error> {
-       return read_into(t, v, "WireClaim", kClaimFields, s.claim);
-     }},
-    {"changes", false,
-     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.changes, read_wire_change); },
-     true},
-    {"notes", true,
-     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.notes, read_wire_note); }},
-    {"concerns", true,
-     [](std::string_view t, const Value& v, WireShow& s) {
-       return read_list(t, v, s.concerns, read_wire_concern);
-     }},
-    {"moves", false,
-     [](std::string_view t, const Value& v, WireShow& s) { return read_list(t, v, s.moves, read_wire_move); }},
-};
-
-const Field<WireDiffFile> kDiffFileFields[] = {
-    {"path", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_text(t, v, f.path); }},
-    {"added", false, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_optional_count(t, v, f.added); }},
-    {"removed", false,
-     [](std::string_view t, const Value& v, WireDiffFile& f) { return read_optional_count(t, v, f.removed); }},
-    {"rules", true, [](std::string_view t, const Value& v, WireDiffFile& f) { return read_flag(t, v, f.rules); }},
-};
-
-Result<WireDiffFile, Error> read_wire_diff_file(std::string_view t, const Value& v) {
-  return read_record(t, v, "WireDiffFile", kDiffFileFields);
-}
-
-const Field<WireDiff> kDiffFields[] = {
-    {"commit", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_text(t, v, d.commit); }},
-    {"files", true,
-     [](std::string_view t, const Value& v, WireDiff& d) { return read_list(t, v, d.files, read_wire_diff_file); }},
-    {"cleared", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_flag(t, v, d.cleared); }},
-    {"why_not", false,
-     [](std::string_view t, const Value& v, WireDiff& d) { return read_optional_text(t, v, d.why_not); }},
-    {"why_not_code", false,
-     [](std::string_view t, const Value& v, WireDiff& d) { return read_optional_text(t, v, d.why_not_code); }},
-    {"why_not_params", false,
-     [](std::string_view t, const Value& v, WireDiff& d) -> Result<Unit, Error> {
-       if (!v.is_object()) return err(json::invalid_type(t, v, "a map"));
-       std::map<std::string, std::string> params;
-       for (const json::Member& m : v.members) {
-         if (params.count(m.key)) return err(json::duplicate_field(t, m));
-         if (auto r = read_text(t, m.value, params[m.key]); !r) return r;
-       }
-       d.why_not_params = std::move(params);
-       return Unit{};
-     }},
-    {"rules_diff", true,
-     [](std::string_view t, const Value& v, WireDiff& d) { return read_text(t, v, d.rules_diff); }},
-    {"cut", true, [](std::string_view t, const Value& v, WireDiff& d) { return read_flag(t, v, d.cut); }},
-};
-
-struct WireNew {
-  WireTask task;
-};
-
-const Field<WireNew> kNewFields[] = {
-    {"task", true, [](std::string_view t, const Value& v, WireNew& n) -> Result<Unit, Error> {
-       return read_into(t, v, "WireTask", kTaskFields, n.task);
-     }},
-};
 
 // ---- failure texts ------------------------------------------------------------------
 
@@ -422,38 +239,14 @@ void who_cache_forget(const TaskContext& context) {
 
 // ---- readers ------------------------------------------------------------------------
 
-Result<WireActor, Error> read_wire_actor(std::string_view text, const Value& v) {
-  return read_record(text, v, "WireActor", kActorFields);
-}
-
-Result<WireConcern, Error> read_wire_concern(std::string_view text, const Value& v) {
-  return read_record(text, v, "WireConcern", kConcernFields);
-}
-
-Result<WireTask, Error> read_wire_task(std::string_view text, const Value& v) {
-  return read_record(text, v, "WireTask", kTaskFields);
-}
-
-Result<WireList, Error> read_wire_list(std::string_view text, const Value& v) {
-  return read_record(text, v, "WireList", kListFields);
-}
-
-Result<WireShow, Error> read_wire_show(std::string_view text, const Value& v) {
-  return read_record(text, v, "WireShow", kShowFields);
-}
-
-Result<WireDiff, Error> read_wire_diff(std::string_view text, const Value& v) {
-  return read_record(text, v, "WireDiff", kDiffFields);
-}
-
 Result<WireTask, Error> read_wire_new(std::string_view text, const Value& v) {
-  auto answer = read_record(text, v, "WireNew", kNewFields);
+  auto answer = read_wire<WireNew>(text, v);
   if (!answer) return err(answer.error());
   return std::move(answer->task);
 }
 
 Result<WireActor, Error> read_wire_who(std::string_view text, const Value& v) {
-  auto who = read_record(text, v, "WireWho", kWhoFields);
+  auto who = read_wire<WireWho>(text, v);
   if (!who) return err(who.error());
   return std::move(who->actor);
 }
@@ -465,7 +258,7 @@ std::string answer_unreadable_text(std::string_view verb, const Error& fault) {
 Result<WireList, std::string> read_task_list(const TaskContext& context) {
   auto answer = run_task_verb(context, "list", {});
   if (!answer) return err(std::move(answer).error());
-  auto list = read_wire_list(answer->text, answer->value);
+  auto list = read_wire<WireList>(answer->text, answer->value);
   if (!list) return err(answer_unreadable_text("list", list.error()));
   return std::move(*list);
 }

@@ -13,7 +13,9 @@
 
 #include "core/json.h"
 #include "app/core/dispatch/environment.h"
+#include "core/record.h"
 #include "core/result.h"
+#include "core/task/wire.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
@@ -73,92 +75,15 @@ std::optional<std::string> who_cache_lookup(const TaskContext& context);
 void who_cache_store(const TaskContext& context, std::string id);
 void who_cache_forget(const TaskContext& context);
 
-// The records of the task answers. Each is read from an object by key (unknown keys
-// skipped, a known key twice a fault) or from an array by position (exactly one element
-// per field); a fault is the JSON reader's text.
-struct WireActor {
-  std::string id;
-  std::string kind;  // "member" for an agent; anything else is a person
-  std::optional<std::string> role;
-};
-
-struct WireConcern {
-  std::optional<std::string> about;
-  std::string message;
-};
-
-struct WireTask {
-  std::string id;
-  std::string reference;
-  std::string title;
-  std::string description;
-  std::string state;
-  std::string created_at;
-  std::vector<std::string> marks;
-  std::vector<std::string> blocked_by;
-  std::optional<WireActor> assignee;
-};
-
-struct WireList {
-  std::vector<WireTask> tasks;
-  std::vector<WireConcern> concerns;
-};
-
-struct WireClaim {
-  std::optional<WireActor> held_by;
-};
-
-struct WireChange {
-  std::string commit;
-};
-
-struct WireNote {
-  WireActor author;
-  std::string written_at;
-  std::string text;
-};
-
-struct WireMove {
-  WireActor by;
-  std::string state;
-  std::optional<std::string> reason;
-};
-
-// One task with everything around it (`task show`).
-struct WireShow {
-  WireTask task;
-  WireClaim claim;
-  std::vector<WireChange> changes;
-  std::vector<WireNote> notes;
-  std::vector<WireConcern> concerns;
-  std::vector<WireMove> moves;
-};
-
-struct WireDiffFile {
-  std::string path;
-  std::optional<uint64_t> added;
-  std::optional<uint64_t> removed;
-  bool rules = false;
-};
-
-// The change a task offers (`task diff`).
-struct WireDiff {
-  std::string commit;
-  std::vector<WireDiffFile> files;
-  bool cleared = false;
-  std::optional<std::string> why_not;
-  std::optional<std::string> why_not_code;
-  std::optional<std::map<std::string, std::string>> why_not_params;
-  std::string rules_diff;
-  bool cut = false;
-};
-
-Result<WireActor, json::Error> read_wire_actor(std::string_view text, const json::Value& v);
-Result<WireConcern, json::Error> read_wire_concern(std::string_view text, const json::Value& v);
-Result<WireTask, json::Error> read_wire_task(std::string_view text, const json::Value& v);
-Result<WireList, json::Error> read_wire_list(std::string_view text, const json::Value& v);
-Result<WireShow, json::Error> read_wire_show(std::string_view text, const json::Value& v);
-Result<WireDiff, json::Error> read_wire_diff(std::string_view text, const json::Value& v);
+// The tool's task answers are read with the records it writes them with (core/task/wire.h):
+// from an object by key (unknown keys skipped, a known key twice a fault); a fault is the
+// JSON reader's text with its place in the answer.
+template <class R>
+Result<R, json::Error> read_wire(std::string_view text, const json::Value& v) {
+  R out{};
+  if (auto r = record::read_value(record::Source{text, record::Mode::Text}, v, out); !r) return err(std::move(r.error()));
+  return out;
+}
 // The task of a `new` answer.
 Result<WireTask, json::Error> read_wire_new(std::string_view text, const json::Value& v);
 // The actor of a `who` answer.

@@ -317,7 +317,9 @@ NoteView note_view(const WireNote& note, const std::vector<std::string>& person_
 
 QuestionView find_choices(const WireShow& show, const std::vector<std::string>& person_ids) {
   QuestionView question;
-  for (auto move = show.moves.rbegin(); move != show.moves.rend(); ++move) {
+  const std::vector<WireMove> none;
+  const std::vector<WireMove>& moves = show.moves ? *show.moves : none;
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
     if (move->state != "waiting-for-person") continue;
     if (move->reason) {
       std::string_view reason = text::trim(*move->reason);

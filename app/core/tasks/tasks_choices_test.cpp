@@ -102,9 +102,9 @@ WireActor person(std::string id) { return {std::move(id), "person", std::nullopt
 TEST(TaskChoices, TheQuestionOfAWaitingTask) {
   const std::string asked = "Which?\nOptions\n1. x\n2. y";
   WireShow show;
-  show.moves = {{member("developer"), "waiting-for-person", "  first  "},
-                {member("developer"), "in-progress", "back"},
-                {member("developer"), "waiting-for-person", "  stuck on y \n"}};
+  show.moves = std::vector<WireMove>{{member("developer"), "waiting-for-person", "  first  "},
+                                    {member("developer"), "in-progress", "back"},
+                                    {member("developer"), "waiting-for-person", "  stuck on y \n"}};
   show.notes = {{member("reviewer"), "t1", "Older\nOptions\n1. a\n2. b"},
                 {person("ann"), "t2", "a person's note is no question"}};
   QuestionView q = find_choices(show, {"ann"});
@@ -128,11 +128,11 @@ TEST(TaskChoices, TheQuestionOfAWaitingTask) {
   EXPECT_TRUE(find_choices(show, {"ann"}).choices);
 
   // No reason: the last waiting move has a blank one, or none ever waited.
-  show.moves.back().reason = "   ";
+  show.moves->back().reason = "   ";
   EXPECT_EQ(find_choices(show, {}).reason, std::nullopt);
-  show.moves.back().reason.reset();
+  show.moves->back().reason.reset();
   EXPECT_EQ(find_choices(show, {}).reason, std::nullopt);
-  show.moves = {{member("developer"), "Waiting-for-person", "x"}};
+  show.moves = std::vector<WireMove>{{member("developer"), "Waiting-for-person", "x"}};
   EXPECT_EQ(find_choices(show, {}).reason, std::nullopt);
 
   // Without a member's note there is nothing to choose.

@@ -11,7 +11,7 @@ Result<WireShow, std::string> read_task_show(const TaskContext& context, std::st
   if (auto refused = check_task_id(id)) return err(std::move(*refused));
   auto answer = run_task_verb(context, "show", {std::string(id)});
   if (!answer) return err(std::move(answer).error());
-  auto show = read_wire_show(answer->text, answer->value);
+  auto show = read_wire<WireShow>(answer->text, answer->value);
   if (!show) return err(answer_unreadable_text("show", show.error()));
   return std::move(*show);
 }

@@ -18,7 +18,7 @@ Result<WireShow, json::Error> read_show(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().text());
   if (!v) return err(v.error());
-  return read_wire_show(text, *v);
+  return read_wire<WireShow>(text, *v);
 }
 
 std::string with(std::string task, const std::string& key, const std::string& value) {

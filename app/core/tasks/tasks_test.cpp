@@ -275,7 +275,7 @@ TEST(TaskReaders, TheRecordsAreReadStrictly) {
       {"list", R"({"tasks":[]})", "missing field `concerns` at line 1 column 12"},
       {"list", R"({"tasks":[],"concerns":[],"tasks":[]})", "duplicate field `tasks` at line 1 column 33"},
       {"list", R"([[],[]])", "ok"},
-      {"list", R"([[],[],[]])", "invalid length 3, expected struct WireList with 2 elements at line 1 column 10"},
+      {"list", R"([[],[],[]])", "trailing characters at line 1 column 7"},
       {"list", R"("x")", "invalid type: string \"x\", expected struct WireList at line 1 column 3"},
       {"list", R"({"tasks":{},"concerns":[]})", "invalid type: map, expected a sequence at line 1 column 9"},
       {"task", task + "}", "ok"},
@@ -285,9 +285,9 @@ TEST(TaskReaders, TheRecordsAreReadStrictly) {
       {"task",
        R"({"id":"T1","reference":"#1","title":"t","description":"d","state":"s","created_at":"c","marks":null,"blocked_by":[]})",
        "invalid type: null, expected a sequence at line 1 column 99"},
-      {"task", R"(["T1","#1","t","d","s","c",[],[],null])", "ok"},
-      {"task", R"(["T1","#1","t","d","s","c",[],[]])",
-       "invalid length 8, expected struct WireTask with 9 elements at line 1 column 33"},
+      {"task", R"(["T1","#1","t","d","s",{"id":"a","kind":"person"},"c",null,[],[]])", "ok"},
+      {"task", R"(["T1","#1","t","d","s",{"id":"a","kind":"person"},"c",null,[]])",
+       "invalid length 9, expected struct WireTask with 10 elements at line 1 column 62"},
       {"task", R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
       {"concern", R"({"about":null,"message":"m"})", "ok"},
       {"concern", R"({"about":"T1"})", "missing field `message` at line 1 column 14"},
@@ -298,10 +298,10 @@ TEST(TaskReaders, TheRecordsAreReadStrictly) {
   };
   for (const Case& c : cases) {
     std::string got;
-    if (c.what == "list") got = read_with(read_wire_list, c.text);
-    if (c.what == "task") got = read_with(read_wire_task, c.text);
-    if (c.what == "concern") got = read_with(read_wire_concern, c.text);
-    if (c.what == "actor") got = read_with(read_wire_actor, c.text);
+    if (c.what == "list") got = read_with(read_wire<WireList>, c.text);
+    if (c.what == "task") got = read_with(read_wire<WireTask>, c.text);
+    if (c.what == "concern") got = read_with(read_wire<WireConcern>, c.text);
+    if (c.what == "actor") got = read_with(read_wire<WireActor>, c.text);
     if (c.what == "who") got = read_with(read_wire_who, c.text);
     EXPECT_EQ(got, c.want) << c.text;
   }
@@ -309,11 +309,12 @@ TEST(TaskReaders, TheRecordsAreReadStrictly) {
 
 TEST(TaskReaders, FieldsAsRead) {
   const std::string text =
-      R"({"tasks":[["T1","#1","t","d","done","c",["released"],["T0"],{"id":"m","kind":"member","role":"reviewer"}]],)"
+      R"({"tasks":[["T1","#1","t","d","done",{"id":"a","kind":"person"},"c",{"id":"m","kind":"member","role":"reviewer"},)"
+      R"(["released"],["T0"]]],)"
       R"("concerns":[{"message":"m","about":"T1"},{"message":"n"}]})";
   auto v = json::parse(text);
   ASSERT_TRUE(v.ok());
-  auto list = read_wire_list(text, *v);
+  auto list = read_wire<WireList>(text, *v);
   ASSERT_TRUE(list.ok()) << list.error().text();
   ASSERT_EQ(list->tasks.size(), 1u);
   const WireTask& t = list->tasks[0];

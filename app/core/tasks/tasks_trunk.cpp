@@ -37,7 +37,7 @@ Answer look_at_change(Call& ctx, const Args& args) {
   if (auto refused = check_task_id(*id)) return fail(*refused);
   auto answer = run_task_verb(*context, "diff", {*id});
   if (!answer) return fail(answer.error());
-  auto diff = read_wire_diff(answer->text, answer->value);
+  auto diff = read_wire<WireDiff>(answer->text, answer->value);
   if (!diff) return fail(answer_unreadable_text("diff", diff.error()));
   return Answer::value(diff_view_json(*diff));
 }

@@ -15,6 +15,7 @@ import {
   previousScreen,
   progressScreens,
   proposedSetupValues,
+  quickSetupValues,
   setupValues,
   taskFromText,
   toggleSection,
@@ -60,22 +61,8 @@ const fields = (over: Partial<WizardFields> = {}): WizardFields => ({ ...freshFi
 
 describe('the wizard', () => {
   it('sends the empty values before the first proposal', () => {
-    expect(setupValues(freshFields(), null)).toEqual({
-      trunk: null,
-      reviewer: null,
-      tests: [],
-      boundary: null,
-      commit: false,
-      skipAgentsMd: false,
-      skipLabels: false,
-      skipEnvironment: false,
-      skipWorktrees: false,
-      provider: null,
-      claudeMdLine: null,
-      providerLine: false,
-      noFirstTask: true,
-      sections: null,
-    });
+    // The quick set-up's values, but nothing committed and no boundary yet.
+    expect(setupValues(freshFields(), null)).toEqual({ ...quickSetupValues(''), boundary: null, commit: false });
   });
 
   it('reads an AGENTS.md without a provider line as GitHub unless the line is added', () => {

@@ -246,6 +246,14 @@ export function claudeMdLineFor(path: string): string {
   return path.startsWith('.claude/') ? '@../AGENTS.md' : '@AGENTS.md';
 }
 
+// A wizard input's handler: keeps the typed text, then asks for a new proposal.
+export function typedThen(keep: (text: string) => void, repropose: () => void) {
+  return (e: Event & { currentTarget: EventTarget & HTMLInputElement }) => {
+    keep(e.currentTarget.value);
+    repropose();
+  };
+}
+
 // The quick set-up of the checklist: everything on, no first task, no CLAUDE.md line.
 export function quickSetupValues(boundary: string): SetupValues {
   return {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeApp, settle } from './testing/fakeApp';
 import { i18n } from './language';
 import { taskCounts } from './stores/taskCounts';
-import { choiceText, TasksStore, taskKey, type TaskBoardView, type TaskChoice, type TaskDetailView } from './tasks';
+import { choiceText, freshCompose, TasksStore, taskKey, type TaskBoardView, type TaskChoice, type TaskDetailView } from './tasks';
 
 function board(waiting: number, title = 'A'): TaskBoardView {
   return {
@@ -242,14 +242,6 @@ describe('writing', () => {
 
     app.handlers.new_task = () => ({ success: true, written: true, message: 'Written.' });
     await store.create('shop');
-    expect(store.value.composes.shop).toMatchObject({
-      open: false,
-      title: '',
-      description: '',
-      release: true,
-      pending: false,
-      problem: null,
-      notice: 'Written.',
-    });
+    expect(store.value.composes.shop).toEqual({ ...freshCompose(), notice: 'Written.' });
   });
 });

@@ -91,6 +91,20 @@ export interface TaskCompose {
   notice: string | null;
 }
 
+// A form not yet touched, and one emptied once its task is written.
+export function freshCompose(): TaskCompose {
+  return {
+    open: false,
+    title: '',
+    description: '',
+    release: true,
+    pending: false,
+    problem: null,
+    problemDetails: null,
+    notice: null,
+  };
+}
+
 export interface TasksState {
   repo: string | null;
   view: TaskBoardView | null;
@@ -370,16 +384,7 @@ export class TasksStore implements Readable<TasksState> {
 
   startCompose(repo: string): Promise<void> {
     if (!this.value.composes[repo]) {
-      const fresh: TaskCompose = {
-        open: false,
-        title: '',
-        description: '',
-        release: true,
-        pending: false,
-        problem: null,
-        problemDetails: null,
-        notice: null,
-      };
+      const fresh = freshCompose();
       this.state.update((s) => ({ ...s, composes: { ...s.composes, [repo]: fresh } }));
     }
     this.patchCompose(repo, { open: true, notice: null });
