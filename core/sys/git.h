@@ -189,6 +189,8 @@ class Git {
   // `update-ref -d <ref> <expected>`: deletes the ref only while it still names `expected`.
   virtual Result<Unit, GitError> delete_ref(const std::string& ref,
                                             const std::string& expected) const = 0;
+  // Whether "origin" is among remotes(). This default asks remotes().
+  virtual Result<bool, GitError> has_origin() const;
   // `remote`: the names of the repository's remotes.
   virtual Result<std::vector<std::string>, GitError> remotes() const = 0;
   // `symbolic-ref --short HEAD`, else `rev-parse --short HEAD`: the branch HEAD is on (a
@@ -356,6 +358,9 @@ class RunnerGit final : public Git {
                                     const std::optional<std::string>& expected) const override;
   Result<Unit, GitError> delete_ref(const std::string& ref,
                                     const std::string& expected) const override;
+  // Every read of the board asks: where no configuration file git would read so much as
+  // names "origin", the answer is "no" without starting git.
+  Result<bool, GitError> has_origin() const override;
   Result<std::vector<std::string>, GitError> remotes() const override;
   Result<std::optional<std::string>, GitError> head_name() const override;
   Result<WorktreeHead, GitError> worktree_head() const override;
@@ -394,6 +399,8 @@ class RunnerGit final : public Git {
                                         const RecordHandler& handler) const;
 
  private:
+  // A variable as the git this starts would see it: its own changes over the runner's.
+  std::optional<std::string> child_env(const std::string& name) const;
   Args words(const Args& args) const;
   Command command(const Args& args, Keep keep, std::optional<std::string_view> input = std::nullopt,
                   const EnvChanges& extra = {}) const;
