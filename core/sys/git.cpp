@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/sys/files.h"
+#include "core/sys/git_files.h"
 #include "core/text.h"
 
 namespace qmr::sys {
@@ -638,21 +639,6 @@ namespace {
 
 GitError unreadable_head(const std::string& why) { return {GitError::Kind::Failed, "HEAD: " + why}; }
 
-// A file's first line, without its line feed; none when it cannot be read.
-std::optional<std::string> first_line_of(const std::string& path) {
-  auto bytes = read_small_file(path);
-  if (!bytes) return std::nullopt;
-  std::string line = bytes->substr(0, bytes->find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-// A path a git file names, taken as git takes it: relative ones from the file's folder.
-std::string path_from(const std::string& folder, std::string_view named) {
-  if (!named.empty() && named.front() == '/') return std::string(named);
-  return folder + "/" + std::string(named);
-}
-
 bool is_object_id(std::string_view s) {
   return (s.size() == 40 || s.size() == 64) &&
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -661,25 +647,15 @@ bool is_object_id(std::string_view s) {
 }  // namespace
 
 Result<WorktreeHead, GitError> RunnerGit::worktree_head() const {
-  const std::string dot_git = folder_ + "/.git";
-  std::string git_dir;
-  switch (path_kind(dot_git, true)) {
-    case PathKind::Folder: git_dir = dot_git; break;
-    case PathKind::File: {
-      auto line = first_line_of(dot_git);
-      if (!line || !line->starts_with("gitdir: ")) return err(unreadable_head(dot_git + " names no gitdir"));
-      git_dir = path_from(folder_, std::string_view(*line).substr(8));
-      break;
-    }
-    default: return err(unreadable_head("no .git in " + folder_));
-  }
+  auto dirs = git_dirs_of(folder_);
+  if (!dirs) return err(unreadable_head("no .git in " + folder_ + " that names a git folder"));
   WorktreeHead head;
-  head.git_dir = git_dir;
-  head.common_dir = git_dir;
-  if (auto common = first_line_of(git_dir + "/commondir")) head.common_dir = path_from(git_dir, *common);
-  auto line = first_line_of(git_dir + "/HEAD");
-  if (!line) return err(unreadable_head("cannot read " + git_dir + "/HEAD"));
-  std::string_view t = *line;
+  head.git_dir = dirs->git_dir;
+  head.common_dir = dirs->common_dir;
+  auto bytes = read_small_file(dirs->git_dir + "/HEAD", kMarkerFileLimit);
+  if (!bytes) return err(unreadable_head("cannot read " + dirs->git_dir + "/HEAD"));
+  std::string_view t = std::string_view(*bytes).substr(0, bytes->find('\n'));
+  if (t.ends_with('\r')) t.remove_suffix(1);
   if (t.starts_with("ref: ")) {
     t.remove_prefix(5);
     // The reftable storage keeps HEAD elsewhere and leaves this placeholder.
@@ -706,10 +682,28 @@ Result<std::size_t, GitError> RunnerGit::unpushed_commits() const {
   return non_empty_lines(*out).size();
 }
 
-Result<bool, GitError> no_origin(const Git& git) {
-  auto names = git.remotes();
+Result<bool, GitError> Git::has_origin() const {
+  auto names = remotes();
   if (!names) return err(std::move(names.error()));
-  return std::find(names->begin(), names->end(), "origin") == names->end();
+  return std::find(names->begin(), names->end(), "origin") != names->end();
+}
+
+std::optional<std::string> RunnerGit::child_env(const std::string& name) const {
+  for (auto it = env_.rbegin(); it != env_.rend(); ++it)
+    if (it->first == name) return it->second == kUnsetEnv ? std::nullopt : std::optional<std::string>(it->second);
+  return runner_.child_env(name);
+}
+
+Result<bool, GitError> RunnerGit::has_origin() const {
+  if (config_never_mentions(folder_, "origin", [this](const std::string& name) { return child_env(name); }))
+    return false;
+  return Git::has_origin();
+}
+
+Result<bool, GitError> no_origin(const Git& git) {
+  auto has = git.has_origin();
+  if (!has) return err(std::move(has.error()));
+  return !*has;
 }
 
 Result<std::optional<std::string>, GitError> RunnerGit::config(const std::string& key) const {
@@ -860,6 +854,10 @@ Result<Unit, GitError> RunnerGit::remove_worktree(const std::string& path, bool 
 }
 
 Result<std::optional<CheckoutDirs>, GitError> RunnerGit::checkout_dirs() const {
+  // Every `qmr task` verb asks first, the app's polls every few seconds: the top of a
+  // plain work tree is read from its files.
+  if (auto dirs = checkout_dirs_from_files(folder_, [this](const std::string& name) { return child_env(name); }))
+    return std::optional<CheckoutDirs>(std::move(*dirs));
   Args args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
   auto out = text_run(args);
   if (!out) return err(not_started(out.error()));

@@ -189,6 +189,8 @@ class Git {
   // `update-ref -d <ref> <expected>`: deletes the ref only while it still names `expected`.
   virtual Result<Unit, GitError> delete_ref(const std::string& ref,
                                             const std::string& expected) const = 0;
+  // Whether "origin" is among remotes(). This default asks remotes().
+  virtual Result<bool, GitError> has_origin() const;
   // `remote`: the names of the repository's remotes.
   virtual Result<std::vector<std::string>, GitError> remotes() const = 0;
   // ---- members' branches: syncing, integrating, reviewing ----
@@ -367,6 +369,9 @@ class RunnerGit final : public Git {
                                     const std::optional<std::string>& expected) const override;
   Result<Unit, GitError> delete_ref(const std::string& ref,
                                     const std::string& expected) const override;
+  // Every read of the board asks: where no configuration file git would read so much as
+  // names "origin", the answer is "no" without starting git.
+  Result<bool, GitError> has_origin() const override;
   Result<std::vector<std::string>, GitError> remotes() const override;
   // ---- members' branches: syncing, integrating, reviewing ----
   Result<Unit, GitError> fetch_refs(const std::string& remote,
@@ -411,6 +416,8 @@ class RunnerGit final : public Git {
                                         const RecordHandler& handler) const;
 
  private:
+  // A variable as the git this starts would see it: its own changes over the runner's.
+  std::optional<std::string> child_env(const std::string& name) const;
   Args words(const Args& args) const;
   Command command(const Args& args, Keep keep, std::optional<std::string_view> input = std::nullopt,
                   const EnvChanges& extra = {}) const;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "core/githash.h"
 #include "core/text.h"
@@ -540,6 +541,128 @@ TEST(RunnerGit, OriginIsOneRemoteByItsName) {
     return RawOutput{"upstream\n  origin \n", "", 0};
   });
   EXPECT_FALSE(no_origin(RunnerGit(answering, "/r")).value());
+}
+
+// Every read of the board asks whether origin is there: answered "no" from the files git
+// would read where none of them names it, and by git wherever a file, an escape, an
+// include or the environment could.
+TEST(RunnerGit, NoOriginIsReadFromTheFilesOnlyWithoutDoubt) {
+  struct Case {
+    std::string name;
+    std::function<void(RealGit&)> make;
+    bool origin;
+    bool asks_git;
+    std::string in = "";  // a folder below the repository's, when not its own
+    EnvChanges env = {};
+  };
+  const auto append = [](const std::string& path, const std::string& text) {
+    testing::make_dirs(std::filesystem::path(path).parent_path().string());
+    std::string before = std::filesystem::exists(path) ? testing::read_file(path) : "";
+    testing::write_file(path, before + text);
+  };
+  const auto home = [](RealGit& r) { return r.repo.isolated().home(); };
+  const std::vector<Case> cases = {
+      {"no remote", [](RealGit&) {}, false, false},
+      {"another remote", [](RealGit& r) { r.repo.git({"remote", "add", "upstream", "/x"}); }, false, false},
+      {"origin", [](RealGit& r) { r.repo.git({"remote", "add", "origin", "/x"}); }, true, true},
+      {"origin spelt with an escape",
+       [&](RealGit& r) { append(r.repo.dir() + "/.git/config", "[remote \"or\\igin\"]\n\turl = /x\n"); }, true, true},
+      {"origin in the home folder's file",
+       [&](RealGit& r) { append(home(r) + "/.gitconfig", "[remote \"origin\"]\n\turl = /x\n"); }, true, true},
+      {"origin in an included file",
+       [&](RealGit& r) {
+         append(home(r) + "/more", "[remote \"origin\"]\n\turl = /x\n");
+         append(home(r) + "/.config/git/config", "[include]\n\tpath = " + home(r) + "/more\n");
+       },
+       true, true},
+      {"origin through the environment", [](RealGit&) {}, true, true, "",
+       {{"GIT_CONFIG_PARAMETERS", "'remote.origin.url'='/x'"}}},
+      {"origin in a work tree's own file",
+       [](RealGit& r) {
+         r.repo.git({"config", "extensions.worktreeConfig", "true"});
+         r.repo.git({"config", "--worktree", "remote.origin.url", "/x"});
+       },
+       true, true},
+      {"a linked work tree", [](RealGit& r) { r.repo.git({"worktree", "add", "-q", "--detach", r.repo.dir() + "/wt", r.repo.commit(r.repo.files({{"a", "a\n"}}))}); },
+       false, false, "wt"},
+      {"a linked work tree of a project with origin",
+       [](RealGit& r) {
+         r.repo.git({"remote", "add", "origin", "/x"});
+         r.repo.git({"worktree", "add", "-q", "--detach", r.repo.dir() + "/wt", r.repo.commit(r.repo.files({{"a", "a\n"}}))});
+       },
+       true, true, "wt"},
+      {"a folder inside the work tree", [](RealGit& r) { testing::make_dirs(r.repo.dir() + "/sub"); }, false, true,
+       "sub"},
+  };
+  for (const Case& c : cases) {
+    RealGit real;
+    c.make(real);
+    const std::string folder = c.in.empty() ? real.repo.dir() : real.repo.dir() + "/" + c.in;
+    testing::RecordingRunner recording(real.runner);
+    RunnerGit git(recording, folder, c.env);
+    auto has = git.has_origin();
+    ASSERT_TRUE(has.ok()) << c.name << ": " << has.error().message;
+    EXPECT_EQ(*has, c.origin) << c.name;
+    EXPECT_EQ(recording.count("git") > 0, c.asks_git) << c.name;
+    RunnerGit asked(real.runner, folder, c.env);
+    auto names = asked.remotes();
+    ASSERT_TRUE(names.ok()) << c.name;
+    EXPECT_EQ(std::find(names->begin(), names->end(), "origin") != names->end(), c.origin) << c.name << ": git";
+  }
+}
+
+// Every `qmr task` verb first asks where its checkout's top is: read from the files of a
+// plain work tree, git's answer to the letter, and asked of git wherever it could differ.
+TEST(RunnerGit, CheckoutDirsAreReadFromThePlainFiles) {
+  struct Case {
+    std::string name;
+    std::function<std::string(RealGit&)> folder;  // made, and answered
+    bool asks_git;
+  };
+  const auto worktree = [](RealGit& r) {
+    const std::string at = r.repo.dir() + "/wt";
+    r.repo.git({"worktree", "add", "-q", "--detach", at, r.repo.commit(r.repo.files({{"a", "a\n"}}))});
+    return at;
+  };
+  const auto link = [](const std::string& target, const std::string& at) {
+    std::filesystem::create_directory_symlink(target, at);
+    return at;
+  };
+  const std::vector<Case> cases = {
+      {"the top", [](RealGit& r) { return r.repo.dir(); }, false},
+      {"the top through a link", [&](RealGit& r) { return link(r.repo.dir(), r.repo.dir() + "-link"); }, false},
+      {"a linked work tree", worktree, false},
+      {"a linked work tree through a link", [&](RealGit& r) { return link(worktree(r), r.repo.dir() + "-wt"); }, false},
+      {"a folder inside", [](RealGit& r) {
+         testing::make_dirs(r.repo.dir() + "/sub");
+         return r.repo.dir() + "/sub";
+       }, true},
+      {"a work tree kept elsewhere", [](RealGit& r) {
+         testing::make_dirs(r.repo.dir() + "-elsewhere");
+         r.repo.git({"config", "core.worktree", r.repo.dir() + "-elsewhere"});
+         return r.repo.dir();
+       }, true},
+      {"a bare repository's folder", [](RealGit& r) {
+         r.repo.git({"config", "core.bare", "true"});
+         return r.repo.dir();
+       }, true},
+  };
+  for (const Case& c : cases) {
+    RealGit real;
+    const std::string folder = c.folder(real);
+    testing::RecordingRunner recording(real.runner);
+    auto read = RunnerGit(recording, folder).checkout_dirs();
+    ASSERT_TRUE(read.ok()) << c.name;
+    EXPECT_EQ(recording.count("git") > 0, c.asks_git) << c.name;
+    auto asked = RunnerGit(real.runner, folder).run({"rev-parse", "--show-toplevel", "--absolute-git-dir"});
+    ASSERT_TRUE(asked.ok()) << c.name;
+    if (asked->code != 0) {
+      EXPECT_FALSE(read->has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(read->has_value()) << c.name;
+    EXPECT_EQ((*read)->top + "\n" + (*read)->git_dir.value_or("") + "\n", asked->out) << c.name;
+  }
 }
 
 // Claims travel as blobs under refs of their own: listed on origin, fetched, and deleted

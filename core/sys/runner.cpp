@@ -862,6 +862,12 @@ Result<Unit, RunError> Runner::start_detached(const Command& cmd) const {
   return Unit{};
 }
 
+std::optional<std::string> Runner::child_env(const std::string& name) const {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 // Started through a middle child that starts the program and exits at once: the program is
 // then nobody's child here (the system reaps it), so nothing waits for it and no thread is
 // kept per program. Between fork and exec only calls safe in a child of a threaded process

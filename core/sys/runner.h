@@ -150,6 +150,9 @@ class Runner {
   // it could not be started. The command's input, limit and keep are not used. A runner
   // that holds no children makes it a run whose output is dropped.
   virtual Result<Unit, RunError> start_detached(const Command& cmd) const;
+  // A variable as the children this runner starts see it, before a command's own changes;
+  // none when unset. This default answers from this process's environment.
+  virtual std::optional<std::string> child_env(const std::string& name) const;
 
   // Helpers for the usual shapes.
   Result<Output, RunError> output(const std::string& program, const Args& args,

@@ -26,4 +26,10 @@ Result<Unit, RunError> EnvRunner::start_detached(const Command& cmd) const {
   return system_runner().start_detached(with_env(cmd));
 }
 
+std::optional<std::string> EnvRunner::child_env(const std::string& name) const {
+  for (auto it = env_.rbegin(); it != env_.rend(); ++it)
+    if (it->first == name) return it->second == kUnsetEnv ? std::nullopt : std::optional<std::string>(it->second);
+  return system_runner().child_env(name);
+}
+
 }  // namespace qmr::testing

@@ -67,6 +67,9 @@ class RecordingRunner final : public Runner {
   // One call for the whole conversation; what its turns write is added to its input.
   Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
   Result<Unit, RunError> start_detached(const Command& cmd) const override;
+  std::optional<std::string> child_env(const std::string& name) const override {
+    return inner_.child_env(name);
+  }
 
  private:
   class Recorded;
@@ -88,6 +91,7 @@ class EnvRunner final : public Runner {
                                      const RecordHandler& handler) const override;
   Result<std::unique_ptr<Conversation>, RunError> converse(const Command& cmd) const override;
   Result<Unit, RunError> start_detached(const Command& cmd) const override;
+  std::optional<std::string> child_env(const std::string& name) const override;
 
  private:
   Command with_env(const Command& cmd) const;
