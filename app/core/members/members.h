@@ -71,7 +71,7 @@ void write_value(std::string& out, MemberState state);
 void write_value(std::string& out, MemberReason reason);
 void write_value(std::string& out, RestartOffer offer);
 
-// One member worded for the person, in the UI language at the moment it was made.
+// One member worded for the person, in the language it was made in.
 struct MemberView {
   MemberState state = MemberState::Unknown;
   std::optional<MemberReason> reason;
@@ -100,7 +100,8 @@ struct MemberView {
   }
 };
 
-MemberView member_view(const WireMember& member);
+// The member worded in German when `german`.
+MemberView member_view(bool german, const WireMember& member);
 
 // The view as the snapshot's compact "member" object, keys in the view's order.
 std::string member_view_json(const MemberView& view);

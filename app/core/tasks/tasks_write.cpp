@@ -45,7 +45,7 @@ std::string task_write_reply(const TaskWriteOutcome& outcome) {
 }
 
 std::string state_word_in_sentence(bool german, const WireTask& task) {
-  std::string word = task_state_word(task.state, is_released(task));
+  std::string word = task_state_word(german, task.state, is_released(task));
   return german ? word : text::to_lower(word);  // German nouns keep their capital
 }
 
@@ -59,7 +59,7 @@ Answer new_task(Call& ctx, const Args& args) {
   auto release = args.boolean("release");
   if (!release) return Answer::refuse(release.error());
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
   const bool german = ctx.german;
   std::string title;
@@ -81,7 +81,7 @@ Answer new_task(Call& ctx, const Args& args) {
   } else if (auto read = read_wire_new(answer->text, answer->value)) {
     task = std::move(*read);
   } else {
-    task = err(answer_unreadable_text("new", read.error()));
+    task = err(answer_unreadable_text(ctx.german, "new", read.error()));
   }
   if (!task)
     return reply(failed(app_text(german, "task-not-written", {{"why", task.error()}})));
@@ -102,9 +102,9 @@ Answer release_task(Call& ctx, const Args& args) {
   auto id = args.text("id");
   if (!id) return Answer::refuse(id.error());
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
-  if (auto refused = check_task_id(*id)) return reply(failed(*refused));
+  if (auto refused = check_task_id(ctx.german, *id)) return reply(failed(*refused));
   const bool german = ctx.german;
   // Whether the task may be released is the tool's to say.
   auto marked = run_task_verb(*context, "mark", {*id, "released"});
@@ -124,9 +124,9 @@ Answer answer_task(Call& ctx, const Args& args) {
   auto next = read_next(args, "next");
   if (!next) return Answer::refuse(next.error());
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
-  if (auto refused = check_task_id(*id)) return reply(failed(*refused));
+  if (auto refused = check_task_id(ctx.german, *id)) return reply(failed(*refused));
   const bool german = ctx.german;
   const std::string note(text::trim(*text_in));
   const bool resume = *next == "resume";
