@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/desktop/reveal.h"
 #include "app/core/texts/i18n.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/members/role_keys.h"
@@ -72,23 +73,7 @@ AlertText member_alert_text(bool german, const MemberAlert& alert) {
   return text;
 }
 
-namespace {
-
-// The payload that asks the page to show one member.
-struct SelectMember {
-  std::string project;
-  std::string worktree;
-  static constexpr std::string_view kName = "SelectMember";
-  template <class S, class F>
-  static void fields(S& s, F&& f) {
-    f("project", record::Need::Required, s.project);
-    f("worktree", record::Need::Required, s.worktree);
-  }
-};
-
-}  // namespace
-
-std::string select_member_json(const MemberAlert& alert) { return record::write(SelectMember{alert.project, alert.name}); }
+std::string select_member_json(const MemberAlert& alert) { return record::write(Selection{alert.project, alert.name}); }
 
 std::string member_list_error_text(bool german, const MemberListError& error) {
   using Kind = MemberListError::Kind;
