@@ -113,8 +113,8 @@ std::string core_not_run_text(bool german, std::string_view reason) {
   return app_text(german, "core-not-run", {{"why", std::string(reason)}});
 }
 
-Result<RawOutput, std::string> run_core(bool german, const Runner& runner, const Command& command, std::chrono::nanoseconds limit,
-                                        bool may_have_written) {
+Result<RawOutput, std::string> run_core(bool german, const Runner& runner, const Command& command,
+                                        std::chrono::nanoseconds limit, bool may_have_written) {
   auto run = run_limited(runner, command, limit);
   if (!run) return err(core_not_run_text(german, run_error_text(run.error())));
   if (run->timed_out) return err(no_answer_text(german, limit, may_have_written));

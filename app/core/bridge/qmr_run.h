@@ -43,8 +43,8 @@ std::string run_error_text(const RunError& error);
 // `run_limited` with the failure in one text (German when `german`), a time-out included.
 // `may_have_written` is true for a command that changes something, whose run out of time
 // may still have written.
-Result<RawOutput, std::string> run_core(bool german, const Runner& runner, const Command& command, std::chrono::nanoseconds limit,
-                                        bool may_have_written);
+Result<RawOutput, std::string> run_core(bool german, const Runner& runner, const Command& command,
+                                        std::chrono::nanoseconds limit, bool may_have_written);
 
 // The same for adding a project and uploading its files, in the language the caller
 // chose; the time-out text is the caller's, given the limit's whole seconds.
