@@ -233,14 +233,26 @@ def driven(artifacts, walk):
             app.kill()
 
 
+def app_main(script, doc, inside, prefix, tools=(), timeout=280):
+    """The entry of a real-window test run as `script QUILLMERE_APP_TEST ARTIFACTS_DIR`:
+    it runs itself again in a private session, where `inside(root, app, artifacts)` runs."""
+    return test_entry(script, doc, inside, prefix, 2, tools, timeout)
+
+
 def app_qmr_main(script, doc, inside, prefix, tools=(), timeout=1100):
     """The entry of a real-window test run as `script QUILLMERE_APP_TEST QMR ARTIFACTS_DIR`:
     it runs itself again in a private session, where `inside(root, app, qmr, artifacts)` runs."""
-    if len(sys.argv) == 6 and sys.argv[1] == "--inside":
+    return test_entry(script, doc, inside, prefix, 3, tools, timeout)
+
+
+def test_entry(script, doc, inside, prefix, count, tools, timeout):
+    """`count` arguments, the last the artifacts folder (made here); inside the private
+    session the root folder comes first."""
+    if len(sys.argv) == count + 3 and sys.argv[1] == "--inside":
         return inside(*sys.argv[2:])
-    if len(sys.argv) != 4:
+    if len(sys.argv) != count + 1:
         print(doc, file=sys.stderr)
         return 2
-    app_bin, qmr, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
-    os.makedirs(artifacts, exist_ok=True)
-    return run_outside(script, [app_bin, qmr, artifacts], prefix, tools=tools, timeout=timeout)
+    paths = [os.path.abspath(a) for a in sys.argv[1:]]
+    os.makedirs(paths[-1], exist_ok=True)
+    return run_outside(script, paths, prefix, tools=tools, timeout=timeout)

@@ -13,19 +13,11 @@ import subprocess
 import sys
 import time
 
-from app_harness import check, demo_project_ready, driven, run_outside
+from app_harness import app_main, check, demo_project_ready, driven
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--inside":
-        return inside(*sys.argv[2:])
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app_bin, artifacts = sys.argv[1], sys.argv[2]
-    os.makedirs(artifacts, exist_ok=True)
-    return run_outside(__file__, [os.path.abspath(app_bin), os.path.abspath(artifacts)], "qmr-app-term.",
-                       tools=("tmux",))
+    return app_main(__file__, __doc__, inside, "qmr-app-term.", tools=("tmux",))
 
 
 def tmux(env, *args, timeout=10):

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-from app_harness import App, check, demo_project_ready, run_outside
+from app_harness import App, app_main, check, demo_project_ready
 
 
 def window_props(title, names, timeout=30):
@@ -47,15 +47,7 @@ def desktop_entry_field(name):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--inside":
-        return inside(*sys.argv[2:])
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app_bin, artifacts = sys.argv[1], sys.argv[2]
-    os.makedirs(artifacts, exist_ok=True)
-    return run_outside(__file__, [os.path.abspath(app_bin), os.path.abspath(artifacts)], "qmr-app-window.",
-                       tools=("xwininfo", "xprop"))
+    return app_main(__file__, __doc__, inside, "qmr-app-window.", tools=("xwininfo", "xprop"))
 
 
 def inside(root, app_bin, artifacts):

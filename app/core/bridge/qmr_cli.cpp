@@ -1,7 +1,6 @@
 #include "app/core/bridge/qmr_cli.h"
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/wire_fields.h"
 #include "core/json.h"
@@ -9,31 +8,30 @@
 
 namespace qmr::app {
 
-ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const qmr::Args& words) {
-  return run_refusing_command(runner, cli_command(cli_path(env), words));
+ActionReply run_refusing(bool german, const Runner& runner, const AppEnvironment& env, const qmr::Args& words) {
+  return run_refusing_command(german, runner, cli_command(cli_path(env), words));
 }
 
-ActionReply run_refusing_command(const Runner& runner, const Command& command,
+ActionReply run_refusing_command(bool german, const Runner& runner, const Command& command,
                                  std::chrono::nanoseconds limit) {
   auto run = run_shared(runner, command, limit);
-  if (!run) return ActionReply{false, core_not_run_text(run_error_text(run.error()))};
-  if (run->timed_out) return ActionReply{false, no_answer_text(limit, true)};
-  return action_reply_of(*run);
+  if (!run) return ActionReply{false, core_not_run_text(german, run_error_text(run.error()))};
+  if (run->timed_out) return ActionReply{false, no_answer_text(german, limit, true)};
+  return action_reply_of(german, *run);
 }
 
-ActionReply action_reply_of(const RawOutput& output) {
+ActionReply action_reply_of(bool german, const RawOutput& output) {
   ActionReply reply;
   reply.success = output.code == 0;
   auto line = first_output_line(text::lossy_utf8(output.stdout_bytes), output.stderr_text);
   if (!line) return reply;
   // What the tool says when it did the thing is the answer itself; only a failure is
   // put in the app's own words.
-  reply.message = reply.success ? *line : refusal_message(*line);
+  reply.message = reply.success ? *line : refusal_message(german, *line);
   return reply;
 }
 
-std::string refusal_message(std::string_view line) {
-  const bool german = ui_german();
+std::string refusal_message(bool german, std::string_view line) {
   if (auto refusal = read_refusal(line)) return refusal_text(german, refusal->code, refusal->params);
   return std::string(generic_refusal(german));
 }
@@ -56,9 +54,9 @@ std::optional<ReadRefusal> read_refusal(std::string_view line) {
 
 std::string action_reply_json(const ActionReply& reply) { return record::write(reply); }
 
-std::optional<std::string> member_names_problem(std::string_view repo, std::string_view worktree) {
-  if (auto problem = check_project_name(repo)) return problem;
-  return check_not_dash(worktree, "worktree");
+std::optional<std::string> member_names_problem(bool german, std::string_view repo, std::string_view worktree) {
+  if (auto problem = check_project_name(german, repo)) return problem;
+  return check_not_dash(german, worktree, "worktree");
 }
 
 Answer remove_agent(Call& ctx, const Args& args) {
@@ -68,8 +66,8 @@ Answer remove_agent(Call& ctx, const Args& args) {
   if (!worktree) return Answer::refuse(worktree.error());
   // A worktree with a leading dash would reach drop as an option (--force among them).
   ActionReply reply;
-  reply.message = member_names_problem(*repo, *worktree);
-  if (!reply.message) reply = run_refusing(ctx.runner, ctx.env, {"--refusals-json", "drop", *repo, *worktree});
+  reply.message = member_names_problem(ctx.german, *repo, *worktree);
+  if (!reply.message) reply = run_refusing(ctx.german, ctx.runner, ctx.env, {"--refusals-json", "drop", *repo, *worktree});
   return Answer::value(action_reply_json(reply));
 }
 
@@ -129,8 +127,8 @@ Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text
   });
   if (!read) return err(read.error());
   // A claim the app could not release (its name would reach qmr as an option) is shown
-  // without the button.
-  for (ClaimRow& row : rows) row.name_valid = !check_not_dash(row.name, "claim name");
+  // without the button; only whether the name passes counts, not the words of a failure.
+  for (ClaimRow& row : rows) row.name_valid = !check_not_dash(false, row.name, "claim name");
   return rows;
 }
 
@@ -163,11 +161,11 @@ Answer get_claims(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
   // Never a word qmr would take for an option or a command of its own.
-  if (auto refused = check_project_name(*repo)) return Answer::refuse(*refused);
+  if (auto refused = check_project_name(ctx.german, *repo)) return Answer::refuse(*refused);
   auto run = run_shared(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", *repo, "--json"}),
                         kClaimsReadLimit);
-  if (!run) return Answer::refuse(core_not_run_text(run_error_text(run.error())));
-  if (run->timed_out) return Answer::refuse(no_answer_text(kClaimsReadLimit, false));
+  if (!run) return Answer::refuse(core_not_run_text(ctx.german, run_error_text(run.error())));
+  if (run->timed_out) return Answer::refuse(no_answer_text(ctx.german, kClaimsReadLimit, false));
   if (run->code != 0) {
     const bool german = ctx.german;
     std::string_view rest = run->stderr_text;
@@ -194,10 +192,10 @@ Answer release_claim(Call& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   auto name = args.text("name");
   if (!name) return Answer::refuse(name.error());
-  std::optional<std::string> refused = check_project_name(*repo);
-  if (!refused) refused = check_not_dash(*name, "claim name");
+  std::optional<std::string> refused = check_project_name(ctx.german, *repo);
+  if (!refused) refused = check_not_dash(ctx.german, *name, "claim name");
   if (refused) return Answer::value(action_reply_json({false, std::move(refused)}));
-  return Answer::value(action_reply_json(run_refusing(ctx.runner, ctx.env, {"--refusals-json", "claim-release", *repo, *name})));
+  return Answer::value(action_reply_json(run_refusing(ctx.german, ctx.runner, ctx.env, {"--refusals-json", "claim-release", *repo, *name})));
 }
 
 }  // namespace qmr::app

@@ -41,21 +41,22 @@ struct ReadRefusal {
 inline constexpr std::chrono::seconds kActionLimit{120};
 inline constexpr std::chrono::seconds kClaimsReadLimit{20};
 
-// Runs qmr with these words (the caller's list begins with "--refusals-json").
-ActionReply run_refusing(const Runner& runner, const AppEnvironment& env, const qmr::Args& words);
+// Runs qmr with these words (the caller's list begins with "--refusals-json"). Here and
+// below, a failure is worded in German when `german`.
+ActionReply run_refusing(bool german, const Runner& runner, const AppEnvironment& env, const qmr::Args& words);
 
 // Runs a ready command to its end or to the limit (then the reply says it may have been
 // done anyway); the same command already running is waited for, not started again.
-ActionReply run_refusing_command(const Runner& runner, const Command& command,
+ActionReply run_refusing_command(bool german, const Runner& runner, const Command& command,
                                  std::chrono::nanoseconds limit = kActionLimit);
 
 // The message of a finished run: on success its first output line as it stands, on
 // failure the app's own sentence for the refusal that line holds.
-ActionReply action_reply_of(const RawOutput& output);
+ActionReply action_reply_of(bool german, const RawOutput& output);
 
 // The app's sentence for a line: its refusal's text, else the general sentence. The line
 // itself is never shown.
-std::string refusal_message(std::string_view line);
+std::string refusal_message(bool german, std::string_view line);
 
 // The refusal the line holds, when it is exactly one JSON object of that shape.
 std::optional<ReadRefusal> read_refusal(std::string_view line);
@@ -65,8 +66,8 @@ std::string action_reply_json(const ActionReply& reply);
 
 // The project and worktree of a member command, before they go onto qmr's command line:
 // plain names, no leading dash (it would read as an option), no command word for the
-// project. The first problem found, in the UI language.
-std::optional<std::string> member_names_problem(std::string_view repo, std::string_view worktree);
+// project. The first problem found, in German when `german`.
+std::optional<std::string> member_names_problem(bool german, std::string_view repo, std::string_view worktree);
 
 // IPC: removes a member's worktree through `qmr drop`; what the tool will not drop without
 // force comes back as its refusal.

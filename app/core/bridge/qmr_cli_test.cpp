@@ -8,8 +8,6 @@
 
 #include "tests/support/app/environment_for_tests.h"
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
-#include "tests/support/app/ui_language_for_tests.h"
 #include "core/json.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
@@ -54,14 +52,13 @@ TEST(QmrCli, ReadRefusalTakesOnlyThatShape) {
 TEST(QmrCli, RefusalMessagesAreTheAppsOwnSentences) {
   const std::string line = R"({"refusal":{"code":"no-such-worktree","params":{"label":"dev","repo":"web"}}})";
   for (bool german : {false, true}) {
-    UiLanguage language(german);
     const std::string generic(generic_refusal(german));
-    EXPECT_EQ(refusal_message(line), refusal_text(german, "no-such-worktree", kWorktree));
-    EXPECT_NE(refusal_message(line), generic);
+    EXPECT_EQ(refusal_message(german, line), refusal_text(german, "no-such-worktree", kWorktree));
+    EXPECT_NE(refusal_message(german, line), generic);
     // A parameter that is not a text is missing, so the sentence cannot be made.
-    EXPECT_EQ(refusal_message(R"({"refusal":{"code":"no-such-worktree","params":{"label":1,"repo":"web"}}})"),
+    EXPECT_EQ(refusal_message(german, R"({"refusal":{"code":"no-such-worktree","params":{"label":1,"repo":"web"}}})"),
               generic);
-    EXPECT_EQ(refusal_message("qmr: usage: qmr drop <repo> <worktree>"), generic);
+    EXPECT_EQ(refusal_message(german, "qmr: usage: qmr drop <repo> <worktree>"), generic);
   }
 }
 
@@ -93,7 +90,7 @@ TEST(QmrCli, RepliesOfFinishedRuns) {
   int call = 0;
   for (const Case& c : cases) {
     fake.answer(++call, c.out, c.code, c.err);
-    ActionReply reply = run_refusing(system_runner(), process_env(), {"--refusals-json", "drop", "web", "dev"});
+    ActionReply reply = run_refusing(false, system_runner(), process_env(), {"--refusals-json", "drop", "web", "dev"});
     EXPECT_EQ(action_reply_json(reply), c.reply) << c.out << c.err;
   }
   EXPECT_EQ(fake.words(1), (std::vector<std::string>{"--refusals-json", "drop", "web", "dev"}));
@@ -103,13 +100,12 @@ TEST(QmrCli, RepliesOfFinishedRuns) {
 TEST(QmrCli, AChildEndedByASignalOrNeverStartedFails) {
   Isolated iso;
   testing::write_file(iso.path("bin/killed"), "#!/bin/sh\necho partial\nkill -KILL $$\n", 0755);
-  ActionReply killed = run_refusing_command(system_runner(), cli_command(iso.path("bin/killed"), {}));
+  ActionReply killed = run_refusing_command(false, system_runner(), cli_command(iso.path("bin/killed"), {}));
   EXPECT_FALSE(killed.success);
-  ActionReply missing = run_refusing_command(system_runner(), cli_command(iso.path("no-such-qmr"), {}));
+  ActionReply missing = run_refusing_command(false, system_runner(), cli_command(iso.path("no-such-qmr"), {}));
   EXPECT_EQ(action_reply_json(missing),
             R"({"success":false,"message":"could not run quillmere's core: No such file or directory"})");
-  UiLanguage de(true);
-  EXPECT_EQ(run_refusing_command(system_runner(), cli_command(iso.path("no-such-qmr"), {})).message,
+  EXPECT_EQ(run_refusing_command(true, system_runner(), cli_command(iso.path("no-such-qmr"), {})).message,
             "Der Kern von quillmere lie\u00df sich nicht ausf\u00fchren: No such file or directory");
 }
 
@@ -120,7 +116,7 @@ TEST(QmrCli, AHangingToolIsEndedWithItsGroupAtTheLimit) {
                       "#!/bin/sh\n(sleep 2; echo late > \"$0.late\") &\nsleep 600\n", 0755);
   using namespace std::chrono_literals;
   const auto started = std::chrono::steady_clock::now();
-  ActionReply reply = run_refusing_command(system_runner(), cli_command(iso.path("bin/hangs"), {}), 300ms);
+  ActionReply reply = run_refusing_command(false, system_runner(), cli_command(iso.path("bin/hangs"), {}), 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_FALSE(reply.success);
   EXPECT_EQ(reply.message, "no answer within 300 ms \u2014 it may have been written anyway, so look before trying again");
@@ -135,12 +131,12 @@ TEST(QmrCli, ARepeatedCallWaitsForTheRunningOneInsteadOfStartingAnother) {
   std::vector<ActionReply> replies(4);
   std::vector<std::thread> clicks;
   for (auto& reply : replies)
-    clicks.emplace_back([&] { reply = run_refusing_command(system_runner(), cli_command(iso.path("bin/slow"), {"drop", "web", "dev"})); });
+    clicks.emplace_back([&] { reply = run_refusing_command(false, system_runner(), cli_command(iso.path("bin/slow"), {"drop", "web", "dev"})); });
   for (auto& click : clicks) click.join();
   EXPECT_EQ(testing::read_file(iso.path("bin/slow.log")), "started\n");
   for (const auto& reply : replies) EXPECT_EQ(action_reply_json(reply), R"({"success":true,"message":"done drop web dev"})");
   // Once it has ended, the next call runs again; another command never waits for it.
-  run_refusing_command(system_runner(), cli_command(iso.path("bin/slow"), {"drop", "web", "dev"}));
+  run_refusing_command(false, system_runner(), cli_command(iso.path("bin/slow"), {"drop", "web", "dev"}));
   EXPECT_EQ(testing::read_file(iso.path("bin/slow.log")), "started\nstarted\n");
 }
 

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "core/self.h"
 #include "core/sys/files.h"
 #include "core/text.h"
@@ -110,15 +109,15 @@ Result<RawOutput, RunError> run_shared(const Runner& runner, const Command& comm
   return result;
 }
 
-std::string core_not_run_text(std::string_view reason) {
-  return app_text_now("core-not-run", {{"why", std::string(reason)}});
+std::string core_not_run_text(bool german, std::string_view reason) {
+  return app_text(german, "core-not-run", {{"why", std::string(reason)}});
 }
 
-Result<RawOutput, std::string> run_core(const Runner& runner, const Command& command, std::chrono::nanoseconds limit,
-                                        bool may_have_written) {
+Result<RawOutput, std::string> run_core(bool german, const Runner& runner, const Command& command,
+                                        std::chrono::nanoseconds limit, bool may_have_written) {
   auto run = run_limited(runner, command, limit);
-  if (!run) return err(core_not_run_text(run_error_text(run.error())));
-  if (run->timed_out) return err(no_answer_text(limit, may_have_written));
+  if (!run) return err(core_not_run_text(german, run_error_text(run.error())));
+  if (run->timed_out) return err(no_answer_text(german, limit, may_have_written));
   return std::move(*run);
 }
 
@@ -135,9 +134,9 @@ Result<RawOutput, std::string> run_helper(const Runner& runner, const Command& c
   return std::move(*run);
 }
 
-std::string no_answer_text(std::chrono::nanoseconds limit, bool may_have_written) {
+std::string no_answer_text(bool german, std::chrono::nanoseconds limit, bool may_have_written) {
   const std::string shown = limit_text(limit);
-  return app_text_now(may_have_written ? "no-answer-may-have-written" : "no-answer", {{"limit", shown}});
+  return app_text(german, may_have_written ? "no-answer-may-have-written" : "no-answer", {{"limit", shown}});
 }
 
 std::optional<std::string> first_output_line(std::string_view out, std::string_view err) {

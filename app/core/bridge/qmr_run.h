@@ -40,11 +40,11 @@ Result<RawOutput, RunError> run_shared(const Runner& runner, const Command& comm
 // would).
 std::string run_error_text(const RunError& error);
 
-// `run_limited` with the failure in one text of the UI language, a time-out included.
+// `run_limited` with the failure in one text (German when `german`), a time-out included.
 // `may_have_written` is true for a command that changes something, whose run out of time
 // may still have written.
-Result<RawOutput, std::string> run_core(const Runner& runner, const Command& command, std::chrono::nanoseconds limit,
-                                        bool may_have_written);
+Result<RawOutput, std::string> run_core(bool german, const Runner& runner, const Command& command,
+                                        std::chrono::nanoseconds limit, bool may_have_written);
 
 // The same for adding a project and uploading its files, in the language the caller
 // chose; the time-out text is the caller's, given the limit's whole seconds.
@@ -55,10 +55,10 @@ Result<RawOutput, std::string> run_helper(const Runner& runner, const Command& c
 
 // "no answer within 20 s" and its German form; with `may_have_written` the warning that
 // it may have been written anyway.
-std::string no_answer_text(std::chrono::nanoseconds limit, bool may_have_written);
+std::string no_answer_text(bool german, std::chrono::nanoseconds limit, bool may_have_written);
 
-// "could not run quillmere's core: {}" in the UI language.
-std::string core_not_run_text(std::string_view reason);
+// "could not run quillmere's core: {why}", in German when `german`.
+std::string core_not_run_text(bool german, std::string_view reason);
 
 // The first line, trimmed, of standard output followed by standard error that is not
 // blank; nothing when there is none.

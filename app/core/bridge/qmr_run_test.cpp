@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/texts/lang.h"
-#include "tests/support/app/ui_language_for_tests.h"
+#include "app/core/texts/i18n.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/scoped_env.h"
@@ -70,9 +69,8 @@ TEST(QmrRun, FailuresInOneTextOfTheLanguage) {
   for (const Case& c : cases) {
     fake.reset();
     fake.sleep(1, "5");
-    UiLanguage language(c.german);
     auto begin = std::chrono::steady_clock::now();
-    auto run = run_core(system_runner(), c.command, 300ms, c.may_have_written);
+    auto run = run_core(c.german, system_runner(), c.command, 300ms, c.may_have_written);
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error(), c.want);
     // The sleeping child did not hold the answer back.
@@ -112,9 +110,8 @@ TEST(QmrRun, LimitsAreShownInSecondsOrMilliseconds) {
       {2s + 500us, "no answer within 2 s"},
       {nanoseconds(0), "no answer within 0 s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(no_answer_text(c.limit, false), c.want);
-  UiLanguage de(true);
-  EXPECT_EQ(no_answer_text(20s, false), "Keine Antwort innerhalb von 20 s");
+  for (const Case& c : cases) EXPECT_EQ(no_answer_text(false, c.limit, false), c.want);
+  EXPECT_EQ(no_answer_text(true, 20s, false), "Keine Antwort innerhalb von 20 s");
 }
 
 TEST(QmrRun, FirstOutputLine) {

@@ -69,14 +69,14 @@ MenuSpec build_app_menu(bool german) {
   return menu;
 }
 
-void on_menu_event(Shell& shell, std::string_view id) {
+void on_menu_event(Shell& shell, std::string_view id, bool german) {
   if (id == "getting-started") {
     show_main_window(shell);
     (void)emit_to_main(shell, "quillmere://show-welcome");
   } else if (id == "settings") {
     // The shell carries out window work at once when asked on its main thread, so the
     // handler needs no thread of its own.
-    open_settings_window(shell);
+    open_settings_window(shell, german);
   }
 }
 

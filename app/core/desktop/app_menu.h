@@ -11,7 +11,8 @@ namespace qmr::app {
 MenuSpec build_app_menu(bool german);
 
 // "getting-started" shows the main window and opens the welcome view; "settings" opens the
-// settings window on a thread of its own; other ids do nothing.
-void on_menu_event(Shell& shell, std::string_view id);
+// settings window on a thread of its own, titled in German when `german`; other ids do
+// nothing.
+void on_menu_event(Shell& shell, std::string_view id, bool german);
 
 }  // namespace qmr::app

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/dispatch/app_core.h"
-#include "app/core/texts/lang.h"
 #include "app/core/desktop/settings.h"
-#include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/isolated.h"
 
@@ -63,15 +61,12 @@ TEST(AppMenu, BothLanguages) {
 TEST(AppMenu, OwnItems) {
   testing::CallLogShell shell;
   shell.visible.clear();
-  on_menu_event(shell, "getting-started");
+  on_menu_event(shell, "getting-started", false);
   EXPECT_EQ(shell.take(), (std::vector<std::string>{"show main", "unminimize main", "focus main",
                                                     "emit quillmere://show-welcome main null"}));
-  {
-    UiLanguage german(true);
-    on_menu_event(shell, "settings");
-    on_menu_event(shell, "settings");
-    on_menu_event(shell, "nosuch");
-  }
+  on_menu_event(shell, "settings", true);
+  on_menu_event(shell, "settings", true);
+  on_menu_event(shell, "nosuch", true);
   EXPECT_EQ(shell.take(), (std::vector<std::string>{"create settings Einstellungen", "focus settings",
                                                     "unminimize settings", "show settings", "focus settings"}));
 }
@@ -88,7 +83,6 @@ TEST(AppStart, MenuTrayHandlersAndTheDueUpdateCheck) {
   ASSERT_TRUE(save_settings(hidden, shell.data_folder + "/settings.json"));
   const Environment vars({{"QMR_PROJECTS_DIR", iso.path("projects")}});
   const qmr::Context context{system_runner(), vars};
-  UiLanguage reset(false);  // the start below sets German from the file
   // The task poll runs beside the test and may report its counts at any moment.
   auto take = [&shell] {
     std::vector<std::string> calls = shell.take();

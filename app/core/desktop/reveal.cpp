@@ -1,6 +1,6 @@
 #include "app/core/desktop/reveal.h"
 
-#include "core/json.h"
+#include "core/record.h"
 
 namespace qmr::app {
 
@@ -36,8 +36,7 @@ Result<Unit, std::string> emit_to_main(Shell& shell, std::string_view event) {
 }
 
 void emit_select_agent(Shell& shell, const std::string& project, const std::string& worktree) {
-  shell.emit("quillmere://select-agent", std::nullopt,
-             R"({"project":)" + json::quoted(project) + R"(,"worktree":)" + json::quoted(worktree) + "}");
+  shell.emit("quillmere://select-agent", std::nullopt, record::write(Selection{project, worktree}));
 }
 
 }  // namespace qmr::app

@@ -7,14 +7,22 @@
 #include <string_view>
 
 #include "app/core/desktop/shell.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace qmr::app {
 
+// One member of a project; also the payload of the events that ask the page to show it.
 struct Selection {
   std::string project;
   std::string worktree;
   bool operator==(const Selection&) const = default;
+  static constexpr std::string_view kName = "Selection";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("project", record::Need::Required, s.project);
+    f("worktree", record::Need::Required, s.worktree);
+  }
 };
 
 // The pending selection; the tray's refresh replaces it as a whole.

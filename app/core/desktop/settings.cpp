@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/sys/files.h"
@@ -515,7 +515,7 @@ void load_settings_into(SettingsState& state, const std::string& data_dir) {
   }
 }
 
-Result<Unit, std::string> change_settings(SettingsState& state, const std::string& data_dir,
+Result<Unit, std::string> change_settings(SettingsState& state, const std::string& data_dir, bool german,
                                           const std::function<void(Settings&)>& change) {
   auto path = settings_path(data_dir);
   std::lock_guard<std::mutex> hold_settings(state.settings_lock_);
@@ -524,7 +524,7 @@ Result<Unit, std::string> change_settings(SettingsState& state, const std::strin
   std::lock_guard<std::mutex> hold_problem(state.problem_lock_);
   Result<Unit, std::string> result = Unit{};
   if (!path) {
-    result = err(app_text_now("settings-no-folder"));
+    result = err(app_text(german, "settings-no-folder"));
   } else {
     if (state.problem_) {
       auto since = std::chrono::system_clock::now().time_since_epoch();

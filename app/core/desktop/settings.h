@@ -1,6 +1,7 @@
 #pragma once
 // The app's settings.json: the record, its lenient reader, its writer, and the one save
 // every change of the settings goes through.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -161,21 +162,28 @@ class SettingsState {
     settings_ = std::move(settings);
     problem_ = std::move(problem);
   }
+  // Whether the person reads German, as decided where the settings are loaded or the
+  // language is changed. A call or a poll's pass takes it once, when it starts, and
+  // hands it down: what it words keeps the language it started with.
+  bool german() const { return german_.load(); }
+  // Sets the language in one atomic step and answers the value it replaced.
+  bool exchange_german(bool german) { return german_.exchange(german); }
 
  private:
   friend Result<Unit, std::string> change_settings(SettingsState& state, const std::string& data_dir,
-                                                  const std::function<void(Settings&)>& change);
+                                                  bool german, const std::function<void(Settings&)>& change);
   mutable std::mutex settings_lock_;
   Settings settings_;
   mutable std::mutex problem_lock_;
   std::optional<std::string> problem_;
+  std::atomic<bool> german_{false};
 };
 
 // The one save of every change: applies the change under the settings lock, moves an
 // unreadable file aside first when one was found at start, writes the file, and puts the
 // old record back when anything fails, so that memory never holds what the disk lacks.
-// Answers the text to show on failure.
-Result<Unit, std::string> change_settings(SettingsState& state, const std::string& data_dir,
+// Answers the text to show on failure, in German when `german`.
+Result<Unit, std::string> change_settings(SettingsState& state, const std::string& data_dir, bool german,
                                           const std::function<void(Settings&)>& change);
 
 // The start-up load into the state: the defaults and the problem when unreadable.

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "core/record.h"
 #include "tests/support/isolated.h"
 
@@ -272,17 +272,17 @@ TEST(SettingsSave, WritesCreatingFoldersAndMovesAnUnreadableFileAsideOnce) {
   SettingsState state;
   load_settings_into(state, dir);
   EXPECT_EQ(state.problem(), std::nullopt);
-  ASSERT_TRUE(change_settings(state, dir, [](Settings& s) { s.welcome_seen = true; }));
+  ASSERT_TRUE(change_settings(state, dir, false, [](Settings& s) { s.welcome_seen = true; }));
   EXPECT_EQ(read_file(dir + "/settings.json"), [] { Settings s; s.welcome_seen = true; return render_settings(s); }());
 
   write_file(dir + "/settings.json", "{\"showDockIcon\": true}");
   load_settings_into(state, dir);
   EXPECT_EQ(state.copy(), Settings{});
   EXPECT_EQ(state.problem(), "missing field `notificationsEnabled` at line 1 column 22");
-  ASSERT_TRUE(change_settings(state, dir, [](Settings& s) { s.theme = Theme::Light; }));
+  ASSERT_TRUE(change_settings(state, dir, false, [](Settings& s) { s.theme = Theme::Light; }));
   EXPECT_EQ(state.problem(), std::nullopt);
   EXPECT_EQ(read_file(dir + "/settings.json.bad"), "{\"showDockIcon\": true}");
-  ASSERT_TRUE(change_settings(state, dir, [](Settings& s) { s.welcome_seen = true; }));
+  ASSERT_TRUE(change_settings(state, dir, false, [](Settings& s) { s.welcome_seen = true; }));
   struct stat st;
   EXPECT_NE(stat((dir + "/settings.json.bad.0").c_str(), &st), 0);
   EXPECT_EQ(parse_settings(read_file(dir + "/settings.json"))->theme, Theme::Light);
@@ -293,13 +293,13 @@ TEST(SettingsSave, PrivateWhateverTheUmaskAndNoSharedTemporaryName) {
   const std::string dir = iso.path("data/dev.quillmere.app");
   const mode_t umask_before = ::umask(022);
   SettingsState state;
-  auto saved = change_settings(state, dir, [](Settings& s) { s.welcome_seen = true; });
+  auto saved = change_settings(state, dir, false, [](Settings& s) { s.welcome_seen = true; });
   // A folder an earlier version made readable to others is made private by the next save.
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir + "/settings.json").c_str(), 0644), 0);
   // What another app on this data folder (or a crash) has at the old shared name stops nothing.
   make_dirs(dir + "/settings.json.tmp");
-  auto again = change_settings(state, dir, [](Settings& s) { s.theme = Theme::Dark; });
+  auto again = change_settings(state, dir, false, [](Settings& s) { s.theme = Theme::Dark; });
   ::umask(umask_before);
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(again) << again.error();
@@ -321,7 +321,7 @@ TEST(SettingsSave, AFailedSaveChangesNeitherFileNorMemory) {
   write_file(dir + "/settings.json", render_settings(german));
   load_settings_into(state, dir);
   std::string before = read_file(dir + "/settings.json");
-  auto failed = change_settings(state, dir, [](Settings& s) { s.theme = Theme::Dark; });
+  auto failed = change_settings(state, dir, false, [](Settings& s) { s.theme = Theme::Dark; });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "settings.json: File name too long (os error 36)");
   EXPECT_EQ(state.copy().theme, std::nullopt);
@@ -335,7 +335,7 @@ TEST(SettingsSave, AFailedSaveChangesNeitherFileNorMemory) {
   write_file(dir2 + "/settings.json", "nonsense");
   load_settings_into(state, dir2);
   ASSERT_EQ(chmod(dir2.c_str(), 0500), 0);
-  auto refused = change_settings(state, dir2, [](Settings& s) { s.welcome_seen = true; });
+  auto refused = change_settings(state, dir2, false, [](Settings& s) { s.welcome_seen = true; });
   chmod(dir2.c_str(), 0700);
   if (geteuid() != 0) {
     ASSERT_FALSE(refused);
@@ -346,16 +346,23 @@ TEST(SettingsSave, AFailedSaveChangesNeitherFileNorMemory) {
   }
 }
 
-TEST(SettingsSave, NoDataFolderInTheUiLanguage) {
+TEST(SettingsState, TheLanguageIsExchangedInOneStep) {
+  SettingsState state;
+  EXPECT_FALSE(state.german());
+  EXPECT_FALSE(state.exchange_german(true));
+  EXPECT_TRUE(state.exchange_german(true));
+  EXPECT_TRUE(state.exchange_german(false));
+  EXPECT_FALSE(state.german());
+}
+
+TEST(SettingsSave, NoDataFolderInTheCallersLanguage) {
   SettingsState state;
   for (bool german : {false, true}) {
-    set_ui_german(german);
-    auto r = change_settings(state, "", [](Settings& s) { s.welcome_seen = true; });
+    auto r = change_settings(state, "", german, [](Settings& s) { s.welcome_seen = true; });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), german ? "Kein Ordner für settings.json" : "no folder for settings.json");
     EXPECT_FALSE(state.copy().welcome_seen);
   }
-  set_ui_german(false);
 }
 
 }  // namespace

@@ -2,24 +2,24 @@
 
 #include <string>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/desktop/reveal.h"
 
 namespace qmr::app {
 
-void open_settings_window(Shell& shell) {
+void open_settings_window(Shell& shell, bool german) {
   if (shell.window_exists("settings")) {
     shell.unminimize_window("settings");
     shell.show_window("settings");
     shell.focus_window("settings");
     return;
   }
-  shell.create_window({"settings", "/settings", app_text_now("settings-window-title"), 560, 640, 480, 360});
+  shell.create_window({"settings", "/settings", app_text(german, "settings-window-title"), 560, 640, 480, 360});
   shell.focus_window("settings");
 }
 
 Answer open_settings(Call& ctx, const Args&) {
-  open_settings_window(ctx.shell);
+  open_settings_window(ctx.shell, ctx.german);
   return Answer::null();
 }
 

@@ -5,8 +5,9 @@
 
 namespace qmr::app {
 
-// Shows and focuses the settings window, making it first when there is none.
-void open_settings_window(Shell& shell);
+// Shows and focuses the settings window, making it first (titled in German when `german`)
+// when there is none.
+void open_settings_window(Shell& shell, bool german);
 
 Answer open_settings(Call& ctx, const Args& args);
 Answer open_check_setup(Call& ctx, const Args& args);

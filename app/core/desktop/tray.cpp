@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/members/role_keys.h"
 #include "app/core/desktop/settings.h"
 #include "core/project_links.h"
@@ -68,15 +68,15 @@ std::string tray_title(uint64_t running, uint64_t needing) {
   return std::to_string(running) + " · ● " + std::to_string(needing);
 }
 
-std::string tray_tooltip_text(uint64_t running, uint64_t needing) {
+std::string tray_tooltip_text(bool german, uint64_t running, uint64_t needing) {
   std::string r = std::to_string(running);
-  if (needing == 0) return app_text_now("tray-tooltip", {{"running", r}});
-  return app_text_now("tray-tooltip-needing", {{"running", r}, {"count", std::to_string(needing)}});
+  if (needing == 0) return app_text(german, "tray-tooltip", {{"running", r}});
+  return app_text(german, "tray-tooltip-needing", {{"running", r}, {"count", std::to_string(needing)}});
 }
 
-std::vector<TrayItemSpec> tray_items() {
-  return {{"open", app_text_now("tray-open"), true, false},
-          {"quit", app_text_now("tray-quit"), true, false}};
+std::vector<TrayItemSpec> tray_items(bool german) {
+  return {{"open", app_text(german, "tray-open"), true, false},
+          {"quit", app_text(german, "tray-quit"), true, false}};
 }
 
 // ---- reading the snapshot ---------------------------------------------------------------------
@@ -99,33 +99,33 @@ std::vector<TrayProject> tray_projects(const std::vector<ProjectSnapshot>& proje
 
 TrayPoll::TrayPoll(Parts parts) : parts_(std::move(parts)) {}
 
-void TrayPoll::pass() {
+void TrayPoll::pass(bool german) {
   if (ended_) return;
   if (!parts_.source) {
     sys::err_line("quillmere: " + std::string(no_projects_dir_text()));
-    parts_.shell.set_tray_tooltip(no_home_folder_text());
+    parts_.shell.set_tray_tooltip(app_text(german, "no-home-folder"));
     no_home_ = true;
     ended_ = true;
     return;
   }
-  refresh(tick_ % 15 == 0);
+  refresh(tick_ % 15 == 0, german);
   ++tick_;
 }
 
-void TrayPoll::refresh(bool full) {
-  auto projects = parts_.source->projects(full);
+void TrayPoll::refresh(bool full, bool german) {
+  auto projects = parts_.source->projects(full, german);
   if (!projects) return;
   TrayFold fold = fold_tray(memory_, *projects, full);
   parts_.shell.set_tray_title(tray_title(fold.running, fold.needing));
-  parts_.shell.set_tray_tooltip(tray_tooltip_text(fold.running, fold.needing));
+  parts_.shell.set_tray_tooltip(tray_tooltip_text(german, fold.running, fold.needing));
   parts_.selection->replace(fold.selection);
   if (fold.notices.empty()) return;
   // Read afresh: the person may have switched notifications off a moment ago.
   if (!load_settings_or_default(parts_.data_dir()).notifications_enabled) return;
   for (const auto& notice : fold.notices) {
     const TrayAgent& agent = notice.agent;
-    std::string role = agent.role_key ? role_label(*agent.role_key) : agent.role;
-    std::string title = app_text_now("tray-needs-you", {{"role", role}});
+    std::string role = agent.role_key ? role_label(german, *agent.role_key) : agent.role;
+    std::string title = app_text(german, "tray-needs-you", {{"role", role}});
     std::string body = agent.headline ? notice.project + " — " + *agent.headline : notice.project;
     parts_.shell.notify(title, body);
     emit_select_agent(parts_.shell, notice.project, agent.worktree);

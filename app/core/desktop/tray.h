@@ -68,20 +68,21 @@ TrayFold fold_tray(TrayMemory& memory, const std::vector<TrayProject>& projects,
 
 // "3" or "3 · ● 1".
 std::string tray_title(uint64_t running, uint64_t needing);
-// The tooltip in the current language.
-std::string tray_tooltip_text(uint64_t running, uint64_t needing);
-// The tray menu's items "open" and "quit" in the current language.
-std::vector<TrayItemSpec> tray_items();
+// The tooltip, in German when `german`.
+std::string tray_tooltip_text(bool german, uint64_t running, uint64_t needing);
+// The tray menu's items "open" and "quit", in German when `german`.
+std::vector<TrayItemSpec> tray_items(bool german);
 
 // What the tray reads of the snapshot's projects (member states joined in).
 std::vector<TrayProject> tray_projects(const std::vector<ProjectSnapshot>& projects);
 
 // Where the tray's members come from: the snapshot of the projects folder, full (with the
-// GitHub part) or quick. An error leaves the tray as it was.
+// GitHub part) or quick, a new one worded in German when `german`. An error leaves the tray
+// as it was.
 class TraySource {
  public:
   virtual ~TraySource() = default;
-  virtual Result<std::vector<TrayProject>, std::string> projects(bool full) = 0;
+  virtual Result<std::vector<TrayProject>, std::string> projects(bool full, bool german) = 0;
 };
 
 // The body of the tray poll thread, one tick per pass: a full refresh on ticks 0, 15, 30, …
@@ -95,13 +96,14 @@ class TrayPoll {
   };
   explicit TrayPoll(Parts parts);
 
-  void pass();
+  // One tick; what it words is in German when `german`, the language the pass started with.
+  void pass(bool german);
   // True once the pass found no projects folder: the tray then shows the no-home-folder
   // tooltip for good, set again on a language change.
   bool no_home_folder() const { return no_home_; }
 
  private:
-  void refresh(bool full);
+  void refresh(bool full, bool german);
 
   Parts parts_;
   TrayMemory memory_;

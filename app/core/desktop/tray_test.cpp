@@ -4,9 +4,7 @@
 
 #include <deque>
 
-#include "app/core/texts/lang.h"
 #include "app/core/desktop/settings.h"
-#include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/isolated.h"
 
@@ -131,18 +129,14 @@ TEST(TrayTexts, TitleAndTooltipInBothLanguages) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tray_title(c.running, c.needing), c.title);
-    EXPECT_EQ(tray_tooltip_text(c.running, c.needing), c.en);
-    UiLanguage german(true);
-    EXPECT_EQ(tray_tooltip_text(c.running, c.needing), c.de);
+    EXPECT_EQ(tray_tooltip_text(false, c.running, c.needing), c.en);
+    EXPECT_EQ(tray_tooltip_text(true, c.running, c.needing), c.de);
   }
-  {
-    UiLanguage german(true);
-    EXPECT_EQ(tray_items()[0].text, "quillmere öffnen");
-    EXPECT_EQ(tray_items()[1].text, "Beenden");
-  }
-  EXPECT_EQ(tray_items()[0].id, "open");
-  EXPECT_EQ(tray_items()[0].text, "Open quillmere");
-  EXPECT_EQ(tray_items()[1].text, "Quit");
+  EXPECT_EQ(tray_items(true)[0].text, "quillmere öffnen");
+  EXPECT_EQ(tray_items(true)[1].text, "Beenden");
+  EXPECT_EQ(tray_items(false)[0].id, "open");
+  EXPECT_EQ(tray_items(false)[0].text, "Open quillmere");
+  EXPECT_EQ(tray_items(false)[1].text, "Quit");
 }
 
 TEST(TraySnapshot, ReadsMembersAndTheirJoinedStates) {
@@ -179,7 +173,7 @@ class QueuedTraySource final : public TraySource {
  public:
   std::deque<Result<std::vector<TrayProject>, std::string>> answers;
   std::string kinds;  // "F" full, "q" quick
-  Result<std::vector<TrayProject>, std::string> projects(bool full) override {
+  Result<std::vector<TrayProject>, std::string> projects(bool full, bool) override {
     kinds += full ? 'F' : 'q';
     if (answers.empty()) return std::vector<TrayProject>{};
     auto a = std::move(answers.front());
@@ -205,15 +199,15 @@ struct TrayRig {
 
 TEST(TrayPollPass, EveryFifteenthTickIsFullAndAFailedSnapshotChangesNothing) {
   TrayRig rig;
-  for (int i = 0; i < 31; ++i) rig.poll->pass();
+  for (int i = 0; i < 31; ++i) rig.poll->pass(false);
   EXPECT_EQ(rig.source->kinds, "F" + std::string(14, 'q') + "F" + std::string(14, 'q') + "F");
 
   TrayRig failing;
   failing.source->answers.push_back(members({"a/x:n"}));
   failing.source->answers.push_back(err(std::string("tmux is gone")));
-  failing.poll->pass();
+  failing.poll->pass(false);
   failing.shell.take();
-  failing.poll->pass();
+  failing.poll->pass(false);
   EXPECT_EQ(failing.shell.take(), std::vector<std::string>{});
   EXPECT_EQ(failing.selection->copy(), (std::optional<Selection>(Selection{"a", "x"})));
 }
@@ -226,9 +220,9 @@ TEST(TrayPollPass, NotifiesWithRoleAndHeadlineUnlessSwitchedOff) {
   needing[0].agents[1].role = "Odd one";
   rig.source->answers.push_back(members({"p/p-developer:w", "p/p-odd:w"}));
   rig.source->answers.push_back(needing);
-  rig.poll->pass();
+  rig.poll->pass(false);
   EXPECT_EQ(rig.shell.take(), (std::vector<std::string>{"tray_title 2", "tray_tooltip 2 running"}));
-  rig.poll->pass();
+  rig.poll->pass(false);
   EXPECT_EQ(rig.shell.take(), (std::vector<std::string>{
                                   "tray_title 2 · ● 2",
                                   "tray_tooltip 2 running · 2 needs you",
@@ -244,11 +238,10 @@ TEST(TrayPollPass, NotifiesWithRoleAndHeadlineUnlessSwitchedOff) {
   off.notifications_enabled = false;
   testing::make_dirs(quiet.shell.data_folder);
   ASSERT_TRUE(save_settings(off, quiet.shell.data_folder + "/settings.json"));
-  UiLanguage german(true);
   quiet.source->answers.push_back(members({"p/x:w"}));
   quiet.source->answers.push_back(members({"p/x:n"}));
-  quiet.poll->pass();
-  quiet.poll->pass();
+  quiet.poll->pass(true);
+  quiet.poll->pass(true);
   EXPECT_EQ(quiet.shell.take(), (std::vector<std::string>{"tray_title 1", "tray_tooltip 1 aktiv", "tray_title 1 · ● 1",
                                                           "tray_tooltip 1 aktiv · 1 braucht dich"}));
   EXPECT_EQ(quiet.selection->copy(), (std::optional<Selection>(Selection{"p", "x"})));
@@ -258,8 +251,8 @@ TEST(TrayPollPass, WithoutAProjectsFolderItSaysSoOnceAndStops) {
   CallLogShell shell;
   TrayPoll poll({shell, std::make_shared<TrayState>(), nullptr, [] { return std::string(); }});
   ::testing::internal::CaptureStderr();
-  poll.pass();
-  poll.pass();
+  poll.pass(false);
+  poll.pass(false);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "quillmere: neither QMR_PROJECTS_DIR nor a home directory is set (HOME; APPDATA on Windows) — set "
                  "QMR_PROJECTS_DIR to the directory quillmere keeps its projects in\n");

@@ -13,7 +13,6 @@
 #include "app/core/desktop/identity.h"
 #include "app/core/net/http.h"
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "core/json.h"
 #include "core/sys/files.h"
 #include "core/timefmt.h"
@@ -301,9 +300,7 @@ Result<Unit, std::string> download_and_install(const UpdaterConfig& config, cons
   return replace_executable(config.executable, fetched->body);
 }
 
-std::string not_configured_text() {
-  return app_text_now("updates-not-configured");
-}
+std::string not_configured_text(bool german) { return app_text(german, "updates-not-configured"); }
 
 }  // namespace
 
@@ -322,12 +319,12 @@ std::string update_view_json(const UpdateState& s, bool configured) {
   return out;
 }
 
-Result<Unit, std::string> check_update(UpdateState& state, const AppEnvironment& env) {
+Result<Unit, std::string> check_update(UpdateState& state, const AppEnvironment& env, bool german) {
   auto config = updater_config(env);
-  if (!config) return err(not_configured_text());
+  if (!config) return err(not_configured_text(german));
   auto offer = ask_server(*config);
   if (!offer) {
-    return err(app_text_now("updates-check-failed", {{"why", offer.error()}}));
+    return err(app_text(german, "updates-check-failed", {{"why", offer.error()}}));
   }
   std::lock_guard<std::mutex> hold(state.lock);
   // An installed update waits for its restart; a newer answer is dropped.
@@ -347,14 +344,15 @@ std::string view_of(UpdateState& state, const AppEnvironment& env) {
 }  // namespace
 
 void startup_update_check(Shell& shell, UpdateState& state, const AppEnvironment& env) {
-  if (!check_update(state, env)) return;
+  // A failure is never shown, so its words need no language.
+  if (!check_update(state, env, false)) return;
   shell.emit("quillmere://update", std::nullopt, view_of(state, env));
 }
 
 Answer get_update_state(Call& ctx, const Args&) { return Answer::value(view_of(*ctx.states.update, ctx.env)); }
 
 Answer check_for_updates(Call& ctx, const Args&) {
-  auto checked = check_update(*ctx.states.update, ctx.env);
+  auto checked = check_update(*ctx.states.update, ctx.env, ctx.german);
   if (!checked) return Answer::refuse(checked.error());
   return Answer::value(view_of(*ctx.states.update, ctx.env));
 }
@@ -369,7 +367,7 @@ Answer install_update(Call& ctx, const Args&) {
   if (!taken) return Answer::refuse(app_text(ctx.german, "updates-none-to-install"));
   auto config = updater_config(ctx.env);
   Result<Unit, std::string> installed =
-      config ? download_and_install(*config, *taken) : Result<Unit, std::string>(err(not_configured_text()));
+      config ? download_and_install(*config, *taken) : Result<Unit, std::string>(err(not_configured_text(ctx.german)));
   if (!installed) {
     {
       std::lock_guard<std::mutex> hold(state.lock);

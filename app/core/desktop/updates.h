@@ -63,8 +63,9 @@ Result<Unit, std::string> check_signed_release(std::string_view trusted_comment,
 // The view of the state (locked by the caller) as compact JSON.
 std::string update_view_json(const UpdateState& state, bool configured);
 
-// Asks the update server and stores the answer; fails with the text to show.
-Result<Unit, std::string> check_update(UpdateState& state, const AppEnvironment& env);
+// Asks the update server and stores the answer; fails with the text to show, in German
+// when `german`.
+Result<Unit, std::string> check_update(UpdateState& state, const AppEnvironment& env, bool german);
 // The start-up check: on success the view goes to every window as "quillmere://update";
 // a failure stays silent.
 void startup_update_check(Shell& shell, UpdateState& state, const AppEnvironment& env);

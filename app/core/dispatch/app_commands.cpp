@@ -2,7 +2,6 @@
 
 #include "app/core/dispatch/environment.h"
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/projects/snapshot.h"
 #include "app/core/projects/snapshot_share.h"
@@ -18,7 +17,7 @@ namespace qmr::app {
 namespace {
 
 Result<Unit, std::string> save(Call& ctx, const std::function<void(Settings&)>& change) {
-  return change_settings(*ctx.states.settings, ctx.shell.data_dir(), change);
+  return change_settings(*ctx.states.settings, ctx.shell.data_dir(), ctx.german, change);
 }
 
 // Reads one bool, stores it with `apply`, and answers null or the save's failure.
@@ -81,7 +80,7 @@ Answer set_language(Call& ctx, const Args& args) {
   auto saved = save(ctx, [&](Settings& s) { s.language = language; });
   if (!saved) return Answer::refuse(saved.error());
   bool german = is_german(language, preferred_language(ctx.env));
-  if (exchange_ui_german(german) != german) {
+  if (ctx.states.settings->exchange_german(german) != german) {
     for (const auto& follow : ctx.hooks.language_changed) follow();
     if (ctx.shell.window_exists("settings"))
       ctx.shell.set_window_title("settings", app_text(german, "settings-window-title"));
@@ -91,7 +90,7 @@ Answer set_language(Call& ctx, const Args& args) {
   return Answer::text(word);
 }
 
-Answer ui_language(Call&, const Args&) { return Answer::text(ui_german() ? "de" : "en"); }
+Answer ui_language(Call& ctx, const Args&) { return Answer::text(ctx.german ? "de" : "en"); }
 
 // ---- snapshot, counts, names ----------------------------------------------------------------
 
@@ -100,13 +99,13 @@ Answer get_snapshot(Call& ctx, const Args& args) {
   if (!include_github) return Answer::refuse(include_github.error());
   auto dir = ctx.env.projects_dir();
   if (!dir)
-    return Answer::refuse(no_home_folder_text());
-  auto snapshot = ctx.states.snapshots->get(*dir, *include_github);
+    return Answer::refuse(app_text(ctx.german, "no-home-folder"));
+  auto snapshot = ctx.states.snapshots->get(ctx.german, *dir, *include_github);
   if (!snapshot)
     return Answer::refuse(app_text(ctx.german, "projects-list-unreadable", {{"why", snapshot.error()}}));
   // Said of the collection this answer comes from, also when another poll made it within the tick.
   if (ctx.env.nonempty("QMR_APP_TIMINGS")) sys::err_line(collect_timing_line(*snapshot));
-  attach_member_states(ctx.states, snapshot->projects);
+  attach_member_states(ctx.german, ctx.states, snapshot->projects);
   return Answer::value(record::write(*snapshot));
 }
 
@@ -122,13 +121,13 @@ Answer check_name(Call& ctx, const Args& args) {
   std::optional<std::string> problem;
   if (*what == "repository") {
     // A project's name is a word of qmr's command lines and names its tmux session.
-    problem = check_project_name(*value);
-    if (!problem) problem = check_session_free(ctx.env.projects_dir(), *value);
+    problem = check_project_name(ctx.german, *value);
+    if (!problem) problem = check_session_free(ctx.german, ctx.env.projects_dir(), *value);
   } else if (*what == "name" || *what == "role" || *what == "worktree" || *what == "claim name") {
     // These become words of qmr's command lines, where a leading dash is an option.
-    problem = check_not_dash(*value, *what);
+    problem = check_not_dash(ctx.german, *value, *what);
   } else {
-    problem = validate_name(*value, *what);
+    problem = validate_name(ctx.german, *value, *what);
   }
   if (problem) return Answer::refuse(*problem);
   return Answer::null();

@@ -10,7 +10,6 @@
 #include "app/core/dispatch/grants.h"
 #include "app/core/texts/i18n.h"
 #include "app/core/desktop/identity.h"
-#include "app/core/texts/lang.h"
 #include "app/core/desktop/poll_threads.h"
 #include "app/core/desktop/reveal.h"
 #include "app/core/desktop/settings.h"
@@ -66,10 +65,10 @@ namespace {
 class SnapshotTraySource final : public TraySource {
  public:
   SnapshotTraySource(States& states, std::string projects_dir) : states_(states), dir_(std::move(projects_dir)) {}
-  Result<std::vector<TrayProject>, std::string> projects(bool full) override {
-    auto snapshot = states_.snapshots->get(dir_, full);
+  Result<std::vector<TrayProject>, std::string> projects(bool full, bool german) override {
+    auto snapshot = states_.snapshots->get(german, dir_, full);
     if (!snapshot) return err(std::move(snapshot.error()));
-    attach_member_states(states_, snapshot->projects);
+    attach_member_states(german, states_, snapshot->projects);
     return tray_projects(snapshot->projects);
   }
 
@@ -94,16 +93,17 @@ uint64_t now_seconds() {
 Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
   std::string data_dir = shell_.data_dir();
   load_settings_into(*states_.settings, data_dir);
-  exchange_ui_german(is_german(states_.settings->copy().language, preferred_language(env_)));
+  const bool german = is_german(states_.settings->copy().language, preferred_language(env_));
+  states_.settings->exchange_german(german);
 
-  shell_.set_app_menu(build_app_menu(ui_german()));
+  shell_.set_app_menu(build_app_menu(german));
 
   if (options.update_check && !states_.settings->problem() && updater_config(env_)) {
     uint64_t now = now_seconds();
     if (update_check_due(states_.settings->copy().last_update_check, now)) {
       // Stamped first, so that a check that fails is not retried at every start; a stamp
       // that cannot be saved does not stop the check.
-      (void)change_settings(*states_.settings, data_dir, [now](Settings& s) { s.last_update_check = now; });
+      (void)change_settings(*states_.settings, data_dir, states_.settings->german(), [now](Settings& s) { s.last_update_check = now; });
       spawn([this] { startup_update_check(shell_, *states_.update, env_); });
     }
   }
@@ -112,16 +112,16 @@ Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
   if (!load_settings_or_default(data_dir).show_dock_icon) shell_.set_skip_taskbar("main", true);
 
   install_handlers();
-  shell_.set_tray_menu(tray_items());
+  shell_.set_tray_menu(tray_items(german));
   shell_.set_tray_title("0");
-  shell_.set_tray_tooltip(tray_tooltip_text(0, 0));
+  shell_.set_tray_tooltip(tray_tooltip_text(german, 0, 0));
 
   std::unique_ptr<TraySource> source;
   if (auto dir = env_.projects_dir())
     source = std::make_unique<SnapshotTraySource>(states_, *dir);
   tray_poll_ = std::make_unique<TrayPoll>(
       TrayPoll::Parts{shell_, tray_state_, std::move(source), [this] { return shell_.data_dir(); }});
-  add_poll("tray", [this] { tray_poll_->pass(); });
+  add_poll("tray", [this] { tray_poll_->pass(states_.settings->german()); });
 
   if (options.poll_threads) {
     struct Thread {
@@ -147,7 +147,7 @@ Result<Unit, std::string> AppCore::setup(const SetupOptions& options) {
 
 void AppCore::install_handlers() {
   ShellHandlers handlers;
-  handlers.menu_item = [this](const std::string& id) { on_menu_event(shell_, id); };
+  handlers.menu_item = [this](const std::string& id) { on_menu_event(shell_, id, states_.settings->german()); };
   handlers.tray_item = [this](const std::string& id) { on_tray_menu_event(shell_, id, [this] { exit_requested(); }); };
   handlers.tray_primary_click = [this] { on_tray_click(shell_, *tray_state_); };
   handlers.reopen = [this] {
@@ -164,9 +164,10 @@ void AppCore::exit_requested() {
 }
 
 void AppCore::follow_language() {
-  shell_.set_app_menu(build_app_menu(ui_german()));
-  shell_.set_tray_menu(tray_items());
-  if (tray_poll_ && tray_poll_->no_home_folder()) shell_.set_tray_tooltip(no_home_folder_text());
+  const bool german = states_.settings->german();
+  shell_.set_app_menu(build_app_menu(german));
+  shell_.set_tray_menu(tray_items(german));
+  if (tray_poll_ && tray_poll_->no_home_folder()) shell_.set_tray_tooltip(app_text(german, "no-home-folder"));
 }
 
 namespace {
@@ -192,7 +193,7 @@ void AppCore::call(const std::string& window_label, const std::string& command,
   }
   const CommandRow* row = find_command(command);
   auto run = [this, row, window_label, command, args_json, reply] {
-    Call ctx{parts(), window_label, ui_german()};
+    Call ctx{parts(), window_label, states_.settings->german()};
     Args args(command, args_json);
     auto refusal = argument_refusal(*row, args);
     Answer answer = refusal ? Answer::refuse(*refusal) : row->body(ctx, args);

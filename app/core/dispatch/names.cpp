@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "core/project_links.h"
 #include "core/session/tmux.h"
 #include "core/text.h"
@@ -31,9 +31,9 @@ constexpr SubjectForm kSubjects[] = {
     {"The production boundary", "die Produktionsgrenze"},
 };
 
-// The subject as the message of the current language begins with it.
-std::string shown_subject(std::string_view subject) {
-  return ui_german() ? name_subject(subject) : std::string(subject);
+// The subject as the message of the language begins with it.
+std::string shown_subject(bool german, std::string_view subject) {
+  return german ? name_subject(subject) : std::string(subject);
 }
 
 void append_escaped(std::string& out, char32_t c, char32_t quote) {
@@ -90,37 +90,37 @@ std::string name_subject(std::string_view subject) {
   return std::string(subject);
 }
 
-std::optional<std::string> validate_name(std::string_view value, std::string_view subject) {
-  const std::string who = shown_subject(subject);
+std::optional<std::string> validate_name(bool german, std::string_view value, std::string_view subject) {
+  const std::string who = shown_subject(german, subject);
   if (value.empty())
-    return app_text_now("names-empty", {{"who", who}});
+    return app_text(german, "names-empty", {{"who", who}});
   if (value.size() > kMaxNameBytes) {
-    return app_text_now("names-too-long", {{"who", who}, {"length", std::to_string(value.size())}});
+    return app_text(german, "names-too-long", {{"who", who}, {"length", std::to_string(value.size())}});
   }
   if (value[0] == '.') {
-    return app_text_now("names-dot", {{"who", who}, {"value", quote_value(value)}});
+    return app_text(german, "names-dot", {{"who", who}, {"value", quote_value(value)}});
   }
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (allowed(value[i])) continue;
     const std::string shown = quote_char(text::char_at(value, i));
-    return app_text_now("names-character", {{"who", who}, {"character", shown}});
+    return app_text(german, "names-character", {{"who", who}, {"character", shown}});
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_not_dash(std::string_view value, std::string_view subject) {
-  if (auto message = validate_name(value, subject)) return message;
+std::optional<std::string> check_not_dash(bool german, std::string_view value, std::string_view subject) {
+  if (auto message = validate_name(german, value, subject)) return message;
   if (value[0] != '-') return std::nullopt;
-  return app_text_now("names-dash", {{"who", shown_subject(subject)}, {"value", quote_value(value)}});
+  return app_text(german, "names-dash", {{"who", shown_subject(german, subject)}, {"value", quote_value(value)}});
 }
 
-std::optional<std::string> check_project_name(std::string_view value) {
-  if (auto message = check_not_dash(value, "repository")) return message;
+std::optional<std::string> check_project_name(bool german, std::string_view value) {
+  if (auto message = check_not_dash(german, value, "repository")) return message;
   if (!is_command_word(value)) return std::nullopt;
-  return app_text_now("names-command-word", {{"who", shown_subject("repository")}, {"value", quote_value(value)}});
+  return app_text(german, "names-command-word", {{"who", shown_subject(german, "repository")}, {"value", quote_value(value)}});
 }
 
-std::optional<std::string> check_session_free(const std::optional<std::string>& projects_dir,
+std::optional<std::string> check_session_free(bool german, const std::optional<std::string>& projects_dir,
                                               std::string_view name) {
   std::optional<SessionOwner> owner;
   if (projects_dir) {
@@ -129,10 +129,10 @@ std::optional<std::string> check_session_free(const std::optional<std::string>& 
     owner = SessionOwner{std::string(kViewSessionName), std::nullopt};
   }
   if (!owner) return std::nullopt;
-  const std::string who = shown_subject("repository") + " " + quote_value(name);
+  const std::string who = shown_subject(german, "repository") + " " + quote_value(name);
   if (!owner->project)
-    return app_text_now("names-view-session", {{"who", who}, {"session", owner->session}});
-  return app_text_now("names-shared-session", {{"who", who}, {"session", owner->session}, {"project", *owner->project}});
+    return app_text(german, "names-view-session", {{"who", who}, {"session", owner->session}});
+  return app_text(german, "names-shared-session", {{"who", who}, {"session", owner->session}, {"project", *owner->project}});
 }
 
 }  // namespace qmr::app

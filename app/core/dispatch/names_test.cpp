@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/texts/lang.h"
-#include "tests/support/app/ui_language_for_tests.h"
+#include "app/core/texts/i18n.h"
 
 namespace qmr::app {
 namespace {
@@ -46,12 +45,8 @@ TEST(Names, ValidateNameTellsWhatWasWrongInBothLanguages) {
       {"", "Widget", "Widget must not be empty", "Widget darf nicht leer sein"},
   };
   for (const Case& c : cases) {
-    {
-      UiLanguage en(false);
-      EXPECT_EQ(validate_name(c.value, c.subject), c.en) << c.value;
-    }
-    UiLanguage de(true);
-    EXPECT_EQ(validate_name(c.value, c.subject), c.de) << c.value;
+    EXPECT_EQ(validate_name(false, c.value, c.subject), c.en) << c.value;
+    EXPECT_EQ(validate_name(true, c.value, c.subject), c.de) << c.value;
   }
 }
 
@@ -73,19 +68,17 @@ TEST(Names, QuotingEscapesWhatCouldHideOrEndTheQuote) {
 }
 
 TEST(Names, ArgumentsOfQmrMustNotLookLikeOptionsOrCommands) {
-  UiLanguage en(false);
-  EXPECT_EQ(check_not_dash("web", "worktree"), std::nullopt);
-  EXPECT_EQ(check_not_dash("-rf", "worktree"), "worktree must not start with a dash: \"-rf\"");
-  EXPECT_EQ(check_not_dash(".x", "worktree"), "worktree must not start with a dot: \".x\"");
-  EXPECT_EQ(check_project_name("web"), std::nullopt);
-  EXPECT_EQ(check_project_name("listing"), std::nullopt);
-  EXPECT_EQ(check_project_name("--help"), "repository must not start with a dash: \"--help\"");
-  EXPECT_EQ(check_project_name("claim-release"),
+  EXPECT_EQ(check_not_dash(false, "web", "worktree"), std::nullopt);
+  EXPECT_EQ(check_not_dash(false, "-rf", "worktree"), "worktree must not start with a dash: \"-rf\"");
+  EXPECT_EQ(check_not_dash(false, ".x", "worktree"), "worktree must not start with a dot: \".x\"");
+  EXPECT_EQ(check_project_name(false, "web"), std::nullopt);
+  EXPECT_EQ(check_project_name(false, "listing"), std::nullopt);
+  EXPECT_EQ(check_project_name(false, "--help"), "repository must not start with a dash: \"--help\"");
+  EXPECT_EQ(check_project_name(false, "claim-release"),
             "repository must not be one of quillmere's command words: \"claim-release\"");
-  UiLanguage de(true);
-  EXPECT_EQ(check_not_dash("-rf", "worktree"),
+  EXPECT_EQ(check_not_dash(true, "-rf", "worktree"),
             "Der Worktree darf nicht mit einem Bindestrich beginnen: \"-rf\"");
-  EXPECT_EQ(check_project_name("task"),
+  EXPECT_EQ(check_project_name(true, "task"),
             "Der Projektname darf keines der Befehlsw\u00f6rter von quillmere sein: \"task\"");
 }
 

@@ -23,7 +23,7 @@ ReadKept kept_reader(const Call& ctx) {
 // Every change goes through the one settings save, so memory and disk agree afterwards.
 ChangeKept kept_changer(const Call& ctx) {
   return [&ctx](const std::function<void(KeptCredentials&)>& change) -> std::optional<std::string> {
-    auto saved = change_settings(*ctx.states.settings, ctx.shell.data_dir(), [&](Settings& s) {
+    auto saved = change_settings(*ctx.states.settings, ctx.shell.data_dir(), ctx.german, [&](Settings& s) {
       KeptCredentials kept{std::move(s.credentials), std::move(s.project_credentials)};
       change(kept);
       s.credentials = std::move(kept.credentials);
@@ -51,14 +51,14 @@ Answer save_credential(Call& ctx, const Args& args) {
   // A short key moves by copy and stays in the source's own buffer.
   wipe_secret(*value);
   const EnvReader hooks = test_hooks(ctx);
-  auto saved = app::save_credential(request, keychain_tool(ctx.runner, hooks), hooks, kept_reader(ctx),
+  auto saved = app::save_credential(request, keychain_tool(ctx.german, ctx.runner, hooks), hooks, kept_reader(ctx),
                                     kept_changer(ctx));
   if (!saved) return Answer::refuse(saved.error());
   return Answer::value(R"({"leftover":)" + (*saved ? json::quoted(**saved) : "null") + "}");
 }
 
 Answer list_credentials(Call& ctx, const Args&) {
-  auto list = app::list_credentials(keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx));
+  auto list = app::list_credentials(keychain_tool(ctx.german, ctx.runner, test_hooks(ctx)), kept_reader(ctx));
   if (!list) return Answer::refuse(list.error());
   return Answer::value(std::move(*list));
 }
@@ -66,7 +66,7 @@ Answer list_credentials(Call& ctx, const Args&) {
 Answer delete_credential(Call& ctx, const Args& args) {
   auto label = args.text("label");
   if (!label) return Answer::refuse(label.error());
-  if (auto failed = app::delete_credential(*label, keychain_tool(ctx.runner, test_hooks(ctx)), kept_reader(ctx),
+  if (auto failed = app::delete_credential(*label, keychain_tool(ctx.german, ctx.runner, test_hooks(ctx)), kept_reader(ctx),
                                            kept_changer(ctx))) {
     return Answer::refuse(*failed);
   }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/core/net/http.h"
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "core/json.h"
 #include "core/keychain.h"
 #include "core/sys/runner.h"
@@ -83,7 +83,7 @@ Result<RawOutput, std::string> run_tool(const KeychainTool& tool, const qmr::Arg
   cmd.input = input;
   cmd.keep = Keep::Status;
   auto run = tool.runner.run(cmd);
-  if (!run) return err(app_text_now("keys-could-not-run-tool", {{"why", run.error().text()}}));
+  if (!run) return err(app_text(tool.german, "keys-could-not-run-tool", {{"why", run.error().text()}}));
   return std::move(*run);
 }
 
@@ -94,58 +94,58 @@ void wipe_secret(std::string& buffer) {
   buffer.clear();
 }
 
-std::optional<std::string> check_key_label(std::string_view label) {
-  if (label.empty()) return app_text_now("keys-label-empty");
+std::optional<std::string> check_key_label(bool german, std::string_view label) {
+  if (label.empty()) return app_text(german, "keys-label-empty");
   if (label.size() > kMaxLabelBytes) {
-    return app_text_now("keys-label-too-long", {{"max", std::to_string(kMaxLabelBytes)}});
+    return app_text(german, "keys-label-too-long", {{"max", std::to_string(kMaxLabelBytes)}});
   }
   if (label.front() == '-') {
-    return app_text_now("keys-label-dash", {{"label", json::debug_quote(label)}});
+    return app_text(german, "keys-label-dash", {{"label", json::debug_quote(label)}});
   }
   for (char32_t c : text::decode(label)) {
     bool ok = c < 0x80 && (ascii_letter(static_cast<char>(c)) || ascii_digit(static_cast<char>(c)) ||
                            c == U'-' || c == U'_');
     if (!ok) {
-      return app_text_now("keys-label-character", {{"character", quoted_char(c)}});
+      return app_text(german, "keys-label-character", {{"character", quoted_char(c)}});
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_variable_name(std::string_view name) {
+std::optional<std::string> check_variable_name(bool german, std::string_view name) {
   bool usable = !name.empty() && (ascii_letter(name.front()) || name.front() == '_');
   for (char c : name) usable = usable && (ascii_letter(c) || ascii_digit(c) || c == '_');
   if (!usable) {
-    return app_text_now("keys-variable-unusable", {{"name", json::debug_quote(name)}});
+    return app_text(german, "keys-variable-unusable", {{"name", json::debug_quote(name)}});
   }
   if (name.size() > 2 && is_reserved_variable(name)) {
-    return app_text_now("keys-variable-reserved", {{"name", std::string(name)}});
+    return app_text(german, "keys-variable-reserved", {{"name", std::string(name)}});
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_key_text(std::string_view key) {
-  if (key.empty()) return app_text_now("keys-key-empty");
+std::optional<std::string> check_key_text(bool german, std::string_view key) {
+  if (key.empty()) return app_text(german, "keys-key-empty");
   if (key.size() > kMaxKeyBytes) {
-    return app_text_now("keys-key-too-long");
+    return app_text(german, "keys-key-too-long");
   }
   for (char32_t c : text::decode(key)) {
     if (text::is_white_space(c)) {
-      return app_text_now("keys-key-white-space");
+      return app_text(german, "keys-key-white-space");
     }
   }
   for (unsigned char c : key) {
     if (c < 0x21 || c > 0x7e || c == '"' || c == '\'' || c == '\\') {
-      return app_text_now("keys-key-character");
+      return app_text(german, "keys-key-character");
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_header_value(std::string_view value) {
+std::optional<std::string> check_header_value(bool german, std::string_view value) {
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return app_text_now("keys-key-header");
+      return app_text(german, "keys-key-header");
     }
   }
   return std::nullopt;
@@ -172,11 +172,11 @@ VendorEndpoint vendor_endpoint(ApiVendor vendor, const EnvReader& test_hook) {
 #endif
 }
 
-Result<KeyCheck, std::string> check_api_key(std::string_view variable, std::string_view key,
+Result<KeyCheck, std::string> check_api_key(bool german, std::string_view variable, std::string_view key,
                                             const EnvReader& test_hook) {
   auto vendor = vendor_asked(variable);
   if (!vendor) return KeyCheck{KeyCheck::State::NotChecked, {}};
-  return ask_vendor(*vendor, vendor_endpoint(*vendor, test_hook), key, kVendorTimeLimit);
+  return ask_vendor(german, *vendor, vendor_endpoint(*vendor, test_hook), key, kVendorTimeLimit);
 }
 
 namespace {
@@ -187,7 +187,7 @@ KeyCheck could_not_check(std::string reason, std::string_view key) {
 
 }  // namespace
 
-Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint& endpoint,
+Result<KeyCheck, std::string> ask_vendor(bool german, ApiVendor vendor, const VendorEndpoint& endpoint,
                                          std::string_view key, std::chrono::milliseconds limit) {
   const std::string_view vendor_name = vendor == ApiVendor::Anthropic ? "Anthropic" : "OpenAI";
   // The key goes to the vendor's host over TLS and nowhere else: no redirect is followed.
@@ -203,7 +203,7 @@ Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint&
   request.headers.reserve(2);  // no copy of a line is left behind by growing
   std::string line;
   if (vendor == ApiVendor::Anthropic) {
-    if (auto bad = check_header_value(key)) return could_not_check(std::move(*bad), key);
+    if (auto bad = check_header_value(german, key)) return could_not_check(std::move(*bad), key);
     line.reserve(11 + key.size());
     line.append("x-api-key: ").append(key);
     request.headers.push_back(line);
@@ -213,7 +213,7 @@ Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint&
     std::string bearer;
     bearer.reserve(7 + key.size());
     bearer.append("Bearer ").append(key);
-    auto bad = check_header_value(bearer);
+    auto bad = check_header_value(german, bearer);
     if (!bad) {
       line.reserve(15 + bearer.size());
       line.append("authorization: ").append(bearer);
@@ -232,19 +232,19 @@ Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint&
   }
   if (status >= 200 && status <= 299) return KeyCheck{KeyCheck::State::Valid, {}};
   const std::string number = std::to_string(status);
-  if (status == 401 || status == 403) return err(app_text_now("keys-rejected", {{"vendor", std::string(vendor_name)}, {"status", number}}));
-  return could_not_check(app_text_now("keys-other-status", {{"status", number}}), key);
+  if (status == 401 || status == 403) return err(app_text(german, "keys-rejected", {{"vendor", std::string(vendor_name)}, {"status", number}}));
+  return could_not_check(app_text(german, "keys-other-status", {{"status", number}}), key);
 }
 
-KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook) {
-  if (auto tool = test_hook("QMR_APP_KEYCHAIN_TOOL"); tool && !tool->empty()) return {runner, *tool};
-  return {runner, std::string(kSecretTool)};
+KeychainTool keychain_tool(bool german, const Runner& runner, const EnvReader& test_hook) {
+  if (auto tool = test_hook("QMR_APP_KEYCHAIN_TOOL"); tool && !tool->empty()) return {runner, *tool, german};
+  return {runner, std::string(kSecretTool), german};
 }
 
-std::string keychain_failure_text(std::string_view base, int exit_code,
+std::string keychain_failure_text(bool german, std::string_view base, int exit_code,
                                   std::string_view tool_errors, int signal) {
-  std::string ending = signal != 0 ? app_text_now("keys-killed")
-                                    : app_text_now("keys-exit-status", {{"code", std::to_string(exit_code)}});
+  std::string ending = signal != 0 ? app_text(german, "keys-killed")
+                                    : app_text(german, "keys-exit-status", {{"code", std::to_string(exit_code)}});
   std::string detail;
   constexpr std::string_view kFixed[] = {"User interaction is not allowed",
                                          "The specified item could not be found"};
@@ -270,9 +270,9 @@ std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::s
                                                 std::string_view key) {
   // The names go into the tool's arguments and the key onto its input: checked again here,
   // whoever called.
-  if (auto bad = check_key_label(label)) return bad;
-  if (auto bad = check_variable_name(variable)) return bad;
-  if (auto bad = check_key_text(key)) return bad;
+  if (auto bad = check_key_label(tool.german, label)) return bad;
+  if (auto bad = check_variable_name(tool.german, variable)) return bad;
+  if (auto bad = check_key_text(tool.german, key)) return bad;
   const std::string service = service_of(label);
   auto run = run_tool(tool, {"store", "--label=" + service, "service", service, "account",
                        std::string(variable)},
@@ -280,7 +280,7 @@ std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::s
   if (!run) return redact(std::move(run).error(), key);
   std::optional<std::string> failure;
   if (run->code != 0) {
-    failure = redact(keychain_failure_text(app_text_now("keys-not-stored"), run->code, run->stderr_text, run->signal), key);
+    failure = redact(keychain_failure_text(tool.german, app_text(tool.german, "keys-not-stored"), run->code, run->stderr_text, run->signal), key);
   }
   wipe_secret(run->stderr_text);
   return failure;
@@ -288,7 +288,7 @@ std::optional<std::string> store_keychain_entry(const KeychainTool& tool, std::s
 
 Result<std::optional<std::string>, std::string> keychain_entry_state(const KeychainTool& tool,
                                                                      std::string_view label) {
-  if (auto bad = check_key_label(label)) return err(std::move(*bad));
+  if (auto bad = check_key_label(tool.german, label)) return err(std::move(*bad));
   auto run = run_tool(tool, {"search", "service", service_of(label)});
   if (!run) return err(std::move(run).error());
   if (run->code != 0) return std::optional<std::string>();
@@ -297,7 +297,7 @@ Result<std::optional<std::string>, std::string> keychain_entry_state(const Keych
 
 std::optional<std::string> delete_keychain_entry(const KeychainTool& tool, std::string_view label,
                                                  std::string_view account) {
-  if (auto bad = check_key_label(label)) return bad;
+  if (auto bad = check_key_label(tool.german, label)) return bad;
   const std::string service = service_of(label);
   auto cleared = run_tool(tool, {"clear", "service", service, "account", std::string(account)});
   if (!cleared) return std::move(cleared).error();
@@ -307,12 +307,12 @@ std::optional<std::string> delete_keychain_entry(const KeychainTool& tool, std::
   auto still = run_tool(tool, {"search", "service", service, "account", std::string(account)});
   if (!still) return std::move(still).error();
   if (still->code == 0 && !secret_tool_account(still->stderr_text)) return std::nullopt;
-  return app_text_now("keys-not-deleted", {{"account", std::string(account)}, {"ending", ending_words(*cleared)}});
+  return app_text(tool.german, "keys-not-deleted", {{"account", std::string(account)}, {"ending", ending_words(*cleared)}});
 }
 
 std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::string_view label,
                                                 std::string_view variable) {
-  if (check_key_label(label)) return std::nullopt;
+  if (check_key_label(tool.german, label)) return std::nullopt;
   // The keychain may show the key's own entry before the others, so every account under
   // the service is looked at, not only the first.
   const std::string service = service_of(label);
@@ -349,17 +349,18 @@ Result<std::optional<std::string>, std::string> save_steps(const CredentialSave&
                                                            const EnvReader& test_hook,
                                                            const ReadKept& read,
                                                            const ChangeKept& change) {
+  const bool german = tool.german;
   const std::optional<CredentialEntry> earlier = entry_of(read, request.label);
   const std::string_view vendor = request.vendor;
   if (vendor != "anthropic" && vendor != "openai" && vendor != "gemini" && vendor != "other") {
-    return err(app_text_now("keys-unknown-vendor", {{"vendor", json::debug_quote(vendor)}}));
+    return err(app_text(german, "keys-unknown-vendor", {{"vendor", json::debug_quote(vendor)}}));
   }
-  if (auto bad = check_key_label(request.label)) return err(std::move(*bad));
-  if (auto bad = check_variable_name(request.variable)) return err(std::move(*bad));
-  if (auto bad = check_key_text(request.value)) return err(std::move(*bad));
+  if (auto bad = check_key_label(german, request.label)) return err(std::move(*bad));
+  if (auto bad = check_variable_name(german, request.variable)) return err(std::move(*bad));
+  if (auto bad = check_key_text(german, request.value)) return err(std::move(*bad));
 
   // A key the vendor refuses is never kept, and an earlier key under the label stays.
-  auto check = check_api_key(request.variable, request.value, test_hook);
+  auto check = check_api_key(german, request.variable, request.value, test_hook);
   if (!check) return err(std::move(check).error());
 
   if (auto failed = store_keychain_entry(tool, request.label, request.variable, request.value)) {
@@ -386,11 +387,11 @@ Result<std::optional<std::string>, std::string> save_steps(const CredentialSave&
   // Not recorded, so not kept: the new entry goes again.
   std::string text;
   if (auto undone = delete_keychain_entry(tool, request.label, request.variable)) {
-    text = app_text_now("keys-still-stored", {{"why", *saved}, {"label", request.label}, {"ending", *undone}});
+    text = app_text(german, "keys-still-stored", {{"why", *saved}, {"label", request.label}, {"ending", *undone}});
   } else {
-    text = app_text_now("keys-not-saved", {{"why", *saved}});
+    text = app_text(german, "keys-not-saved", {{"why", *saved}});
   }
-  if (earlier) text = app_text_now("keys-earlier-gone", {{"text", text}, {"label", request.label}});
+  if (earlier) text = app_text(german, "keys-earlier-gone", {{"text", text}, {"label", request.label}});
   return err(std::move(text));
 }
 
@@ -429,7 +430,7 @@ Result<std::string, std::string> list_credentials(const KeychainTool& tool, cons
 
 std::optional<std::string> delete_credential(std::string_view label, const KeychainTool& tool,
                                              const ReadKept& read, const ChangeKept& change) {
-  if (auto bad = check_key_label(label)) return bad;
+  if (auto bad = check_key_label(tool.german, label)) return bad;
   if (auto entry = entry_of(read, label)) {
     if (auto failed = delete_keychain_entry(tool, label, entry->variable)) return failed;
   }

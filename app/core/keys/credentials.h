@@ -25,12 +25,12 @@ namespace qmr::app {
 void wipe_secret(std::string& buffer);
 
 // Each rule gives nothing when the value passes, else the one sentence that says why not,
-// in the UI language.
-std::optional<std::string> check_key_label(std::string_view label);
-std::optional<std::string> check_variable_name(std::string_view name);
-std::optional<std::string> check_key_text(std::string_view key);
+// in German when `german`.
+std::optional<std::string> check_key_label(bool german, std::string_view label);
+std::optional<std::string> check_variable_name(bool german, std::string_view name);
+std::optional<std::string> check_key_text(bool german, std::string_view key);
 // The last guard on what is sent in a request header: no control byte but tab, no DEL.
-std::optional<std::string> check_header_value(std::string_view value);
+std::optional<std::string> check_header_value(bool german, std::string_view value);
 
 // The vendor a key is tried with follows from the variable name alone.
 enum class ApiVendor { Anthropic, OpenAI };
@@ -47,22 +47,24 @@ inline constexpr std::chrono::milliseconds kVendorTimeLimit{10000};
 
 // Tries the key once with the vendor its variable names: a KeyCheck, or the sentence of a
 // key the vendor refused (HTTP 401/403), which must not be kept. Only after the three text
-// rules have passed.
-Result<KeyCheck, std::string> check_api_key(std::string_view variable, std::string_view key,
+// rules have passed. Its sentences are in German when `german`.
+Result<KeyCheck, std::string> check_api_key(bool german, std::string_view variable, std::string_view key,
                                             const EnvReader& test_hook);
 // The request itself, against a given endpoint and time limit.
-Result<KeyCheck, std::string> ask_vendor(ApiVendor vendor, const VendorEndpoint& endpoint,
+Result<KeyCheck, std::string> ask_vendor(bool german, ApiVendor vendor, const VendorEndpoint& endpoint,
                                          std::string_view key, std::chrono::milliseconds limit);
 
-// The keychain tool and the runner its runs go through.
+// The keychain tool, the runner its runs go through, and the language the failures of the
+// operations below are worded in.
 struct KeychainTool {
   const Runner& runner;
   std::string program;
+  bool german = false;
 };
 
 // The keychain tool: `secret-tool`; a test build takes the hook QMR_APP_KEYCHAIN_TOOL.
 // Each operation below is given it as `tool`.
-KeychainTool keychain_tool(const Runner& runner, const EnvReader& test_hook);
+KeychainTool keychain_tool(bool german, const Runner& runner, const EnvReader& test_hook);
 
 // Stores (or updates) the entry of the label and variable; the key goes to the tool on
 // standard input only. Nothing, or the sentence of the failure.
@@ -87,7 +89,7 @@ std::optional<std::string> remove_stray_entries(const KeychainTool& tool, std::s
 // "{base} ({ending}: {detail})" or "{base} ({ending})", the detail picked out of the
 // tool's error output; the ending is the exit status, or "killed by a signal" when
 // `signal` ended the tool.
-std::string keychain_failure_text(std::string_view base, int exit_code,
+std::string keychain_failure_text(bool german, std::string_view base, int exit_code,
                                   std::string_view tool_errors, int signal = 0);
 
 // The settings side of the credential commands: the saved keys and each project's choice.

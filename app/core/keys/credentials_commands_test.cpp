@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/core/keys/credentials.h"
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/local_http.h"
@@ -25,7 +25,6 @@ class CredentialCommands : public ::testing::Test {
   ~CredentialCommands() override {
     unsetenv("FAKE_KEYRING");
     unsetenv("FAKE_KEYRING_FAIL");
-    set_ui_german(false);
   }
 
   ReadKept reader() {
@@ -128,7 +127,7 @@ TEST_F(CredentialCommands, BadRequestsChangeNothingAnywhere) {
       {"openai", "w", "OPENAI_API_KEY", "k k", "the key contains a space or line break — paste it without them"},
   };
   for (const auto& c : cases) EXPECT_EQ(save(c.vendor, c.label, c.variable, c.key).error(), c.want);
-  set_ui_german(true);
+  tool_.german = true;
   EXPECT_EQ(save("x", "w", "A", "k").error(), "Unbekannter Anbieter \"x\"");
   EXPECT_EQ(calls(), "");
   EXPECT_TRUE(vendor_->requests().empty());
@@ -164,11 +163,11 @@ TEST_F(CredentialCommands, AFailedSettingsSaveTakesTheKeyAwayAgain) {
 
   kept_.credentials.push_back({"work", "MY_KEY", "other", {}, 5});
   put("work", "MY_KEY", "k0");
-  set_ui_german(true);
+  tool_.german = true;
   EXPECT_EQ(save("other", "work", "MY_KEY", "k1").error(),
             "Der Schlüssel wurde nicht gespeichert – no folder for settings.json; der frühere Schlüssel "
             "unter „work“ ist auch weg – speichere ihn erneut");
-  set_ui_german(false);
+  tool_.german = false;
 
   setenv("FAKE_KEYRING_FAIL", "clear", 1);
   EXPECT_EQ(save("other", "work", "MY_KEY", "k2").error(),

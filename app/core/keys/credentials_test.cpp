@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/local_http.h"
@@ -16,7 +15,7 @@ namespace {
 
 using testing::LocalHttpServer;
 
-using Rule = std::optional<std::string> (*)(std::string_view);
+using Rule = std::optional<std::string> (*)(bool german, std::string_view);
 
 TEST(CredentialRules, EachRuleGivesItsSentenceOrNothing) {
   struct Case {
@@ -69,27 +68,26 @@ TEST(CredentialRules, EachRuleGivesItsSentenceOrNothing) {
       {check_header_value, "a\rb", "the key is not usable in a request header"},
       {check_header_value, "a\x7f", "the key is not usable in a request header"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.rule(c.value), c.en) << '"' << c.value << '"';
+  for (const auto& c : cases) EXPECT_EQ(c.rule(false, c.value), c.en) << '"' << c.value << '"';
 }
 
-TEST(CredentialRules, GermanTextsFollowTheFlag) {
-  UiLanguage lang(true);
-  EXPECT_EQ(check_key_label(""), "Die Bezeichnung darf nicht leer sein");
-  EXPECT_EQ(check_key_label("-x"), "Die Bezeichnung darf nicht mit „-“ beginnen: \"-x\"");
-  EXPECT_EQ(check_key_label("a b"),
+TEST(CredentialRules, GermanTextsWhenAskedInGerman) {
+  EXPECT_EQ(check_key_label(true, ""), "Die Bezeichnung darf nicht leer sein");
+  EXPECT_EQ(check_key_label(true, "-x"), "Die Bezeichnung darf nicht mit „-“ beginnen: \"-x\"");
+  EXPECT_EQ(check_key_label(true, "a b"),
             "Die Bezeichnung enthält ' ' – erlaubt sind nur Buchstaben, Ziffern, „-“ und „_“");
-  EXPECT_EQ(check_variable_name("1"),
+  EXPECT_EQ(check_variable_name(true, "1"),
             "Der Variablenname \"1\" ist nicht nutzbar – nur Buchstaben, Ziffern und „_“, und nicht mit "
             "einer Ziffer am Anfang");
-  EXPECT_EQ(check_variable_name("HOME"), "HOME ist reserviert – es würde ändern, wie der Agent selbst startet");
-  EXPECT_EQ(check_key_text(""), "Der Schlüssel ist leer");
-  EXPECT_EQ(check_key_text(std::string(1025, 'k')), "Der Schlüssel ist zu lang (mehr als 1024 Zeichen)");
-  EXPECT_EQ(check_key_text("a b"),
+  EXPECT_EQ(check_variable_name(true, "HOME"), "HOME ist reserviert – es würde ändern, wie der Agent selbst startet");
+  EXPECT_EQ(check_key_text(true, ""), "Der Schlüssel ist leer");
+  EXPECT_EQ(check_key_text(true, std::string(1025, 'k')), "Der Schlüssel ist zu lang (mehr als 1024 Zeichen)");
+  EXPECT_EQ(check_key_text(true, "a b"),
             "Der Schlüssel enthält ein Leerzeichen oder einen Zeilenumbruch – füge ihn ohne sie ein");
-  EXPECT_EQ(check_key_text("a\"b"),
+  EXPECT_EQ(check_key_text(true, "a\"b"),
             "Der Schlüssel enthält ein Zeichen, das sich nicht speichern lässt – nur druckbares ASCII ohne "
             "Anführungszeichen oder Backslashes");
-  EXPECT_EQ(check_header_value("\n"), "Der Schlüssel lässt sich nicht in einem HTTP-Header verwenden");
+  EXPECT_EQ(check_header_value(true, "\n"), "Der Schlüssel lässt sich nicht in einem HTTP-Header verwenden");
 }
 
 TEST(KeyCheckWriter, WritesTheTaggedObject) {
@@ -117,8 +115,9 @@ class VendorCheck : public ::testing::Test {
   static constexpr std::string_view kKey = "sk-test-0123456789";
 
   static Result<KeyCheck, std::string> ask(ApiVendor vendor, const LocalHttpServer& server,
-                                           std::chrono::milliseconds limit = kVendorTimeLimit) {
-    return ask_vendor(vendor, {server.base_url(), true}, kKey, limit);
+                                           std::chrono::milliseconds limit = kVendorTimeLimit,
+                                           bool german = false) {
+    return ask_vendor(german, vendor, {server.base_url(), true}, kKey, limit);
   }
 };
 
@@ -148,12 +147,11 @@ TEST_F(VendorCheck, TheStatusDecides) {
     }
     EXPECT_EQ(server.requests().size(), 1u) << c.status;
   }
-  UiLanguage lang(true);
   LocalHttpServer refused({401, "", "", false});
-  EXPECT_EQ(ask(ApiVendor::OpenAI, refused).error(),
+  EXPECT_EQ(ask(ApiVendor::OpenAI, refused, kVendorTimeLimit, true).error(),
             "OpenAI hat diesen Schlüssel abgelehnt (HTTP 401) – er wurde nicht gespeichert");
   LocalHttpServer busy({429, "", "", false});
-  EXPECT_EQ(ask(ApiVendor::OpenAI, busy)->reason, "Der Anbieter hat mit HTTP 429 geantwortet");
+  EXPECT_EQ(ask(ApiVendor::OpenAI, busy, kVendorTimeLimit, true)->reason, "Der Anbieter hat mit HTTP 429 geantwortet");
 }
 
 // The lines of a request head after the request line, without the client's own.
@@ -205,7 +203,7 @@ TEST_F(VendorCheck, NoAnswerIsCouldNotCheckWithoutTheKey) {
   EXPECT_EQ(got->reason.find(kKey), std::string::npos);
 
   // A URL holding the key would bring it into the client's words: they are redacted.
-  auto refused = ask_vendor(ApiVendor::OpenAI, {"http://127.0.0.1:1/" + std::string(kKey), true},
+  auto refused = ask_vendor(false, ApiVendor::OpenAI, {"http://127.0.0.1:1/" + std::string(kKey), true},
                             kKey, std::chrono::milliseconds(2000));
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused->state, KeyCheck::State::CouldNotCheck);
@@ -214,7 +212,7 @@ TEST_F(VendorCheck, NoAnswerIsCouldNotCheckWithoutTheKey) {
 
 TEST_F(VendorCheck, AnHttpsOnlyEndpointSendsNothingInThePlain) {
   LocalHttpServer server({200, "", "", false});
-  auto got = ask_vendor(ApiVendor::Anthropic, {server.base_url(), false}, kKey, kVendorTimeLimit);
+  auto got = ask_vendor(false, ApiVendor::Anthropic, {server.base_url(), false}, kKey, kVendorTimeLimit);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->state, KeyCheck::State::CouldNotCheck);
   EXPECT_TRUE(server.requests().empty());
@@ -229,17 +227,17 @@ TEST_F(VendorCheck, OnlyTheTwoVariablesAreTried) {
     return std::nullopt;
   };
   for (std::string_view variable : {"MY_KEY", "GEMINI_API_KEY", "anthropic_api_key"}) {
-    auto got = check_api_key(variable, kKey, hooks);
+    auto got = check_api_key(false, variable, kKey, hooks);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->state, KeyCheck::State::NotChecked) << variable;
   }
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_FALSE(check_api_key("OPENAI_API_KEY", kKey, hooks).ok());
-  EXPECT_FALSE(check_api_key("ANTHROPIC_API_KEY", kKey, hooks).ok());
+  EXPECT_FALSE(check_api_key(false, "OPENAI_API_KEY", kKey, hooks).ok());
+  EXPECT_FALSE(check_api_key(false, "ANTHROPIC_API_KEY", kKey, hooks).ok());
   EXPECT_EQ(server.requests().size(), 2u);
 
   // A test build given no address asks nobody.
-  auto nowhere = check_api_key("OPENAI_API_KEY", kKey, [](const std::string&) { return std::nullopt; });
+  auto nowhere = check_api_key(false, "OPENAI_API_KEY", kKey, [](const std::string&) { return std::nullopt; });
   ASSERT_TRUE(nowhere.ok());
   EXPECT_EQ(nowhere->state, KeyCheck::State::CouldNotCheck);
 }
@@ -280,6 +278,8 @@ class KeychainEntries : public ::testing::Test {
   std::string keyring_ = iso_.path("keyring");
   testing::ScopedEnv keyring_env_{{"FAKE_KEYRING", keyring_}};
   KeychainTool tool_{system_runner(), {}};
+  // The same tool, its failures worded in German.
+  KeychainTool in_german() const { return {tool_.runner, tool_.program, true}; }
   std::optional<testing::ScopedEnv> failing_;
 };
 
@@ -311,11 +311,8 @@ TEST_F(KeychainEntries, FailedStoresSayHowAndNeverShowTheKey) {
   EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
             "the keychain did not store the key (exit status 3: returned -25300)");
   fail("store", 1, "sk-secret-9 returned -x");
-  {
-    UiLanguage lang(true);
-    EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
-              "Der Schlüsselbund hat den Schlüssel nicht gespeichert (Exit-Status 1)");
-  }
+  EXPECT_EQ(store_keychain_entry(in_german(), "work", "A", "sk-secret-9"),
+            "Der Schlüsselbund hat den Schlüssel nicht gespeichert (Exit-Status 1)");
   EXPECT_FALSE(has("work", "A"));
 
   const KeychainTool missing{system_runner(), iso_.path("bin/no-such-tool")};
@@ -330,11 +327,8 @@ TEST_F(KeychainEntries, AToolKilledByASignalIsToldFromOneThatExited) {
   fail_with("store", "KILL", "");
   EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
             "the keychain did not store the key (killed by a signal)");
-  {
-    UiLanguage lang(true);
-    EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
-              "Der Schlüsselbund hat den Schlüssel nicht gespeichert (durch ein Signal beendet)");
-  }
+  EXPECT_EQ(store_keychain_entry(in_german(), "work", "A", "sk-secret-9"),
+            "Der Schlüsselbund hat den Schlüssel nicht gespeichert (durch ein Signal beendet)");
   fail("store", 137, "");
   EXPECT_EQ(store_keychain_entry(tool_, "work", "A", "sk-secret-9"),
             "the keychain did not store the key (exit status 137)");
@@ -360,7 +354,7 @@ TEST_F(KeychainEntries, FailureTextPicksTheFirstDetail) {
       {"returned -x, then returned -7", "base (exit status 2)"},
       {"call returned -44.", "base (exit status 2: returned -44)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(keychain_failure_text("base", 2, c.errors), c.want) << c.errors;
+  for (const auto& c : cases) EXPECT_EQ(keychain_failure_text(false, "base", 2, c.errors), c.want) << c.errors;
 }
 
 TEST_F(KeychainEntries, LookUpNamesTheAccountNeverTheKey) {
@@ -386,8 +380,7 @@ TEST_F(KeychainEntries, DeleteCountsOnlyAnAbsentEntryAsDeleted) {
 
   // The search that should tell cannot: that is no proof of absence either.
   fail("clear search", 4, "");
-  UiLanguage lang(true);
-  EXPECT_EQ(delete_keychain_entry(tool_, "work", "A"), "Der Schlüsselbund hat den Eintrag für A nicht gelöscht (exit status: 4)");
+  EXPECT_EQ(delete_keychain_entry(in_german(), "work", "A"), "Der Schlüsselbund hat den Eintrag für A nicht gelöscht (exit status: 4)");
 }
 
 TEST_F(KeychainEntries, StrayRemovalLeavesOnlyTheKeysOwnAccount) {

@@ -1,7 +1,7 @@
 #include "app/core/keys/ready.h"
 
 #include "core/record.h"
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/bridge/qmr_run.h"
 #include "core/text.h"
 
@@ -155,7 +155,7 @@ Result<ReadyReport, Error> read_ready_report(std::string_view text) {
 
 std::string write_ready_report(const ReadyReport& report) { return record::write(report); }
 
-Result<std::string, std::string> ready_answer(const ReadyRun& run) {
+Result<std::string, std::string> ready_answer(bool german, const ReadyRun& run) {
   const std::string out = text::lossy_utf8(run.out);
   const std::string errs = text::lossy_utf8(run.err);
   // Exit 1 is the tool's "not ready", which still carries a report.
@@ -164,20 +164,20 @@ Result<std::string, std::string> ready_answer(const ReadyRun& run) {
     // line of one never runs into the other.
     auto line = first_output_line(errs, {});
     if (!line) line = first_output_line(out, {});
-    if (line) return err(app_text_now("ready-check-failed", {{"why", *line}}));
-    return err(app_text_now("ready-check-ended", {{"ending", "exit status: " + std::to_string(run.code)}}));
+    if (line) return err(app_text(german, "ready-check-failed", {{"why", *line}}));
+    return err(app_text(german, "ready-check-ended", {{"ending", "exit status: " + std::to_string(run.code)}}));
   }
   auto report = read_ready_report(text::trim(out));
   if (report) return write_ready_report(*report);
-  if (auto line = first_output_line(errs, {})) return err(app_text_now("ready-check-failed", {{"why", *line}}));
-  return err(app_text_now("ready-check-unreadable", {{"why", report.error().text()}}));
+  if (auto line = first_output_line(errs, {})) return err(app_text(german, "ready-check-failed", {{"why", *line}}));
+  return err(app_text(german, "ready-check-unreadable", {{"why", report.error().text()}}));
 }
 
 Answer check_ready(Call& ctx, const Args&) {
-  auto run = run_core(ctx.runner, cli_command(cli_path(ctx.env), {"ready", "--json"}), kReadyTimeLimit,
+  auto run = run_core(ctx.german, ctx.runner, cli_command(cli_path(ctx.env), {"ready", "--json"}), kReadyTimeLimit,
                       /*may_have_written=*/false);
   if (!run) return Answer::refuse(run.error());
-  auto answer = ready_answer({run->code, std::move(run->stdout_bytes), std::move(run->stderr_text)});
+  auto answer = ready_answer(ctx.german, {run->code, std::move(run->stdout_bytes), std::move(run->stderr_text)});
   if (!answer) return Answer::refuse(answer.error());
   return Answer::value(std::move(*answer));
 }

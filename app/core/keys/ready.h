@@ -81,8 +81,9 @@ struct ReadyRun {
   std::string err;  // standard error
 };
 
-// The answer for the page (the report's JSON) or the sentence that rejects the call.
-Result<std::string, std::string> ready_answer(const ReadyRun& run);
+// The answer for the page (the report's JSON) or the sentence that rejects the call, in German
+// when `german`.
+Result<std::string, std::string> ready_answer(bool german, const ReadyRun& run);
 
 inline constexpr std::chrono::seconds kReadyTimeLimit{60};
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
@@ -29,7 +28,7 @@ TEST(ReadyAnswer, ReadableReportsAreWrittenAgainInTheFixedShape) {
        R"({"ready":false,"items":[{"id":"i","state":"blocked","found":null,"action":"sign-in-claude","why":"w","code":"k","params":{"B":"0","a":"1","b":"2"}}],"notes":["x"],"note_codes":[{"code":"n","params":{"y":"é","z":""}}]})"},
   };
   for (const auto& c : cases) {
-    auto got = ready_answer({c.code, c.out, ""});
+    auto got = ready_answer(false, {c.code, c.out, ""});
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
     EXPECT_EQ(*got, c.want) << c.name;
   }
@@ -69,7 +68,7 @@ TEST(ReadyAnswer, UnreadableReportsNameTheFaultAndWhere) {
        "invalid type: string \"yes\", expected a boolean at line 1 column 14"},
   };
   for (const auto& c : cases) {
-    auto got = ready_answer({0, c.out, "  \n"});
+    auto got = ready_answer(false, {0, c.out, "  \n"});
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error(), prefix + c.fault) << c.name;
   }
@@ -101,8 +100,7 @@ TEST(ReadyAnswer, FailuresPreferWhatTheToolSaid) {
   };
   for (const auto& c : cases) {
     for (bool german : {false, true}) {
-      UiLanguage lang(german);
-      auto got = ready_answer(c.run);
+      auto got = ready_answer(german, c.run);
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error(), german ? c.de : c.en) << c.name;
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/core/desktop/reveal.h"
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/members/role_keys.h"
 #include "core/json.h"
@@ -29,11 +29,11 @@ void put_member_listing(std::map<std::string, ProjectListing>& projects, const s
   for (const WireMember& m : *result) listing.members.insert_or_assign(m.name, m);
 }
 
-std::vector<MemberAlert> fold_members(StuckMemory& memory, const std::string& project,
+std::vector<MemberAlert> fold_members(bool german, StuckMemory& memory, const std::string& project,
                                       const std::vector<WireMember>& members) {
   std::vector<std::pair<const WireMember*, MemberView>> pairs;
   pairs.reserve(members.size());
-  for (const WireMember& m : members) pairs.emplace_back(&m, member_view(m));
+  for (const WireMember& m : members) pairs.emplace_back(&m, member_view(german, m));
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first->name < b.first->name; });
 
   std::set<std::string> now_stuck;
@@ -63,57 +63,41 @@ std::vector<MemberAlert> fold_members(StuckMemory& memory, const std::string& pr
   return alerts;
 }
 
-AlertText member_alert_text(const MemberAlert& alert) {
+AlertText member_alert_text(bool german, const MemberAlert& alert) {
   AlertText text;
   if (alert.view.reason == MemberReason::Limit)
-    text.title = app_text_now("member-alert-limit", {{"project", alert.project}});
+    text.title = app_text(german, "member-alert-limit", {{"project", alert.project}});
   else
-    text.title = app_text_now("member-alert-stuck", {{"project", alert.project}, {"role", role_label(alert.role)}});
+    text.title = app_text(german, "member-alert-stuck", {{"project", alert.project}, {"role", role_label(german, alert.role)}});
   text.body = alert.view.sentence.value_or("");
   return text;
 }
 
-namespace {
+std::string select_member_json(const MemberAlert& alert) { return record::write(Selection{alert.project, alert.name}); }
 
-// The payload that asks the page to show one member.
-struct SelectMember {
-  std::string project;
-  std::string worktree;
-  static constexpr std::string_view kName = "SelectMember";
-  template <class S, class F>
-  static void fields(S& s, F&& f) {
-    f("project", record::Need::Required, s.project);
-    f("worktree", record::Need::Required, s.worktree);
-  }
-};
-
-}  // namespace
-
-std::string select_member_json(const MemberAlert& alert) { return record::write(SelectMember{alert.project, alert.name}); }
-
-std::string member_list_error_text(const MemberListError& error) {
+std::string member_list_error_text(bool german, const MemberListError& error) {
   using Kind = MemberListError::Kind;
   switch (error.kind) {
     case Kind::Message: return error.text;
-    case Kind::Refused: return refusal_text(ui_german(), error.text, error.params);
-    case Kind::BadRepo: return check_project_name(error.text).value_or("");
+    case Kind::Refused: return refusal_text(german, error.text, error.params);
+    case Kind::BadRepo: return check_project_name(german, error.text).value_or("");
     case Kind::Unreadable:
-      return app_text_now("member-team-unreadable", {{"why", error.text}});
+      return app_text(german, "member-team-unreadable", {{"why", error.text}});
     case Kind::NoState:
-      return app_text_now("member-team-no-state");
-    case Kind::NotRun: return core_not_run_text(error.text);
+      return app_text(german, "member-team-no-state");
+    case Kind::NotRun: return core_not_run_text(german, error.text);
     case Kind::TimedOut: break;
   }
-  return no_answer_text(error.limit, false);
+  return no_answer_text(german, error.limit, false);
 }
 
-void attach_member_listings(const std::map<std::string, ProjectListing>& listings,
+void attach_member_listings(bool german, const std::map<std::string, ProjectListing>& listings,
                             std::vector<ProjectSnapshot>& projects) {
   for (ProjectSnapshot& project : projects) {
     auto found = listings.find(project.name);
     const ProjectListing* listing = found == listings.end() ? nullptr : &found->second;
     project.status_error.reset();
-    if (listing && listing->error) project.status_error = member_list_error_text(*listing->error);
+    if (listing && listing->error) project.status_error = member_list_error_text(german, *listing->error);
 
     // The view of each agent's member, side by side with the agents until they are counted.
     std::vector<std::optional<MemberView>> views(project.agents.size());
@@ -122,7 +106,7 @@ void attach_member_listings(const std::map<std::string, ProjectListing>& listing
         AgentSnapshot& agent = project.agents[i];
         auto member = listing->members.find(agent.worktree);
         if (member == listing->members.end()) continue;
-        MemberView view = member_view(member->second);
+        MemberView view = member_view(german, member->second);
         switch (view.state) {
           case MemberState::Working:
             if (agent.status != AgentStatus::NeedsYou) agent.status = AgentStatus::Working;
@@ -154,10 +138,10 @@ void attach_member_listings(const std::map<std::string, ProjectListing>& listing
   if (projects.size() >= 2) sort_projects(projects);
 }
 
-void attach_member_states(States& states, std::vector<ProjectSnapshot>& projects) {
+void attach_member_states(bool german, States& states, std::vector<ProjectSnapshot>& projects) {
   if (!states.members || projects.empty()) return;
   std::lock_guard<std::mutex> hold(states.members->lock);
-  attach_member_listings(states.members->projects, projects);
+  attach_member_listings(german, states.members->projects, projects);
 }
 
 }  // namespace qmr::app

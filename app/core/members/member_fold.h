@@ -51,25 +51,26 @@ void put_member_listing(std::map<std::string, ProjectListing>& projects, const s
                         const MemberListing& result);
 
 // Updates the memory for the project and answers its newly stuck members in name order.
-// A project's first fold tells nothing; the usage limit is told once while it lasts.
-std::vector<MemberAlert> fold_members(StuckMemory& memory, const std::string& project,
+// A project's first fold tells nothing; the usage limit is told once while it lasts. The
+// alerts' views are worded in German when `german`.
+std::vector<MemberAlert> fold_members(bool german, StuckMemory& memory, const std::string& project,
                                       const std::vector<WireMember>& members);
 
 struct AlertText {
   std::string title;
   std::string body;
 };
-// The notification's title and body, in the UI language.
-AlertText member_alert_text(const MemberAlert& alert);
+// The notification's title and body; the title in German when `german`.
+AlertText member_alert_text(bool german, const MemberAlert& alert);
 
 // {"project":…,"worktree":…}
 std::string select_member_json(const MemberAlert& alert);
 
-// The failure of a project's listing as its status_error, in the UI language.
-std::string member_list_error_text(const MemberListError& error);
+// The failure of a project's listing as its status_error, in German when `german`.
+std::string member_list_error_text(bool german, const MemberListError& error);
 
 // Joins the listings into the projects: status_error, members, statuses, counts, order.
-void attach_member_listings(const std::map<std::string, ProjectListing>& listings,
+void attach_member_listings(bool german, const std::map<std::string, ProjectListing>& listings,
                             std::vector<ProjectSnapshot>& projects);
 
 }  // namespace qmr::app

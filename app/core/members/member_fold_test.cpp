@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/core/members/status_poll.h"
-#include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
@@ -59,14 +58,14 @@ TEST(MemberFold, EachStuckEpisodeIsToldOnceAndTheLimitOnceWhileItLasts) {
   };
   int n = 0;
   for (const Pass& p : passes) {
-    EXPECT_EQ(names_of(fold_members(memory, "alpha", p.members)), p.told) << "pass " << n;
+    EXPECT_EQ(names_of(fold_members(false, memory, "alpha", p.members)), p.told) << "pass " << n;
     ++n;
   }
 
   // A project that leaves the list and comes back starts again as a first fold.
   retain_projects(memory, {"beta"});
   EXPECT_TRUE(memory.stuck.empty());
-  EXPECT_TRUE(fold_members(memory, "alpha", {wire("x", "stuck", "hung")}).empty());
+  EXPECT_TRUE(fold_members(false, memory, "alpha", {wire("x", "stuck", "hung")}).empty());
 }
 
 TEST(MemberFold, AListingReplacesTheMembersAndAFailureKeepsThem) {
@@ -99,7 +98,7 @@ struct PollScript {
   StatusPoll poll() {
     return StatusPoll(StatusPoll::Parts{
         states,
-        [this]() -> Result<std::vector<std::string>, std::string> {
+        [this](bool) -> Result<std::vector<std::string>, std::string> {
           if (snapshot_fails) return err(std::string("unreadable"));
           return projects;
         },
@@ -114,7 +113,7 @@ TEST(MemberWatch, APassStoresListingsAndTellsOfNewlyStuckMembers) {
   PollScript s;
   StatusPoll poll = s.poll();
   s.listings.insert_or_assign("alpha", MemberListing(std::vector<WireMember>{wire("dev-1", "working"), wire("dev-0", "stuck", "hung")}));
-  poll.pass();
+  poll.pass(false);
   EXPECT_TRUE(s.shown.empty());
   EXPECT_EQ(s.states.projects["alpha"].members.size(), 2u);
 
@@ -123,7 +122,7 @@ TEST(MemberWatch, APassStoresListingsAndTellsOfNewlyStuckMembers) {
   WireMember roleless = wire("dev-2", "stuck", "stopped");
   roleless.role = "";
   s.listings.insert_or_assign("alpha", MemberListing(std::vector<WireMember>{roleless, hung, wire("dev-0", "stuck", "hung")}));
-  poll.pass();
+  poll.pass(false);
   EXPECT_EQ(s.shown, (std::vector<std::string>{
                          "notify alpha: Developer is stuck | Has not written anything for 10 minutes and is not working.",
                          R"(quillmere://select-member-later {"project":"alpha","worktree":"dev-1"})",
@@ -133,7 +132,7 @@ TEST(MemberWatch, APassStoresListingsAndTellsOfNewlyStuckMembers) {
   // A failed listing keeps the members and tells nothing; the next good one catches up.
   s.shown.clear();
   s.listings.insert_or_assign("alpha", MemberListing(err(MemberListError{MemberListError::Kind::NoState, "", {}, {}})));
-  poll.pass();
+  poll.pass(false);
   EXPECT_TRUE(s.shown.empty());
   EXPECT_EQ(s.states.projects["alpha"].members.size(), 3u);
   EXPECT_TRUE(s.states.projects["alpha"].error.has_value());
@@ -141,31 +140,30 @@ TEST(MemberWatch, APassStoresListingsAndTellsOfNewlyStuckMembers) {
   // Notifications off: nobody is told, and the memory moves on all the same.
   s.notifications = false;
   s.listings.insert_or_assign("alpha", MemberListing(std::vector<WireMember>{wire("dev-3", "stuck", "login")}));
-  poll.pass();
+  poll.pass(false);
   s.notifications = true;
-  poll.pass();
+  poll.pass(false);
   EXPECT_TRUE(s.shown.empty());
 
   // A failed snapshot skips the pass; a project no longer listed is dropped.
   s.snapshot_fails = true;
   s.projects.clear();
-  poll.pass();
+  poll.pass(false);
   EXPECT_EQ(s.states.projects.size(), 1u);
   s.snapshot_fails = false;
-  poll.pass();
+  poll.pass(false);
   EXPECT_TRUE(s.states.projects.empty());
 }
 
 TEST(MemberWatch, TheUsageLimitAndGermanTitles) {
-  UiLanguage de(true);
   PollScript s;
   StatusPoll poll = s.poll();
   s.listings.insert_or_assign("alpha", MemberListing(std::vector<WireMember>{}));
-  poll.pass();
+  poll.pass(true);
   WireMember limit = wire("b", "stuck", "limit");
   limit.until = "17:00";
   s.listings.insert_or_assign("alpha", MemberListing(std::vector<WireMember>{limit, wire("a", "stuck", "hung", std::nullopt)}));
-  poll.pass();
+  poll.pass(true);
   ASSERT_EQ(s.shown.size(), 4u);
   EXPECT_EQ(s.shown[0], "notify alpha: Developer h\u00e4ngt fest | Hat eine Weile lang nichts geschrieben und arbeitet nicht.");
   EXPECT_EQ(s.shown[2],
@@ -191,7 +189,7 @@ TEST(MemberWatch, ListingsRunSideBySideAndAFailedTaskBecomesAMessage) {
   EXPECT_EQ(results[2].second->at(0).name, "c-dev");
   ASSERT_FALSE(results[1].second.ok());
   EXPECT_EQ(results[1].second.error().kind, MemberListError::Kind::Message);
-  EXPECT_EQ(member_list_error_text(results[1].second.error()), "the task failed");
+  EXPECT_EQ(member_list_error_text(false, results[1].second.error()), "the task failed");
   EXPECT_EQ(most.load(), 3);
 }
 
@@ -223,7 +221,7 @@ TEST(MemberStatesInTheSnapshot, MembersCorrectStatusesCountsAndOrder) {
   projects[2].name = "zoo";
   projects[2].agents = {agent("zoo-developer", "developer", AgentStatus::Working)};
 
-  attach_member_listings(listings, projects);
+  attach_member_listings(false, listings, projects);
 
   ASSERT_EQ(projects[0].name, "shop");  // the stuck member brings it first
   const ProjectSnapshot& shop = projects[0];
@@ -248,7 +246,7 @@ TEST(MemberStatesInTheSnapshot, MembersCorrectStatusesCountsAndOrder) {
   EXPECT_EQ(projects[2].agents[0].member, std::nullopt);
 }
 
-TEST(MemberStatesInTheSnapshot, EachListingFailureIsWordedInTheUiLanguage) {
+TEST(MemberStatesInTheSnapshot, EachListingFailureIsWordedInTheAskedLanguage) {
   using Kind = MemberListError::Kind;
   struct Case {
     MemberListError error;
@@ -270,11 +268,10 @@ TEST(MemberStatesInTheSnapshot, EachListingFailureIsWordedInTheUiLanguage) {
       {{Kind::TimedOut, "", {}, 20s}, "no answer within 20 s", "Keine Antwort innerhalb von 20 s"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(member_list_error_text(c.error), c.en);
-    UiLanguage de(true);
-    EXPECT_EQ(member_list_error_text(c.error), c.de);
+    EXPECT_EQ(member_list_error_text(false, c.error), c.en);
+    EXPECT_EQ(member_list_error_text(true, c.error), c.de);
   }
-  EXPECT_NE(member_list_error_text({Kind::BadRepo, "-x", {}, {}}).find("-x"), std::string::npos);
+  EXPECT_NE(member_list_error_text(false, {Kind::BadRepo, "-x", {}, {}}).find("-x"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/bridge/qmr_cli.h"
 #include "app/core/desktop/settings.h"
 #include "core/session/restart.h"
@@ -60,7 +60,7 @@ bool fresh_hint(std::string_view repo, std::string_view line) {
   return true;
 }
 
-RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutput& output) {
+RestartReply restart_reply_of(bool german, const std::string& repo, bool fresh, const RawOutput& output) {
   RestartReply reply;
   reply.success = output.code == 0;
   const std::vector<std::string> lines = said_lines(output);
@@ -73,7 +73,7 @@ RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutp
   if (!fresh) {
     for (const std::string& line : lines) {
       if (handover_missed(repo, line) || fresh_hint(repo, line)) {
-        reply.message = app_text_now("member-no-handover");
+        reply.message = app_text(german, "member-no-handover");
         reply.fresh_offered = true;
         return reply;
       }
@@ -81,11 +81,11 @@ RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutp
   }
   for (const std::string& line : lines) {
     if (read_refusal(line)) {
-      reply.message = refusal_message(line);
+      reply.message = refusal_message(german, line);
       return reply;
     }
   }
-  if (!lines.empty()) reply.message = refusal_message(lines.front());
+  if (!lines.empty()) reply.message = refusal_message(german, lines.front());
   return reply;
 }
 
@@ -100,7 +100,7 @@ Answer restart_agent(Call& ctx, const Args& args) {
   const EnvChanges authors = author_pairs(ctx.states, *repo);
   const std::string tool = cli_path(ctx.env);
   RestartReply reply;
-  reply.message = member_names_problem(*repo, *worktree);
+  reply.message = member_names_problem(ctx.german, *repo, *worktree);
   if (!reply.message) {
     qmr::Args words{"--refusals-json", "restart", *repo, *worktree};
     if (*fresh) words.push_back("--fresh");
@@ -111,11 +111,11 @@ Answer restart_agent(Call& ctx, const Args& args) {
     const std::chrono::seconds limit(static_cast<std::int64_t>(handover) + kActionLimit.count());
     auto run = run_shared(ctx.runner, command, limit);
     if (!run)
-      reply.message = core_not_run_text(run_error_text(run.error()));
+      reply.message = core_not_run_text(ctx.german, run_error_text(run.error()));
     else if (run->timed_out)
-      reply.message = no_answer_text(limit, true);
+      reply.message = no_answer_text(ctx.german, limit, true);
     else
-      reply = restart_reply_of(*repo, *fresh, *run);
+      reply = restart_reply_of(ctx.german, *repo, *fresh, *run);
   }
   return Answer::value(restart_reply_json(reply));
 }

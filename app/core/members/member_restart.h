@@ -28,8 +28,8 @@ struct RestartReply {
 // IPC: restart_agent (repo, worktree, fresh).
 Answer restart_agent(Call& ctx, const Args& args);
 
-// The reply to a finished restart run.
-RestartReply restart_reply_of(const std::string& repo, bool fresh, const RawOutput& output);
+// The reply to a finished restart run, worded in German when `german`.
+RestartReply restart_reply_of(bool german, const std::string& repo, bool fresh, const RawOutput& output);
 
 // Whether the line is the tool's coded refusal for a missed handover in this project.
 bool handover_missed(std::string_view repo, std::string_view line);

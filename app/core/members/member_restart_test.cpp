@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/app/tool_run_for_tests.h"
-#include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
@@ -61,13 +60,12 @@ TEST(MemberRestart, TheReplyFindsTheRefusalWhereverItStands) {
       {"silent failure", false, ran(1, " \n", ""), {false, std::nullopt, false}},
   };
   for (const Case& c : cases) {
-    RestartReply got = restart_reply_of("shop", c.fresh, c.output);
+    RestartReply got = restart_reply_of(false, "shop", c.fresh, c.output);
     EXPECT_EQ(got.success, c.want.success) << c.name;
     EXPECT_EQ(got.message, c.want.message) << c.name;
     EXPECT_EQ(got.fresh_offered, c.want.fresh_offered) << c.name;
   }
-  UiLanguage de(true);
-  EXPECT_EQ(restart_reply_json(restart_reply_of("shop", false, ran(1, "", missed))),
+  EXPECT_EQ(restart_reply_json(restart_reply_of(true, "shop", false, ran(1, "", missed))),
             R"({"success":false,"message":"Der Agent hat nicht übergeben, deshalb wurde nichts neu gestartet.",)"
             R"("fresh_offered":true})");
 }

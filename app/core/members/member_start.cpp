@@ -3,7 +3,6 @@
 #include "app/core/keys/credentials.h"
 #include "app/core/dispatch/environment.h"
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/qmr_cli.h"
 
@@ -55,7 +54,7 @@ ActionReply refused(std::string message) { return ActionReply{false, std::move(m
 
 // Nothing when the key of the label can be handed over, else why not.
 std::optional<std::string> check_key(const Call& ctx, const Settings& settings, const std::string& label) {
-  if (auto bad = check_key_label(label)) return bad;
+  if (auto bad = check_key_label(ctx.german, label)) return bad;
   const CredentialEntry* entry = nullptr;
   for (const CredentialEntry& e : settings.credentials)
     if (e.label == label) {
@@ -64,7 +63,7 @@ std::optional<std::string> check_key(const Call& ctx, const Settings& settings, 
     }
   if (entry == nullptr)
     return app_text(ctx.german, "member-key-missing", {{"label", label}});
-  const KeychainTool tool = keychain_tool(ctx.runner, [&](const std::string& name) { return ctx.env.test_hook(name); });
+  const KeychainTool tool = keychain_tool(ctx.german, ctx.runner, [&](const std::string& name) { return ctx.env.test_hook(name); });
   auto state = keychain_entry_state(tool, label);
   if (!state)
     return app_text(ctx.german, "member-key-not-checked", {{"label", label}, {"why", state.error()}});
@@ -77,13 +76,13 @@ std::optional<std::string> check_key(const Call& ctx, const Settings& settings, 
 
 ActionReply start(Call& ctx, const std::string& repo, const std::string& role,
                   const std::optional<std::string>& suffix, const KeyChoice& choice) {
-  if (auto bad = validate_name(repo, "repository")) return refused(*bad);
-  if (auto bad = check_not_dash(role, "role")) return refused(*bad);
+  if (auto bad = validate_name(ctx.german, repo, "repository")) return refused(*bad);
+  if (auto bad = check_not_dash(ctx.german, role, "role")) return refused(*bad);
   if (suffix)
-    if (auto bad = check_not_dash(*suffix, "name")) return refused(*bad);
+    if (auto bad = check_not_dash(ctx.german, *suffix, "name")) return refused(*bad);
   // qmr reads a leading dash as an option and a command word as another command: such a
   // project is refused before anything runs.
-  if (auto bad = check_project_name(repo)) return refused(*bad);
+  if (auto bad = check_project_name(ctx.german, repo)) return refused(*bad);
 
   const Settings settings = ctx.states.settings->copy();
   std::optional<std::string> label;
@@ -99,7 +98,7 @@ ActionReply start(Call& ctx, const std::string& repo, const std::string& role,
     if (auto bad = check_key(ctx, settings, *label)) return refused(*bad);
 
   ActionReply reply = run_refusing_command(
-      ctx.runner, start_command(cli_path(ctx.env), repo, role, suffix, label, author_env(settings.project_identities, repo)));
+      ctx.german, ctx.runner, start_command(cli_path(ctx.env), repo, role, suffix, label, author_env(settings.project_identities, repo)));
   if (!reply.success || !remember) return reply;
 
   const Settings now = ctx.states.settings->copy();
@@ -107,7 +106,7 @@ ActionReply start(Call& ctx, const std::string& repo, const std::string& role,
   const bool same = label ? stored != now.project_credentials.end() && stored->second == *label
                           : stored == now.project_credentials.end();
   if (same) return reply;
-  auto saved = change_settings(*ctx.states.settings, ctx.shell.data_dir(), [&](Settings& s) {
+  auto saved = change_settings(*ctx.states.settings, ctx.shell.data_dir(), ctx.german, [&](Settings& s) {
     if (label)
       s.project_credentials[repo] = *label;
     else

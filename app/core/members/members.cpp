@@ -1,7 +1,6 @@
 #include "app/core/members/members.h"
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/qmr_cli.h"
 #include "app/core/bridge/reach.h"
@@ -195,7 +194,7 @@ MemberListing listing_of(const RawOutput& output) {
 }
 
 MemberListing list_members(const std::string& repo, const PollTool& tool) {
-  if (check_project_name(repo)) return err(list_error(MemberListError::Kind::BadRepo, repo));
+  if (check_project_name(false, repo)) return err(list_error(MemberListError::Kind::BadRepo, repo));
   auto run = run_limited(tool.runner, cli_command(tool.cli, {"list", repo, "--json"}), tool.read_limit);
   if (!run) return err(list_error(MemberListError::Kind::NotRun, run_error_text(run.error())));
   if (run->timed_out) {
@@ -206,8 +205,7 @@ MemberListing list_members(const std::string& repo, const PollTool& tool) {
   return listing_of(*run);
 }
 
-MemberView member_view(const WireMember& m) {
-  const bool german = ui_german();
+MemberView member_view(bool german, const WireMember& m) {
   MemberView view;
   // The tool's words are compared exactly: a word it may add later shows as unknown.
   const std::string& s = m.state;
@@ -286,9 +284,9 @@ Answer nudge_member(Call& ctx, const Args& args) {
   if (!worktree) return Answer::refuse(worktree.error());
   const std::string tool = cli_path(ctx.env);
   ActionReply reply;
-  reply.message = member_names_problem(*repo, *worktree);
+  reply.message = member_names_problem(ctx.german, *repo, *worktree);
   if (!reply.message) {
-    auto run = run_core(ctx.runner, cli_command(tool, {"--refusals-json", "tell", *repo, *worktree, "Please carry on with your task."}),
+    auto run = run_core(ctx.german, ctx.runner, cli_command(tool, {"--refusals-json", "tell", *repo, *worktree, "Please carry on with your task."}),
                         std::chrono::seconds(60), true);
     if (!run) {
       reply.message = std::move(run).error();
@@ -297,7 +295,7 @@ Answer nudge_member(Call& ctx, const Args& args) {
       reply.success = true;
       reply.message = first_output_line(text::lossy_utf8(run->stdout_bytes), "");
     } else if (auto line = first_output_line("", run->stderr_text)) {
-      reply.message = refusal_message(*line);
+      reply.message = refusal_message(ctx.german, *line);
     }
   }
   return Answer::value(action_reply_json(reply));

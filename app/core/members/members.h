@@ -72,7 +72,7 @@ void write_value(std::string& out, MemberState state);
 void write_value(std::string& out, MemberReason reason);
 void write_value(std::string& out, RestartOffer offer);
 
-// One member worded for the person, in the UI language at the moment it was made.
+// One member worded for the person, in the language it was made in.
 struct MemberView {
   MemberState state = MemberState::Unknown;
   std::optional<MemberReason> reason;
@@ -101,7 +101,8 @@ struct MemberView {
   }
 };
 
-MemberView member_view(const WireMember& member);
+// The member worded in German when `german`.
+MemberView member_view(bool german, const WireMember& member);
 
 // IPC: types the nudge sentence into the member's session.
 Answer nudge_member(Call& ctx, const Args& args);

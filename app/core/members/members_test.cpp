@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/app/tool_run_for_tests.h"
-#include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/scoped_env.h"
@@ -166,8 +165,7 @@ TEST(MemberView, EachStateGivesItsWordSentenceAndOffers) {
     WireMember m = member(c.state, c.reason);
     m.window = c.window;
     for (bool german : {false, true}) {
-      UiLanguage lang(german);
-      MemberView v = member_view(m);
+      MemberView v = member_view(german, m);
       const std::string label = std::string(c.state) + "/" + c.reason.value_or("-") + (german ? " de" : " en");
       EXPECT_EQ(v.word, german ? c.word_de : c.word_en) << label;
       EXPECT_EQ(v.sentence, german ? c.sentence_de : c.sentence_en) << label;
@@ -191,40 +189,36 @@ TEST(MemberView, SilenceLimitAndASecondStuckEpisodeAreWorded) {
   for (const Case& c : silences) {
     WireMember m = member("stuck", "hung");
     m.silent_seconds = c.seconds;
-    EXPECT_EQ(member_view(m).sentence, "Has not written anything for " + std::string(c.en) + " and is not working.");
-    UiLanguage de(true);
-    EXPECT_EQ(member_view(m).sentence, "Hat " + std::string(c.de) + " lang nichts geschrieben und arbeitet nicht.");
+    EXPECT_EQ(member_view(false, m).sentence, "Has not written anything for " + std::string(c.en) + " and is not working.");
+    EXPECT_EQ(member_view(true, m).sentence, "Hat " + std::string(c.de) + " lang nichts geschrieben und arbeitet nicht.");
   }
 
   WireMember limit = member("stuck", "limit");
   limit.until = "whenever {} comes";
-  MemberView at_limit = member_view(limit);
+  MemberView at_limit = member_view(false, limit);
   EXPECT_EQ(at_limit.sentence, "Claude's usage limit is reached. The team carries on at whenever {} comes.");
   EXPECT_EQ(at_limit.until, "whenever {} comes");
 
   WireMember stopped = member("stuck", "stopped");
   stopped.left_for_a_person = true;
-  EXPECT_EQ(member_view(stopped).sentence,
+  EXPECT_EQ(member_view(false, stopped).sentence,
             "Stopped while it still had a task. Restarted once already \u2014 it needs you now.");
-  {
-    UiLanguage de(true);
-    EXPECT_EQ(member_view(stopped).sentence, "Hat aufgeh\u00f6rt, obwohl es noch eine Aufgabe hatte. Schon einmal neu "
-                                             "gestartet \u2013 jetzt braucht es dich.");
-  }
+  EXPECT_EQ(member_view(true, stopped).sentence, "Hat aufgeh\u00f6rt, obwohl es noch eine Aufgabe hatte. Schon einmal neu "
+                                                 "gestartet \u2013 jetzt braucht es dich.");
   WireMember idle = member("idle");
   idle.left_for_a_person = true;
-  EXPECT_EQ(member_view(idle).sentence, std::nullopt);
+  EXPECT_EQ(member_view(false, idle).sentence, std::nullopt);
 }
 
 TEST(MemberView, RefusalsAreCountedAndTheLastOneShownWithinReach) {
   WireMember m = member("working");
   m.last_refused = "rm -rf /";
-  EXPECT_EQ(member_view(m).refused_word, std::nullopt);
-  EXPECT_EQ(member_view(m).refused_note, std::nullopt);
+  EXPECT_EQ(member_view(false, m).refused_word, std::nullopt);
+  EXPECT_EQ(member_view(false, m).refused_note, std::nullopt);
 
   m.refused = 3;
   m.last_refused = std::string(301, 'x') + "\nsee docs/rules.md";
-  MemberView v = member_view(m);
+  MemberView v = member_view(false, m);
   EXPECT_EQ(v.refused_word, "refused 3\u00d7");
   const std::string base =
       "quillmere refused 3 of this agent's commands since it last started \u2014 each was something the project's "
@@ -232,30 +226,29 @@ TEST(MemberView, RefusalsAreCountedAndTheLastOneShownWithinReach) {
       "need a look.";
   EXPECT_EQ(v.refused_note, base + "\nLast: " + std::string(300, 'x') + "\u2026");
   m.last_refused = std::string(300, 'x');
-  EXPECT_EQ(member_view(m).refused_note, base + "\nLast: " + std::string(300, 'x'));
+  EXPECT_EQ(member_view(false, m).refused_note, base + "\nLast: " + std::string(300, 'x'));
   m.last_refused = "see docs/rules.md";  // nothing within reach: the note alone
-  EXPECT_EQ(member_view(m).refused_note, base);
+  EXPECT_EQ(member_view(false, m).refused_note, base);
 
-  UiLanguage de(true);
   m.last_refused = "kein Zugriff";
   m.refused = 1;
-  v = member_view(m);
+  v = member_view(true, m);
   EXPECT_EQ(v.refused_word, "1\u00d7 abgelehnt");
   EXPECT_EQ(v.refused_note.value().rfind("quillmere hat seit dem letzten Start einen Befehl dieses Agents abgelehnt", 0),
             0u);
   EXPECT_TRUE(v.refused_note->ends_with("\nZuletzt: kein Zugriff"));
   m.refused = 2;
-  EXPECT_EQ(member_view(m).refused_note.value().rfind("quillmere hat seit dem letzten Start 2 Befehle", 0), 0u);
+  EXPECT_EQ(member_view(true, m).refused_note.value().rfind("quillmere hat seit dem letzten Start 2 Befehle", 0), 0u);
 }
 
 TEST(MemberView, TheSnapshotObjectHasEveryKeyInOrder) {
   WireMember m = member("stuck", "stopped");
   m.window = true;
   m.until = "x\"y";
-  EXPECT_EQ(record::write(member_view(m)),
+  EXPECT_EQ(record::write(member_view(false, m)),
             R"({"state":"stuck","reason":"stopped","word":"Stuck","sentence":"Stopped while it still had a task.",)"
             R"("window":true,"nudge":true,"restart":"start","until":"x\"y","refused_word":null,"refused_note":null})");
-  EXPECT_EQ(record::write(member_view(member("idle"))),
+  EXPECT_EQ(record::write(member_view(false, member("idle"))),
             R"({"state":"idle","reason":null,"word":"Inactive","sentence":null,"window":null,"nudge":false,)"
             R"("restart":null,"until":null,"refused_word":null,"refused_note":null})");
 }

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <tuple>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "core/text.h"
 
 namespace qmr::app {
 
-std::string role_label(std::string_view role_key) {
+std::string role_label(bool german, std::string_view role_key) {
   if (role_key == "developer") return "Developer";
   if (role_key == "reviewer") return "Reviewer";
   if (role_key == "maintainer") return "Maintainer";
-  if (role_key.empty()) return app_text_now("member-unknown-role");
+  if (role_key.empty()) return app_text(german, "member-unknown-role");
   std::u32string chars = text::decode(role_key);
   std::string label = text::to_upper(text::encode(std::u32string_view(chars).substr(0, 1)));
   label += text::encode(std::u32string_view(chars).substr(1));
@@ -43,7 +43,8 @@ void sort_agents(std::vector<AgentSnapshot>& agents) {
 
 std::vector<RoleChoice> member_roles() {
   std::vector<RoleChoice> roles;
-  for (const char* key : {"developer", "reviewer", "maintainer"}) roles.push_back({key, role_label(key)});
+  // The known roles are named alike in both languages.
+  for (const char* key : {"developer", "reviewer", "maintainer"}) roles.push_back({key, role_label(false, key)});
   return roles;
 }
 

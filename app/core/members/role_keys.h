@@ -10,8 +10,8 @@
 namespace qmr::app {
 
 // "Developer", "Reviewer", "Maintainer"; "Unknown role" (German "Unbekannte Rolle") for an
-// empty key; any other key with its first character upper-cased.
-std::string role_label(std::string_view role_key);
+// empty key, when `german`; any other key with its first character upper-cased.
+std::string role_label(bool german, std::string_view role_key);
 
 // developer 0, reviewer 1, maintainer 2, anything else (or none) 3; compared exactly.
 int role_rank(const std::optional<std::string>& role_key);

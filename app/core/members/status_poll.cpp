@@ -52,8 +52,8 @@ std::vector<std::pair<std::string, MemberListing>> list_all_members(
   return results;
 }
 
-void StatusPoll::pass() {
-  auto names = parts_.projects();
+void StatusPoll::pass(bool german) {
+  auto names = parts_.projects(german);
   if (!names) return;
   auto results = list_all_members(*names, parts_.list);
 
@@ -68,13 +68,13 @@ void StatusPoll::pass() {
       put_member_listing(parts_.states.projects, name, result);
       // A failed listing says nothing about who is stuck; the memory waits for a good one.
       if (!result) continue;
-      auto told = fold_members(memory_, name, *result);
+      auto told = fold_members(german, memory_, name, *result);
       alerts.insert(alerts.end(), std::make_move_iterator(told.begin()), std::make_move_iterator(told.end()));
     }
   }
   if (alerts.empty() || !parts_.notifications_enabled()) return;
   for (const MemberAlert& alert : alerts) {
-    AlertText text = member_alert_text(alert);
+    AlertText text = member_alert_text(german, alert);
     parts_.notify(text.title, text.body);
     parts_.emit("quillmere://select-member-later", select_member_json(alert));
   }
@@ -89,9 +89,9 @@ std::function<void()> member_watch(const AppParts& app) {
   auto seen = std::make_shared<std::map<std::string, ProjectSnapshot>>();
   auto poll = std::make_shared<StatusPoll>(StatusPoll::Parts{
       *app.states.members,
-      [app, dir = *dir, seen]() -> Result<std::vector<std::string>, std::string> {
+      [app, dir = *dir, seen](bool german) -> Result<std::vector<std::string>, std::string> {
         // The poll never asks GitHub.
-        auto snapshot = app.states.snapshots->get(dir, false);
+        auto snapshot = app.states.snapshots->get(german, dir, false);
         if (!snapshot) return err(std::move(snapshot).error());
         std::vector<std::string> names;
         seen->clear();
@@ -127,7 +127,7 @@ std::function<void()> member_watch(const AppParts& app) {
       [app](const std::string& event, const std::string& payload) {
         app.shell.emit(event, std::nullopt, payload);
       }});
-  return [poll] { poll->pass(); };
+  return [poll, settings = app.states.settings] { poll->pass(settings->german()); };
 }
 
 }  // namespace qmr::app

@@ -16,8 +16,9 @@ class StatusPoll {
  public:
   struct Parts {
     MemberStates& states;
-    // The names of the projects to list, or a failure that skips the pass.
-    std::function<Result<std::vector<std::string>, std::string>()> projects;
+    // The names of the projects to list, or a failure that skips the pass; a new snapshot
+    // is worded in German when asked with true.
+    std::function<Result<std::vector<std::string>, std::string>(bool german)> projects;
     std::function<MemberListing(const std::string& project)> list;
     // Read afresh, and only when there is something to tell.
     std::function<bool()> notifications_enabled;
@@ -26,8 +27,8 @@ class StatusPoll {
   };
   explicit StatusPoll(Parts parts) : parts_(std::move(parts)) {}
 
-  // One pass, without the sleep that follows it.
-  void pass();
+  // One pass, without the sleep that follows it; its notices in German when `german`.
+  void pass(bool german);
 
  private:
   Parts parts_;

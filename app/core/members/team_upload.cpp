@@ -71,7 +71,7 @@ Answer team_upload(Call& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   const bool german = ctx.german;
   std::optional<std::string> folder;
-  const auto refused = refuse_leading_dash(*repo);
+  const auto refused = refuse_leading_dash(german, *repo);
   if (!refused) {
     if (auto dir = projects_dir_from(ctx.env.reader())) folder = (*dir / *repo).string();
   }

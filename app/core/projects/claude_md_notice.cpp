@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/projects/project_identity.h"
 #include "app/core/desktop/settings.h"
@@ -77,18 +76,18 @@ Note note_of(const ImportLineAdded& added) {
   return {};
 }
 
-std::string sentence(const Note& note) {
-  return redact_url_credentials(localise_notes(note.code, note.params, note.english));
+std::string sentence(bool german, const Note& note) {
+  return redact_url_credentials(setup_code_text(german, note.code, note.params, note.english));
 }
 
 }  // namespace
 
-Result<std::string, std::string> import_line_worker(const Runner& base, const std::string& folder,
+Result<std::string, std::string> import_line_worker(bool german, const Runner& base, const std::string& folder,
                                                     const EnvChanges& identity) {
   struct stat st {};
   const std::string agents = folder + "/AGENTS.md";
   if (::stat(agents.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return err(app_text_now("claude-md-no-agents-md"));
+    return err(app_text(german, "claude-md-no-agents-md"));
   // The commit carries the project's saved identity, looked up in its pairs only.
   const EnvChanges pairs = identity_env([&](const std::string& name) -> std::optional<std::string> {
     for (const auto& [key, value] : identity)
@@ -97,19 +96,19 @@ Result<std::string, std::string> import_line_worker(const Runner& base, const st
   });
   const IdentityGitRunner runner(base, pairs);
   auto added = add_import_line(folder, std::nullopt, true, runner);
-  if (!added) return err(sentence(note_of(added.error())));
-  return sentence(note_of(*added));
+  if (!added) return err(sentence(german, note_of(added.error())));
+  return sentence(german, note_of(*added));
 }
 
 Answer add_agents_md_line(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
-  if (auto refused = validate_name(*repo, "repository")) return Answer::refuse(*refused);
+  if (auto refused = validate_name(ctx.german, *repo, "repository")) return Answer::refuse(*refused);
   auto dir = projects_dir_from(ctx.env.reader());
-  if (!dir) return Answer::refuse(no_home_folder_text());
+  if (!dir) return Answer::refuse(app_text(ctx.german, "no-home-folder"));
   const std::string folder = (*dir / *repo).string();
   const EnvChanges identity = project_author_env(*ctx.states.settings, *repo);
-  auto result = import_line_worker(ctx.runner, folder, identity);
+  auto result = import_line_worker(ctx.german, ctx.runner, folder, identity);
   if (!result) return Answer::refuse(result.error());
   return Answer::text(*result);
 }

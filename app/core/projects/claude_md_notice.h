@@ -8,8 +8,8 @@
 
 namespace qmr::app {
 
-// The sentence for the person: success first, else the failure.
-Result<std::string, std::string> import_line_worker(const Runner& runner, const std::string& folder,
+// The sentence for the person (in German when `german`): success first, else the failure.
+Result<std::string, std::string> import_line_worker(bool german, const Runner& runner, const std::string& folder,
                                                     const EnvChanges& identity);
 
 Answer add_agents_md_line(Call& ctx, const Args& args);

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "core/claude_md_scan.h"
 
 namespace qmr::app {
@@ -56,7 +55,7 @@ std::optional<std::string> unlinked_claude_md(const fs::path& repo) {
   return std::nullopt;
 }
 
-std::vector<std::string> claude_md_notices(const fs::path& projects_dir, AboveMap& above, const fs::path& repo,
+std::vector<std::string> claude_md_notices(bool german, const fs::path& projects_dir, AboveMap& above, const fs::path& repo,
                                            const std::string& name) {
   std::vector<std::string> notices;
   if (!has_agents_md(repo)) return notices;
@@ -67,14 +66,13 @@ std::vector<std::string> claude_md_notices(const fs::path& projects_dir, AboveMa
         is_same_or_above(path.parent_path(), projects)) {
       above[finding.path].push_back(name);
     } else {
-      notices.push_back(localise_notes(finding.code, finding.params, finding.sentence));
+      notices.push_back(setup_code_text(german, finding.code, finding.params, finding.sentence));
     }
   }
   return notices;
 }
 
-std::vector<std::string> claude_md_above_lines(const fs::path& projects_dir, const AboveMap& above) {
-  const bool german = ui_german();
+std::vector<std::string> claude_md_above_lines(bool german, const fs::path& projects_dir, const AboveMap& above) {
   const fs::path projects = canonical_or_given(projects_dir);
   std::vector<std::string> lines;
   for (const auto& [path, names] : above) {

@@ -19,13 +19,13 @@ using AboveMap = std::map<std::string, std::vector<std::string>>;
 // lacks the import line (and is reached without a link); nothing otherwise.
 std::optional<std::string> unlinked_claude_md(const std::filesystem::path& repo);
 
-// The project's own notices in the UI language; files above the projects folder go to
+// The project's own notices, in German when `german`; files above the projects folder go to
 // `above` instead. Empty for a project without an AGENTS.md.
-std::vector<std::string> claude_md_notices(const std::filesystem::path& projects_dir, AboveMap& above,
+std::vector<std::string> claude_md_notices(bool german, const std::filesystem::path& projects_dir, AboveMap& above,
                                            const std::filesystem::path& repo, const std::string& name);
 
-// One line per file of `above`, in the UI language: whether it lies in the projects folder
+// One line per file of `above`, in German when `german`: whether it lies in the projects folder
 // itself or further up, and which projects it concerns.
-std::vector<std::string> claude_md_above_lines(const std::filesystem::path& projects_dir, const AboveMap& above);
+std::vector<std::string> claude_md_above_lines(bool german, const std::filesystem::path& projects_dir, const AboveMap& above);
 
 }  // namespace qmr::app

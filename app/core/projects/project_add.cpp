@@ -82,7 +82,7 @@ Answer project_add(Call& ctx, const Args& args) {
   auto author_in = optional_record<Author>(args, "author");
   if (!author_in) return Answer::refuse(author_in.error());
   std::optional<Author> author = std::move(*author_in);
-  auto folder = home_folder_check(ctx.env, *target);
+  auto folder = home_folder_check(ctx.german, ctx.env, *target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   SettingsState& settings = *ctx.states.settings;
   AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(ctx.env), *folder, target_author_env(ctx.env, settings, *target), author, ctx.german};
@@ -90,7 +90,7 @@ Answer project_add(Call& ctx, const Args& args) {
   if (reply.added && author && reply.added->identity_missing) {
     const Identity identity{std::string(text::trim(author->name)), std::string(text::trim(author->email))};
     const std::string key = reply.added->name;
-    auto saved = change_settings(settings, ctx.shell.data_dir(),
+    auto saved = change_settings(settings, ctx.shell.data_dir(), ctx.german,
                                  [&](Settings& s) { s.project_identities[key] = identity; });
     if (!saved) {
       reply = refused(app_text(ctx.german, "add-identity-not-kept", {{"why", saved.error()}}));
@@ -106,7 +106,7 @@ Answer project_facts(Call& ctx, const Args& args) {
   if (!name) return Answer::refuse(name.error());
   const SetupTarget target = SetupByName{*name};
   EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, target);
-  auto folder = home_folder_check(ctx.env, target);
+  auto folder = home_folder_check(ctx.german, ctx.env, target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   AddRun run{ctx.runner, std::chrono::seconds(120), true, cli_path(ctx.env), *folder, std::move(author), std::nullopt, ctx.german};
   return Answer::value(write_add_reply(run_add(run)));

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/desktop/settings.h"
 #include "core/dirs.h"
@@ -20,16 +20,16 @@ namespace {
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 // The folder checks both target uses share: one line, absolute, a folder.
-std::optional<std::string> folder_refusal(const std::string& path) {
+std::optional<std::string> folder_refusal(bool german, const std::string& path) {
   for (char32_t c : text::decode(path)) {
     if (is_control(c))
-      return app_text_now("folder-not-one-line");
+      return app_text(german, "folder-not-one-line");
   }
   if (path.empty() || path[0] != '/')
-    return app_text_now("folder-not-full-path", {{"path", json::debug_quote(path)}});
+    return app_text(german, "folder-not-full-path", {{"path", json::debug_quote(path)}});
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return app_text_now("folder-not-a-folder", {{"path", path}});
+    return app_text(german, "folder-not-a-folder", {{"path", path}});
   return std::nullopt;
 }
 
@@ -89,37 +89,37 @@ ArgResult<SetupTarget> read_setup_target(const Args& args, std::string_view key)
   return fail("invalid type: " + json::describe(v) + ", expected SetupTarget");
 }
 
-std::optional<std::string> refuse_leading_dash(std::string_view name) {
-  if (auto message = validate_name(name, "repository")) return message;
+std::optional<std::string> refuse_leading_dash(bool german, std::string_view name) {
+  if (auto message = validate_name(german, name, "repository")) return message;
   if (name[0] == '-') {
-    if (ui_german())
+    if (german)
       return name_subject("repository") + " darf nicht mit \u201e-\u201c beginnen: " + json::debug_quote(name);
     return "repository must not start with '-': " + json::debug_quote(name);
   }
   // A command word in the target's place would run that command of qmr instead.
-  if (is_command_word(name)) return check_project_name(name);
+  if (is_command_word(name)) return check_project_name(german, name);
   return std::nullopt;
 }
 
-Result<std::string, std::string> target_arg(const SetupTarget& target) {
+Result<std::string, std::string> target_arg(bool german, const SetupTarget& target) {
   if (const auto* byname = std::get_if<SetupByName>(&target)) {
-    if (auto refused = refuse_leading_dash(byname->name)) return err(std::move(*refused));
+    if (auto refused = refuse_leading_dash(german, byname->name)) return err(std::move(*refused));
     return byname->name;
   }
   const auto& folder = std::get<SetupByFolder>(target);
-  if (auto refused = folder_refusal(folder.path)) return err(std::move(*refused));
+  if (auto refused = folder_refusal(german, folder.path)) return err(std::move(*refused));
   return std::string(".");
 }
 
-Result<std::string, std::string> home_folder_check(const AppEnvironment& env, const SetupTarget& target) {
+Result<std::string, std::string> home_folder_check(bool german, const AppEnvironment& env, const SetupTarget& target) {
   if (const auto* folder = std::get_if<SetupByFolder>(&target)) {
-    if (auto refused = folder_refusal(folder->path)) return err(std::move(*refused));
+    if (auto refused = folder_refusal(german, folder->path)) return err(std::move(*refused));
     return folder->path;
   }
   const auto& name = std::get<SetupByName>(target).name;
-  if (auto refused = refuse_leading_dash(name)) return err(std::move(*refused));
+  if (auto refused = refuse_leading_dash(german, name)) return err(std::move(*refused));
   auto dir = projects_dir_from(env.reader());
-  if (!dir) return err(no_home_folder_text());
+  if (!dir) return err(app_text(german, "no-home-folder"));
   return (*dir / name).string();
 }
 
@@ -142,7 +142,7 @@ EnvChanges target_author_env(const AppEnvironment& env, const SettingsState& set
   auto wanted = canonical_text(std::get<SetupByFolder>(target).path);
   if (!wanted) return {};
   for (const auto& [name, identity] : current.project_identities) {
-    if (validate_name(name, "repository")) continue;
+    if (validate_name(false, name, "repository")) continue;
     auto linked = canonical_text(*dir / name);
     if (linked && *linked == *wanted) return author_env(current.project_identities, name);
   }

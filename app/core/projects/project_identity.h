@@ -30,14 +30,14 @@ using SetupTarget = std::variant<SetupByName, SetupByFolder>;
 ArgResult<SetupTarget> read_setup_target(const Args& args, std::string_view key);
 
 // The target word of `qmr init`: the name, or "." for a folder (run inside it); else the
-// refusal in the UI language.
-Result<std::string, std::string> target_arg(const SetupTarget& target);
+// refusal, in German when `german`.
+Result<std::string, std::string> target_arg(bool german, const SetupTarget& target);
 // The folder `qmr add` runs in: the folder as given, or the project's place under the
-// projects folder.
-Result<std::string, std::string> home_folder_check(const AppEnvironment& env, const SetupTarget& target);
+// projects folder; else the refusal, in German when `german`.
+Result<std::string, std::string> home_folder_check(bool german, const AppEnvironment& env, const SetupTarget& target);
 // Nothing when the name may go on qmr's command line: a plain name, no leading dash, no
-// command word of qmr.
-std::optional<std::string> refuse_leading_dash(std::string_view name);
+// command word of qmr; else the refusal, in German when `german`.
+std::optional<std::string> refuse_leading_dash(bool german, std::string_view name);
 
 // QMR_AUTHOR_NAME / QMR_AUTHOR_EMAIL for a project with a saved identity, else nothing.
 EnvChanges author_env(const std::map<std::string, Identity>& identities, std::string_view name);

@@ -10,7 +10,7 @@
 
 #include "app/core/projects/claude_md_notices.h"
 #include "app/core/projects/github_memory.h"
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/members/role_keys.h"
 #include "core/claude_md_scan.h"
@@ -176,7 +176,7 @@ std::optional<Ran> remembered(const std::optional<GhOutcome>& o) {
 
 GhOutcome outcome_of(const Ran& r) { return GhOutcome{r.code, r.out, r.err}; }
 
-GithubCheck check_github(const Runner& runner, const GhSight& gh) {
+GithubCheck check_github(bool german, const Runner& runner, const GhSight& gh) {
   GithubCheck check{true, std::nullopt};
   std::string start_error;
   std::optional<Ran> r = gh.memory ? remembered(gh.memory->auth_status(gh.inputs)) : std::nullopt;
@@ -185,10 +185,10 @@ GithubCheck check_github(const Runner& runner, const GhSight& gh) {
     if (r && gh.memory) gh.memory->saw_auth_status(gh.inputs, outcome_of(*r));
   }
   if (!r) {
-    check.error = app_text_now("gh-not-available", {{"why", start_error}});
+    check.error = app_text(german, "gh-not-available", {{"why", start_error}});
   } else if (!r->ok) {
     if (r->err.empty())
-      check.error = app_text_now("gh-auth-status-failed");
+      check.error = app_text(german, "gh-auth-status-failed");
     else {
       std::string_view first = std::string_view(r->err).substr(0, r->err.find('\n'));
       if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
@@ -203,13 +203,13 @@ uint64_t now_seconds() {
   return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-AgentSnapshot collect_agent(const Runner& runner, PaneTexts& panes, const std::string& project,
+AgentSnapshot collect_agent(bool german, const Runner& runner, PaneTexts& panes, const std::string& project,
                             const fs::path& worktree_path, const std::string& worktree, const std::string& key,
                             const Windows& windows, bool include_github, const GhSight& gh,
                             const std::optional<std::string>& repo) {
   AgentSnapshot a;
   a.worktree = worktree;
-  name_agent(a, project, key);
+  name_agent(german, a, project, key);
   const std::string path = worktree_path.string();
   a.branch = branch_of(runner, path);
 
@@ -317,9 +317,9 @@ std::string role_abbreviation(std::string_view role) {
   return role_abbrev(role);
 }
 
-void name_agent(AgentSnapshot& a, const std::string& project, const std::string& key) {
+void name_agent(bool german, AgentSnapshot& a, const std::string& project, const std::string& key) {
   a.role_key = key;
-  a.role = role_label(key);
+  a.role = role_label(german, key);
   const std::string abbreviation = role_abbreviation(key);
   const std::string base = project + "-" + key;
   a.window_label = abbreviation;
@@ -463,13 +463,13 @@ void sort_projects(std::vector<ProjectSnapshot>& projects) {
 
 // ---- the collector --------------------------------------------------------------------------
 
-Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,
+Result<TeamSnapshot, std::string> collect_snapshot(bool german, const fs::path& projects_dir, bool include_github,
                                                    const Runner& runner) {
   PaneTexts fresh;
-  return collect_snapshot(projects_dir, include_github, runner, fresh);
+  return collect_snapshot(german, projects_dir, include_github, runner, fresh);
 }
 
-Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir, bool include_github,
+Result<TeamSnapshot, std::string> collect_snapshot(bool german, const fs::path& projects_dir, bool include_github,
                                                    const Runner& runner, PaneTexts& pane_texts, GithubMemory* github,
                                                    const EnvReader& env) {
   TeamSnapshot snap;
@@ -484,7 +484,7 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
 
   GhSight gh;
   if (include_github && github && env) gh = GhSight{github, gh_inputs(env)};
-  if (include_github) snap.github = check_github(runner, gh);
+  if (include_github) snap.github = check_github(german, runner, gh);
   const auto started = std::chrono::steady_clock::now();
 
   AboveMap above;
@@ -495,13 +495,14 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
     const std::string name = path.filename().native();
     if (!text::is_valid_utf8(name)) continue;
     ++counted;
-    const bool name_valid = !validate_name(name, "repository");
+    // Only whether the name passes counts here, not the words of a failure.
+    const bool name_valid = !validate_name(false, name, "repository");
     auto worktrees = member_worktrees(path);
     if (worktrees.empty()) {
       struct stat st {};
       if (::stat((path / "AGENTS.md").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         ConfiguredProject c{name, member_roles(), name_valid, unlinked_claude_md(path), {}};
-        c.claude_md_shadows = claude_md_notices(projects_dir, above, path, name);
+        c.claude_md_shadows = claude_md_notices(german, projects_dir, above, path, name);
         snap.configured.push_back(std::move(c));
       } else {
         snap.unconfigured.push_back({name});
@@ -520,7 +521,7 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
     const std::optional<std::string> repo = gh.memory ? repository_stamp(path.string()) : std::nullopt;
     for (const auto& [worktree, key] : worktrees) {
       if (!text::is_valid_utf8(worktree)) continue;
-      p.agents.push_back(collect_agent(runner, pane_texts, name, path / ".worktrees" / worktree, worktree, key,
+      p.agents.push_back(collect_agent(german, runner, pane_texts, name, path / ".worktrees" / worktree, worktree, key,
                                        windows, include_github, gh, repo));
     }
     p.all_roles = member_roles();
@@ -533,7 +534,7 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
     count(p);
     p.name_valid = name_valid;
     p.claude_md_unlinked = unlinked_claude_md(path);
-    p.claude_md_shadows = claude_md_notices(projects_dir, above, path, name);
+    p.claude_md_shadows = claude_md_notices(german, projects_dir, above, path, name);
     snap.projects.push_back(std::move(p));
   }
 
@@ -549,7 +550,7 @@ Result<TeamSnapshot, std::string> collect_snapshot(const fs::path& projects_dir,
   sort_projects(snap.projects);
   sort_by_name(snap.configured, [](const ConfiguredProject& c) -> const std::string& { return c.name; });
   sort_by_name(snap.unconfigured, [](const UnconfiguredProject& u) -> const std::string& { return u.name; });
-  snap.claude_md_above = claude_md_above_lines(projects_dir, above);
+  snap.claude_md_above = claude_md_above_lines(german, projects_dir, above);
   snap.generated_at = utc_time_text(std::max(std::chrono::system_clock::now(), TimePoint()));
   return snap;
 }

@@ -231,14 +231,15 @@ class PaneTexts {
 // a capture of each member's pane that changed since `panes` last saw it, and git only
 // for a branch its files cannot name as git would.
 // `github`, given with the environment gh sees, keeps gh's refusals that follow only from
-// what it reads on this computer (see github_memory.h).
+// what it reads on this computer (see github_memory.h). Its texts are in German when
+// `german`.
 class GithubMemory;
-Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
+Result<TeamSnapshot, std::string> collect_snapshot(bool german, const std::filesystem::path& projects_dir,
                                                    bool include_github, const Runner& runner,
                                                    PaneTexts& panes, GithubMemory* github = nullptr,
                                                    const EnvReader& env = {});
 // The same with nothing kept from before.
-Result<TeamSnapshot, std::string> collect_snapshot(const std::filesystem::path& projects_dir,
+Result<TeamSnapshot, std::string> collect_snapshot(bool german, const std::filesystem::path& projects_dir,
                                                    bool include_github, const Runner& runner);
 
 // How many repositories the collection classified and how long that took, as one line for
@@ -248,7 +249,8 @@ std::string collect_timing_line(const TeamSnapshot& snapshot);
 // Where the member watch joins the members' states into the projects, with the snapshot
 // just collected; it sets each agent's member, the project's status_error and stuck, and
 // corrects statuses, counts and order, holding the member states' lock for the join only.
-void attach_member_states(States& states, std::vector<ProjectSnapshot>& projects);
+// The members' words are in German when `german`.
+void attach_member_states(bool german, States& states, std::vector<ProjectSnapshot>& projects);
 
 // The project order: projects whose members need the person (or are stuck) first, then by
 // the lower-cased name; a stable sort.
@@ -259,8 +261,9 @@ void sort_projects(std::vector<ProjectSnapshot>& projects);
 std::string role_abbreviation(std::string_view role);
 
 // Sets the agent's role key, role label, window label and suffix from its worktree's name
-// and role key: "shop-developer-2" of project shop is DEV·2 with suffix 2.
-void name_agent(AgentSnapshot& agent, const std::string& project, const std::string& key);
+// and role key: "shop-developer-2" of project shop is DEV·2 with suffix 2. The label of an
+// unknown role is in German when `german`.
+void name_agent(bool german, AgentSnapshot& agent, const std::string& project, const std::string& key);
 
 // A pull request as `gh pr list … --jq .[0]` answers it; none for "null", non-JSON, or a
 // number or address missing or of another type.

@@ -2,7 +2,7 @@
 
 namespace qmr::app {
 
-Result<TeamSnapshot, std::string> SnapshotShare::get(const std::string& projects_dir, bool include_github) {
+Result<TeamSnapshot, std::string> SnapshotShare::get(bool german, const std::string& projects_dir, bool include_github) {
   std::unique_lock<std::mutex> hold(lock_);
   Slot& slot = slots_[include_github ? 1 : 0];
   for (;;) {
@@ -18,7 +18,7 @@ Result<TeamSnapshot, std::string> SnapshotShare::get(const std::string& projects
   hold.unlock();
   std::optional<Result<TeamSnapshot, std::string>> snapshot;
   try {
-    snapshot = collect_snapshot(projects_dir, include_github, runner_, panes_, &github_, env_);
+    snapshot = collect_snapshot(german, projects_dir, include_github, runner_, panes_, &github_, env_);
   } catch (...) {
     // Whoever waits for this collection asks again rather than waiting for good.
     hold.lock();

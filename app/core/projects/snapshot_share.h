@@ -23,8 +23,9 @@ class SnapshotShare {
       : runner_(runner), tick_(tick), env_(std::move(env)) {}
 
   // The snapshot of the folder (with the GitHub part when asked): the one collected within
-  // the last tick if there is one, else a new one. Member states are not joined in.
-  Result<TeamSnapshot, std::string> get(const std::string& projects_dir, bool include_github);
+  // the last tick if there is one, else a new one. Member states are not joined in. A new
+  // one's texts are in German when `german`.
+  Result<TeamSnapshot, std::string> get(bool german, const std::string& projects_dir, bool include_github);
   // What was collected before is not handed out again: the next ask collects afresh (after a
   // change made through the app, so that its result shows at once).
   void renew();

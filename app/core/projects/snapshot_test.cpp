@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core/projects/claude_md_notices.h"
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/members/role_keys.h"
 #include "core/json.h"
 #include "core/record.h"
-#include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
@@ -28,12 +27,8 @@ TEST(RoleKeys, LabelsAndAbbreviations) {
       {"élan", "Élan", "Élan", "ÉLA"},
   };
   for (const auto& c : cases) {
-    {
-      UiLanguage en(false);
-      EXPECT_EQ(role_label(c.key), c.en) << c.key;
-    }
-    UiLanguage de(true);
-    EXPECT_EQ(role_label(c.key), c.de) << c.key;
+    EXPECT_EQ(role_label(false, c.key), c.en) << c.key;
+    EXPECT_EQ(role_label(true, c.key), c.de) << c.key;
     EXPECT_EQ(role_abbreviation(c.key), c.abbreviation) << c.key;
   }
 }
@@ -80,7 +75,7 @@ TEST(SnapshotPieces, WindowLabelsAndSuffixes) {
   for (const auto& c : cases) {
     AgentSnapshot a;
     a.worktree = c.worktree;
-    name_agent(a, "shop", c.key);
+    name_agent(false, a, "shop", c.key);
     EXPECT_EQ(a.window_label, c.label) << c.worktree;
     EXPECT_EQ(a.suffix, c.suffix) << c.worktree;
     EXPECT_EQ(a.role_key, c.key) << c.worktree;
@@ -199,8 +194,7 @@ TEST(ClaudeMdNotices, AboveLinesNameTheProjects) {
       {"/nowhere/home/projects/CLAUDE.md", {"a", "b", "c", "d"}},
       {"/nowhere/home/projects/CLAUDE.local.md", {"a", "b"}},
   };
-  UiLanguage en(false);
-  EXPECT_EQ(claude_md_above_lines(projects, above),
+  EXPECT_EQ(claude_md_above_lines(false, projects, above),
             (std::vector<std::string>{
                 "/nowhere/CLAUDE.md, in a folder above your projects, keeps Claude Code from reading AGENTS.md in no "
                 "project — quillmere leaves it alone",
@@ -213,8 +207,7 @@ TEST(ClaudeMdNotices, AboveLinesNameTheProjects) {
                 "/nowhere/home/projects/CLAUDE.md, in the folder with your projects, keeps Claude Code from reading "
                 "AGENTS.md in 4 projects — quillmere leaves it alone",
             }));
-  UiLanguage de(true);
-  std::vector<std::string> german = claude_md_above_lines(projects, above);
+  std::vector<std::string> german = claude_md_above_lines(true, projects, above);
   ASSERT_EQ(german.size(), 5u);
   EXPECT_EQ(german[0],
             "/nowhere/CLAUDE.md in einem Ordner oberhalb deiner Projekte hält Claude Code davon ab, AGENTS.md in "

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/reach.h"
 #include "app/core/desktop/settings.h"
@@ -26,9 +25,8 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 std::string decoded(std::string_view bytes) { return text::lossy_utf8(bytes); }
 
 // The child's run with the limit; its two failures worded in the language of its start.
-Result<RawOutput, std::string> run_setup_child(const Runner& runner, const Command& command,
+Result<RawOutput, std::string> run_setup_child(bool german, const Runner& runner, const Command& command,
                                                std::chrono::nanoseconds limit) {
-  const bool german = ui_german();
   auto run = run_limited(runner, command, limit);
   if (run && !run->timed_out) return std::move(*run);
   if (run) {
@@ -151,12 +149,12 @@ ArgResult<SetupValues> read_setup_values(const Args& args, std::string_view key)
   return std::move(*values);
 }
 
-Result<std::string, std::string> one_line_value(std::string_view value, std::string_view label) {
+Result<std::string, std::string> one_line_value(bool german, std::string_view value, std::string_view label) {
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
   const std::string cleaned(text::trim(value));
   for (char32_t c : text::decode(cleaned)) {
     if (!is_control(c)) continue;
-    if (ui_german())
+    if (german)
       return err(name_subject(label) +
                  " muss eine einzige Zeile reiner Text sein \u2013 ohne Zeilenumbr\u00fcche, Tabs oder andere "
                  "Steuerzeichen");
@@ -166,18 +164,18 @@ Result<std::string, std::string> one_line_value(std::string_view value, std::str
   return cleaned;
 }
 
-std::optional<std::string> push_value_flags(const SetupValues& values, qmr::Args& args) {
+std::optional<std::string> push_value_flags(bool german, const SetupValues& values, qmr::Args& args) {
   for (auto [value, label, flag] : {std::tuple{&values.trunk, "Trunk", "--trunk"},
                                     std::tuple{&values.reviewer, "Reviewer login", "--reviewer"}}) {
     if (!*value) continue;
-    auto cleaned = one_line_value(**value, label);
+    auto cleaned = one_line_value(german, **value, label);
     if (!cleaned) return cleaned.error();
     if (cleaned->empty()) continue;
     args.push_back(flag);
     args.push_back(*cleaned);
   }
   for (const auto& test : values.tests) {
-    auto cleaned = one_line_value(test, "A test command");
+    auto cleaned = one_line_value(german, test, "A test command");
     if (!cleaned) return cleaned.error();
     if (cleaned->empty() || (*cleaned)[0] == '#') continue;
     args.push_back("--tests");
@@ -186,10 +184,10 @@ std::optional<std::string> push_value_flags(const SetupValues& values, qmr::Args
   return std::nullopt;
 }
 
-std::optional<std::string> push_choice_flags(const SetupValues& values, bool run, qmr::Args& args) {
+std::optional<std::string> push_choice_flags(bool german, const SetupValues& values, bool run, qmr::Args& args) {
   if (values.provider) {
     if (*values.provider != "git" && *values.provider != "github")
-      return app_text_now("setup-unknown-provider", {{"provider", json::quoted(*values.provider)}});
+      return app_text(german, "setup-unknown-provider", {{"provider", json::quoted(*values.provider)}});
     args.push_back("--provider");
     args.push_back(*values.provider);
   }
@@ -197,7 +195,7 @@ std::optional<std::string> push_choice_flags(const SetupValues& values, bool run
     std::string joined;
     for (const auto& id : *values.sections) {
       if (!valid_section_id(id))
-        return app_text_now("setup-section-not-given");
+        return app_text(german, "setup-section-not-given");
       if (!joined.empty()) joined += ',';
       joined += id;
     }
@@ -209,7 +207,7 @@ std::optional<std::string> push_choice_flags(const SetupValues& values, bool run
   if (values.no_first_task) args.push_back("--no-first-task");
   if (values.claude_md_line) {
     if (!valid_fingerprint(*values.claude_md_line))
-      return app_text_now("setup-fingerprint-not-given");
+      return app_text(german, "setup-fingerprint-not-given");
     args.push_back("--claude-md-line");
     args.push_back(*values.claude_md_line);
   }
@@ -218,27 +216,27 @@ std::optional<std::string> push_choice_flags(const SetupValues& values, bool run
 
 // ---- the proposal ---------------------------------------------------------------------------
 
-Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::nanoseconds limit,
+Result<Proposal, std::string> propose_setup(bool german, const Runner& runner, std::chrono::nanoseconds limit,
                                             const std::string& tool,
                                             const SetupTarget& target, const SetupValues& values) {
-  auto operand = target_arg(target);
+  auto operand = target_arg(german, target);
   if (!operand) return err(std::move(operand.error()));
   qmr::Args args{"init", *operand, "--propose", "--json"};
-  if (auto refused = push_value_flags(values, args)) return err(std::move(*refused));
-  if (auto refused = push_choice_flags(values, false, args)) return err(std::move(*refused));
+  if (auto refused = push_value_flags(german, values, args)) return err(std::move(*refused));
+  if (auto refused = push_choice_flags(german, values, false, args)) return err(std::move(*refused));
   if (values.boundary) {
     args.push_back("--boundary");
-    auto cleaned = one_line_value(*values.boundary, "The production boundary");
+    auto cleaned = one_line_value(german, *values.boundary, "The production boundary");
     if (!cleaned) return err(std::move(cleaned.error()));
     args.push_back(*cleaned);
   }
-  auto run = run_setup_child(runner, cli_command_in(tool, std::move(args), folder_of(target)), limit);
+  auto run = run_setup_child(german, runner, cli_command_in(tool, std::move(args), folder_of(target)), limit);
   if (!run) return err(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
-  if (run->code != 0) return err(proposal_failure_text(out, run->stderr_text, ui_german()));
+  if (run->code != 0) return err(proposal_failure_text(out, run->stderr_text, german));
   auto proposal = read_proposal(text::trim(out));
   if (!proposal)
-    return err(app_text_now("setup-proposal-unreadable", {{"why", proposal.error().text()}}));
+    return err(app_text(german, "setup-proposal-unreadable", {{"why", proposal.error().text()}}));
   return std::move(*proposal);
 }
 
@@ -247,9 +245,9 @@ Answer setup_propose(Call& ctx, const Args& args) {
   if (!target) return Answer::refuse(target.error());
   auto values = read_setup_values(args, "values");
   if (!values) return Answer::refuse(values.error());
-  auto proposal = propose_setup(ctx.runner, kProposeLimit, cli_path(ctx.env), *target, *values);
+  auto proposal = propose_setup(ctx.german, ctx.runner, kProposeLimit, cli_path(ctx.env), *target, *values);
   if (!proposal) return Answer::refuse(proposal.error());
-  localise_proposal(*proposal, ui_german());
+  localise_proposal(*proposal, ctx.german);
   return Answer::value(write_proposal_view(*proposal));
 }
 
@@ -261,13 +259,13 @@ ArgResult<Proposal> read_proposal_arg(const Args& args, std::string_view key) {
   return std::move(*proposal);
 }
 
-Answer setup_localise(Call&, const Args& args) {
+Answer setup_localise(Call& ctx, const Args& args) {
   auto proposal = read_proposal_arg(args, "proposal");
   if (!proposal) return Answer::refuse(proposal.error());
   auto suggested_in = optional_record<ProviderProposal>(args, "suggested");
   if (!suggested_in) return Answer::refuse(suggested_in.error());
   std::optional<ProviderProposal> suggested = std::move(*suggested_in);
-  const bool german = ui_german();
+  const bool german = ctx.german;
   localise_proposal(*proposal, german);
   if (suggested) localise_provider(*suggested, german);
   return Answer::value("[" + write_proposal_view(*proposal) + "," + write_provider_view(suggested) + "]");
@@ -413,10 +411,10 @@ std::string write_worded_outcome(const WordedOutcome& worded) {
 namespace {
 
 // Everything after the guard was taken; the guard goes when this returns.
-WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, const SetupTarget& target,
+WordedOutcome run_setup_guarded(bool german, const Runner& runner, const std::string& tool, const SetupTarget& target,
                                const SetupValues& values, const EnvChanges& author) {
   auto proposal =
-      propose_setup(runner, std::min<std::chrono::nanoseconds>(kRunLimit, kProposeLimit), tool, target, values);
+      propose_setup(german, runner, std::min<std::chrono::nanoseconds>(kRunLimit, kProposeLimit), tool, target, values);
   if (!proposal) return error_outcome(std::move(proposal.error()));
   const bool coded = proposal->codes && *proposal->codes != 0;
   const bool agents_md_exists = proposal->agents_md.exists;
@@ -424,19 +422,19 @@ WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, c
   SetupValues for_steps = values;
   if (proposal->provider && proposal->provider->name) for_steps.provider = proposal->provider->name;
 
-  auto operand = target_arg(target);
+  auto operand = target_arg(german, target);
   if (!operand) return error_outcome(std::move(operand.error()));
   std::string boundary;
   if (!values.boundary) {
     if (!agents_md_exists && !values.skip_agents_md)
-      return error_outcome(app_text_now("setup-choose-boundary"));
+      return error_outcome(app_text(german, "setup-choose-boundary"));
   } else {
     boundary = *values.boundary;
   }
   qmr::Args args{"init", *operand, "--yes"};
-  if (auto refused = push_value_flags(values, args)) return error_outcome(std::move(*refused));
-  if (auto refused = push_choice_flags(values, true, args)) return error_outcome(std::move(*refused));
-  auto cleaned = one_line_value(boundary, "The production boundary");
+  if (auto refused = push_value_flags(german, values, args)) return error_outcome(std::move(*refused));
+  if (auto refused = push_choice_flags(german, values, true, args)) return error_outcome(std::move(*refused));
+  auto cleaned = one_line_value(german, boundary, "The production boundary");
   if (!cleaned) return error_outcome(std::move(cleaned.error()));
   args.push_back("--boundary");
   args.push_back(*cleaned);
@@ -449,15 +447,15 @@ WordedOutcome run_setup_guarded(const Runner& runner, const std::string& tool, c
 
   Command command = cli_command_in(tool, std::move(args), folder_of(target));
   for (const auto& pair : author) command.env.push_back(pair);
-  auto run = run_setup_child(runner, command, kRunLimit);
+  auto run = run_setup_child(german, runner, command, kRunLimit);
   if (!run) return error_outcome(std::move(run.error()));
   const std::string out = decoded(run->stdout_bytes);
   const ChildEnd end = child_end(run->code);
-  auto worded_in = [&](bool german) {
-    return coded ? setup_outcome(end, out, run->stderr_text, for_steps, german)
-                 : older_setup_outcome(end, out, run->stderr_text, for_steps, german);
+  auto worded_in = [&](bool in_german) {
+    return coded ? setup_outcome(end, out, run->stderr_text, for_steps, in_german)
+                 : older_setup_outcome(end, out, run->stderr_text, for_steps, in_german);
   };
-  WordedOutcome worded{worded_in(ui_german())};
+  WordedOutcome worded{worded_in(german)};
   worded.languages.emplace(worded_in(false), worded_in(true));
   return worded;
 }
@@ -473,8 +471,8 @@ Answer setup_run(Call& ctx, const Args& args) {
   WordedOutcome outcome;
   {
     auto guard = SetupGuard::take();
-    if (!guard) return Answer::value(write_setup_outcome(already_running_outcome(ui_german())));
-    outcome = run_setup_guarded(ctx.runner, cli_path(ctx.env), *target, *values, author);
+    if (!guard) return Answer::value(write_setup_outcome(already_running_outcome(ctx.german)));
+    outcome = run_setup_guarded(ctx.german, ctx.runner, cli_path(ctx.env), *target, *values, author);
   }
   return Answer::value(write_worded_outcome(outcome));
 }

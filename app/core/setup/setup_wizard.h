@@ -57,14 +57,15 @@ struct SetupValues {
 ArgResult<SetupValues> read_setup_values(const Args& args, std::string_view key);
 
 // A value for a flag of init, cleaned: line ends dropped, white space cut; a control
-// character left inside refuses it, naming the field (`label`, English).
-Result<std::string, std::string> one_line_value(std::string_view value, std::string_view label);
+// character left inside refuses it, naming the field (`label`, English). Refusals here and
+// below are worded in German when `german`.
+Result<std::string, std::string> one_line_value(bool german, std::string_view value, std::string_view label);
 // --trunk, --reviewer, --tests.
-std::optional<std::string> push_value_flags(const SetupValues& values, qmr::Args& args);
+std::optional<std::string> push_value_flags(bool german, const SetupValues& values, qmr::Args& args);
 // --provider, --sections, and for a run --provider-line, --no-first-task, --claude-md-line.
-std::optional<std::string> push_choice_flags(const SetupValues& values, bool run, qmr::Args& args);
+std::optional<std::string> push_choice_flags(bool german, const SetupValues& values, bool run, qmr::Args& args);
 
-Result<Proposal, std::string> propose_setup(const Runner& runner, std::chrono::nanoseconds limit,
+Result<Proposal, std::string> propose_setup(bool german, const Runner& runner, std::chrono::nanoseconds limit,
                                             const std::string& tool,
                                             const SetupTarget& target, const SetupValues& values);
 

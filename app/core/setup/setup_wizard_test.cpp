@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/core/texts/i18n.h"
-#include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
@@ -37,15 +36,14 @@ TEST(SetupFlags, ValuesBecomeFlagsOrOneRefusal) {
   };
   for (const Case& c : cases) {
     qmr::Args flags;
-    auto refused = push_value_flags(c.values, flags);
-    if (!refused) refused = push_choice_flags(c.values, c.run, flags);
+    auto refused = push_value_flags(false, c.values, flags);
+    if (!refused) refused = push_choice_flags(false, c.values, c.run, flags);
     EXPECT_EQ(refused.value_or(""), c.refusal);
     if (c.refusal.empty()) {
       EXPECT_EQ(flags, c.flags);
     }
   }
-  UiLanguage german(true);
-  EXPECT_EQ(one_line_value("a\nb", "The production boundary").error(),
+  EXPECT_EQ(one_line_value(true, "a\nb", "The production boundary").error(),
             "Die Produktionsgrenze muss eine einzige Zeile reiner Text sein \u2013 ohne Zeilenumbr\u00fcche, Tabs "
             "oder andere Steuerzeichen");
 }

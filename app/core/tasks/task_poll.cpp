@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/desktop/settings.h"
 #include "app/core/desktop/shell.h"
 #include "app/core/projects/snapshot.h"
@@ -37,8 +37,8 @@ std::vector<TaskAnnouncement> unseen_ids(const std::vector<std::pair<std::string
   return out;
 }
 
-void TaskPoll::pass() {
-  auto projects = parts_.projects();
+void TaskPoll::pass(bool german) {
+  auto projects = parts_.projects(german);
   if (!projects) return;
   for (auto it = seen_waiting_.begin(); it != seen_waiting_.end();) {
     if (std::find(projects->begin(), projects->end(), it->first) == projects->end())
@@ -78,7 +78,7 @@ void TaskPoll::pass() {
     if (read.kind == SettingsRead::Kind::Read && !read.settings.notifications_enabled) return;
   }
   for (const TaskAnnouncement& a : announcements) {
-    parts_.notify(app_text_now("task-notice-waiting", {{"project", a.project}}), a.title);
+    parts_.notify(app_text(german, "task-notice-waiting", {{"project", a.project}}), a.title);
     parts_.emit("quillmere://select-task", record::write(SelectTask{a.project, a.id}));
   }
 }
@@ -87,8 +87,9 @@ namespace {
 
 // The valid names of the projects with members, as the snapshot (without GitHub) lists
 // them; projects without members are not polled.
-Result<std::vector<std::string>, std::string> polled_projects(SnapshotShare& snapshots, const std::string& dir) {
-  auto snapshot = snapshots.get(dir, false);
+Result<std::vector<std::string>, std::string> polled_projects(bool german, SnapshotShare& snapshots,
+                                                              const std::string& dir) {
+  auto snapshot = snapshots.get(german, dir, false);
   if (!snapshot) return err(std::move(snapshot.error()));
   std::vector<std::string> names;
   for (const ProjectSnapshot& project : snapshot->projects)
@@ -107,14 +108,15 @@ std::function<void()> task_poll_pass(const AppParts& app) {
       *app.states.task_counts,
       [app](const std::string& event, const std::string& payload) { app.shell.emit(event, std::nullopt, payload); },
       [app](const std::string& title, const std::string& body) { app.shell.notify(title, body); },
-      [app, dir = *dir] { return polled_projects(*app.states.snapshots, dir); },
+      [app, dir = *dir](bool german) { return polled_projects(german, *app.states.snapshots, dir); },
       [app](const std::string& project) -> Result<WireList, std::string> {
-        auto context = task_context(app.runner, app.env, project);
+        // A failed read is never shown, so its words need no language.
+        auto context = task_context(false, app.runner, app.env, project);
         if (!context) return err(std::move(context).error());
         return read_task_list(*context);
       },
       [app] { return app.shell.data_dir(); }});
-  return [poll] { poll->pass(); };
+  return [poll, settings = app.states.settings] { poll->pass(settings->german()); };
 }
 
 }  // namespace qmr::app

@@ -37,8 +37,9 @@ class TaskPoll {
     std::function<void(const std::string& event, const std::string& payload)> emit;
     std::function<void(const std::string& title, const std::string& body)> notify;
     // The names of the projects to poll, in order: those with members whose names are
-    // valid; an error when the projects cannot be looked at.
-    std::function<Result<std::vector<std::string>, std::string>()> projects;
+    // valid; an error when the projects cannot be looked at. A new snapshot is worded in
+    // German when asked with true.
+    std::function<Result<std::vector<std::string>, std::string>(bool german)> projects;
     // One project's task list.
     std::function<Result<WireList, std::string>(const std::string& project)> read_list;
     // The app's data folder, for settings.json read afresh.
@@ -46,8 +47,8 @@ class TaskPoll {
   };
   explicit TaskPoll(Parts parts) : parts_(std::move(parts)) {}
 
-  // One pass of the loop, without its sleep.
-  void pass();
+  // One pass of the loop, without its sleep; its notices in German when `german`.
+  void pass(bool german);
 
  private:
   Parts parts_;

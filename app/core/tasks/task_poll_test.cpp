@@ -4,7 +4,6 @@
 
 #include "app/core/desktop/settings.h"
 #include "app/core/tasks/task_counts.h"
-#include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/isolated.h"
 
 namespace qmr::app {
@@ -23,7 +22,7 @@ struct PollBench {
       counts,
       [this](const std::string& event, const std::string& payload) { seen.push_back(event + " " + payload); },
       [this](const std::string& title, const std::string& body) { seen.push_back("notify " + title + " / " + body); },
-      [this]() -> Result<std::vector<std::string>, std::string> {
+      [this](bool) -> Result<std::vector<std::string>, std::string> {
         if (snapshot_fails) return err(std::string("no snapshot"));
         return projects;
       },
@@ -36,9 +35,9 @@ struct PollBench {
       },
       [this] { return iso.path("data"); }}};
 
-  std::vector<std::string> pass() {
+  std::vector<std::string> pass(bool german = false) {
     seen.clear();
-    poll.pass();
+    poll.pass(german);
     return seen;
   }
 };
@@ -75,8 +74,7 @@ TEST(TaskPoll, CountsAndAnnouncesWhatNewlyWaits) {
   b.boards["beta"] = {{{"9", "in-progress"}}};
   b.pass();
   b.boards["beta"] = {{{"9", kW}}};
-  UiLanguage german(true);
-  EXPECT_EQ(b.pass(), (std::vector<std::string>{kCounts + R"({"Alpha":0,"alpha":4,"beta":1})",
+  EXPECT_EQ(b.pass(true), (std::vector<std::string>{kCounts + R"({"Alpha":0,"alpha":4,"beta":1})",
                                                 "notify beta: wartet auf dich / Title 9",
                                                 R"(quillmere://select-task {"project":"beta","id":"9"})"}));
 }

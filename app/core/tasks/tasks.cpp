@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/bridge/qmr_run.h"
 #include "app/core/bridge/reach.h"
@@ -73,8 +72,7 @@ std::string without_detail_marks(std::string_view reason) {
   return out;
 }
 
-TaskFailure failure_of(std::string_view verb, const Value* answer, std::string_view err) {
-  const bool german = ui_german();
+TaskFailure failure_of(bool german, std::string_view verb, const Value* answer, std::string_view err) {
   if (answer != nullptr && answer->is_object()) {
     const Value* code = answer->find("code");
     if (code != nullptr && code->is_string()) {
@@ -123,19 +121,20 @@ std::optional<std::string> person_actor(const AppEnvironment& env) {
   return std::nullopt;
 }
 
-Result<TaskContext, std::string> task_context(const Runner& runner, const AppEnvironment& env,
+Result<TaskContext, std::string> task_context(bool german, const Runner& runner, const AppEnvironment& env,
                                               std::string_view name) {
-  if (auto refused = check_project_name(name)) return err(std::move(*refused));
+  if (auto refused = check_project_name(german, name)) return err(std::move(*refused));
   auto dir = projects_dir_from(env.reader());
   if (!dir) {
-    return err(no_home_folder_text());
+    return err(app_text(german, "no-home-folder"));
   }
   const std::string projects = dir->string();
   TaskContext context{runner, {}, {}, {}};
+  context.german = german;
   context.folder = (*dir / std::string(name)).string();
   struct stat st {};
   if (::stat((context.folder + "/.git").c_str(), &st) != 0) {
-    return err(app_text_now("not-a-project-in", {{"name", std::string(name)}, {"folder", text::lossy_utf8(projects)}}));
+    return err(app_text(german, "not-a-project-in", {{"name", std::string(name)}, {"folder", text::lossy_utf8(projects)}}));
   }
   context.tool = cli_path(env);
   context.actor = person_actor(env);
@@ -164,7 +163,7 @@ Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, 
   Command command = cli_command_in(context.tool, std::move(words), context.folder);
   if (context.actor) command.env.emplace_back("QMR_ACTOR", *context.actor);
 
-  auto run = run_core(context.runner, command, reads ? context.read_limit : context.write_limit, !reads);
+  auto run = run_core(context.german, context.runner, command, reads ? context.read_limit : context.write_limit, !reads);
   if (!run) return failed({std::move(run).error(), std::nullopt});
 
   TaskAnswer answer;
@@ -172,22 +171,22 @@ Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, 
   auto parsed = json::parse(answer.text);
   if (run->code == 0) {
     if (!parsed) {
-      return failed({app_text_now("tasks-unreadable", {{"verb", std::string(verb)}}), std::nullopt});
+      return failed({app_text(context.german, "tasks-unreadable", {{"verb", std::string(verb)}}), std::nullopt});
     }
     answer.value = std::move(*parsed);
     return answer;
   }
-  return failed(failure_of(verb, parsed ? &*parsed : nullptr, run->stderr_text));
+  return failed(failure_of(context.german, verb, parsed ? &*parsed : nullptr, run->stderr_text));
 }
 
-std::optional<std::string> check_task_id(std::string_view id) {
+std::optional<std::string> check_task_id(bool german, std::string_view id) {
   bool fine = !id.empty() && id.size() <= 64 && id[0] != '-';
   for (char c : id) {
     fine = fine && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                     c == '-' || c == '.' || c == '_');
   }
   if (fine) return std::nullopt;
-  return app_text_now("task-id-invalid", {{"id", std::string(id)}});
+  return app_text(german, "task-id-invalid", {{"id", std::string(id)}});
 }
 
 CleanText clean_task_text(std::string_view text) {
@@ -251,15 +250,15 @@ Result<WireActor, Error> read_wire_who(std::string_view text, const Value& v) {
   return std::move(who->actor);
 }
 
-std::string answer_unreadable_text(std::string_view verb, const Error& fault) {
-  return app_text_now("tasks-answer-unreadable", {{"verb", std::string(verb)}, {"why", fault.text()}});
+std::string answer_unreadable_text(bool german, std::string_view verb, const Error& fault) {
+  return app_text(german, "tasks-answer-unreadable", {{"verb", std::string(verb)}, {"why", fault.text()}});
 }
 
 Result<WireList, std::string> read_task_list(const TaskContext& context) {
   auto answer = run_task_verb(context, "list", {});
   if (!answer) return err(std::move(answer).error());
   auto list = read_wire<WireList>(answer->text, answer->value);
-  if (!list) return err(answer_unreadable_text("list", list.error()));
+  if (!list) return err(answer_unreadable_text(context.german, "list", list.error()));
   return std::move(*list);
 }
 
@@ -271,7 +270,7 @@ Result<std::vector<std::string>, std::string> task_who(const TaskContext& contex
     auto answer = run_task_verb(context, "who", {});
     if (!answer) return err(std::move(answer).error());
     auto actor = read_wire_who(answer->text, answer->value);
-    if (!actor) return err(answer_unreadable_text("who", actor.error()));
+    if (!actor) return err(answer_unreadable_text(context.german, "who", actor.error()));
     who_cache_store(context, actor->id);
     ids.push_back(std::move(actor->id));
   }

@@ -27,10 +27,12 @@ struct TaskContext {
   std::optional<std::string> actor;
   std::chrono::nanoseconds read_limit = std::chrono::seconds(20);
   std::chrono::nanoseconds write_limit = std::chrono::seconds(60);
+  bool german = false;  // the language the failures of its runs are worded in
 };
 
-// The context of a project by its name, or why there is none (in the UI language).
-Result<TaskContext, std::string> task_context(const Runner& runner, const AppEnvironment& env,
+// The context of a project by its name, its failures worded in German when `german`; or why
+// there is none, worded so too.
+Result<TaskContext, std::string> task_context(bool german, const Runner& runner, const AppEnvironment& env,
                                               std::string_view name);
 
 // The person's actor name: QMR_ACTOR, USER, or USERNAME with its words joined by "-".
@@ -44,7 +46,7 @@ struct TaskAnswer {
 
 // Runs `qmr task <verb> --json <args…>`. `list`, `show`, `diff` and `who` read (20 s);
 // every other verb writes (60 s, and a run out of time may have written). A failure is
-// one text in the UI language; the tool's own reason, when there is one, follows the
+// one text in the context's language; the tool's own reason, when there is one, follows the
 // app's sentence between U+0001 and U+0002 for `clean_task_text` to take apart.
 Result<TaskAnswer, std::string> run_task_verb(const TaskContext& context, std::string_view verb,
                                               const qmr::Args& args);
@@ -59,8 +61,8 @@ Result<TaskAnswer, TaskFailure> run_task_verb_coded(const TaskContext& context, 
                                                     const qmr::Args& args);
 
 // Nothing when the id is 1–64 ASCII letters, digits, '-', '.' or '_' not starting with
-// '-'; else the sentence that it is no task id.
-std::optional<std::string> check_task_id(std::string_view id);
+// '-'; else the sentence (in German when `german`) that it is no task id.
+std::optional<std::string> check_task_id(bool german, std::string_view id);
 
 // A failure text split into the sentence for the person and the tool's reasons (only
 // their lines within the app's reach).
@@ -89,8 +91,8 @@ Result<WireTask, json::Error> read_wire_new(std::string_view text, const json::V
 // The actor of a `who` answer.
 Result<WireActor, json::Error> read_wire_who(std::string_view text, const json::Value& v);
 
-// "could not read the tasks' answer ({verb}): {fault}" in the UI language.
-std::string answer_unreadable_text(std::string_view verb, const json::Error& fault);
+// "could not read the tasks' answer ({verb}): {fault}", in German when `german`.
+std::string answer_unreadable_text(bool german, std::string_view verb, const json::Error& fault);
 
 // Every task and concern of the project's board, in the answer's order.
 Result<WireList, std::string> read_task_list(const TaskContext& context);

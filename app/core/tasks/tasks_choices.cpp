@@ -311,11 +311,11 @@ std::optional<ChoicesView> read_choices(std::string_view note_text) {
   return view;
 }
 
-NoteView note_view(const WireNote& note, const std::vector<std::string>& person_ids) {
-  return {who_word(note.author, person_ids), note.written_at, note.text};
+NoteView note_view(bool german, const WireNote& note, const std::vector<std::string>& person_ids) {
+  return {who_word(german, note.author, person_ids), note.written_at, note.text};
 }
 
-QuestionView find_choices(const WireShow& show, const std::vector<std::string>& person_ids) {
+QuestionView find_choices(bool german, const WireShow& show, const std::vector<std::string>& person_ids) {
   QuestionView question;
   const std::vector<WireMove> none;
   const std::vector<WireMove>& moves = show.moves ? *show.moves : none;
@@ -330,7 +330,7 @@ QuestionView find_choices(const WireShow& show, const std::vector<std::string>& 
   auto note = std::find_if(show.notes.rbegin(), show.notes.rend(),
                            [](const WireNote& n) { return n.author.kind == "member"; });
   if (note == show.notes.rend()) return question;
-  question.note = note_view(*note, person_ids);
+  question.note = note_view(german, *note, person_ids);
   // A person's "Chosen:" note after the member's note has answered it.
   for (auto later = note.base(); later != show.notes.end(); ++later) {
     if (later->author.kind == "person" && text::trim_start(later->text).starts_with("Chosen:")) return question;

@@ -74,10 +74,10 @@ struct QuestionView {
   }
 };
 
-NoteView note_view(const WireNote& note, const std::vector<std::string>& person_ids);
+NoteView note_view(bool german, const WireNote& note, const std::vector<std::string>& person_ids);
 
 // The question of a waiting task, from its `show` answer and the person's ids.
-QuestionView find_choices(const WireShow& show, const std::vector<std::string>& person_ids);
+QuestionView find_choices(bool german, const WireShow& show, const std::vector<std::string>& person_ids);
 
 // The choices one note's text offers; none when it holds no readable list of 2 to 9.
 std::optional<ChoicesView> read_choices(std::string_view note_text);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/app/ui_language_for_tests.h"
 
 namespace qmr::app {
 namespace {
@@ -107,7 +106,7 @@ TEST(TaskChoices, TheQuestionOfAWaitingTask) {
                                     {member("developer"), "waiting-for-person", "  stuck on y \n"}};
   show.notes = {{member("reviewer"), "t1", "Older\nOptions\n1. a\n2. b"},
                 {person("ann"), "t2", "a person's note is no question"}};
-  QuestionView q = find_choices(show, {"ann"});
+  QuestionView q = find_choices(false, show, {"ann"});
   EXPECT_EQ(q.reason, "stuck on y");
   ASSERT_TRUE(q.note);
   EXPECT_EQ(q.note->who, "reviewer");
@@ -116,28 +115,28 @@ TEST(TaskChoices, TheQuestionOfAWaitingTask) {
 
   // A person's "Chosen:" note after the member's answers it; a member's later note asks again.
   show.notes.push_back({person("ann"), "t3", "  Chosen: 1 \u2014 a"});
-  q = find_choices(show, {"ann"});
+  q = find_choices(false, show, {"ann"});
   EXPECT_TRUE(q.note);
   EXPECT_FALSE(q.choices);
   show.notes.push_back({member("developer"), "t4", asked});
-  q = find_choices(show, {"ann"});
+  q = find_choices(false, show, {"ann"});
   EXPECT_EQ(q.note->who, "developer");
   EXPECT_EQ(describe(q.choices), "lead=Which?|why=-|1)x|2)y");
   // "chosen:" in another letter case is an ordinary note.
   show.notes.push_back({person("ann"), "t5", "chosen: 2"});
-  EXPECT_TRUE(find_choices(show, {"ann"}).choices);
+  EXPECT_TRUE(find_choices(false, show, {"ann"}).choices);
 
   // No reason: the last waiting move has a blank one, or none ever waited.
   show.moves->back().reason = "   ";
-  EXPECT_EQ(find_choices(show, {}).reason, std::nullopt);
+  EXPECT_EQ(find_choices(false, show, {}).reason, std::nullopt);
   show.moves->back().reason.reset();
-  EXPECT_EQ(find_choices(show, {}).reason, std::nullopt);
+  EXPECT_EQ(find_choices(false, show, {}).reason, std::nullopt);
   show.moves = std::vector<WireMove>{{member("developer"), "Waiting-for-person", "x"}};
-  EXPECT_EQ(find_choices(show, {}).reason, std::nullopt);
+  EXPECT_EQ(find_choices(false, show, {}).reason, std::nullopt);
 
   // Without a member's note there is nothing to choose.
   show.notes = {{person("ann"), "t1", asked}};
-  q = find_choices(show, {});
+  q = find_choices(false, show, {});
   EXPECT_FALSE(q.note);
   EXPECT_FALSE(q.choices);
 }

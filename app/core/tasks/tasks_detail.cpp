@@ -2,21 +2,29 @@
 
 #include <algorithm>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "app/core/tasks/tasks_view.h"
 
 namespace qmr::app {
 
+ArgResult<NamedTask> read_named_task(const Args& args) {
+  auto repo = args.text("repo");
+  if (!repo) return err(std::move(repo.error()));
+  auto id = args.text("id");
+  if (!id) return err(std::move(id.error()));
+  return NamedTask{std::move(*repo), std::move(*id)};
+}
+
 Result<WireShow, std::string> read_task_show(const TaskContext& context, std::string_view id) {
-  if (auto refused = check_task_id(id)) return err(std::move(*refused));
+  if (auto refused = check_task_id(context.german, id)) return err(std::move(*refused));
   auto answer = run_task_verb(context, "show", {std::string(id)});
   if (!answer) return err(std::move(answer).error());
   auto show = read_wire<WireShow>(answer->text, answer->value);
-  if (!show) return err(answer_unreadable_text("show", show.error()));
+  if (!show) return err(answer_unreadable_text(context.german, "show", show.error()));
   return std::move(*show);
 }
 
-std::string build_task_detail(const WireShow& show, const std::vector<std::string>& person_ids,
+std::string build_task_detail(bool german, const WireShow& show, const std::vector<std::string>& person_ids,
                               const std::vector<WireTask>& board) {
   const WireTask& task = show.task;
   const bool waiting = task.state == "waiting-for-person";
@@ -24,8 +32,8 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
   // Released but waiting for another task, it is not ready to start.
   const bool blocked = !task.blocked_by.empty();
   const std::string word = blocked && released && task.state == "not-started"
-                               ? app_text_now("task-waiting-for-another")
-                               : task_state_word(task.state, released);
+                               ? app_text(german, "task-waiting-for-another")
+                               : task_state_word(german, task.state, released);
   const std::optional<WireActor>& holder = show.claim.held_by ? show.claim.held_by : task.assignee;
   // A member is never the person, even when its id happens to be one of theirs.
   const bool yours = holder && holder->kind != "member" &&
@@ -40,7 +48,7 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
       blockers.push_back({id, id, std::nullopt});
   }
   std::vector<NoteView> notes;
-  for (const WireNote& note : show.notes) notes.push_back(note_view(note, person_ids));
+  for (const WireNote& note : show.notes) notes.push_back(note_view(german, note, person_ids));
   std::vector<std::string> concerns;
   for (const WireConcern& concern : show.concerns) concerns.push_back(concern_text(concern));
   const TaskDetail detail{task.id,
@@ -50,25 +58,23 @@ std::string build_task_detail(const WireShow& show, const std::vector<std::strin
                           task.state,
                           word,
                           std::move(blockers),
-                          holder ? std::optional(who_word(*holder, person_ids)) : std::nullopt,
+                          holder ? std::optional(who_word(german, *holder, person_ids)) : std::nullopt,
                           yours,
                           released,
                           waiting,
                           std::move(notes),
-                          waiting ? std::optional(find_choices(show, person_ids)) : std::nullopt,
+                          waiting ? std::optional(find_choices(german, show, person_ids)) : std::nullopt,
                           std::move(concerns),
                           show.changes.empty() ? std::nullopt : std::optional(show.changes.back().commit)};
   return record::write(detail);
 }
 
 Answer get_task(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto id = args.text("id");
-  if (!id) return Answer::refuse(id.error());
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto named = read_named_task(args);
+  if (!named) return Answer::refuse(named.error());
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
   if (!context) return Answer::refuse(context.error());
-  auto show = read_task_show(*context, *id);
+  auto show = read_task_show(*context, named->id);
   if (!show) return Answer::refuse(clean_task_text(show.error()).message);
   auto ids = task_who(*context);
   if (!ids) return Answer::refuse(clean_task_text(ids.error()).message);
@@ -77,7 +83,7 @@ Answer get_task(Call& ctx, const Args& args) {
   if (!show->task.blocked_by.empty()) {
     if (auto list = read_task_list(*context)) board = std::move(list->tasks);
   }
-  return Answer::value(build_task_detail(*show, *ids, board));
+  return Answer::value(build_task_detail(ctx.german, *show, *ids, board));
 }
 
 }  // namespace qmr::app

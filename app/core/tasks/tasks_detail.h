@@ -69,12 +69,19 @@ struct TaskDetail {
   }
 };
 
+// The project and the task a command names, as its arguments "repo" and "id" give them.
+struct NamedTask {
+  std::string repo;
+  std::string id;
+};
+ArgResult<NamedTask> read_named_task(const Args& args);
+
 // The task as `task show` answers it (the id checked first), or one failure text.
 Result<WireShow, std::string> read_task_show(const TaskContext& context, std::string_view id);
 
-// The detail object, compact JSON. The tasks it waits
+// The detail object, compact JSON, worded in German when `german`. The tasks it waits
 // for are named with their titles from `board` (the board's tasks, as far as known).
-std::string build_task_detail(const WireShow& show, const std::vector<std::string>& person_ids,
+std::string build_task_detail(bool german, const WireShow& show, const std::vector<std::string>& person_ids,
                               const std::vector<WireTask>& board = {});
 
 // The command: `repo` and `id`.

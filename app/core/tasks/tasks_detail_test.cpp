@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/app/ui_language_for_tests.h"
 #include "core/json.h"
 
 namespace qmr::app {
@@ -60,7 +59,7 @@ TEST(TaskDetail, TheView) {
                     const std::string& extra = "") {
     auto show = read_show(show_text(task, R"(,"claim":{"held_by":)" + claim + R"(},"notes":[],"concerns":[])" + extra));
     EXPECT_TRUE(show.ok());
-    return show.ok() ? build_task_detail(*show, ids) : std::string();
+    return show.ok() ? build_task_detail(false, *show, ids) : std::string();
   };
   auto field = [](const std::string& view, const std::string& key) {
     auto v = json::parse(view);
@@ -88,19 +87,16 @@ TEST(TaskDetail, TheView) {
   other.reference = "#7";
   other.title = "Make the <parser>";
   const std::string blocked = with(ready, "blocked_by", R"(["T7","T9"])");
-  auto blocked_detail = [&](const std::vector<WireTask>& board) {
+  auto blocked_detail = [&](const std::vector<WireTask>& board, bool german = false) {
     auto show = read_show(show_text(blocked, R"(,"claim":{"held_by":null},"notes":[],"concerns":[])"));
-    return show.ok() ? build_task_detail(*show, {}, board) : std::string();
+    return show.ok() ? build_task_detail(german, *show, {}, board) : std::string();
   };
   EXPECT_EQ(field(blocked_detail({other}), "word"), "\"Waiting for another task\"");
   EXPECT_EQ(field(blocked_detail({other}), "blocked_by"),
             R"([{"id":"T7","reference":"#7","title":"Make the <parser>"},{"id":"T9","reference":"T9","title":null}])");
   EXPECT_EQ(field(blocked_detail({}), "blocked_by"),
             R"([{"id":"T7","reference":"T7","title":null},{"id":"T9","reference":"T9","title":null}])");
-  {
-    UiLanguage german(true);
-    EXPECT_EQ(field(blocked_detail({}), "word"), "\"Wartet auf eine andere Aufgabe\"");
-  }
+  EXPECT_EQ(field(blocked_detail({}, true), "word"), "\"Wartet auf eine andere Aufgabe\"");
   // Not yet released, or already being built: its own state says more.
   EXPECT_EQ(field(detail(with(kTask, "blocked_by", R"(["T7"])"), "null", {}), "word"), "\"Being built\"");
   EXPECT_EQ(field(detail(with(kTask, "blocked_by", R"(["T7"])"), "null", {}), "blocked_by"),
@@ -120,8 +116,7 @@ TEST(TaskDetail, TheView) {
                    R"(,"written_at":"w1","text":"Which?\nOptions\n1. <i>x</i>\n2. y"}],"concerns":[{"about":"T9","message":"m"},{"about":null,"message":"n"}],)"
                    R"("moves":[{"by":)" + member + R"(,"state":"waiting-for-person","reason":" why "}])"));
   ASSERT_TRUE(show.ok()) << show.error().text();
-  UiLanguage german(true);
-  EXPECT_EQ(build_task_detail(*show, {"ann"}),
+  EXPECT_EQ(build_task_detail(true, *show, {"ann"}),
             R"({"id":"T1","reference":"T1","title":"<b>Fix</b>","description":"d\u0007","state":"waiting-for-person",)"
             R"("word":"Wartet auf dich","blocked_by":[],"who":null,"yours":false,"released":false,"waiting":true,)"
             R"("notes":[{"who":"developer","written_at":"w1","text":"Which?\nOptions\n1. <i>x</i>\n2. y"}],)"

@@ -5,9 +5,7 @@
 
 #include "tests/support/app/environment_for_tests.h"
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "tests/support/app/task_project_for_tests.h"
-#include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/scoped_env.h"
@@ -31,7 +29,7 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
   // A worktree's .git is a file, and counts.
   testing::make_dirs(b.iso.path("projects/wt"));
   testing::write_file(b.iso.path("projects/wt/.git"), "gitdir: elsewhere\n");
-  EXPECT_TRUE(task_context(system_runner(), process_env(), "wt").ok());
+  EXPECT_TRUE(task_context(false, system_runner(), process_env(), "wt").ok());
 
   ASSERT_EQ(symlink(b.iso.path("gone").c_str(), b.iso.path("projects/stale").c_str()), 0);
   const std::string projects = b.iso.path("projects");
@@ -53,8 +51,7 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
   };
   for (const Case& c : cases) {
     for (bool german : {false, true}) {
-      UiLanguage language(german);
-      auto got = task_context(system_runner(), process_env(), c.name);
+      auto got = task_context(german, system_runner(), process_env(), c.name);
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error(), german ? c.de : c.en);
     }
@@ -63,13 +60,12 @@ TEST(TaskContext, FindsTheProjectAndThePerson) {
 
 TEST(TaskContext, WithoutAnyHomeThereIsNowhereForProjects) {
   const AppEnvironment none(Environment{});
-  auto en = task_context(system_runner(), none, "web");
+  auto en = task_context(false, system_runner(), none, "web");
   ASSERT_FALSE(en.ok());
   EXPECT_EQ(en.error(),
             "quillmere cannot find a home folder for this user, so it has nowhere to keep your "
             "projects \u2014 start it from your normal user account");
-  UiLanguage de(true);
-  EXPECT_EQ(task_context(system_runner(), none, "web").error(),
+  EXPECT_EQ(task_context(true, system_runner(), none, "web").error(),
             "quillmere findet f\u00fcr diesen Benutzer keinen Benutzerordner und hat deshalb "
             "keinen Platz f\u00fcr deine Projekte \u2013 starte es mit deinem normalen "
             "Benutzerkonto.");
@@ -156,8 +152,9 @@ TEST(TaskRunner, FailureTexts) {
     for (bool german : {false, true}) {
       b.fake.reset();
       b.fake.answer(1, k.out, k.code, k.err);
-      UiLanguage language(german);
-      auto got = run_task_verb(c, k.verb, {});
+      TaskContext worded = c;
+      worded.german = german;
+      auto got = run_task_verb(worded, k.verb, {});
       ASSERT_FALSE(got.ok()) << k.out;
       EXPECT_EQ(got.error(), german ? k.de : k.en) << k.out;
     }
@@ -227,10 +224,9 @@ TEST(TaskRunner, TaskIds) {
       {"T\u00e41", false},
       {"T 1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(!check_task_id(c.id).has_value(), c.ok) << c.id;
-  EXPECT_EQ(check_task_id("a b"), "'a b' is not a task id");
-  UiLanguage de(true);
-  EXPECT_EQ(check_task_id("a b"), "\u201ea b\u201c ist keine Aufgaben-ID");
+  for (const Case& c : cases) EXPECT_EQ(!check_task_id(false, c.id).has_value(), c.ok) << c.id;
+  EXPECT_EQ(check_task_id(false, "a b"), "'a b' is not a task id");
+  EXPECT_EQ(check_task_id(true, "a b"), "\u201ea b\u201c ist keine Aufgaben-ID");
 }
 
 TEST(TaskRunner, CleanTextTakesTheDetailsOut) {
@@ -335,8 +331,7 @@ TEST(TaskReaders, AnUnreadableListAnswerNamesTheVerb) {
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error(), "could not read the tasks' answer (list): missing field `concerns` at line 1 column 12");
   b.fake.answer(2, R"({"tasks":[]})");
-  UiLanguage de(true);
-  EXPECT_EQ(read_task_list(b.context()).error(),
+  EXPECT_EQ(read_task_list(b.context(true)).error(),
             "Die Antwort der Aufgaben (list) lie\u00df sich nicht lesen: missing field `concerns` at line 1 column 12");
 }
 

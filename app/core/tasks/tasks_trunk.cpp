@@ -1,7 +1,6 @@
 #include "app/core/tasks/tasks_trunk.h"
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/tasks/tasks_detail.h"
 #include "app/core/tasks/tasks_write.h"
 #include "core/githash.h"
@@ -9,8 +8,7 @@
 
 namespace qmr::app {
 
-std::string diff_view_json(const WireDiff& diff) {
-  const bool german = ui_german();
+std::string diff_view_json(bool german, const WireDiff& diff) {
   DiffView view{diff.commit, {}, false, diff.rules_diff, diff.cut, diff.cleared, diff.why_not};
   for (const WireDiffFile& f : diff.files) {
     view.rules = view.rules || f.rules;
@@ -26,53 +24,49 @@ std::string diff_view_json(const WireDiff& diff) {
 }
 
 Answer look_at_change(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto id = args.text("id");
-  if (!id) return Answer::refuse(id.error());
+  auto named = read_named_task(args);
+  if (!named) return Answer::refuse(named.error());
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
   if (!context) return Answer::refuse(context.error());
   auto fail = [](const std::string& text) { return Answer::refuse(clean_task_text(text).message); };
-  if (auto refused = check_task_id(*id)) return fail(*refused);
-  auto answer = run_task_verb(*context, "diff", {*id});
+  if (auto refused = check_task_id(ctx.german, named->id)) return fail(*refused);
+  auto answer = run_task_verb(*context, "diff", {named->id});
   if (!answer) return fail(answer.error());
   auto diff = read_wire<WireDiff>(answer->text, answer->value);
-  if (!diff) return fail(answer_unreadable_text("diff", diff.error()));
-  return Answer::value(diff_view_json(*diff));
+  if (!diff) return fail(answer_unreadable_text(ctx.german, "diff", diff.error()));
+  return Answer::value(diff_view_json(ctx.german, *diff));
 }
 
 Answer put_task_in(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto id = args.text("id");
-  if (!id) return Answer::refuse(id.error());
+  auto named = read_named_task(args);
+  if (!named) return Answer::refuse(named.error());
   auto commit = args.text("commit");
   if (!commit) return Answer::refuse(commit.error());
   auto reply = [](std::string text, bool written = false) {
     return Answer::value(task_write_reply({std::move(text), false, written}));
   };
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
   if (!context) return reply(context.error());
-  if (auto refused = check_task_id(*id)) return reply(*refused);
+  if (auto refused = check_task_id(ctx.german, named->id)) return reply(*refused);
   const bool german = ctx.german;
   if (!full_object_id(*commit)) return reply(app_text(german, "task-not-a-change", {{"commit", *commit}}));
-  auto show = read_task_show(*context, *id);
+  auto show = read_task_show(*context, named->id);
   if (!show) return reply(show.error());
   if (show->task.state != "waiting-for-person") {
     const std::string word = state_word_in_sentence(german, show->task);
     return reply(app_text(german, "task-moved-on-nothing-done", {{"state", word}}));
   }
   // The tool puts in only the change named here, the one the person looked at.
-  auto integrated = run_task_verb_coded(*context, "integrate", {*id, "--commit", *commit});
+  auto integrated = run_task_verb_coded(*context, "integrate", {named->id, "--commit", *commit});
   if (!integrated) {
     if (integrated.error().code == "task-looked-at-another") {
       return reply(app_text(german, "task-newer-change"));
     }
     return reply(app_text(german, "task-not-put-in", {{"why", integrated.error().text}}));
   }
-  auto done = run_task_verb(*context, "state", {*id, "done"});
+  auto done = run_task_verb(*context, "state", {named->id, "done"});
   if (!done) {
     return reply(app_text(german, "task-in-not-done", {{"why", done.error()}}), true);
   }

@@ -50,8 +50,9 @@ struct DiffView {
   }
 };
 
-// What the person sees of a change, compact JSON with its keys in their fixed order.
-std::string diff_view_json(const WireDiff& diff);
+// What the person sees of a change, compact JSON with its keys in their fixed order, worded
+// in German when `german`.
+std::string diff_view_json(bool german, const WireDiff& diff);
 
 Answer look_at_change(Call& ctx, const Args& args);
 Answer put_task_in(Call& ctx, const Args& args);

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "core/json.h"
 #include "core/sys/files.h"
 #include "core/text.h"
@@ -38,10 +38,10 @@ std::size_t group_of(std::string_view state) {
   return kInProgress;
 }
 
-BoardItem board_item(const WireTask& task, const std::vector<std::string>& ids) {
-  BoardItem item{task.id, task.reference, task.title, task_state_word(task.state, is_released(task)),
+BoardItem board_item(bool german, const WireTask& task, const std::vector<std::string>& ids) {
+  BoardItem item{task.id, task.reference, task.title, task_state_word(german, task.state, is_released(task)),
                  std::nullopt, !task.blocked_by.empty()};
-  if (task.assignee) item.who = who_word(*task.assignee, ids);
+  if (task.assignee) item.who = who_word(german, *task.assignee, ids);
   return item;
 }
 
@@ -51,27 +51,27 @@ bool is_released(const WireTask& task) {
   return std::find(task.marks.begin(), task.marks.end(), "released") != task.marks.end();
 }
 
-std::string task_state_word(std::string_view state, bool released) {
-  if (state == "waiting-for-person") return app_text_now("task-waiting-for-you");
-  if (state == "in-progress") return app_text_now("task-being-built");
+std::string task_state_word(bool german, std::string_view state, bool released) {
+  if (state == "waiting-for-person") return app_text(german, "task-waiting-for-you");
+  if (state == "in-progress") return app_text(german, "task-being-built");
   if (state == "not-started") {
-    return app_text_now(released ? "task-ready-to-start" : "task-not-yet-for-the-team");
+    return app_text(german, released ? "task-ready-to-start" : "task-not-yet-for-the-team");
   }
-  if (state == "paused") return app_text_now("task-on-hold");
-  if (state == "being-checked") return app_text_now("task-being-checked");
+  if (state == "paused") return app_text(german, "task-on-hold");
+  if (state == "being-checked") return app_text(german, "task-being-checked");
   if (state == "ready-to-publish")
-    return app_text_now("task-ready-to-publish");
-  if (state == "done") return app_text_now("task-done");
+    return app_text(german, "task-ready-to-publish");
+  if (state == "done") return app_text(german, "task-done");
   return std::string(state);
 }
 
-std::string who_word(const WireActor& actor, const std::vector<std::string>& person_ids) {
+std::string who_word(bool german, const WireActor& actor, const std::vector<std::string>& person_ids) {
   if (actor.kind == "member") {
     if (actor.role) return *actor.role;
-    return app_text_now("task-an-agent");
+    return app_text(german, "task-an-agent");
   }
   if (std::find(person_ids.begin(), person_ids.end(), actor.id) != person_ids.end())
-    return app_text_now("task-you");
+    return app_text(german, "task-you");
   return actor.id;
 }
 
@@ -102,7 +102,7 @@ bool supervised(const std::string& folder) {
   return false;
 }
 
-std::string task_board_json(std::string_view repo, const WireList& list,
+std::string task_board_json(bool german, std::string_view repo, const WireList& list,
                             const std::vector<std::string>& person_ids, bool is_supervised) {
   std::vector<const WireTask*> grouped[std::size(kGroups)];
   for (const WireTask& task : list.tasks) grouped[group_of(task.state)].push_back(&task);
@@ -118,27 +118,28 @@ std::string task_board_json(std::string_view repo, const WireList& list,
   TaskBoard board{std::string(repo), {}, grouped[kWaiting].size(), {}, is_supervised};
   for (std::size_t g = 0; g < std::size(kGroups); ++g) {
     BoardGroup& group = board.groups.emplace_back(
-        BoardGroup{std::string(kGroups[g].key), app_text_now(kGroups[g].title), {}, g == kDone ? hidden : 0});
-    for (const WireTask* task : grouped[g]) group.tasks.push_back(board_item(*task, person_ids));
+        BoardGroup{std::string(kGroups[g].key), app_text(german, kGroups[g].title), {}, g == kDone ? hidden : 0});
+    for (const WireTask* task : grouped[g]) group.tasks.push_back(board_item(german, *task, person_ids));
   }
   for (const WireConcern& concern : list.concerns) board.concerns.push_back(concern_text(concern));
   return record::write(board);
 }
 
-Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo) {
-  auto context = task_context(runner, env, repo);
+Result<std::string, std::string> task_board(bool german, const Runner& runner, const AppEnvironment& env,
+                                            std::string_view repo) {
+  auto context = task_context(german, runner, env, repo);
   if (!context) return err(std::move(context).error());
   auto list = read_task_list(*context);
   if (!list) return err(clean_task_text(list.error()).message);
   auto ids = task_who(*context);
   if (!ids) return err(clean_task_text(ids.error()).message);
-  return task_board_json(repo, *list, *ids, supervised(context->folder));
+  return task_board_json(german, repo, *list, *ids, supervised(context->folder));
 }
 
 Answer get_tasks(Call& ctx, const Args& args) {
   auto repo = args.text("repo");
   if (!repo) return Answer::refuse(repo.error());
-  auto board = task_board(ctx.runner, ctx.env, *repo);
+  auto board = task_board(ctx.german, ctx.runner, ctx.env, *repo);
   if (!board) return Answer::refuse(board.error());
   return Answer::value(std::move(*board));
 }

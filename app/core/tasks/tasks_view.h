@@ -70,23 +70,23 @@ struct TaskBoard {
 };
 
 // The board of the project as one compact JSON object, or why there is none.
-Result<std::string, std::string> task_board(const Runner& runner, const AppEnvironment& env, std::string_view repo);
+Result<std::string, std::string> task_board(bool german, const Runner& runner, const AppEnvironment& env, std::string_view repo);
 
 // The command: `repo` the project's name.
 Answer get_tasks(Call& ctx, const Args& args);
 
-// The board made from a read list (the rest of `task_board`).
-std::string task_board_json(std::string_view repo, const WireList& list,
+// The board made from a read list (the rest of `task_board`), worded in German when `german`.
+std::string task_board_json(bool german, std::string_view repo, const WireList& list,
                             const std::vector<std::string>& person_ids, bool supervised);
 
 // Whether the task's marks hold "released", exactly.
 bool is_released(const WireTask& task);
 
 // The short word for a task's state; `released` matters only for "not-started".
-std::string task_state_word(std::string_view state, bool released);
+std::string task_state_word(bool german, std::string_view state, bool released);
 
 // Who holds a task: a member by its role, the person asking as "you", anyone else by id.
-std::string who_word(const WireActor& actor, const std::vector<std::string>& person_ids);
+std::string who_word(bool german, const WireActor& actor, const std::vector<std::string>& person_ids);
 
 // A concern, with the task it is about in front.
 std::string concern_text(const WireConcern& concern);

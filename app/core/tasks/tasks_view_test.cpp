@@ -6,9 +6,8 @@
 #include <map>
 
 #include "tests/support/app/environment_for_tests.h"
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "tests/support/app/task_project_for_tests.h"
-#include "tests/support/app/ui_language_for_tests.h"
 #include "tests/support/fakes.h"
 #include "tests/support/isolated.h"
 #include "tests/support/scoped_env.h"
@@ -36,11 +35,10 @@ const std::string kEmptyGroups =
     R"({"key":"done","title":"Done","tasks":[],"hidden":0})";
 
 TEST(TaskBoard, AnEmptyBoard) {
-  EXPECT_EQ(task_board_json("web", {}, {}, false),
+  EXPECT_EQ(task_board_json(false, "web", {}, {}, false),
             R"({"repo":"web","groups":[)" + kEmptyGroups +
                 R"(],"waiting":0,"concerns":[],"supervised":false})");
-  UiLanguage de(true);
-  EXPECT_EQ(task_board_json("web", {}, {}, true),
+  EXPECT_EQ(task_board_json(true, "web", {}, {}, true),
             R"({"repo":"web","groups":[)"
             R"({"key":"waiting","title":"Wartet auf dich","tasks":[],"hidden":0},)"
             R"({"key":"in_progress","title":"In Arbeit","tasks":[],"hidden":0},)"
@@ -69,7 +67,7 @@ TEST(TaskBoard, TasksGoToTheirGroupsWithWordsAndHolders) {
   list.tasks = {waiting, built, odd, ready, held, paused, task("C", "being-checked"),
                 task("U", "ready-to-publish")};
   list.concerns = {{"T9", "log of x did not grow"}, {std::nullopt, "plain"}};
-  const std::string board = task_board_json("web", list, {"host-person-abc", "ann"}, false);
+  const std::string board = task_board_json(false, "web", list, {"host-person-abc", "ann"}, false);
   EXPECT_EQ(board,
             R"({"repo":"web","groups":[)"
             R"({"key":"waiting","title":"Waiting for you","tasks":[)"
@@ -89,7 +87,6 @@ TEST(TaskBoard, TasksGoToTheirGroupsWithWordsAndHolders) {
 }
 
 TEST(TaskBoard, StateWordsInGerman) {
-  UiLanguage de(true);
   struct Case {
     std::string state;
     bool released;
@@ -105,10 +102,10 @@ TEST(TaskBoard, StateWordsInGerman) {
       {"done", false, "Erledigt"},
       {"Done", false, "Done"},
   };
-  for (const Case& c : cases) EXPECT_EQ(task_state_word(c.state, c.released), c.want);
-  EXPECT_EQ(who_word({"x", "member", std::nullopt}, {}), "ein Agent");
-  EXPECT_EQ(who_word({"x", "person", std::nullopt}, {"x"}), "du");
-  EXPECT_EQ(who_word({"x", "member", ""}, {"x"}), "");
+  for (const Case& c : cases) EXPECT_EQ(task_state_word(true, c.state, c.released), c.want);
+  EXPECT_EQ(who_word(true, {"x", "member", std::nullopt}, {}), "ein Agent");
+  EXPECT_EQ(who_word(true, {"x", "person", std::nullopt}, {"x"}), "du");
+  EXPECT_EQ(who_word(true, {"x", "member", ""}, {"x"}), "");
 }
 
 TEST(TaskBoard, OnlyTheTwentyMostRecentDoneTasksAreShown) {
@@ -126,7 +123,7 @@ TEST(TaskBoard, OnlyTheTwentyMostRecentDoneTasksAreShown) {
     list.tasks.push_back(task("tie-a", "done", "2026-02-01"));
     list.tasks.push_back(task("tie-b", "done", "2026-02-01"));
     list.tasks.push_back(task("prefix", "done", "2026-02-01T"));
-    const std::string board = task_board_json("web", list, {}, false);
+    const std::string board = task_board_json(false, "web", list, {}, false);
     auto parsed = json::parse(board);
     ASSERT_TRUE(parsed.ok());
     const json::Value& done = parsed->find("groups")->items[4];
@@ -168,7 +165,7 @@ TEST(TaskBoard, TheSupervisedLine) {
 TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
   FakeTaskProject p;
   testing::write_file(p.iso.path("projects/web/AGENTS.md"), "supervise: yes\n");
-  auto context = task_context(system_runner(), process_env(), "web");
+  auto context = task_context(false, system_runner(), process_env(), "web");
   ASSERT_TRUE(context.ok());
   who_cache_forget(*context);
   const std::string list =
@@ -178,7 +175,7 @@ TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
   p.fake.answer(2, R"({"actor":{"id":"host-person-q","kind":"person"}})");
   p.fake.answer(3, list);
   for (int round = 0; round < 2; ++round) {
-    auto board = task_board(system_runner(), process_env(), "web");
+    auto board = task_board(false, system_runner(), process_env(), "web");
     ASSERT_TRUE(board.ok()) << board.error();
     EXPECT_NE(board->find(R"("who":"you")"), std::string::npos);
     EXPECT_NE(board->find(R"("waiting":1)"), std::string::npos);
@@ -191,18 +188,18 @@ TEST(TaskBoard, GetTasksAsksListThenWhoOnce) {
 
 TEST(TaskBoard, AFailedWhoFailsTheBoardWithoutItsDetails) {
   FakeTaskProject p;
-  auto context = task_context(system_runner(), process_env(), "web");
+  auto context = task_context(false, system_runner(), process_env(), "web");
   ASSERT_TRUE(context.ok());
   who_cache_forget(*context);
   p.fake.answer(1, R"({"tasks":[],"concerns":[]})");
   p.fake.answer(2, R"({"error":"cannot tell who you are"})", 1);
-  auto board = task_board(system_runner(), process_env(), "web");
+  auto board = task_board(false, system_runner(), process_env(), "web");
   ASSERT_FALSE(board.ok());
   EXPECT_EQ(board.error(), "quillmere could not do this; the details say why.");
   // A failed list does not ask who.
   p.fake.reset();
   p.fake.answer(1, "", 1, "boom\n");
-  EXPECT_FALSE(task_board(system_runner(), process_env(), "web").ok());
+  EXPECT_FALSE(task_board(false, system_runner(), process_env(), "web").ok());
   EXPECT_EQ(p.fake.calls(), 1);
 }
 

@@ -45,7 +45,7 @@ std::string task_write_reply(const TaskWriteOutcome& outcome) {
 }
 
 std::string state_word_in_sentence(bool german, const WireTask& task) {
-  std::string word = task_state_word(task.state, is_released(task));
+  std::string word = task_state_word(german, task.state, is_released(task));
   return german ? word : text::to_lower(word);  // German nouns keep their capital
 }
 
@@ -59,7 +59,7 @@ Answer new_task(Call& ctx, const Args& args) {
   auto release = args.boolean("release");
   if (!release) return Answer::refuse(release.error());
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, *repo);
   if (!context) return reply(failed(context.error()));
   const bool german = ctx.german;
   std::string title;
@@ -81,7 +81,7 @@ Answer new_task(Call& ctx, const Args& args) {
   } else if (auto read = read_wire_new(answer->text, answer->value)) {
     task = std::move(*read);
   } else {
-    task = err(answer_unreadable_text("new", read.error()));
+    task = err(answer_unreadable_text(ctx.german, "new", read.error()));
   }
   if (!task)
     return reply(failed(app_text(german, "task-not-written", {{"why", task.error()}})));
@@ -97,17 +97,15 @@ Answer new_task(Call& ctx, const Args& args) {
 }
 
 Answer release_task(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto id = args.text("id");
-  if (!id) return Answer::refuse(id.error());
+  auto named = read_named_task(args);
+  if (!named) return Answer::refuse(named.error());
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
   if (!context) return reply(failed(context.error()));
-  if (auto refused = check_task_id(*id)) return reply(failed(*refused));
+  if (auto refused = check_task_id(ctx.german, named->id)) return reply(failed(*refused));
   const bool german = ctx.german;
   // Whether the task may be released is the tool's to say.
-  auto marked = run_task_verb(*context, "mark", {*id, "released"});
+  auto marked = run_task_verb(*context, "mark", {named->id, "released"});
   if (!marked) {
     return reply(failed(app_text(german, "task-not-released", {{"why", marked.error()}})));
   }
@@ -115,18 +113,16 @@ Answer release_task(Call& ctx, const Args& args) {
 }
 
 Answer answer_task(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto id = args.text("id");
-  if (!id) return Answer::refuse(id.error());
+  auto named = read_named_task(args);
+  if (!named) return Answer::refuse(named.error());
   auto text_in = args.text("text");
   if (!text_in) return Answer::refuse(text_in.error());
   auto next = read_next(args, "next");
   if (!next) return Answer::refuse(next.error());
 
-  auto context = task_context(ctx.runner, ctx.env, *repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
   if (!context) return reply(failed(context.error()));
-  if (auto refused = check_task_id(*id)) return reply(failed(*refused));
+  if (auto refused = check_task_id(ctx.german, named->id)) return reply(failed(*refused));
   const bool german = ctx.german;
   const std::string note(text::trim(*text_in));
   const bool resume = *next == "resume";
@@ -135,7 +131,7 @@ Answer answer_task(Call& ctx, const Args& args) {
 
   // The task is read again: an answer to a task that has moved on would land on the wrong
   // question.
-  auto show = read_task_show(*context, *id);
+  auto show = read_task_show(*context, named->id);
   if (!show) return reply(failed(show.error()));
   const std::string required = resume ? "paused" : "waiting-for-person";
   if (show->task.state != required) {
@@ -145,13 +141,13 @@ Answer answer_task(Call& ctx, const Args& args) {
   }
 
   if (!note.empty()) {
-    auto noted = run_task_verb(*context, "note", {*id, "--", note});
+    auto noted = run_task_verb(*context, "note", {named->id, "--", note});
     if (!noted) {
       return reply(failed(
           app_text(german, resume ? "task-note-not-written" : "task-answer-not-written", {{"why", noted.error()}})));
     }
   }
-  auto moved = run_task_verb(*context, "state", {*id, *next == "hold" ? "paused" : "in-progress"});
+  auto moved = run_task_verb(*context, "state", {named->id, *next == "hold" ? "paused" : "in-progress"});
   if (!moved) {
     if (!note.empty()) {
       return reply(failed(app_text(german, resume ? "task-note-not-moved" : "task-answer-not-moved",

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/desktop/settings.h"
 #include "core/session/tmux.h"
@@ -85,9 +84,8 @@ sys::Tmux view_tmux(const Runner& runner) {
 }
 
 // Why a tmux step of the view failed: tmux could not start, or it refused (its words last).
-std::string view_failure(const sys::TmuxError& e, std::string_view refused, std::string_view repo,
+std::string view_failure(bool german, const sys::TmuxError& e, std::string_view refused, std::string_view repo,
                          std::optional<std::string_view> window = std::nullopt) {
-  const bool german = ui_german();
   if (e.kind == sys::TmuxError::Kind::NotStarted)
     return app_text(german, "could-not-run", {{"program", "tmux"}, {"why", start_error_text(e.start)}});
   TextParams params{{"repo", std::string(repo)}, {"said", trimmed_stderr(e.stderr_text)}};
@@ -259,7 +257,7 @@ void terminal_reader(std::shared_ptr<Inner> st, std::shared_ptr<Port> port, Shel
 
 // With the lock held (the caller has closed the previous session): opens the pseudo-
 // terminal, starts the command on it and its reader, and stores the session.
-Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st, Shell& shell,
+Result<uint64_t, std::string> open_pty_session(bool german, const std::shared_ptr<Inner>& st, Shell& shell,
                                                const PtyCommand& command, TerminalKind kind,
                                                uint16_t cols, uint16_t rows,
                                                std::string scratch) {
@@ -327,7 +325,7 @@ Result<uint64_t, std::string> open_pty_session(const std::shared_ptr<Inner>& st,
       std::lock_guard<std::mutex> lock(st->readers_mu);
       --st->readers;
     }
-    return give_up(app_text(ui_german(), "terminal-no-reader", {{"why", e.code().message()}}));
+    return give_up(app_text(german, "terminal-no-reader", {{"why", e.code().message()}}));
   }
   st->generation.store(generation);
   st->session = std::move(session);
@@ -379,25 +377,25 @@ uint64_t TerminalState::generation() const { return inner_->generation.load(); }
 
 const Runner& TerminalState::runner() const { return inner_->runner; }
 
-Result<Unit, std::string> TerminalState::write(uint64_t generation, std::string_view data) {
+Result<Unit, std::string> TerminalState::write(bool german, uint64_t generation, std::string_view data) {
   Inner& st = *inner_;
-  if (st.poisoned) return err(app_text(ui_german(), "terminal-poisoned"));
+  if (st.poisoned) return err(app_text(german, "terminal-poisoned"));
   // Queued for the session's reader, which types it when the terminal can take it; a
   // session that went away has no port, and the write does nothing.
   std::lock_guard<std::mutex> lock(st.io_mu);
   if (!st.port || st.port->generation != generation) return Unit{};
   Port& port = *st.port;
   if (port.pending.size() + data.size() > kMaxPendingInput)
-    return err(app_text(ui_german(), "terminal-input-backlog", {{"count", std::to_string(port.pending.size())}}));
+    return err(app_text(german, "terminal-input-backlog", {{"count", std::to_string(port.pending.size())}}));
   const bool was_empty = port.pending.empty();
   port.pending.append(data);
   if (was_empty && !data.empty()) (void)!::write(port.wake.get(), "", 1);
   return Unit{};
 }
 
-Result<Unit, std::string> TerminalState::resize(uint64_t generation, uint16_t cols, uint16_t rows) {
+Result<Unit, std::string> TerminalState::resize(bool german, uint64_t generation, uint16_t cols, uint16_t rows) {
   Inner& st = *inner_;
-  if (st.poisoned) return err(app_text(ui_german(), "terminal-poisoned"));
+  if (st.poisoned) return err(app_text(german, "terminal-poisoned"));
   std::lock_guard<std::mutex> lock(st.io_mu);
   if (!st.port || st.port->generation != generation) return Unit{};
   winsize size = clamped_size(cols, rows);
@@ -405,10 +403,10 @@ Result<Unit, std::string> TerminalState::resize(uint64_t generation, uint16_t co
   return Unit{};
 }
 
-Result<Unit, std::string> TerminalState::detach(uint64_t generation) {
+Result<Unit, std::string> TerminalState::detach(bool german, uint64_t generation) {
   Inner& st = *inner_;
   std::lock_guard<std::mutex> lock(st.mu);
-  if (st.poisoned) return err(app_text(ui_german(), "terminal-poisoned"));
+  if (st.poisoned) return err(app_text(german, "terminal-poisoned"));
   if (st.generation.load() != generation) return Unit{};
   // The number moves on first, so the closed session's reader finds itself stale.
   st.generation.store(generation + 1);
@@ -417,7 +415,7 @@ Result<Unit, std::string> TerminalState::detach(uint64_t generation) {
   return Unit{};
 }
 
-Result<uint64_t, std::string> TerminalState::replace(Shell& shell, const PtyCommand& command,
+Result<uint64_t, std::string> TerminalState::replace(bool german, Shell& shell, const PtyCommand& command,
                                                      TerminalKind kind, uint16_t cols,
                                                      uint16_t rows, std::string scratch,
                                                      const Prepare& prepare) {
@@ -425,7 +423,7 @@ Result<uint64_t, std::string> TerminalState::replace(Shell& shell, const PtyComm
   std::lock_guard<std::mutex> lock(st.mu);
   if (st.poisoned) {
     remove_tree(scratch);
-    return err(app_text(ui_german(), "terminal-poisoned"));
+    return err(app_text(german, "terminal-poisoned"));
   }
   PoisonOnUnwind guard{st};
   close_terminal_session(st);
@@ -435,7 +433,7 @@ Result<uint64_t, std::string> TerminalState::replace(Shell& shell, const PtyComm
       return err(std::move(*refused));
     }
   }
-  return open_pty_session(inner_, shell, command, kind, cols, rows, std::move(scratch));
+  return open_pty_session(german, inner_, shell, command, kind, cols, rows, std::move(scratch));
 }
 
 void TerminalState::close_all() {
@@ -462,8 +460,8 @@ void TerminalState::poison() {
 }
 #endif
 
-std::optional<std::string> check_window_label(std::string_view label) {
-  auto refused = validate_name(label, "window label");
+std::optional<std::string> check_window_label(bool german, std::string_view label) {
+  auto refused = validate_name(german, label, "window label");
   if (!refused) return std::nullopt;
   // A suffixed member's window: the role's short form, "·", the suffix.
   constexpr std::string_view kDot = "\u00B7";
@@ -476,7 +474,7 @@ std::optional<std::string> check_window_label(std::string_view label) {
               c == '-' || c == '_';
     suffix_ok = suffix_ok && ok;
   }
-  if (!suffix_ok || validate_name(head, "window label")) return refused;
+  if (!suffix_ok || validate_name(german, head, "window label")) return refused;
   return std::nullopt;
 }
 
@@ -484,25 +482,25 @@ namespace {
 
 // Only a project of the projects folder is shown, and never through the view's own
 // session: any other "qmr-…" session may belong to another projects folder.
-std::optional<std::string> check_shown_project(const std::optional<std::string>& projects_dir,
+std::optional<std::string> check_shown_project(bool german, const std::optional<std::string>& projects_dir,
                                                const std::string& repo) {
   if (tmux_session_name(repo) == kViewSession)
-    return app_text(ui_german(), "terminal-views-own-session", {{"repo", repo}, {"session", std::string(kViewSession)}});
+    return app_text(german, "terminal-views-own-session", {{"repo", repo}, {"session", std::string(kViewSession)}});
   std::error_code ec;
   if (!projects_dir || !std::filesystem::is_directory(std::filesystem::path(*projects_dir) / repo, ec))
-    return app_text(ui_german(), "not-a-project-in", {{"name", repo}, {"folder", projects_dir.value_or("")}});
+    return app_text(german, "not-a-project-in", {{"name", repo}, {"folder", projects_dir.value_or("")}});
   return std::nullopt;
 }
 
 // The member's window by its id ("@7"), found by its exact name: tmux takes a name of
 // digits for a window's index, even after "=".
-Result<std::string, std::string> member_window_id(const sys::Tmux& tmux, const std::string& repo,
+Result<std::string, std::string> member_window_id(bool german, const sys::Tmux& tmux, const std::string& repo,
                                                   const std::string& label) {
   auto listed = tmux.list_windows(tmux_target(repo), "#{window_id} #{window_name}");
   if (!listed) {
     if (listed.error().no_session() || listed.error().kind == sys::TmuxError::Kind::NotStarted)
-      return err(view_failure(listed.error(), "terminal-no-session", repo));
-    return err(view_failure(listed.error(), "terminal-no-window", repo, label));
+      return err(view_failure(german, listed.error(), "terminal-no-session", repo));
+    return err(view_failure(german, listed.error(), "terminal-no-window", repo, label));
   }
   for (std::string_view rest = *listed; !rest.empty();) {
     std::string_view line = rest.substr(0, rest.find('\n'));
@@ -511,19 +509,19 @@ Result<std::string, std::string> member_window_id(const sys::Tmux& tmux, const s
     if (space != std::string_view::npos && line.substr(space + 1) == label)
       return std::string(line.substr(0, space));
   }
-  return err(app_text(ui_german(), "terminal-no-window", {{"window", label}, {"repo", repo}, {"said", "can't find window: " + label}}));
+  return err(app_text(german, "terminal-no-window", {{"window", label}, {"repo", repo}, {"said", "can't find window: " + label}}));
 }
 
 }  // namespace
 
-Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell,
+Result<uint64_t, std::string> terminal_attach(bool german, TerminalState& state, Shell& shell,
                                               const std::optional<std::string>& projects_dir,
                                               const std::string& repo,
                                               const std::string& window_label, uint16_t cols,
                                               uint16_t rows) {
-  if (auto refused = validate_name(repo, "repository")) return err(std::move(*refused));
-  if (auto refused = check_window_label(window_label)) return err(std::move(*refused));
-  if (auto refused = check_shown_project(projects_dir, repo)) return err(std::move(*refused));
+  if (auto refused = validate_name(german, repo, "repository")) return err(std::move(*refused));
+  if (auto refused = check_window_label(german, window_label)) return err(std::move(*refused));
+  if (auto refused = check_shown_project(german, projects_dir, repo)) return err(std::move(*refused));
   std::string project = tmux_target(repo);
   std::string view = std::string(kViewSession);
 
@@ -534,22 +532,22 @@ Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell
     // the project's session is looked for first.
     const sys::Tmux tmux = view_tmux(state.runner());
     if (auto found = tmux.has_session(project); !found)
-      return view_failure(found.error(), "terminal-no-session", repo);
-    auto window = member_window_id(tmux, repo, window_label);
+      return view_failure(german, found.error(), "terminal-no-session", repo);
+    auto window = member_window_id(german, tmux, repo, window_label);
     if (!window) return window.error();
     if (auto made = tmux.new_grouped_session(view, project); !made)
-      return view_failure(made.error(), "terminal-no-session", repo);
+      return view_failure(german, made.error(), "terminal-no-session", repo);
     (void)tmux.set_option(view_target() + ":", "window-size", "largest");
     // The view shows the member's pane only; the member's own session keeps its bar.
     (void)tmux.set_option(view_target() + ":", "status", "off");
     if (auto selected = tmux.select_window(view_target() + ":" + *window); !selected) {
       if (selected.error().kind == sys::TmuxError::Kind::Failed) kill_view_session(state.runner());
-      return view_failure(selected.error(), "terminal-no-window", repo, window_label);
+      return view_failure(german, selected.error(), "terminal-no-window", repo, window_label);
     }
     return std::nullopt;
   };
   PtyCommand attach{"tmux", sys::attach_words(view_target()), pty_env(), std::nullopt};
-  return state.replace(shell, attach, TerminalKind::View, cols, rows, {}, prepare);
+  return state.replace(german, shell, attach, TerminalKind::View, cols, rows, {}, prepare);
 }
 
 std::optional<ReadyAction> ready_action_from(std::string_view id) {
@@ -586,7 +584,7 @@ constexpr std::string_view kInstallScript =
 
 }  // namespace
 
-Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, const AppEnvironment& env,
+Result<uint64_t, std::string> run_action(bool german, TerminalState& state, Shell& shell, const AppEnvironment& env,
                                          ReadyAction action,
                                          uint16_t cols, uint16_t rows,
                                          const std::optional<std::string>& installer_url) {
@@ -594,42 +592,42 @@ Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, con
     // The system's package manager installs git; the person types the password in the
     // terminal.
     if (!locate_on_path_in(env.var("PATH"), "apt-get"))
-      return err(app_text(ui_german(), "could-not-run", {{"program", "apt-get"}, {"why", errno_text(ENOENT)}}));
+      return err(app_text(german, "could-not-run", {{"program", "apt-get"}, {"why", errno_text(ENOENT)}}));
     PtyCommand install{"sudo", {"apt-get", "install", "-y", "git"}, pty_env(), std::nullopt};
-    return state.replace(shell, install, TerminalKind::Action, cols, rows);
+    return state.replace(german, shell, install, TerminalKind::Action, cols, rows);
   }
 
   std::string data = shell.data_dir();
-  if (data.empty()) return err(app_text(ui_german(), "terminal-no-data-dir", {{"why", "no home folder"}}));
+  if (data.empty()) return err(app_text(german, "terminal-no-data-dir", {{"why", "no home folder"}}));
   if (action == ReadyAction::SignInClaude) {
     std::string folder = data + "/sign-in";
     std::error_code ec;
-    if (auto made = make_data_folder(data); !made) return err(app_text(ui_german(), "could-not-create", {{"path", data}, {"why", made.error()}}));
+    if (auto made = make_data_folder(data); !made) return err(app_text(german, "could-not-create", {{"path", data}, {"why", made.error()}}));
     std::filesystem::create_directories(folder, ec);
-    if (ec) return err(app_text(ui_german(), "could-not-create", {{"path", folder}, {"why", ec.message()}}));
+    if (ec) return err(app_text(german, "could-not-create", {{"path", folder}, {"why", ec.message()}}));
     PtyCommand sign_in{"claude", {}, pty_env(), folder};
-    return state.replace(shell, sign_in, TerminalKind::Action, cols, rows);
+    return state.replace(german, shell, sign_in, TerminalKind::Action, cols, rows);
   }
 
   std::string scratch = temp_root(env) + "/qmr-install-XXXXXX";
   if (mkdtemp(scratch.data()) == nullptr)
-    return err(app_text(ui_german(), "could-not-create", {{"path", scratch}, {"why", errno_text(errno)}}));
+    return err(app_text(german, "could-not-create", {{"path", scratch}, {"why", errno_text(errno)}}));
   auto [url, proto] = installer_source(installer_url);
   PtyCommand install{"/bin/bash",
                      {"-c", std::string(kInstallScript), "install", scratch + "/install.sh", url,
                       proto},
                      pty_env(),
                      std::nullopt};
-  return state.replace(shell, install, TerminalKind::Action, cols, rows, scratch);
+  return state.replace(german, shell, install, TerminalKind::Action, cols, rows, scratch);
 }
 
-Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const Runner& runner,
+Result<Unit, std::string> open_in_terminal(bool german, const AppEnvironment& env, const Runner& runner,
                                            const std::string& repo,
                                            const std::string& window_label) {
-  if (auto refused = validate_name(repo, "repository")) return err(std::move(*refused));
-  if (auto refused = check_window_label(window_label)) return err(std::move(*refused));
-  if (auto refused = check_shown_project(env.projects_dir(), repo)) return err(std::move(*refused));
-  auto window = member_window_id(view_tmux(runner), repo, window_label);
+  if (auto refused = validate_name(german, repo, "repository")) return err(std::move(*refused));
+  if (auto refused = check_window_label(german, window_label)) return err(std::move(*refused));
+  if (auto refused = check_shown_project(german, env.projects_dir(), repo)) return err(std::move(*refused));
+  auto window = member_window_id(german, view_tmux(runner), repo, window_label);
   if (!window) return err(std::move(window.error()));
   // tmux by its full path when the search path has one, so the terminal finds the same.
   std::optional<std::string> search;
@@ -657,7 +655,7 @@ Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const Runn
                                                .args = std::move(words),
                                                .env = {{"TMUX", kUnsetEnv}, {"TMUX_PANE", kUnsetEnv}}});
   if (!started)
-    return err(app_text(ui_german(), "could-not-run", {{"program", "x-terminal-emulator"}, {"why", start_error_text(started.error())}}));
+    return err(app_text(german, "could-not-run", {{"program", "x-terminal-emulator"}, {"why", start_error_text(started.error())}}));
   return Unit{};
 }
 

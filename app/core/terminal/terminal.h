@@ -54,10 +54,11 @@ struct TerminalState {
   uint64_t generation() const;
   const Runner& runner() const;
 
-  // Page calls. A generation that is not current does nothing and is no error.
-  Result<Unit, std::string> write(uint64_t generation, std::string_view data);
-  Result<Unit, std::string> resize(uint64_t generation, uint16_t cols, uint16_t rows);
-  Result<Unit, std::string> detach(uint64_t generation);
+  // Page calls. A generation that is not current does nothing and is no error. Every
+  // refusal here and below is worded in German when `german`.
+  Result<Unit, std::string> write(bool german, uint64_t generation, std::string_view data);
+  Result<Unit, std::string> resize(bool german, uint64_t generation, uint16_t cols, uint16_t rows);
+  Result<Unit, std::string> detach(bool german, uint64_t generation);
 
   // Runs under the lock after the old session is closed and before the new one opens;
   // a text it answers rejects the open.
@@ -66,7 +67,7 @@ struct TerminalState {
   // Opens a session, closing whatever the slot holds first (its children are ended).
   // `scratch` is a folder of the session's own, removed when the session is released.
   // Answers the new generation.
-  Result<uint64_t, std::string> replace(Shell& shell, const PtyCommand& command,
+  Result<uint64_t, std::string> replace(bool german, Shell& shell, const PtyCommand& command,
                                         TerminalKind kind, uint16_t cols, uint16_t rows,
                                         std::string scratch = {}, const Prepare& prepare = {});
 
@@ -90,7 +91,7 @@ struct TerminalState {
 // Shows the member's tmux window in the terminal: a view session grouped with the
 // project's session, its current window the member's (found by its exact name), a tmux
 // client attached to it. Only a project listed in `projects_dir` is shown.
-Result<uint64_t, std::string> terminal_attach(TerminalState& state, Shell& shell,
+Result<uint64_t, std::string> terminal_attach(bool german, TerminalState& state, Shell& shell,
                                               const std::optional<std::string>& projects_dir,
                                               const std::string& repo,
                                               const std::string& window_label, uint16_t cols,
@@ -102,20 +103,20 @@ std::optional<ReadyAction> ready_action_from(std::string_view id);
 
 // Runs the action in the terminal (it replaces whatever the terminal shows) and answers
 // its generation. `installer_url` replaces the installer's address in a test build only.
-Result<uint64_t, std::string> run_action(TerminalState& state, Shell& shell, const AppEnvironment& env,
+Result<uint64_t, std::string> run_action(bool german, TerminalState& state, Shell& shell, const AppEnvironment& env,
                                          ReadyAction action,
                                          uint16_t cols, uint16_t rows,
                                          const std::optional<std::string>& installer_url = {});
 
 // Opens a terminal window of the desktop attached to the member's tmux window (a project
 // of the projects folder, the window found by its exact name); does not wait for it.
-Result<Unit, std::string> open_in_terminal(const AppEnvironment& env, const Runner& runner,
+Result<Unit, std::string> open_in_terminal(bool german, const AppEnvironment& env, const Runner& runner,
                                            const std::string& repo,
                                            const std::string& window_label);
 
 // The window-label check: the name rules, or a label the tool itself gives a member with
 // a suffix (the role's short form, "·", the suffix). Nothing, or the message.
-std::optional<std::string> check_window_label(std::string_view label);
+std::optional<std::string> check_window_label(bool german, std::string_view label);
 
 // Standard base64 with "=" padding.
 std::string base64(std::string_view bytes);

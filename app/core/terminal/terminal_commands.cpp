@@ -31,7 +31,7 @@ Answer attach(Call& ctx, const Args& args) {
   auto rows = args.u16("rows");
   if (!rows) return Answer::refuse(rows.error());
   return generation_answer(
-      terminal_attach(*ctx.states.terminal, ctx.shell, ctx.env.projects_dir(), *repo, *label, *cols, *rows));
+      terminal_attach(ctx.german, *ctx.states.terminal, ctx.shell, ctx.env.projects_dir(), *repo, *label, *cols, *rows));
 }
 
 Answer write(Call& ctx, const Args& args) {
@@ -39,7 +39,7 @@ Answer write(Call& ctx, const Args& args) {
   if (!generation) return Answer::refuse(generation.error());
   auto data = args.text("data");
   if (!data) return Answer::refuse(data.error());
-  return null_answer(ctx.states.terminal->write(*generation, *data));
+  return null_answer(ctx.states.terminal->write(ctx.german, *generation, *data));
 }
 
 Answer resize(Call& ctx, const Args& args) {
@@ -49,13 +49,13 @@ Answer resize(Call& ctx, const Args& args) {
   if (!cols) return Answer::refuse(cols.error());
   auto rows = args.u16("rows");
   if (!rows) return Answer::refuse(rows.error());
-  return null_answer(ctx.states.terminal->resize(*generation, *cols, *rows));
+  return null_answer(ctx.states.terminal->resize(ctx.german, *generation, *cols, *rows));
 }
 
 Answer detach(Call& ctx, const Args& args) {
   auto generation = args.u64("generation");
   if (!generation) return Answer::refuse(generation.error());
-  return null_answer(ctx.states.terminal->detach(*generation));
+  return null_answer(ctx.states.terminal->detach(ctx.german, *generation));
 }
 
 ArgResult<std::string> read_action(const Args& args, std::string_view key) {
@@ -71,7 +71,7 @@ Answer run_action(Call& ctx, const Args& args) {
   if (!rows) return Answer::refuse(rows.error());
   auto action = ready_action_from(*id);
   if (!action) return Answer::refuse(args.invalid("action", "unknown action"));
-  return generation_answer(app::run_action(*ctx.states.terminal, ctx.shell, ctx.env, *action, *cols, *rows,
+  return generation_answer(app::run_action(ctx.german, *ctx.states.terminal, ctx.shell, ctx.env, *action, *cols, *rows,
                                            ctx.env.test_hook("QMR_APP_INSTALLER_URL")));
 }
 
@@ -80,7 +80,7 @@ Answer open_in_terminal(Call& ctx, const Args& args) {
   if (!repo) return Answer::refuse(repo.error());
   auto label = args.text("windowLabel");
   if (!label) return Answer::refuse(label.error());
-  return null_answer(app::open_in_terminal(ctx.env, ctx.runner, *repo, *label));
+  return null_answer(app::open_in_terminal(ctx.german, ctx.env, ctx.runner, *repo, *label));
 }
 
 }  // namespace qmr::app::terminal_commands

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tests/support/app/environment_for_tests.h"
-#include "app/core/texts/lang.h"
+#include "app/core/texts/i18n.h"
 #include "core/json.h"
 #include "tests/support/isolated.h"
 #include "tests/support/live_process.h"
@@ -135,16 +135,12 @@ class EventShell final : public Shell {
 // folder (private tmux server, fakes first on PATH) for the test's length.
 class TerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_ui_german(false); }
-  void TearDown() override {
-    state_.reset();
-    set_ui_german(false);
-  }
+  void TearDown() override { state_.reset(); }
 
-  // A session running a shell line as an action.
+  // A session running a shell line as an action; a refusal in German when `german`.
   Result<uint64_t, std::string> open_sh(const std::string& line, uint16_t cols = 80,
-                                        uint16_t rows = 24) {
-    return state_->replace(shell_, {"/bin/sh", {"-c", line}, pty_env(), std::nullopt},
+                                        uint16_t rows = 24, bool german = false) {
+    return state_->replace(german, shell_, {"/bin/sh", {"-c", line}, pty_env(), std::nullopt},
                            TerminalKind::Action, cols, rows);
   }
 
@@ -212,8 +208,8 @@ TEST(TerminalLabels, NameRulesOrTheToolsSuffixedLabels) {
       {".DEV\u00B71", false}, {"DEV:1", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(!check_window_label(c.label).has_value(), c.ok) << c.label;
-  EXPECT_EQ(check_window_label("a b").value(),
+    EXPECT_EQ(!check_window_label(false, c.label).has_value(), c.ok) << c.label;
+  EXPECT_EQ(check_window_label(false, "a b").value(),
             "window label contains ' ', which is not allowed — only letters, digits, '-', '_' and '.'");
 }
 
@@ -246,12 +242,12 @@ TEST_F(TerminalTest, OutputInOrderThenClosedWithTheExitCode) {
   }
   EXPECT_GE(outputs, 3);
   // The ended session left the slot: calls for it do nothing.
-  EXPECT_TRUE(state_->write(1, "x").ok());
+  EXPECT_TRUE(state_->write(false, 1, "x").ok());
   EXPECT_EQ(state_->generation(), 1u);
 }
 
 TEST_F(TerminalTest, GenerationsCountOpensAndDetachesOnly) {
-  auto missing = state_->replace(shell_, {"no-such-program-here", {}, pty_env(), std::nullopt},
+  auto missing = state_->replace(false, shell_, {"no-such-program-here", {}, pty_env(), std::nullopt},
                                  TerminalKind::Action, 80, 24);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(state_->generation(), 0u);
@@ -262,13 +258,13 @@ TEST_F(TerminalTest, GenerationsCountOpensAndDetachesOnly) {
   ASSERT_TRUE(appears(iso_.path("first.pid")));
 
   // Stale generations change nothing.
-  EXPECT_TRUE(state_->write(0, "x").ok());
-  EXPECT_TRUE(state_->resize(2, 10, 10).ok());
-  EXPECT_TRUE(state_->detach(2).ok());
+  EXPECT_TRUE(state_->write(false, 0, "x").ok());
+  EXPECT_TRUE(state_->resize(false, 2, 10, 10).ok());
+  EXPECT_TRUE(state_->detach(false, 2).ok());
   EXPECT_EQ(state_->generation(), 1u);
   EXPECT_TRUE(alive(iso_.path("first.pid")));
 
-  ASSERT_TRUE(state_->detach(1).ok());
+  ASSERT_TRUE(state_->detach(false, 1).ok());
   EXPECT_EQ(state_->generation(), 2u);
   EXPECT_FALSE(alive(iso_.path("first.pid")));
   auto closed = shell_.closed(1);
@@ -295,7 +291,7 @@ TEST_F(TerminalTest, ReplacingEndsTheOldChildrenAndItsReaderReportsNoCode) {
   EXPECT_EQ(old->code, std::nullopt);
 
   // The new session is untouched by the old one's end, and takes input.
-  ASSERT_TRUE(state_->write(2, "hello\r").ok());
+  ASSERT_TRUE(state_->write(false, 2, "hello\r").ok());
   auto closed = shell_.closed(2);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->code, 4);
@@ -305,8 +301,8 @@ TEST_F(TerminalTest, ReplacingEndsTheOldChildrenAndItsReaderReportsNoCode) {
 TEST_F(TerminalTest, ResizeReachesTheChild) {
   auto gen = open_sh("read x; stty size", 80, 24);
   ASSERT_TRUE(gen.ok());
-  ASSERT_TRUE(state_->resize(*gen, 100, 30).ok());
-  ASSERT_TRUE(state_->write(*gen, "\r").ok());
+  ASSERT_TRUE(state_->resize(false, *gen, 100, 30).ok());
+  ASSERT_TRUE(state_->write(false, *gen, "\r").ok());
   ASSERT_TRUE(shell_.closed(*gen));
   EXPECT_NE(shell_.output(*gen).find("30 100"), std::string::npos) << shell_.output(*gen);
 }
@@ -321,19 +317,18 @@ TEST_F(TerminalTest, ChildrenNeverSeeTheOuterTmux) {
       << shell_.output(*gen);
 }
 
-TEST_F(TerminalTest, PoisonedStateRejectsEveryCallInTheUiLanguage) {
+TEST_F(TerminalTest, PoisonedStateRejectsEveryCallInTheCallersLanguage) {
   list_project("proj");
   auto gen = open_sh("exec sleep 60");
   ASSERT_TRUE(gen.ok());
   state_->poison();
   for (bool german : {false, true}) {
-    set_ui_german(german);
     std::string want = german ? "Der Zustand des Terminals ist beschädigt" : "terminal state poisoned";
-    EXPECT_EQ(state_->write(*gen, "x").error(), want);
-    EXPECT_EQ(state_->resize(*gen, 1, 1).error(), want);
-    EXPECT_EQ(state_->detach(*gen).error(), want);
-    EXPECT_EQ(open_sh("true").error(), want);
-    EXPECT_EQ(terminal_attach(*state_, shell_, projects_, "proj", "DEV", 80, 24).error(), want);
+    EXPECT_EQ(state_->write(german, *gen, "x").error(), want);
+    EXPECT_EQ(state_->resize(german, *gen, 1, 1).error(), want);
+    EXPECT_EQ(state_->detach(german, *gen).error(), want);
+    EXPECT_EQ(open_sh("true", 80, 24, german).error(), want);
+    EXPECT_EQ(terminal_attach(german, *state_, shell_, projects_, "proj", "DEV", 80, 24).error(), want);
   }
   EXPECT_EQ(state_->generation(), 1u);
 }
@@ -359,7 +354,7 @@ TEST_F(TerminalTest, AttachViewsASuffixedMemberAndDetachRemovesTheViewSession) {
                       "Enter"})
                 .code,
             0);
-  auto gen = terminal_attach(*state_, shell_, projects_, "my.app", "DEV\u00B71", 80, 24);
+  auto gen = terminal_attach(false, *state_, shell_, projects_, "my.app", "DEV\u00B71", 80, 24);
   ASSERT_TRUE(gen.ok()) << gen.error();
   EXPECT_TRUE(view_session_exists());
   EXPECT_TRUE(shell_.output_holds(*gen, "marker-42"));
@@ -368,10 +363,10 @@ TEST_F(TerminalTest, AttachViewsASuffixedMemberAndDetachRemovesTheViewSession) {
   EXPECT_EQ(current.out, "DEV\u00B71\n");
 
   // Typed input reaches the member's pane.
-  ASSERT_TRUE(state_->write(*gen, "echo typed-$((2+3))\r").ok());
+  ASSERT_TRUE(state_->write(false, *gen, "echo typed-$((2+3))\r").ok());
   EXPECT_TRUE(shell_.output_holds(*gen, "typed-5"));
 
-  ASSERT_TRUE(state_->detach(*gen).ok());
+  ASSERT_TRUE(state_->detach(false, *gen).ok());
   EXPECT_FALSE(view_session_exists());
   auto closed = shell_.closed(*gen);
   ASSERT_TRUE(closed);
@@ -383,7 +378,7 @@ TEST_F(TerminalTest, AttachViewsASuffixedMemberAndDetachRemovesTheViewSession) {
 TEST_F(TerminalTest, AttachFailuresLeaveNothingBehind) {
   // No tmux server at all, then a server without the project, then no such window.
   for (const char* name : {"nope", "other.x", "proj"}) list_project(name);
-  auto none = terminal_attach(*state_, shell_, projects_, "nope", "DEV", 80, 24);
+  auto none = terminal_attach(false, *state_, shell_, projects_, "nope", "DEV", 80, 24);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().rfind("no running session for nope (", 0), 0u) << none.error();
   // Asking started no tmux server.
@@ -391,21 +386,19 @@ TEST_F(TerminalTest, AttachFailuresLeaveNothingBehind) {
                                        "/default"));
 
   ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV"}));
-  set_ui_german(true);
-  auto other = terminal_attach(*state_, shell_, projects_, "other.x", "DEV", 80, 24);
+  auto other = terminal_attach(true, *state_, shell_, projects_, "other.x", "DEV", 80, 24);
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().rfind("Keine laufende Sitzung für other.x (", 0), 0u) << other.error();
-  set_ui_german(false);
 
-  auto window = terminal_attach(*state_, shell_, projects_, "proj", "REV", 80, 24);
+  auto window = terminal_attach(false, *state_, shell_, projects_, "proj", "REV", 80, 24);
   ASSERT_FALSE(window.ok());
   EXPECT_EQ(window.error().rfind("no window 'REV' in proj (", 0), 0u) << window.error();
   EXPECT_FALSE(view_session_exists());
   EXPECT_EQ(state_->generation(), 0u);
 
   // Name checks come before any tmux run.
-  EXPECT_EQ(terminal_attach(*state_, shell_, projects_, "", "DEV", 80, 24).error(), "repository must not be empty");
-  EXPECT_EQ(terminal_attach(*state_, shell_, projects_, "proj", "DEV 1", 80, 24).error(),
+  EXPECT_EQ(terminal_attach(false, *state_, shell_, projects_, "", "DEV", 80, 24).error(), "repository must not be empty");
+  EXPECT_EQ(terminal_attach(false, *state_, shell_, projects_, "proj", "DEV 1", 80, 24).error(),
             "window label contains ' ', which is not allowed — only letters, digits, '-', '_' and '.'");
 }
 
@@ -419,14 +412,14 @@ TEST_F(TerminalTest, AttachReplacesLeftoversAndEarlierSessions) {
   ASSERT_TRUE(action.ok());
   ASSERT_TRUE(appears(iso_.path("action.pid")));
 
-  auto view = terminal_attach(*state_, shell_, projects_, "proj", "DEV", 80, 24);
+  auto view = terminal_attach(false, *state_, shell_, projects_, "proj", "DEV", 80, 24);
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(*view, 2u);
   EXPECT_FALSE(alive(iso_.path("action.pid")));
   auto windows = iso_.run({"tmux", "list-windows", "-t", "=qmr-app-terminal-view", "-F", "#{window_name}"});
   EXPECT_EQ(windows.out, "DEV\nREV\n");
 
-  auto second = terminal_attach(*state_, shell_, projects_, "proj", "REV", 80, 24);
+  auto second = terminal_attach(false, *state_, shell_, projects_, "proj", "REV", 80, 24);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*second, 3u);
   auto old = shell_.closed(*view);
@@ -443,7 +436,7 @@ TEST_F(TerminalTest, AttachReplacesLeftoversAndEarlierSessions) {
 TEST_F(TerminalTest, TheMemberWindowClosingEndsTheView) {
   ASSERT_TRUE(testing::start_tmux_session(iso_, "qmr-proj", {"DEV"}));
   list_project("proj");
-  auto gen = terminal_attach(*state_, shell_, projects_, "proj", "DEV", 80, 24);
+  auto gen = terminal_attach(false, *state_, shell_, projects_, "proj", "DEV", 80, 24);
   ASSERT_TRUE(gen.ok()) << gen.error();
   // The group's last window gone: the client in the terminal ends by itself.
   ASSERT_EQ(iso_.run({"tmux", "kill-window", "-t", "=qmr-proj:=DEV"}).code, 0);
@@ -451,14 +444,14 @@ TEST_F(TerminalTest, TheMemberWindowClosingEndsTheView) {
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->code.has_value());
   EXPECT_FALSE(view_session_exists());
-  EXPECT_TRUE(state_->write(*gen, "x").ok());
+  EXPECT_TRUE(state_->write(false, *gen, "x").ok());
 }
 
 TEST_F(TerminalTest, DeveloperToolsInstallGitThroughSudoInTheTerminal) {
   write_file(iso_.fake_bin() + "/apt-get", "#!/bin/sh\nexit 0\n", 0755);
   write_file(iso_.fake_bin() + "/sudo",
              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/sudo.args\"\necho fake-sudo\nexit 7\n", 0755);
-  auto gen = run_action(*state_, shell_, process_env(), ReadyAction::InstallDeveloperTools, 80, 24);
+  auto gen = run_action(false, *state_, shell_, process_env(), ReadyAction::InstallDeveloperTools, 80, 24);
   ASSERT_TRUE(gen.ok()) << gen.error();
   EXPECT_NE(*gen, 0u);
   auto closed = shell_.closed(*gen);
@@ -478,7 +471,7 @@ TEST_F(TerminalTest, TheInstallerRunsOnlyWhenDownloadedAndLeavesNoFile) {
   };
   for (const auto& c : cases) {
     testing::LocalHttpServer server({c.status, "", "echo installer-ran-in-$(basename \"$PWD\")\nexit 5\n"});
-    auto gen = run_action(*state_, shell_, process_env(), ReadyAction::InstallClaude, 80, 24,
+    auto gen = run_action(false, *state_, shell_, process_env(), ReadyAction::InstallClaude, 80, 24,
                           server.base_url() + "/install.sh");
     ASSERT_TRUE(gen.ok()) << gen.error();
     auto closed = shell_.closed(*gen);
@@ -494,11 +487,11 @@ TEST_F(TerminalTest, TheInstallerRunsOnlyWhenDownloadedAndLeavesNoFile) {
 
   // Killed mid-way by a detach: the folder goes too.
   testing::LocalHttpServer slow({200, "", "sleep 60\n"});
-  auto gen = run_action(*state_, shell_, process_env(), ReadyAction::InstallClaude, 80, 24,
+  auto gen = run_action(false, *state_, shell_, process_env(), ReadyAction::InstallClaude, 80, 24,
                         slow.base_url() + "/install.sh");
   ASSERT_TRUE(gen.ok());
   EXPECT_FALSE(std::filesystem::is_empty(iso_.path("tmp")));
-  ASSERT_TRUE(state_->detach(*gen).ok());
+  ASSERT_TRUE(state_->detach(false, *gen).ok());
   EXPECT_TRUE(std::filesystem::is_empty(iso_.path("tmp")));
 }
 
@@ -506,7 +499,7 @@ TEST_F(TerminalTest, SignInRunsInItsFolderAndAgain) {
   write_file(iso_.fake_bin() + "/claude", "#!/bin/sh\necho \"in:$(pwd)\"\nexit 0\n", 0755);
   std::string folder = iso_.home() + "/.local/share/dev.quillmere.app/sign-in";
   for (int round = 0; round < 2; ++round) {
-    auto gen = run_action(*state_, shell_, process_env(), ReadyAction::SignInClaude, 80, 24);
+    auto gen = run_action(false, *state_, shell_, process_env(), ReadyAction::SignInClaude, 80, 24);
     ASSERT_TRUE(gen.ok()) << gen.error();
     auto closed = shell_.closed(*gen);
     ASSERT_TRUE(closed);
@@ -515,12 +508,12 @@ TEST_F(TerminalTest, SignInRunsInItsFolderAndAgain) {
   }
 
   EventShell homeless;
-  EXPECT_EQ(run_action(*state_, homeless, process_env(), ReadyAction::SignInClaude, 80, 24).error(),
+  EXPECT_EQ(run_action(false, *state_, homeless, process_env(), ReadyAction::SignInClaude, 80, 24).error(),
             "no folder for the app's data: no home folder");
   // A file where the folder should be.
   EventShell blocked(iso_.path("file"));
   write_file(iso_.path("file"), "");
-  auto refused = run_action(*state_, blocked, process_env(), ReadyAction::SignInClaude, 80, 24);
+  auto refused = run_action(false, *state_, blocked, process_env(), ReadyAction::SignInClaude, 80, 24);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("could not create " + iso_.path("file") + "/sign-in: ", 0), 0u)
       << refused.error();
@@ -540,7 +533,7 @@ TEST_F(TerminalTest, OpenInTerminalStartsTheEmulatorWithoutWaiting) {
   write_file(iso_.fake_bin() + "/tmux",
              "#!/bin/sh\nfor w; do [ \"$w\" = list-windows ] && printf '@7 DEV\\302\\2671\\n'; done\nexit 0\n", 0755);
   list_project("my.app");
-  auto opened = open_in_terminal(process_env(), system_runner(), "my.app", "DEV\u00B71");
+  auto opened = open_in_terminal(false, process_env(), system_runner(), "my.app", "DEV\u00B71");
   ASSERT_TRUE(opened.ok()) << opened.error();
   write_file(iso_.home() + "/release", "");
   ASSERT_TRUE(appears(iso_.home() + "/xterm.end"));
@@ -553,11 +546,11 @@ TEST_F(TerminalTest, OpenInTerminalRefusals) {
   write_file(iso_.fake_bin() + "/tmux",
              "#!/bin/sh\nfor w; do [ \"$w\" = list-windows ] && echo '@1 DEV'; done\nexit 0\n", 0755);
   list_project("proj");
-  EXPECT_EQ(open_in_terminal(process_env(), system_runner(), "-", "a b").error(),
+  EXPECT_EQ(open_in_terminal(false, process_env(), system_runner(), "-", "a b").error(),
             "window label contains ' ', which is not allowed — only letters, digits, '-', '_' and '.'");
-  EXPECT_EQ(open_in_terminal(process_env(), system_runner(), ".x", "DEV").error(), "repository must not start with a dot: \".x\"");
+  EXPECT_EQ(open_in_terminal(false, process_env(), system_runner(), ".x", "DEV").error(), "repository must not start with a dot: \".x\"");
   setenv("PATH", iso_.fake_bin().c_str(), 1);
-  EXPECT_EQ(open_in_terminal(process_env(), system_runner(), "proj", "DEV").error(),
+  EXPECT_EQ(open_in_terminal(false, process_env(), system_runner(), "proj", "DEV").error(),
             "could not run x-terminal-emulator: No such file or directory");
 }
 

@@ -1,7 +1,6 @@
 #include <cstdlib>
 
 #include "app/core/texts/i18n.h"
-#include "app/core/texts/lang.h"
 #include "core/json.h"
 #include "core/sys/runner.h"
 #include "core/text.h"
@@ -149,12 +148,6 @@ std::string setup_code_text(bool german, std::string_view code, const TextParams
   }
   auto filled = fill_placeholders(german, german ? row->de : row->en, *use, english);
   return filled ? *filled : std::string(english);
-}
-
-std::string localise_notes(std::string_view code, const TextParams& params, std::string_view english) {
-  bool german = ui_german();
-  TextParams copy = params;
-  return setup_code_text(german, code, copy, english);
 }
 
 }  // namespace qmr::app

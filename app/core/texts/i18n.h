@@ -45,9 +45,6 @@ std::string refusal_text(bool german, std::string_view code, const TextParams& p
 std::string setup_code_text(bool german, std::string_view code, const TextParams& params,
                             std::string_view english);
 
-// setup_code_text in the current UI language.
-std::string localise_notes(std::string_view code, const TextParams& params, std::string_view english);
-
 // The string members of a JSON object text, by key (a repeated key takes its later
 // value); empty for anything that is not one JSON object.
 TextParams collect_notes(std::string_view json_object);

@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "app/core/texts/lang.h"
 
 namespace qmr::app {
 namespace {
@@ -255,6 +254,8 @@ TEST(SetupCodeText, FallsBackToTheToolsSentence) {
       {false, "made-up-by-a-newer-qmr", {{"x", "1"}}, std::string(english)},
       {true, "made-up-by-a-newer-qmr", {}, std::string(english)},
       {true, "usage", {}, "Die Einrichtung hat den Aufruf abgelehnt: the tool's own sentence"},
+      {false, "worktree", {{"name", "alpha"}}, "worktree: alpha"},
+      {true, "worktree", {{"name", "alpha"}}, "Worktree: alpha"},
       {false, "stack-more", {{"stack", "Rust"}, {"count", "1"}}, "Rust in 1 more place"},
       {true, "stack-more", {{"stack", "Rust"}, {"count", "1"}}, "Rust an 1 weiteren Stelle"},
       {false, "stack-more", {{"stack", "Rust"}, {"count", "01"}}, "Rust in 01 more places"},
@@ -281,14 +282,6 @@ TEST(SetupCodeText, FallsBackToTheToolsSentence) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(setup_code_text(c.german, c.code, c.params, english), c.want) << c.code;
-}
-
-TEST(SetupCodeText, LocaliseNotesReadsTheFlagAtTheCall) {
-  TextParams p{{"name", "alpha"}};
-  set_ui_german(true);
-  EXPECT_EQ(localise_notes("worktree", p, "x"), "Worktree: alpha");
-  set_ui_german(false);
-  EXPECT_EQ(localise_notes("worktree", p, "x"), "worktree: alpha");
 }
 
 TEST(CollectNotes, StringMembersOnly) {

@@ -19,8 +19,9 @@ struct FakeTaskProject {
                            {"FAKE_QMR_DIR", fake.dir()},
                            {"QMR_ACTOR", "ann"}}};
   FakeTaskProject() { testing::make_dirs(iso.path("projects/web/.git")); }
-  TaskContext context() {
-    auto c = task_context(system_runner(), process_env(), "web");
+  // The project's context; its failures worded in German when `german`.
+  TaskContext context(bool german = false) {
+    auto c = task_context(german, system_runner(), process_env(), "web");
     EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
     return c.ok() ? *c : TaskContext{system_runner(), {}, {}, {}};
   }
