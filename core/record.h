@@ -211,10 +211,11 @@ bool is_none(const std::optional<T>& v) {
   return !v;
 }
 
+// The record's members without the braces, each after a comma unless it is the object's
+// first (`first` tells, and is cleared once one is written): for an object whose further
+// members the caller writes after these.
 template <Record R>
-void write_value(std::string& out, const R& v) {
-  out += '{';
-  bool first = true;
+void write_members(std::string& out, const R& v, bool& first) {
   R::fields(v, [&](std::string_view key, Need need, const auto& member) {
     if (need == Need::Omitted && is_none(member)) return;
     if (!first) out += ',';
@@ -223,6 +224,13 @@ void write_value(std::string& out, const R& v) {
     out += ':';
     write_value(out, member);
   });
+}
+
+template <Record R>
+void write_value(std::string& out, const R& v) {
+  out += '{';
+  bool first = true;
+  write_members(out, v, first);
   out += '}';
 }
 

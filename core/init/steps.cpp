@@ -567,16 +567,14 @@ void Engine::environment_step() {
     if (existed) {
       // Keep the reviewers it has; the signed-in account is added to them, not put in
       // their place.
-      std::string merged = "{\"reviewers\":[";
-      bool first = true, self_there = false;
+      std::vector<EnvironmentReviewer> merged;
+      bool self_there = false;
       for (const auto& [type, rid] : existing_reviewers(*before)) {
         if (type == "User" && rid == *id) self_there = true;
-        merged += std::string(first ? "" : ",") + "{\"type\":\"" + type + "\",\"id\":" + rid + "}";
-        first = false;
+        merged.push_back({type, record::Digits{rid}});
       }
-      if (!self_there) merged += std::string(first ? "" : ",") + "{\"type\":\"User\",\"id\":" + *id + "}";
-      merged += "]}";
-      body = merged;
+      if (!self_there) merged.push_back({"User", record::Digits{*id}});
+      body = production_environment_body(merged);
     }
     const bool done = gh.put_environment(*slug, "production", *body).ok();
     std::string text, code;
