@@ -10,6 +10,7 @@
 #include "core/dirs.h"
 #include "core/git.h"
 #include "core/provider/selection.h"
+#include "core/record.h"
 #include "core/session/member_words.h"
 #include "core/sys/console.h"
 #include "core/task/wire.h"
@@ -135,22 +136,44 @@ std::string threshold_number(const std::string& timeout_text) {
   return zeros == std::string::npos ? "0" : timeout_text.substr(zeros);
 }
 
+// A row as `--json` writes it: a claim's time, age and standing, or why it could not be read.
+struct ClaimJson {
+  std::string name;
+  std::string ref;
+  std::optional<std::string> claimed_at;
+  // Null when the claim's time does not read as one.
+  std::optional<std::optional<int64_t>> age_seconds;
+  std::optional<bool> orphaned;
+  std::optional<record::Digits> threshold_days;
+  std::optional<std::string> error;
+  static constexpr std::string_view kName = "ClaimRow";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", record::Need::Required, s.name);
+    f("ref", record::Need::Required, s.ref);
+    f("claimed_at", record::Need::Omitted, s.claimed_at);
+    f("age_seconds", record::Need::Omitted, s.age_seconds);
+    f("orphaned", record::Need::Omitted, s.orphaned);
+    f("threshold_days", record::Need::Omitted, s.threshold_days);
+    f("error", record::Need::Omitted, s.error);
+  }
+};
+
 std::string rows_json(const std::vector<ClaimRow>& rows, const std::string& timeout_text) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ClaimRow& r = rows[i];
-    if (i > 0) out += ",";
-    out += "{\"name\":\"" + json_quote(r.name) + "\",\"ref\":\"" + json_quote(r.ref) + "\",";
+  std::vector<ClaimJson> written;
+  for (const ClaimRow& r : rows) {
+    ClaimJson& row = written.emplace_back(ClaimJson{r.name, r.ref, {}, {}, {}, {}, {}});
     if (r.kind == ClaimRow::Kind::Claim) {
-      out += "\"claimed_at\":\"" + json_quote(r.claimed_at) + "\",\"age_seconds\":" +
-             (r.age ? std::to_string(*r.age) : std::string("null")) +
-             ",\"orphaned\":" + (r.orphaned ? "true" : "false") +
-             ",\"threshold_days\":" + threshold_number(timeout_text) + "}";
+      row.claimed_at = r.claimed_at;
+      row.age_seconds = r.age;
+      row.orphaned = r.orphaned;
+      row.threshold_days = record::Digits{threshold_number(timeout_text)};
     } else {
-      out += "\"error\":\"" + json_quote(r.error) + "\"}";
+      row.error = r.error;
     }
   }
-  return out + "]\n";
+  return record::write(written) + "\n";
 }
 
 std::string rows_text(const std::vector<ClaimRow>& rows, const std::string& timeout_text) {
@@ -245,8 +268,7 @@ ExitStatus claims_command(const Context& ctx, Words words) {
   auto listed = git.remote_refs("origin", std::string(kClaimsPrefix) + "*");
   if (!listed) {
     std::string message = "could not ask: " + listed.error().message;
-    sys::write_out(json ? "{\"error\":\"" + json_quote(message) + "\"}\n"
-                        : on_one_line(message) + "\n");
+    sys::write_out(json ? write_error(message) + "\n" : on_one_line(message) + "\n");
     return kExitFailed;
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +73,22 @@ struct Case {
   bool secret_tool_runs = true;
 };
 
+// Asks each case's question of a keychain over the case's tools: the answer as described and
+// whether secret-tool ran; `ran` looks further at its call when it did.
+template <class Ask>
+void check_cases(const std::vector<Case>& cases, Ask ask,
+                 const std::function<void(const RunCall&)>& ran = {}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner(tools(c.security, c.secret_tool));
+    ToolKeychain keychain(runner);
+    EXPECT_EQ(describe(ask(keychain)), c.expected);
+    auto st = calls_of(runner, kSecretTool);
+    EXPECT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
+    if (ran && !st.empty()) ran(st.front());
+  }
+}
+
 TEST(Keychain, LookupOutcomes) {
   const std::vector<Case> cases = {
       {"security's value, line feeds cut", exits(0, "pw\n\n"), exits(0, "other"), "value: pw",
@@ -95,12 +113,7 @@ TEST(Keychain, LookupOutcomes) {
       {"secret-tool cannot start", exits(44), io("Too many open files"),
        "error: secret-tool: Too many open files"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedRunner runner(tools(c.security, c.secret_tool));
-    EXPECT_EQ(describe(ToolKeychain(runner).lookup("svc", "acct")), c.expected);
-    EXPECT_EQ(calls_of(runner, kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
-  }
+  check_cases(cases, [](ToolKeychain& k) { return k.lookup("svc", "acct"); });
 }
 
 TEST(Keychain, LookupAsksBothToolsByServiceAndAccountWithNoInput) {
@@ -231,18 +244,12 @@ TEST(Keychain, AccountsOutcomes) {
       {"security cannot start", io("Permission denied"), exits(0),
        "error: security: Permission denied", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedRunner runner(tools(c.security, c.secret_tool));
-    EXPECT_EQ(describe(ToolKeychain(runner).accounts("quillmere-cred-x")), c.expected);
-    auto st = calls_of(runner, kSecretTool);
-    ASSERT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
-    if (!st.empty()) {
-      // The search prints secrets on standard output: it must never be read.
-      EXPECT_EQ(st[0].keep, Keep::Status);
-      EXPECT_EQ(st[0].args, (Args{"search", "--all", "service", "quillmere-cred-x"}));
-    }
-  }
+  check_cases(cases, [](ToolKeychain& k) { return k.accounts("quillmere-cred-x"); },
+              [](const RunCall& search) {
+                // The search prints secrets on standard output: it must never be read.
+                EXPECT_EQ(search.keep, Keep::Status);
+                EXPECT_EQ(search.args, (Args{"search", "--all", "service", "quillmere-cred-x"}));
+              });
 }
 
 TEST(Keychain, LookupServiceOutcomes) {
@@ -257,12 +264,7 @@ TEST(Keychain, LookupServiceOutcomes) {
       {"missing on a Mac without secret-tool", exits(44), kAbsent, "nothing"},
       {"neither tool", kAbsent, kAbsent, kNoTool},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedRunner runner(tools(c.security, c.secret_tool));
-    EXPECT_EQ(describe(ToolKeychain(runner).lookup_service("quillmere-reviewer")), c.expected);
-    EXPECT_EQ(calls_of(runner, kSecretTool).size(), c.secret_tool_runs ? 1u : 0u);
-  }
+  check_cases(cases, [](ToolKeychain& k) { return k.lookup_service("quillmere-reviewer"); });
   ScriptedRunner runner(tools(kAbsent, kAbsent));
   ASSERT_FALSE(ToolKeychain(runner).lookup_service("s").ok());
   auto calls = runner.calls();
@@ -284,17 +286,11 @@ TEST(Keychain, HasServiceOutcomes) {
       {"missing on a Mac without secret-tool", exits(44), kAbsent, "no"},
       {"neither tool", kAbsent, kAbsent, kNoTool},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedRunner runner(tools(c.security, c.secret_tool));
-    EXPECT_EQ(describe(ToolKeychain(runner).has_service("quillmere-reviewer")), c.expected);
-    auto st = calls_of(runner, kSecretTool);
-    ASSERT_EQ(st.size(), c.secret_tool_runs ? 1u : 0u);
-    // `secret-tool lookup` prints the secret: only its status may be taken.
-    if (!st.empty()) {
-      EXPECT_EQ(st[0].keep, Keep::Status);
-    }
-  }
+  check_cases(cases, [](ToolKeychain& k) { return k.has_service("quillmere-reviewer"); },
+              [](const RunCall& lookup) {
+                // `secret-tool lookup` prints the secret: only its status may be taken.
+                EXPECT_EQ(lookup.keep, Keep::Status);
+              });
 }
 
 TEST(Keychain, FailureDetail) {

@@ -48,6 +48,9 @@ Done read_value(const Source& src, const json::Value& v, int32_t& out) {
   out = static_cast<int32_t>(*wide);
   return Unit{};
 }
+Done read_value(const Source& src, const json::Value& v, int64_t& out) {
+  return take(src, json::as_i64(src.text, v), out);
+}
 
 Done read_value(const Source& src, const json::Value& v, TextMap& out) {
   if (!v.is_object()) return err(at_source(src, json::invalid_type(src.text, v, "a map")));
@@ -132,17 +135,18 @@ void write_value(std::string& out, const std::string& v) { append_text(out, v); 
 void write_value(std::string& out, uint32_t v) { out += std::to_string(v); }
 void write_value(std::string& out, uint64_t v) { out += std::to_string(v); }
 void write_value(std::string& out, int32_t v) { out += std::to_string(v); }
-void write_value(std::string& out, const TextMap& v) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : v) {
-    if (!first) out += ',';
-    first = false;
-    append_text(out, key);
-    out += ':';
-    append_text(out, value);
-  }
-  out += '}';
+void write_value(std::string& out, int64_t v) { out += std::to_string(v); }
+
+std::optional<Digits> digits(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return Digits{std::string(text)};
+}
+
+void write_value(std::string& out, const Digits& v) { out += v.text; }
+
+void new_line(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(2 * depth, ' ');
 }
 
 }  // namespace qmr::record

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,7 @@ Done read_value(const Source& src, const json::Value& v, std::string& out);
 Done read_value(const Source& src, const json::Value& v, uint32_t& out);
 Done read_value(const Source& src, const json::Value& v, uint64_t& out);
 Done read_value(const Source& src, const json::Value& v, int32_t& out);
+Done read_value(const Source& src, const json::Value& v, int64_t& out);
 Done read_value(const Source& src, const json::Value& v, TextMap& out);
 
 template <Record R>
@@ -134,7 +136,15 @@ void write_value(std::string& out, const std::string& v);
 void write_value(std::string& out, uint32_t v);
 void write_value(std::string& out, uint64_t v);
 void write_value(std::string& out, int32_t v);
-void write_value(std::string& out, const TextMap& v);
+void write_value(std::string& out, int64_t v);
+
+// A whole number kept as the decimal digits it came as (it may pass every integer type),
+// written bare. `digits` gives one only for a text of digits alone.
+struct Digits {
+  std::string text;
+};
+std::optional<Digits> digits(std::string_view text);
+void write_value(std::string& out, const Digits& v);
 
 template <Record R>
 void write_value(std::string& out, const R& v);
@@ -142,6 +152,10 @@ template <class T>
 void write_value(std::string& out, const std::optional<T>& v);
 template <class T>
 void write_value(std::string& out, const std::vector<T>& v);
+template <class T>
+void write_value(std::string& out, const std::set<T>& v);
+template <class T>
+void write_value(std::string& out, const std::map<std::string, T>& v);
 
 template <class T>
 void write_value(std::string& out, const std::optional<T>& v) {
@@ -152,14 +166,40 @@ void write_value(std::string& out, const std::optional<T>& v) {
   write_value(out, *v);
 }
 
-template <class T>
-void write_value(std::string& out, const std::vector<T>& v) {
+template <class List>
+void write_list(std::string& out, const List& list) {
   out += '[';
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ',';
-    write_value(out, v[i]);
+  bool first = true;
+  for (const auto& item : list) {
+    if (!first) out += ',';
+    first = false;
+    write_value(out, item);
   }
   out += ']';
+}
+
+template <class T>
+void write_value(std::string& out, const std::vector<T>& v) {
+  write_list(out, v);
+}
+
+template <class T>
+void write_value(std::string& out, const std::set<T>& v) {
+  write_list(out, v);
+}
+
+template <class T>
+void write_value(std::string& out, const std::map<std::string, T>& v) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : v) {
+    if (!first) out += ',';
+    first = false;
+    append_text(out, key);
+    out += ':';
+    write_value(out, value);
+  }
+  out += '}';
 }
 
 template <class T>
@@ -171,10 +211,11 @@ bool is_none(const std::optional<T>& v) {
   return !v;
 }
 
+// The record's members without the braces, each after a comma unless it is the object's
+// first (`first` tells, and is cleared once one is written): for an object whose further
+// members the caller writes after these.
 template <Record R>
-void write_value(std::string& out, const R& v) {
-  out += '{';
-  bool first = true;
+void write_members(std::string& out, const R& v, bool& first) {
   R::fields(v, [&](std::string_view key, Need need, const auto& member) {
     if (need == Need::Omitted && is_none(member)) return;
     if (!first) out += ',';
@@ -183,6 +224,13 @@ void write_value(std::string& out, const R& v) {
     out += ':';
     write_value(out, member);
   });
+}
+
+template <Record R>
+void write_value(std::string& out, const R& v) {
+  out += '{';
+  bool first = true;
+  write_members(out, v, first);
   out += '}';
 }
 
@@ -191,6 +239,107 @@ std::string write(const T& v) {
   std::string out;
   out.reserve(128);
   write_value(out, v);
+  return out;
+}
+
+// ---- the indented form, for files a person reads --------------------------------------
+// Each member or item on its own line, two spaces deeper than its container, `"key": value`;
+// an empty sequence or map stays `[]` / `{}`. Otherwise as the compact form.
+
+// A line break and the indentation of `depth` levels.
+void new_line(std::string& out, std::size_t depth);
+
+template <class T>
+void write_indented(std::string& out, const T& v, std::size_t depth);
+template <Record R>
+void write_indented(std::string& out, const R& v, std::size_t depth);
+template <class T>
+void write_indented(std::string& out, const std::optional<T>& v, std::size_t depth);
+template <class T>
+void write_indented(std::string& out, const std::vector<T>& v, std::size_t depth);
+template <class T>
+void write_indented(std::string& out, const std::set<T>& v, std::size_t depth);
+template <class T>
+void write_indented(std::string& out, const std::map<std::string, T>& v, std::size_t depth);
+
+// Starts an entry of an indented sequence, map or record: the comma after the one before,
+// then its own line.
+inline void next_entry(std::string& out, bool& first, std::size_t depth) {
+  if (!first) out += ',';
+  first = false;
+  new_line(out, depth);
+}
+
+template <class List>
+void write_indented_list(std::string& out, const List& list, std::size_t depth) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : list) {
+    next_entry(out, first, depth + 1);
+    write_indented(out, item, depth + 1);
+  }
+  if (!first) new_line(out, depth);
+  out += ']';
+}
+
+template <class T>
+void write_indented(std::string& out, const T& v, std::size_t) {
+  write_value(out, v);
+}
+
+template <class T>
+void write_indented(std::string& out, const std::optional<T>& v, std::size_t depth) {
+  if (!v) {
+    out += "null";
+    return;
+  }
+  write_indented(out, *v, depth);
+}
+
+template <class T>
+void write_indented(std::string& out, const std::vector<T>& v, std::size_t depth) {
+  write_indented_list(out, v, depth);
+}
+
+template <class T>
+void write_indented(std::string& out, const std::set<T>& v, std::size_t depth) {
+  write_indented_list(out, v, depth);
+}
+
+template <class T>
+void write_indented(std::string& out, const std::map<std::string, T>& v, std::size_t depth) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : v) {
+    next_entry(out, first, depth + 1);
+    append_text(out, key);
+    out += ": ";
+    write_indented(out, value, depth + 1);
+  }
+  if (!first) new_line(out, depth);
+  out += '}';
+}
+
+template <Record R>
+void write_indented(std::string& out, const R& v, std::size_t depth) {
+  out += '{';
+  bool first = true;
+  R::fields(v, [&](std::string_view key, Need need, const auto& member) {
+    if (need == Need::Omitted && is_none(member)) return;
+    next_entry(out, first, depth + 1);
+    json::append_quoted(out, key);
+    out += ": ";
+    write_indented(out, member, depth + 1);
+  });
+  if (!first) new_line(out, depth);
+  out += '}';
+}
+
+template <class T>
+std::string write_indented(const T& v) {
+  std::string out;
+  out.reserve(512);
+  write_indented(out, v, 0);
   return out;
 }
 

@@ -51,5 +51,69 @@ TEST(RecordWriter, TextsThatAreNotUtf8ShowTheReplacementCharacter) {
   EXPECT_EQ(write(std::string("\xc3\xa9")), "\"\xc3\xa9\"");
 }
 
+
+// The shapes the files a person reads hold: records, lists and maps nested, empty ones, a
+// none, a member left out.
+struct Shelf {
+  std::string name;
+  std::vector<Holder> holders;
+  std::map<std::string, std::set<std::string>> groups;
+  std::optional<std::map<std::string, int64_t>> counts;
+  std::vector<std::string> empty;
+  static constexpr std::string_view kName = "Shelf";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", Need::Required, s.name);
+    f("holders", Need::Required, s.holders);
+    f("groups", Need::Required, s.groups);
+    f("counts", Need::Nullable, s.counts);
+    f("empty", Need::Required, s.empty);
+  }
+};
+
+TEST(RecordWriter, IndentedFormNestsTwoSpacesALevel) {
+  Shelf shelf{"s", {Holder{"a", std::nullopt, "t"}}, {{"g", {"x", "y"}}, {"h", {}}}, std::nullopt, {}};
+  EXPECT_EQ(write_indented(shelf),
+            "{\n"
+            "  \"name\": \"s\",\n"
+            "  \"holders\": [\n"
+            "    {\n"
+            "      \"id\": \"a\",\n"
+            "      \"since\": \"t\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"groups\": {\n"
+            "    \"g\": [\n"
+            "      \"x\",\n"
+            "      \"y\"\n"
+            "    ],\n"
+            "    \"h\": []\n"
+            "  },\n"
+            "  \"counts\": null,\n"
+            "  \"empty\": []\n"
+            "}");
+  shelf.counts = std::map<std::string, int64_t>{{"n", -3}};
+  shelf.groups.clear();
+  EXPECT_EQ(write(shelf),
+            R"({"name":"s","holders":[{"id":"a","since":"t"}],"groups":{},"counts":{"n":-3},"empty":[]})");
+  EXPECT_EQ(write_indented(std::vector<Holder>{}), "[]");
+  EXPECT_EQ(write_indented(std::map<std::string, std::string>{}), "{}");
+}
+
+TEST(RecordWriter, DigitsAreWrittenBareAndOnlyMadeFromDigits) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"42", "42"}, {"007", "007"}, {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"", "null"}, {"-1", "null"}, {"4 2", "null"}, {"1.5", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(write(digits(c.text)), c.written);
+  }
+}
+
 }  // namespace
 }  // namespace qmr::record

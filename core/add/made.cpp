@@ -137,20 +137,7 @@ Result<std::vector<Made>, std::string> parse_made_list(std::string_view text) {
   return list;
 }
 
-std::string write_made_list(const std::vector<Made>& list) {
-  if (list.empty()) return "[]";
-  std::string out = "[\n";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    out += "  {\n    \"path\": ";
-    json::append_quoted(out, list[i].path);
-    out += ",\n    \"git_dir\": ";
-    json::append_quoted(out, list[i].git_dir);
-    out += "\n  }";
-    out += i + 1 < list.size() ? ",\n" : "\n";
-  }
-  out += "]";
-  return out;
-}
+std::string write_made_list(const std::vector<Made>& list) { return record::write_indented(list); }
 
 Result<std::vector<Made>, std::string> read_made_list(const fs::path& state_dir) {
   auto content = sys::read_regular_file(state_dir / kMadeListName);

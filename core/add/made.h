@@ -12,6 +12,7 @@
 
 #include "core/add/first_commit_checks.h"
 #include "core/coded.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "core/sys/git.h"
 
@@ -24,6 +25,13 @@ struct Made {
   std::string path;     // canonical path of the repository's folder
   std::string git_dir;  // "<device>:<inode>" of its .git folder
   friend bool operator==(const Made&, const Made&) = default;
+  static constexpr std::string_view kName = "Made";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("path", record::Need::Required, s.path);
+    f("git_dir", record::Need::Required, s.git_dir);
+  }
 };
 
 // The record the root would have; none when it has no .git folder.

@@ -48,10 +48,9 @@ constexpr std::string_view kConfigModifiers[] = {
     "--expiry-date",
 };
 
-template <std::size_t N>
-bool one_of(const std::string_view (&table)[N], std::string_view w) {
-  return std::find(std::begin(table), std::end(table), w) != std::end(table);
-}
+using shell::cluster_holds;
+using shell::is_cluster;
+using shell::one_of;
 
 template <std::size_t N>
 bool starts_with_one_of(const std::string_view (&table)[N], std::string_view w) {
@@ -60,13 +59,6 @@ bool starts_with_one_of(const std::string_view (&table)[N], std::string_view w) 
 }
 
 bool is_option(std::string_view w) { return !w.empty() && w[0] == '-'; }
-
-// A word of single-letter options: "-fd", "-am".
-bool is_cluster(std::string_view w) { return w.size() >= 2 && w[0] == '-' && w[1] != '-'; }
-
-bool cluster_holds(std::string_view w, std::string_view letters) {
-  return is_cluster(w) && w.find_first_of(letters, 1) != std::string_view::npos;
-}
 
 
 // Variables in front of git that name a program for it to run.

@@ -10,13 +10,14 @@
 
 #include "core/coded.h"
 #include "core/guard/guard_shell.h"
+#include "tests/support/guard_refusals.h"
 
 namespace qmr::guard {
 namespace {
 
-constexpr std::string_view kTail = "ask a person (note + waiting-for-person)";
+constexpr std::string_view kTail = testing::kAskAPerson;
 
-std::string q(std::string_view s) { return quote_value(s, 40); }
+std::string q(std::string_view s) { return testing::refused_quote(s); }
 
 std::string config(std::string_view d) {
   return q(d) + " sets git configuration on the command line (-c or GIT_CONFIG_*), which can "
@@ -60,16 +61,8 @@ std::string clean_ignored(std::string_view d) {
                 "guard no longer sees this member; to remove untracked files leave out -x and "
                 "-X, which keeps ignored files where they are";
 }
-std::string settings(std::string_view p) {
-  return q(p) + " writes into .claude/ or .agents/ — permissions and role files are set by qmr at "
-                "start; " + std::string(kTail);
-}
-std::string ci(std::string_view p) {
-  return q(p) + " changes a CI definition (.github/workflows/, .gitlab-ci.yml), which runs with "
-                "the repository's secrets as soon as the branch is pushed, before anyone "
-                "reviews it — a person makes that edit; say on the task what should change and " +
-         std::string(kTail);
-}
+std::string settings(std::string_view p) { return testing::settings_refusal(p); }
+std::string ci(std::string_view p) { return testing::ci_refusal(p); }
 std::string off_branch(std::string_view d, std::string_view branch, bool reviewer = false) {
   std::string out = q(d) + " moves this worktree off its branch " + q(branch) +
                     " — one worktree, one branch, and a switch brings in that branch's .claude/ "

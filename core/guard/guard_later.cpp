@@ -22,10 +22,7 @@ constexpr std::string_view kPrompts[] = {"PS0", "PS1", "PS2", "PS3", "PS4"};
 // Builtins whose NAME=VALUE arguments set variables.
 constexpr std::string_view kDeclaring[] = {"export", "declare", "typeset", "readonly", "local"};
 
-template <std::size_t N>
-bool one_of(const std::string_view (&table)[N], std::string_view w) {
-  return std::find(std::begin(table), std::end(table), w) != std::end(table);
-}
+using shell::one_of;
 
 bool is_option(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
 

@@ -10,13 +10,14 @@
 #include "core/coded.h"
 #include "core/guard/guard_code.h"
 #include "core/guard/guard_shell.h"
+#include "tests/support/guard_refusals.h"
 
 namespace qmr::guard {
 namespace {
 
-constexpr std::string_view kTail = "ask a person (note + waiting-for-person)";
+constexpr std::string_view kTail = testing::kAskAPerson;
 
-std::string q(std::string_view s) { return quote_value(s, 40); }
+std::string q(std::string_view s) { return testing::refused_quote(s); }
 
 std::string names(std::string_view command, std::string_view item) {
   return q(command) + " names " + q(item) + ", where credentials live; no member reads them — " +
@@ -49,16 +50,8 @@ std::string install(std::string_view command, std::string_view what) {
          ". Installing what the project already lists needs nobody: npm ci, npm install, pnpm "
          "install, yarn install, pip install -r <file>";
 }
-std::string settings(std::string_view p) {
-  return q(p) + " writes into .claude/ or .agents/ — permissions and role files are set by qmr at "
-                "start; " + std::string(kTail);
-}
-std::string ci(std::string_view p) {
-  return q(p) + " changes a CI definition (.github/workflows/, .gitlab-ci.yml), which runs with "
-                "the repository's secrets as soon as the branch is pushed, before anyone "
-                "reviews it — a person makes that edit; say on the task what should change and " +
-         std::string(kTail);
-}
+std::string settings(std::string_view p) { return testing::settings_refusal(p); }
+std::string ci(std::string_view p) { return testing::ci_refusal(p); }
 std::string examine_git(std::string_view p) {
   return q(p) + " writes into the examine checkout's .git — that gitfile points `qmr task "
                 "examine`'s reset at the right gitdir, and a rewritten one would aim it at "

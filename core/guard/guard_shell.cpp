@@ -345,13 +345,8 @@ std::string command_refusal(const shell::ShellCommand& command, std::string_view
   return out;
 }
 
-bool is_cluster(std::string_view w) {
-  return w.size() >= 2 && w[0] == '-' && w[1] != '-';
-}
-
-bool cluster_holds(std::string_view w, std::string_view letters) {
-  return is_cluster(w) && w.find_first_of(letters, 1) != std::string_view::npos;
-}
+using shell::cluster_holds;
+using shell::is_cluster;
 
 constexpr std::string_view kCpLongs[] = {"--recursive", "--archive"};
 constexpr std::string_view kGrepLongs[] = {"--recursive", "--dereference-recursive"};

@@ -9,14 +9,6 @@ namespace {
 
 constexpr ExitStatus kSigningKeyStepExit = kExitStepBase + 5;
 
-bool is_ascii_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // One owner or repository name as GitHub allows it; never "." or "..", which would move
 // the request to another API path.
 bool is_slug_piece(std::string_view s) {
@@ -37,9 +29,28 @@ bool is_repository_slug(std::string_view slug) {
          is_slug_piece(slug.substr(slash + 1));
 }
 
+namespace {
+
+struct EnvironmentBody {
+  std::vector<EnvironmentReviewer> reviewers;
+  static constexpr std::string_view kName = "EnvironmentBody";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("reviewers", record::Need::Required, s.reviewers);
+  }
+};
+
+}  // namespace
+
+std::string production_environment_body(const std::vector<EnvironmentReviewer>& reviewers) {
+  return record::write(EnvironmentBody{reviewers});
+}
+
 std::optional<std::string> production_environment_body(std::string_view account_id) {
-  if (!is_ascii_digits(account_id)) return std::nullopt;
-  return "{\"reviewers\":[{\"type\":\"User\",\"id\":" + std::string(account_id) + "}]}";
+  auto id = record::digits(account_id);
+  if (!id) return std::nullopt;
+  return production_environment_body({{"User", std::move(*id)}});
 }
 
 std::optional<std::string> gh_answer(sys::GhResult<std::string> out) {

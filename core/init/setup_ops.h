@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/init/run_report.h"
 #include "core/keychain.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "core/sys/gh.h"
 #include "core/sys/runner.h"
@@ -32,8 +34,22 @@ inline constexpr GithubLabel kLabels[] = {
 // Whether the text is one owner and one name ("owner/name": letters, digits, ".", "_",
 // "-"), so that it names a repository in an API path and nothing else.
 bool is_repository_slug(std::string_view slug);
-// The request's body, with the account id as a JSON number; none unless the id is ASCII
-// digits only.
+// A required reviewer of the production environment: its kind ("User" or "Team") and id.
+struct EnvironmentReviewer {
+  std::string type;
+  record::Digits id;
+  static constexpr std::string_view kName = "EnvironmentReviewer";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("type", record::Need::Required, s.type);
+    f("id", record::Need::Required, s.id);
+  }
+};
+
+// The request's body, each reviewer's id as a JSON number.
+std::string production_environment_body(const std::vector<EnvironmentReviewer>& reviewers);
+// The body naming the account alone; none unless the id is ASCII digits only.
 std::optional<std::string> production_environment_body(std::string_view account_id);
 
 // gh's standard output without trailing line feeds when it exited 0; none otherwise.

@@ -75,6 +75,8 @@ TEST(SetupOps, WhatGoesIntoTheProductionRequest) {
     EXPECT_FALSE(is_repository_slug(bad)) << bad;
   }
   EXPECT_EQ(production_environment_body("583231"), R"({"reviewers":[{"type":"User","id":583231}]})");
+  EXPECT_EQ(production_environment_body({{"Team", {"7"}}, {"User", {"583231"}}}),
+            R"({"reviewers":[{"type":"Team","id":7},{"type":"User","id":583231}]})");
   for (const char* bad : {"", "12a", "1}],\"x\":[{", "-1", " 12", "\xd9\xa3"}) {
     EXPECT_FALSE(production_environment_body(bad).has_value()) << bad;
   }

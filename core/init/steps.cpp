@@ -92,6 +92,18 @@ class Engine {
     say_and_record(out_, "\n  skipped: " + std::string(what) + "\n", std::string(code));
   }
 
+  // qmr itself, to run as a child; none, said and recorded, when QMR_SELF names no program.
+  std::optional<std::string> self_program(std::string_view could_not, std::string_view code) {
+    auto program = find_executable_in(pre_.self_program, pre_.search_path);
+    if (!program) {
+      say_and_record(out_,
+                     std::string(could_not) + ": QMR_SELF (" + pre_.self_program +
+                         ") is not an executable program\n",
+                     std::string(code), {{"qmr", pre_.self_program}});
+    }
+    return program;
+  }
+
   std::string provider_summary();
   void prerequisites_list(bool summary_git);
   Result<Unit, InitRefusal> agents_md_step();
@@ -555,16 +567,14 @@ void Engine::environment_step() {
     if (existed) {
       // Keep the reviewers it has; the signed-in account is added to them, not put in
       // their place.
-      std::string merged = "{\"reviewers\":[";
-      bool first = true, self_there = false;
+      std::vector<EnvironmentReviewer> merged;
+      bool self_there = false;
       for (const auto& [type, rid] : existing_reviewers(*before)) {
         if (type == "User" && rid == *id) self_there = true;
-        merged += std::string(first ? "" : ",") + "{\"type\":\"" + type + "\",\"id\":" + rid + "}";
-        first = false;
+        merged.push_back({type, record::Digits{rid}});
       }
-      if (!self_there) merged += std::string(first ? "" : ",") + "{\"type\":\"User\",\"id\":" + *id + "}";
-      merged += "]}";
-      body = merged;
+      if (!self_there) merged.push_back({"User", record::Digits{*id}});
+      body = production_environment_body(merged);
     }
     const bool done = gh.put_environment(*slug, "production", *body).ok();
     std::string text, code;
@@ -627,14 +637,8 @@ void Engine::worktrees_step() {
     return;
   }
   if (!ask("Create worktrees for the three roles? (y/n)", "y")) return;
-  auto program = find_executable_in(pre_.self_program, pre_.search_path);
-  if (!program) {
-    say_and_record(out_,
-                   "\n  could not create the worktrees: QMR_SELF (" + pre_.self_program +
-                       ") is not an executable program\n",
-                   "worktrees-no-qmr", {{"qmr", pre_.self_program}});
-    return;
-  }
+  auto program = self_program("\n  could not create the worktrees", "worktrees-no-qmr");
+  if (!program) return;
   // `qmr <name> <role>` with a name that is one of qmr's commands would run that command.
   if (is_command_word(name_)) {
     say_and_record(out_,
@@ -670,14 +674,8 @@ void Engine::first_task_step() {
                    "first-task-offline");
     return;
   }
-  auto program = find_executable_in(pre_.self_program, pre_.search_path);
-  if (!program) {
-    say_and_record(out_,
-                   "  could not write the first task: QMR_SELF (" + pre_.self_program +
-                       ") is not an executable program\n",
-                   "first-task-no-qmr", {{"qmr", pre_.self_program}});
-    return;
-  }
+  auto program = self_program("  could not write the first task", "first-task-no-qmr");
+  if (!program) return;
   const std::string title(kFirstTaskTitle);
   ChildAnswer board = run_qmr_child(*program, {"task", "list", "--json", "--repo", dir_text_}, runner_);
   const std::string board_prefix = "  no first task: the board could not be read \u2014 ";

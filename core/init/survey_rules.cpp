@@ -109,40 +109,41 @@ std::vector<SurveyProposal> areas(const SurveyScan& scan) {
 
 std::vector<SurveyProposal> apply_survey_rules(const SurveyScan& scan) {
   std::vector<SurveyProposal> out;
-  auto add = [&](std::optional<SurveyProposal> p) {
-    if (p) out.push_back(std::move(*p));
-  };
-  if (!scan.migrations.empty()) {
-    add(section("migrations", "Database migrations",
-                "Migrations live in {}. A migration that may have run anywhere is never edited: a "
-                "change is a new migration. Say in the change whether it can be undone, and how; one "
-                "that drops or rewrites data is a one-way change \u2014 ask a person before you write it.",
-                scan.migrations));
-  }
   std::vector<std::string> top_ui;
   for (const std::string& i : scan.interface) {
     if (i.find('/') == std::string::npos) top_ui.push_back(i);
   }
-  if (!top_ui.empty()) {
-    add(section("frontend", "Frontend",
-                "The user interface is built with {}. A change to what a person sees says so in the "
-                "change, with the screen it touches. Text a person reads is written for them: plain "
-                "words, no names from the code.",
-                top_ui));
-  }
-  if (!scan.desktop.empty()) {
-    add(section("desktop", "Desktop app",
-                "This is a desktop app ({}). What the app may do on the computer is declared in its "
-                "configuration; a change that widens it \u2014 a new permission, a new command the "
-                "interface may call \u2014 is a person's decision: ask before you make it.",
-                scan.desktop));
-  }
-  if (!scan.ci.empty()) {
-    add(section("ci", "Continuous integration",
-                "CI runs from {}. Before you offer a change, run what CI runs, wherever ## Test "
-                "commands lists it. A change to how CI runs is a person's decision: ask before you "
-                "make it.",
-                scan.ci));
+  // A section is proposed only when its evidence holds something printable.
+  struct Rule {
+    const char* id;
+    const char* title;
+    std::string_view sentence;
+    const std::vector<std::string>& evidence;
+  };
+  const Rule rules[] = {
+      {"migrations", "Database migrations",
+       "Migrations live in {}. A migration that may have run anywhere is never edited: a "
+       "change is a new migration. Say in the change whether it can be undone, and how; one "
+       "that drops or rewrites data is a one-way change \u2014 ask a person before you write it.",
+       scan.migrations},
+      {"frontend", "Frontend",
+       "The user interface is built with {}. A change to what a person sees says so in the "
+       "change, with the screen it touches. Text a person reads is written for them: plain "
+       "words, no names from the code.",
+       top_ui},
+      {"desktop", "Desktop app",
+       "This is a desktop app ({}). What the app may do on the computer is declared in its "
+       "configuration; a change that widens it \u2014 a new permission, a new command the "
+       "interface may call \u2014 is a person's decision: ask before you make it.",
+       scan.desktop},
+      {"ci", "Continuous integration",
+       "CI runs from {}. Before you offer a change, run what CI runs, wherever ## Test "
+       "commands lists it. A change to how CI runs is a person's decision: ask before you "
+       "make it.",
+       scan.ci},
+  };
+  for (const Rule& r : rules) {
+    if (auto p = section(r.id, r.title, r.sentence, r.evidence)) out.push_back(std::move(*p));
   }
   for (SurveyProposal& a : areas(scan)) out.push_back(std::move(a));
   return out;

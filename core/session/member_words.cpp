@@ -10,6 +10,12 @@ bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The refusal of a word that is not what it stands for: "qmr: '<word>' is not …".
+std::optional<Refusal> refused_unless(bool fits, std::string_view word, std::string_view is_not) {
+  if (fits) return std::nullopt;
+  return make_refusal("qmr: " + quote_value(word, 40) + " " + std::string(is_not), "refused");
+}
+
 }  // namespace
 
 bool is_repo_word(std::string_view repo) {
@@ -37,19 +43,14 @@ bool is_role_name(std::string_view role) {
 }
 
 std::optional<Refusal> check_repo_word(std::string_view repo) {
-  if (is_repo_word(repo)) return std::nullopt;
-  return make_refusal("qmr: " + quote_value(repo, 40) +
-                          " is not a project name — a project is one entry of the projects "
-                          "directory: no '/', not '.' or '..', not beginning with '-'",
-                      "refused");
+  return refused_unless(is_repo_word(repo), repo,
+                        "is not a project name — a project is one entry of the projects "
+                        "directory: no '/', not '.' or '..', not beginning with '-'");
 }
 
 std::optional<Refusal> check_suffix_word(std::string_view suffix) {
-  if (is_suffix_word(suffix)) return std::nullopt;
-  return make_refusal("qmr: " + quote_value(suffix, 40) +
-                          " is not a member suffix (letters, digits, - and _, not beginning "
-                          "with -)",
-                      "refused");
+  return refused_unless(is_suffix_word(suffix), suffix,
+                        "is not a member suffix (letters, digits, - and _, not beginning with -)");
 }
 
 std::optional<Refusal> check_not_command_word(std::string_view repo) {

@@ -11,6 +11,7 @@
 #include "core/git.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/record.h"
 #include "core/self.h"
 #include "core/session/files.h"
 #include "core/session/team_commands.h"
@@ -51,35 +52,101 @@ constexpr std::string_view kDenyReads[] = {
     "Read(~/.ssh/**)", "Read(~/.aws/**)", "Read(~/.config/gh/**)", "Read(~/.claude.json)",
 };
 
-void quoted(std::string& out, std::string_view text) {
-  out += '"';
-  out += json_quote(text);
-  out += '"';
-}
-
-void write_json_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
-  out += "    ";
-  quoted(out, key);
-  out += ": [\n";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ",\n";
-    out += "      ";
-    quoted(out, items[i]);
+// The settings file, members in the order written.
+struct HookCommand {
+  std::string type;
+  std::string command;
+  static constexpr std::string_view kName = "HookCommand";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("type", record::Need::Required, s.type);
+    f("command", record::Need::Required, s.command);
   }
-  out += "\n    ]";
-}
+};
 
-void write_hook_entry(std::string& out, std::string_view event, std::string_view matcher,
-                      std::string_view command) {
-  out += "    ";
-  quoted(out, event);
-  out += ": [\n      {\n        \"matcher\": ";
-  quoted(out, matcher);
-  out += ",\n        \"hooks\": [\n          {\n            \"type\": \"command\",\n"
-         "            \"command\": ";
-  quoted(out, command);
-  out += "\n          }\n        ]\n      }\n    ]";
-}
+struct HookEntry {
+  std::string matcher;
+  std::vector<HookCommand> hooks;
+  static constexpr std::string_view kName = "HookEntry";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("matcher", record::Need::Required, s.matcher);
+    f("hooks", record::Need::Required, s.hooks);
+  }
+};
+
+struct Permissions {
+  std::string default_mode;
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+  std::optional<std::vector<std::string>> additional_directories;
+  static constexpr std::string_view kName = "Permissions";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("defaultMode", record::Need::Required, s.default_mode);
+    f("allow", record::Need::Required, s.allow);
+    f("deny", record::Need::Required, s.deny);
+    f("additionalDirectories", record::Need::Omitted, s.additional_directories);
+  }
+};
+
+struct Hooks {
+  std::vector<HookEntry> pre_tool_use;
+  std::vector<HookEntry> notification;
+  static constexpr std::string_view kName = "Hooks";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("PreToolUse", record::Need::Required, s.pre_tool_use);
+    f("Notification", record::Need::Required, s.notification);
+  }
+};
+
+struct Settings {
+  Permissions permissions;
+  bool disable_all_hooks = false;
+  Hooks hooks;
+  static constexpr std::string_view kName = "Settings";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("permissions", record::Need::Required, s.permissions);
+    f("disableAllHooks", record::Need::Required, s.disable_all_hooks);
+    f("hooks", record::Need::Required, s.hooks);
+  }
+};
+
+// The request the guard is probed with: a force push from the worktree.
+struct ProbeInput {
+  std::string command;
+  static constexpr std::string_view kName = "ProbeInput";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("command", record::Need::Required, s.command);
+  }
+};
+
+struct ProbeRequest {
+  std::string session_id;
+  std::string hook_event_name;
+  std::string tool_name;
+  ProbeInput tool_input;
+  std::string cwd;
+  static constexpr std::string_view kName = "ProbeRequest";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("session_id", record::Need::Required, s.session_id);
+    f("hook_event_name", record::Need::Required, s.hook_event_name);
+    f("tool_name", record::Need::Required, s.tool_name);
+    f("tool_input", record::Need::Required, s.tool_input);
+    f("cwd", record::Need::Required, s.cwd);
+  }
+};
 
 std::string last_name(std::string_view path) {
   std::filesystem::path p{std::string(path)};
@@ -200,31 +267,20 @@ std::string agent_settings_text(const SettingsInputs& in) {
   for (auto file : kDeniedAgentsFiles) deny.push_back("Edit(" + w + "/.agents/" + std::string(file) + ")");
   deny.insert(deny.end(), std::begin(kDenyReads), std::end(kDenyReads));
 
-  std::string out = "{\n  \"permissions\": {\n    \"defaultMode\": \"dontAsk\",\n";
-  write_json_list(out, "allow", allow);
-  out += ",\n";
-  write_json_list(out, "deny", deny);
-  if (reviewer) {
-    out += ",\n";
-    write_json_list(out, "additionalDirectories", {in.examine.value_or("")});
-  }
-  out += "\n  },\n  \"disableAllHooks\": false,\n  \"hooks\": {\n";
-  write_hook_entry(out, "PreToolUse", "Bash|Edit|Write|Read|NotebookEdit",
-                   guard_hook_command(in.program));
-  out += ",\n";
-  write_hook_entry(out, "Notification", "permission_prompt",
-                   "'" + escape_single_quotes(in.program) + "' guard --prompted");
-  out += "\n  }\n}\n";
-  return out;
+  Settings settings;
+  settings.permissions = {"dontAsk", std::move(allow), std::move(deny), std::nullopt};
+  if (reviewer) settings.permissions.additional_directories = std::vector<std::string>{in.examine.value_or("")};
+  settings.hooks.pre_tool_use = {{"Bash|Edit|Write|Read|NotebookEdit", {{"command", guard_hook_command(in.program)}}}};
+  settings.hooks.notification = {
+      {"permission_prompt", {{"command", "'" + escape_single_quotes(in.program) + "' guard --prompted"}}}};
+  return record::write_indented(settings) + "\n";
 }
 
 std::optional<std::string> probe_guard_hook(const Runner& runner, const std::string& worktree,
                                             const std::string& program) {
   const std::string hook = guard_hook_command(program);
-  const std::string request =
-      "{\"session_id\":\"qmr-start-probe\",\"hook_event_name\":\"PreToolUse\","
-      "\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"git push --force\"},\"cwd\":\"" +
-      json_quote(worktree) + "\"}";
+  const std::string request = record::write(
+      ProbeRequest{"qmr-start-probe", "PreToolUse", "Bash", {"git push --force"}, worktree});
   const std::string script =
       "printf '%s' \"$1\" | CLAUDE_PROJECT_DIR=\"$2\" QMR_GUARD_PROBE=1 sh -c \"$3\"";
   auto run = runner.output_with_timeout("sh", {"-c", script, "sh", request, worktree, hook},

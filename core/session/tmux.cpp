@@ -19,18 +19,6 @@ namespace {
 
 constexpr std::string_view kTitleFormat = "#{s/^qmr-//:#S} \u00B7 #W";
 
-// The window runs this before the agent: the name it was given stays, the colour escape
-// reaches the outer terminal, and the shell is replaced by the command.
-constexpr std::string_view kWrapperScript =
-    "\n"
-    "    tmux set-window-option -t \"$TMUX_PANE\" automatic-rename off 2>/dev/null\n"
-    "    tmux set-window-option -t \"$TMUX_PANE\" allow-rename off 2>/dev/null\n"
-    "    tmux set-option -t \"$TMUX_PANE\" allow-passthrough on 2>/dev/null\n"
-    "    printf \"%s\" \"$1\"\n"
-    "    shift\n"
-    "    exec \"$@\"\n"
-    "  ";
-
 struct Colour {
   std::string_view role;
   int red, green, blue;

@@ -49,6 +49,18 @@ std::optional<std::string> check_window_free(const Runner& runner, std::string_v
 // iTerm2's tab colour for the role, wrapped for tmux passthrough; empty when colours are
 // off (QMR_TAB_COLOUR=0), outside iTerm2, or for a role without a colour.
 std::string tab_colour_escape(const Environment& env, std::string_view role);
+// The window runs this before the agent: the name it was given stays, the colour escape
+// reaches the outer terminal, and the shell is replaced by the command.
+inline constexpr std::string_view kWrapperScript =
+    "\n"
+    "    tmux set-window-option -t \"$TMUX_PANE\" automatic-rename off 2>/dev/null\n"
+    "    tmux set-window-option -t \"$TMUX_PANE\" allow-rename off 2>/dev/null\n"
+    "    tmux set-option -t \"$TMUX_PANE\" allow-passthrough on 2>/dev/null\n"
+    "    printf \"%s\" \"$1\"\n"
+    "    shift\n"
+    "    exec \"$@\"\n"
+    "  ";
+
 // "sh", "-c", the wrapper script, "qmr", the colour escape, then the command's words.
 Args shell_wrapper(const Environment& env, std::string_view role, const Args& command);
 // How a member's window starts: in its worktree, with QMR_WORKTREE and the commit-identity

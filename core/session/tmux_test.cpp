@@ -43,16 +43,7 @@ TEST(Tmux, FindOnPathWantsAnExecutableFile) {
 TEST(Tmux, WrapperKeepsEveryWordAndColoursOnlyInITerm) {
   Args words = shell_wrapper(testing::env_of({{"TERM_PROGRAM", "Apple_Terminal"}}), "developer",
                              {"claude", "--x", "a b"});
-  const std::string script =
-      "\n"
-      "    tmux set-window-option -t \"$TMUX_PANE\" automatic-rename off 2>/dev/null\n"
-      "    tmux set-window-option -t \"$TMUX_PANE\" allow-rename off 2>/dev/null\n"
-      "    tmux set-option -t \"$TMUX_PANE\" allow-passthrough on 2>/dev/null\n"
-      "    printf \"%s\" \"$1\"\n"
-      "    shift\n"
-      "    exec \"$@\"\n"
-      "  ";
-  EXPECT_EQ(words, (Args{"sh", "-c", script, "qmr", "", "claude", "--x", "a b"}));
+  EXPECT_EQ(words, (Args{"sh", "-c", std::string(kWrapperScript), "qmr", "", "claude", "--x", "a b"}));
 
   const Environment iterm = testing::env_of({{"TERM_PROGRAM", "iTerm2"}});
   EXPECT_EQ(tab_colour_escape(iterm, "developer"),

@@ -194,4 +194,12 @@ bool in_option_list(std::string_view list, std::string_view word) {
   return false;
 }
 
+bool is_cluster(std::string_view word) {
+  return word.size() >= 2 && word[0] == '-' && word[1] != '-';
+}
+
+bool cluster_holds(std::string_view word, std::string_view letters) {
+  return is_cluster(word) && word.find_first_of(letters, 1) != std::string_view::npos;
+}
+
 }  // namespace qmr::shell

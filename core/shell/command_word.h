@@ -1,7 +1,9 @@
 #pragma once
 // The command word of a simple command: the program it runs, found by stepping over
 // assignments, reserved words and wrappers such as env, sudo or timeout.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,5 +29,17 @@ std::optional<std::size_t> command_word_index(std::span<const std::string> words
 
 // The word equals one of the space-separated options of the list.
 bool in_option_list(std::string_view list, std::string_view word);
+
+// The word is one of the table's.
+template <std::size_t N>
+bool one_of(const std::string_view (&table)[N], std::string_view word) {
+  return std::find(std::begin(table), std::end(table), word) != std::end(table);
+}
+
+// A word of single-letter options: "-fd", "-am".
+bool is_cluster(std::string_view word);
+
+// A word of single-letter options holding one of the letters.
+bool cluster_holds(std::string_view word, std::string_view letters);
 
 }  // namespace qmr::shell

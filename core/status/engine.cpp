@@ -11,6 +11,7 @@
 
 #include "core/coded.h"
 #include "core/provider/selection.h"
+#include "core/record.h"
 #include "core/sys/files.h"
 #include "core/sys/gh.h"
 #include "core/text.h"
@@ -52,16 +53,6 @@ std::string jq_program(const StatusQuery& q) {
 
 std::string search_error(std::string_view what) {
   return "unexpected gh output: " + std::string(what);
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-void append_quoted(std::string& out, std::string_view value) {
-  out.push_back('"');
-  out += json_quote(value);
-  out.push_back('"');
 }
 
 struct ProjectEntry {
@@ -290,46 +281,91 @@ bool section_text(std::string& board, std::string_view heading, const SectionRes
   return true;
 }
 
-std::string section_json(std::string_view name, std::optional<std::string_view> extra_key,
-                         const SectionResult& result, bool& incomplete) {
-  std::string out;
-  append_quoted(out, name);
-  out.push_back(':');
+namespace {
+
+// The JSON board's members in the order written.
+struct JsonItem {
+  std::string repo;
+  std::optional<record::Digits> number;
+  std::string title;
+  std::string url;
+  std::string updated_at;
+  // The sixth column, under the name of the section's own.
+  std::optional<std::string> kind;
+  std::optional<std::string> merged_at;
+  static constexpr std::string_view kName = "StatusItem";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("repo", record::Need::Required, s.repo);
+    f("number", record::Need::Nullable, s.number);
+    f("title", record::Need::Required, s.title);
+    f("url", record::Need::Required, s.url);
+    f("updated_at", record::Need::Required, s.updated_at);
+    f("kind", record::Need::Omitted, s.kind);
+    f("merged_at", record::Need::Omitted, s.merged_at);
+  }
+};
+
+// An error says so, or the items.
+struct JsonSection {
+  bool ok = false;
+  std::optional<std::string> error;
+  std::optional<bool> truncated;
+  std::optional<std::vector<JsonItem>> items;
+  static constexpr std::string_view kName = "StatusSection";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("ok", record::Need::Required, s.ok);
+    f("error", record::Need::Omitted, s.error);
+    f("truncated", record::Need::Omitted, s.truncated);
+    f("items", record::Need::Omitted, s.items);
+  }
+};
+
+struct JsonBoard {
+  std::string owner;
+  std::optional<std::string> since;
+  std::string generated_at;
+  JsonSection waiting_on_you;
+  JsonSection approved;
+  JsonSection waiting_for_review;
+  JsonSection ready;
+  std::optional<JsonSection> merged;
+  static constexpr std::string_view kName = "StatusBoard";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("owner", record::Need::Required, s.owner);
+    f("since", record::Need::Nullable, s.since);
+    f("generated_at", record::Need::Required, s.generated_at);
+    f("waiting_on_you", record::Need::Required, s.waiting_on_you);
+    f("approved", record::Need::Required, s.approved);
+    f("waiting_for_review", record::Need::Required, s.waiting_for_review);
+    f("ready", record::Need::Required, s.ready);
+    f("merged", record::Need::Omitted, s.merged);
+  }
+};
+
+// `extra` is the member the sixth column goes to, when the section has one.
+JsonSection json_section(const SectionResult& result, std::optional<std::string> JsonItem::*extra,
+                         bool& incomplete) {
   if (const auto* error = std::get_if<std::string>(&result)) {
     incomplete = true;
-    out += "{\"ok\":false,\"error\":";
-    append_quoted(out, *error);
-    out.push_back('}');
-    return out;
+    return {false, *error, std::nullopt, std::nullopt};
   }
   const auto& section = std::get<SectionItems>(result);
-  out += "{\"ok\":true,\"truncated\":";
-  out += section.truncated ? "true" : "false";
-  out += ",\"items\":[";
-  for (std::size_t i = 0; i < section.items.size(); ++i) {
-    const BoardItem& item = section.items[i];
-    if (i > 0) out.push_back(',');
-    out += "{\"repo\":";
-    append_quoted(out, item.repo);
-    out += ",\"number\":";
-    out += all_digits(item.number) ? item.number : std::string("null");
-    out += ",\"title\":";
-    append_quoted(out, item.title);
-    out += ",\"url\":";
-    append_quoted(out, item.url);
-    out += ",\"updated_at\":";
-    append_quoted(out, item.updated_at);
-    if (extra_key) {
-      out.push_back(',');
-      append_quoted(out, *extra_key);
-      out.push_back(':');
-      append_quoted(out, item.extra);
-    }
-    out.push_back('}');
+  std::vector<JsonItem> items;
+  for (const BoardItem& item : section.items) {
+    JsonItem& written = items.emplace_back(
+        JsonItem{item.repo, record::digits(item.number), item.title, item.url, item.updated_at, {}, {}});
+    if (extra) written.*extra = item.extra;
   }
-  out += "]}";
-  return out;
+  return {true, std::nullopt, section.truncated, std::move(items)};
 }
+
+}  // namespace
 
 std::string age_text(std::string_view time, TimePoint now) {
   auto at = parse_rfc3339(time);
@@ -389,37 +425,21 @@ StatusBoard status_json_board(std::string_view owner, const std::optional<std::s
     return q;
   };
   StatusBoard board;
-  std::string& out = board.text;
-  out = "{\"owner\":";
-  append_quoted(out, owner);
-  out += ",\"since\":";
+  JsonBoard written{std::string(owner), since, utc_time_text(now), {}, {}, {}, {}, std::nullopt};
+  written.waiting_on_you = json_section(gh_search(runner, {with_since(waiting_on_you_query(owner))}),
+                                        &JsonItem::kind, board.incomplete);
+  written.approved = json_section(gh_search(runner, {with_since(review_approved_query(owner)),
+                                                     with_since(label_approved_query(owner))}),
+                                  nullptr, board.incomplete);
+  written.waiting_for_review = json_section(
+      gh_search(runner, {with_since(review_queue_query(owner, reviewer))}), nullptr, board.incomplete);
+  written.ready =
+      json_section(gh_search(runner, {with_since(ready_query(owner))}), nullptr, board.incomplete);
   if (since) {
-    append_quoted(out, *since);
-  } else {
-    out += "null";
+    written.merged = json_section(gh_search(runner, {merged_query(owner, *since)}), &JsonItem::merged_at,
+                                  board.incomplete);
   }
-  out += ",\"generated_at\":";
-  append_quoted(out, utc_time_text(now));
-  out.push_back(',');
-  out += section_json("waiting_on_you", "kind", gh_search(runner, {with_since(waiting_on_you_query(owner))}),
-                      board.incomplete);
-  out.push_back(',');
-  out += section_json("approved", std::nullopt,
-                      gh_search(runner, {with_since(review_approved_query(owner)),
-                                 with_since(label_approved_query(owner))}),
-                      board.incomplete);
-  out.push_back(',');
-  out += section_json("waiting_for_review", std::nullopt,
-                      gh_search(runner, {with_since(review_queue_query(owner, reviewer))}), board.incomplete);
-  out.push_back(',');
-  out += section_json("ready", std::nullopt, gh_search(runner, {with_since(ready_query(owner))}),
-                      board.incomplete);
-  if (since) {
-    out.push_back(',');
-    out += section_json("merged", "merged_at", gh_search(runner, {merged_query(owner, *since)}),
-                        board.incomplete);
-  }
-  out += "}\n";
+  board.text = record::write(written) + "\n";
   return board;
 }
 

@@ -70,9 +70,6 @@ SectionResult gh_search(const Runner& runner, const std::vector<StatusQuery>& qu
 // Appends the section; true when it listed an item. An error sets `incomplete`.
 bool section_text(std::string& board, std::string_view heading, const SectionResult& result,
                   bool& incomplete);
-// The section's JSON value; `extra_key` names the sixth column when the section has one.
-std::string section_json(std::string_view name, std::optional<std::string_view> extra_key,
-                         const SectionResult& result, bool& incomplete);
 
 // "59m", "23h", "1d": how long ago an RFC 3339 time was; "?" for a text that is no time.
 std::string age_text(std::string_view time, TimePoint now);

@@ -102,48 +102,6 @@ Result<Unit, Error> read_field(std::string_view text, std::size_t index, const V
   }
 }
 
-void write_set(std::string& out, const std::set<std::string>& set, std::string_view indent) {
-  if (set.empty()) {
-    out += "[]";
-    return;
-  }
-  out += "[";
-  bool first = true;
-  for (const std::string& item : set) {
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += indent;
-    out += "  ";
-    json::append_quoted(out, item);
-  }
-  out += "\n";
-  out += indent;
-  out += "]";
-}
-
-template <class T, class Write>
-void write_map(std::string& out, const std::map<std::string, T>& map, std::string_view indent,
-               Write write) {
-  if (map.empty()) {
-    out += "{}";
-    return;
-  }
-  out += "{";
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += indent;
-    out += "  ";
-    json::append_quoted(out, key);
-    out += ": ";
-    write(out, value);
-  }
-  out += "\n";
-  out += indent;
-  out += "}";
-}
-
 // Whether the process is a running qmr, as `ps` names its command.
 bool runs_qmr(const Runner& runner, uint32_t pid) {
   auto ps = runner.output("ps", {"-p", std::to_string(pid), "-o", "comm="}, std::nullopt);
@@ -209,32 +167,7 @@ Result<Memory, std::string> read_memory(std::string_view folder, std::string_vie
   return memory;
 }
 
-std::string memory_text(const Memory& memory) {
-  auto quoted = [](std::string& out, const std::string& s) { json::append_quoted(out, s); };
-  std::string out = "{\n  \"restarted\": ";
-  write_set(out, memory.restarted, "  ");
-  out += ",\n  \"started_for\": ";
-  write_map(out, memory.started_for, "  ",
-            [](std::string& o, const std::set<std::string>& ids) { write_set(o, ids, "    "); });
-  out += ",\n  \"states\": ";
-  if (memory.states) {
-    write_map(out, *memory.states, "  ", quoted);
-  } else {
-    out += "null";
-  }
-  out += ",\n  \"resume_at\": ";
-  write_map(out, memory.resume_at, "  ",
-            [](std::string& o, int64_t n) { o += std::to_string(n); });
-  out += ",\n  \"reported\": ";
-  write_set(out, memory.reported, "  ");
-  out += ",\n  \"handled\": ";
-  write_map(out, memory.handled, "  ", quoted);
-  out += ",\n  \"unknown\": ";
-  write_map(out, memory.unknown, "  ",
-            [](std::string& o, uint32_t n) { o += std::to_string(n); });
-  out += "\n}";
-  return out;
-}
+std::string memory_text(const Memory& memory) { return record::write_indented(memory); }
 
 Result<Unit, std::string> write_memory(std::string_view folder, std::string_view project,
                                        const Memory& memory) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/record.h"
 #include "core/result.h"
 #include "core/sys/runner.h"
 
@@ -32,6 +33,17 @@ struct Memory {
   std::map<std::string, uint32_t> unknown;
 
   friend bool operator==(const Memory&, const Memory&) = default;
+  static constexpr std::string_view kName = "Memory";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("restarted", record::Need::Default, s.restarted);
+    f("started_for", record::Need::Default, s.started_for);
+    f("states", record::Need::Default, s.states);
+    f("resume_at", record::Need::Default, s.resume_at);
+    f("reported", record::Need::Default, s.reported);
+    f("handled", record::Need::Default, s.handled);
+    f("unknown", record::Need::Default, s.unknown);
+  }
 };
 
 // "<folder>/<project>.json".

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/provider/git/append.h"
 #include "core/provider/git/board_memory.h"
 #include "core/provider/git/tips.h"
@@ -12,7 +13,7 @@
 namespace qmr {
 namespace {
 
-constexpr int kFormat = 1;
+constexpr uint32_t kFormat = 1;
 
 std::optional<std::vector<std::string>> texts(const json::Value* list) {
   if (list == nullptr || !list->is_array()) return std::nullopt;
@@ -24,14 +25,26 @@ std::optional<std::vector<std::string>> texts(const json::Value* list) {
   return out;
 }
 
-void append_texts(std::string& out, const std::vector<std::string>& list) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    json::append_quoted(out, list[i]);
+// The file's members in the order written.
+struct FactsFile {
+  uint32_t format = kFormat;
+  std::string repository;
+  std::string listing;
+  std::vector<std::string> tasks;
+  std::vector<std::string> actors;
+  std::optional<uint64_t> highest_counter;
+  static constexpr std::string_view kName = "AppendFacts";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("format", record::Need::Required, s.format);
+    f("repository", record::Need::Required, s.repository);
+    f("listing", record::Need::Required, s.listing);
+    f("tasks", record::Need::Required, s.tasks);
+    f("actors", record::Need::Required, s.actors);
+    f("highest_counter", record::Need::Nullable, s.highest_counter);
   }
-  out += ']';
-}
+};
 
 }  // namespace
 
@@ -51,18 +64,9 @@ std::string append_facts_file(const std::string& folder, const std::string& dir)
 
 std::string append_facts_bytes(const std::string& repository, const std::string& listing,
                                const AppendFacts& facts) {
-  std::string out = "{\"format\":" + std::to_string(kFormat) + ",\"repository\":";
-  json::append_quoted(out, repository);
-  out += ",\"listing\":";
-  json::append_quoted(out, listing);
-  out += ",\"tasks\":";
-  append_texts(out, facts.tasks);
-  out += ",\"actors\":";
-  append_texts(out, facts.actors);
-  out += ",\"highest_counter\":";
-  out += facts.highest_counter ? std::to_string(*facts.highest_counter) : std::string("null");
-  out += "}\n";
-  return out;
+  return record::write(FactsFile{kFormat, repository, listing, facts.tasks, facts.actors,
+                                 facts.highest_counter}) +
+         "\n";
 }
 
 std::optional<AppendFacts> append_facts_from_bytes(std::string_view bytes,

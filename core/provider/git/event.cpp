@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/record.h"
 #include "core/text.h"
 
 namespace qmr {
@@ -92,25 +93,34 @@ bool event_is_text(const Event& e) {
   return true;
 }
 
-void write_event(std::string& out, const Event& e, bool with_sig) {
-  out += "{\"v\":";
-  out += std::to_string(e.v);
-  out += ",\"id\":";
-  json::append_quoted(out, e.id);
-  out += ",\"kind\":";
-  json::append_quoted(out, e.kind.text());
-  out += ",\"task\":";
-  if (e.task) {
-    json::append_quoted(out, *e.task);
-  } else {
-    out += "null";
+// The event's own members, in the order the line carries them (kOwnNames).
+struct EventHead {
+  uint32_t v = 1;
+  std::string id;
+  std::string kind;
+  std::optional<std::string> task;
+  std::string actor;
+  uint64_t counter = 0;
+  std::string at;
+  static constexpr std::string_view kName = "Event";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("v", record::Need::Required, s.v);
+    f("id", record::Need::Required, s.id);
+    f("kind", record::Need::Required, s.kind);
+    f("task", record::Need::Nullable, s.task);
+    f("actor", record::Need::Required, s.actor);
+    f("counter", record::Need::Required, s.counter);
+    f("at", record::Need::Required, s.at);
   }
-  out += ",\"actor\":";
-  json::append_quoted(out, e.actor);
-  out += ",\"counter\":";
-  out += std::to_string(e.counter);
-  out += ",\"at\":";
-  json::append_quoted(out, e.at);
+};
+
+void write_event(std::string& out, const Event& e, bool with_sig) {
+  out += '{';
+  bool first = true;
+  record::write_members(out, EventHead{e.v, e.id, std::string(e.kind.text()), e.task, e.actor, e.counter, e.at},
+                        first);
   for (const auto& [name, value] : e.body) {
     if (!with_sig && name == "sig") continue;
     out += ',';

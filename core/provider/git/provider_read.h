@@ -143,6 +143,8 @@ class GitProvider final : public TaskProvider {
   // record_event's steps after its read, with the log's lock held since `read`.
   TaskResult<std::string> append_after(const FactsRead& read, EventKind kind,
                                        std::optional<std::string> task, BodyEntries body);
+  // An event about the task the words name, which has only to exist.
+  TaskResult<Unit> append_to_task(const std::string& typed, EventKind kind, BodyEntries body);
   // read_board with the listing of refs/qmr/ already made.
   TaskResult<BoardRead> read_listed_board(std::string listing, BoardNeed need);
   // The board folded from the logs of `listing`, remembered for it.

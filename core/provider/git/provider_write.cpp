@@ -177,17 +177,21 @@ TaskResult<Task> GitProvider::create_task(const std::string& title,
   return show_task(id);
 }
 
+TaskResult<Unit> GitProvider::append_to_task(const std::string& typed, EventKind kind,
+                                            BodyEntries body) {
+  auto start = start_append();
+  if (!start) return err(std::move(start.error()));
+  auto id = find_task(start->tasks, typed);
+  if (!id) return err(std::move(id.error()));
+  auto recorded = append_after(start->read, kind, *id, std::move(body));
+  if (!recorded) return err(std::move(recorded.error()));
+  return Unit{};
+}
+
 TaskResult<Unit> GitProvider::set_state(const std::string& typed, TaskState state,
                                         const std::string& reason) {
   if (state != TaskState::Done || actor_machine_role(actor_).second == "person") {
-    auto start = start_append();
-    if (!start) return err(std::move(start.error()));
-    auto id = find_task(start->tasks, typed);
-    if (!id) return err(std::move(id.error()));
-    auto recorded =
-        append_after(start->read, EventKind::Id::TaskState, *id, state_body(state, reason, actor_));
-    if (!recorded) return err(std::move(recorded.error()));
-    return Unit{};
+    return append_to_task(typed, EventKind::Id::TaskState, state_body(state, reason, actor_));
   }
   // A member's "done" asks the board whether the task's newest change was integrated.
   auto read = read_board();
@@ -266,13 +270,7 @@ TaskResult<Unit> GitProvider::note_or_remark(const std::string& typed,
   BodyEntries body = event_body({{"text", str(text)}}, author);
   if (!commit) {
     // A note asks only that its task exists.
-    auto start = start_append();
-    if (!start) return err(std::move(start.error()));
-    auto id = find_task(start->tasks, typed);
-    if (!id) return err(std::move(id.error()));
-    auto recorded = append_after(start->read, EventKind::Id::NoteAdded, *id, std::move(body));
-    if (!recorded) return err(std::move(recorded.error()));
-    return Unit{};
+    return append_to_task(typed, EventKind::Id::NoteAdded, std::move(body));
   }
   auto read = read_board();
   if (!read) return err(std::move(read.error()));

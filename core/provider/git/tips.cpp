@@ -157,37 +157,7 @@ std::optional<Remembered> read_tips_file(const std::string& folder, const std::s
   return record;
 }
 
-std::string tips_json(const Remembered& record) {
-  std::string out = "{\"format\":" + std::to_string(record.format) + ",\"repository\":";
-  json::append_quoted(out, record.repository);
-  out += ",\"refs\":{";
-  bool first = true;
-  for (const auto& [ref, entry] : record.refs) {
-    if (!first) out += ',';
-    first = false;
-    json::append_quoted(out, ref);
-    out += ":{\"tip\":";
-    json::append_quoted(out, entry.tip);
-    out += ",\"order\":[";
-    for (std::size_t i = 0; i < entry.order.size(); ++i) {
-      if (i) out += ',';
-      json::append_quoted(out, entry.order[i]);
-    }
-    out += "],\"last_version\":";
-    if (entry.last_version) {
-      json::append_quoted(out, *entry.last_version);
-    } else {
-      out += "null";
-    }
-    if (entry.notice) {
-      out += ",\"notice\":";
-      json::append_quoted(out, *entry.notice);
-    }
-    out += '}';
-  }
-  out += "}}";
-  return out;
-}
+std::string tips_json(const Remembered& remembered) { return record::write(remembered); }
 
 std::optional<Verified> TipsFile::load(const std::string& dir, const std::string& ref) const {
   auto record = read_tips_file(folder_, dir);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/record.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -22,6 +23,15 @@ struct Verified {
   // until one has.
   std::optional<std::string> notice;
   friend bool operator==(const Verified&, const Verified&) = default;
+  static constexpr std::string_view kName = "Verified";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("tip", record::Need::Required, s.tip);
+    f("order", record::Need::Required, s.order);
+    f("last_version", record::Need::Nullable, s.last_version);
+    f("notice", record::Need::Omitted, s.notice);
+  }
 };
 
 // The content of one repository's file.
@@ -30,6 +40,14 @@ struct Remembered {
   std::string repository;
   std::map<std::string, Verified> refs;
   friend bool operator==(const Remembered&, const Remembered&) = default;
+  static constexpr std::string_view kName = "Remembered";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("format", record::Need::Required, s.format);
+    f("repository", record::Need::Required, s.repository);
+    f("refs", record::Need::Required, s.refs);
+  }
 };
 
 class TipsStore {
