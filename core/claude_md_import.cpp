@@ -17,9 +17,8 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-Result<Output, std::string> git(const Runner& runner, const fs::path& repo,
-                                const std::vector<std::string>& args) {
-  return sys::text_output(sys::RunnerGit(runner, repo.native(), sys::locating_unset()), args);
+Result<Output, std::string> git(const sys::Git& repo, const std::vector<std::string>& args) {
+  return sys::text_output(repo, args);
 }
 
 ImportLineError error_of(ImportLineError::Kind kind, std::string path, std::string line = {},
@@ -77,18 +76,17 @@ Result<Unit, int> replace_file_content(const fs::path& file, std::string_view by
   }
 }
 
-FileStanding file_tracked_and_clean(const fs::path& repo, const std::string& rel,
-                                    const Runner& runner) {
-  auto listed = git(runner, repo, {"ls-files", "--error-unmatch", "--", rel});
+FileStanding file_tracked_and_clean(const sys::Git& repo, const std::string& rel) {
+  auto listed = git(repo, {"ls-files", "--error-unmatch", "--", rel});
   if (!listed || listed->code != 0) return FileStanding::Untracked;
-  auto status = git(runner, repo, {"status", "--porcelain", "--", rel});
+  auto status = git(repo, {"status", "--porcelain", "--", rel});
   if (!status || status->code != 0) return FileStanding::StatusUnknown;
   return text::is_blank(status->stdout_text) ? FileStanding::Clean : FileStanding::HadChanges;
 }
 
-Result<Unit, std::string> commit_path(const fs::path& repo, const std::string& rel,
-                                      std::string_view message, const Runner& runner) {
-  auto out = git(runner, repo, {"commit", "-q", "-m", std::string(message), "--", rel});
+Result<Unit, std::string> commit_path(const sys::Git& repo, const std::string& rel,
+                                      std::string_view message) {
+  auto out = git(repo, {"commit", "-q", "-m", std::string(message), "--", rel});
   if (!out) return err(std::move(out).error());
   if (out->code == 0) return Unit{};
   std::string reason(text::trim(out->stderr_line));
@@ -97,10 +95,11 @@ Result<Unit, std::string> commit_path(const fs::path& repo, const std::string& r
   return err(std::move(reason));
 }
 
-Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
+Result<ImportLineAdded, ImportLineError> add_import_line(const sys::Git& git,
                                                          const std::optional<std::string>& fingerprint,
-                                                         bool commit, const Runner& runner) {
+                                                         bool commit) {
   using Kind = ImportLineError::Kind;
+  const fs::path repo = git.folder();
   const ClaudeMdScan scan = scan_claude_md(repo);
   if (const auto* through = std::get_if<ClaudeMdThroughLink>(&scan)) {
     return err(link_error(through->path, through->link, through->line));
@@ -114,7 +113,7 @@ Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
     return err(error_of(Kind::ChangedSinceShown, path));
   }
   std::optional<FileStanding> standing;
-  if (commit) standing = file_tracked_and_clean(repo, path, runner);
+  if (commit) standing = file_tracked_and_clean(git, path);
 
   const fs::path file = repo / fs::path(path);
   auto before = read_regular_file(file);
@@ -135,7 +134,7 @@ Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
     case FileStanding::Untracked: return ImportLineAdded{path, line, ImportCommit::Untracked};
     case FileStanding::StatusUnknown: return ImportLineAdded{path, line, ImportCommit::StatusUnknown};
   }
-  auto committed = commit_path(repo, path, kImportCommitMessage, runner);
+  auto committed = commit_path(git, path, kImportCommitMessage);
   if (committed) return ImportLineAdded{path, line, ImportCommit::Committed};
 
   // Take the line out again, but only from the file exactly as written: a file somebody

@@ -146,8 +146,7 @@ Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::str
   return any;
 }
 
-Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const Runner& runner) {
-  const sys::RunnerGit git(runner, folder.native(), upload_env());
+Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git) {
 
   auto head = git_or_fail(git, {"symbolic-ref", "-q", "HEAD"});
   if (!head) return err(std::move(head).error());
@@ -277,7 +276,7 @@ ExitStatus cmd_upload(const Context& ctx, Words words) {
                   json);
   }
 
-  auto outcome = upload_team_files(folder, ctx.runner);
+  auto outcome = upload_team_files(ctx.git(folder.native(), upload_env()));
   if (!outcome) return refuse(outcome.error(), json);
   if (json) {
     write_upload_json(*outcome);

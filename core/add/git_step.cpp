@@ -2,10 +2,6 @@
 
 namespace qmr::add {
 
-sys::RunnerGit git_at(const Runner& runner, const std::filesystem::path& folder) {
-  return sys::RunnerGit(runner, folder.native(), sys::locating_unset());
-}
-
 Result<GitRun, std::string> run_git(const sys::Git& git, const Args& args) {
   auto run = git.run(args);
   if (!run) return err(sys::runner_words(run.error()));

@@ -10,9 +10,6 @@
 
 namespace qmr::add {
 
-// git bound to `folder` as `qmr add` speaks to it (the command has it from its Context).
-sys::RunnerGit git_at(const Runner& runner, const std::filesystem::path& folder);
-
 struct GitRun {
   std::string out;  // standard output, as bytes
   std::string err;  // the whole of standard error, line breaks included

@@ -445,9 +445,8 @@ std::vector<SurveyProposal> carried_proposals(std::string_view path, std::string
   return out;
 }
 
-std::optional<Survey> survey_repository(const fs::path& dir, std::string_view name, const Runner& runner) {
-  // The repository in `dir`, whatever GIT_DIR and its kin in this process's environment name.
-  const sys::RunnerGit git(runner, dir.native(), sys::locating_unset());
+std::optional<Survey> survey_repository(const sys::Git& git, std::string_view name) {
+  const fs::path dir = git.folder();
   const std::optional<SurveyScan> scan = scan_repository(git, name);
   if (!scan) return std::nullopt;
 

@@ -96,7 +96,7 @@ Result<std::string, std::string> import_line_worker(const Runner& base, const st
     return std::nullopt;
   });
   const IdentityGitRunner runner(base, pairs);
-  auto added = add_import_line(folder, std::nullopt, true, runner);
+  auto added = add_import_line(sys::RunnerGit(runner, folder, sys::locating_unset()), std::nullopt, true);
   if (!added) return err(sentence(note_of(added.error())));
   return sentence(note_of(*added));
 }
