@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-Result<Output, std::string> git(const sys::Git& repo, const std::vector<std::string>& args) {
-  return sys::text_output(repo, args);
-}
-
 ImportLineError error_of(ImportLineError::Kind kind, std::string path, std::string line = {},
                          std::string link = {}, std::string reason = {}) {
   return ImportLineError{kind, std::move(path), std::move(line), std::move(link), std::move(reason)};
@@ -77,19 +73,19 @@ Result<Unit, int> replace_file_content(const fs::path& file, std::string_view by
 }
 
 FileStanding file_tracked_and_clean(const sys::Git& repo, const std::string& rel) {
-  auto listed = git(repo, {"ls-files", "--error-unmatch", "--", rel});
-  if (!listed || listed->code != 0) return FileStanding::Untracked;
-  auto status = git(repo, {"status", "--porcelain", "--", rel});
-  if (!status || status->code != 0) return FileStanding::StatusUnknown;
-  return text::is_blank(status->stdout_text) ? FileStanding::Clean : FileStanding::HadChanges;
+  auto tracked = repo.is_tracked(rel);
+  if (!tracked || !*tracked) return FileStanding::Untracked;
+  auto changed = repo.path_changed(rel);
+  if (!changed) return FileStanding::StatusUnknown;
+  return *changed ? FileStanding::HadChanges : FileStanding::Clean;
 }
 
 Result<Unit, std::string> commit_path(const sys::Git& repo, const std::string& rel,
                                       std::string_view message) {
-  auto out = git(repo, {"commit", "-q", "-m", std::string(message), "--", rel});
-  if (!out) return err(std::move(out).error());
+  auto out = repo.commit_only(rel, std::string(message));
+  if (!out) return err(sys::runner_words(out.error()));
   if (out->code == 0) return Unit{};
-  std::string reason(text::trim(out->stderr_line));
+  std::string reason(text::trim(out->err_line));
   // A hook may fail without a word; say at least that the commit did not happen.
   if (reason.empty()) reason = "git commit exited " + std::to_string(out->code);
   return err(std::move(reason));

@@ -48,10 +48,6 @@ bool agents_md_in_head(const sys::Git& repo);
 // The branch HEAD is on, none when detached or unknown.
 std::optional<std::string> current_branch(const sys::Git& repo);
 
-// git's standard output (trailing line feeds removed) whatever its status; empty when git
-// cannot be started.
-std::string git_stdout_in(const sys::Git& repo, const std::vector<std::string>& args);
-
 std::string index_state_text(const IndexState& state);
 // For the outcomes ignored, index problem and failed; empty for committed.
 std::string commit_outcome_text(const CommitOutcome& outcome);
