@@ -463,15 +463,15 @@ class RunnerGit final : public Git {
   Result<GitRun, GitError> init_bare(const std::string& path) const override;
   Result<std::optional<std::string>, GitError> local_config(const std::string& key) const override;
   Result<GitRun, GitError> set_local_config(const std::string& key,
-                                                    const std::string& value) const override;
+                                            const std::string& value) const override;
   Result<std::string, GitError> config_matching(const std::string& pattern) const override;
   Result<GitRun, GitError> scoped_config_matching(const std::string& pattern) const override;
   Result<Unit, GitError> list_files(const std::optional<std::string>& rules_of,
-                                            const RecordHandler& name) const override;
+                                    const RecordHandler& name) const override;
   Result<GitRun, GitError> stage_all() const override;
   Result<GitRun, GitError> staged_names() const override;
   Result<GitRun, GitError> commit_staged_plainly(const std::string& message,
-                                                         const std::string& hooks_path) const override;
+                                                 const std::string& hooks_path) const override;
   Result<Unit, GitError> unstage(const std::string& path) const override;
   Result<bool, GitError> is_ignored(const std::string& path) const override;
   Result<bool, GitError> is_tracked(const std::string& path) const override;
@@ -480,9 +480,9 @@ class RunnerGit final : public Git {
   Result<bool, GitError> path_changed(const std::string& path) const override;
   Result<GitRun, GitError> stage(const std::string& path) const override;
   Result<GitRun, GitError> commit_only(const std::string& path,
-                                               const std::string& message) const override;
+                                       const std::string& message) const override;
   Result<Unit, GitError> set_index_entry(const std::string& mode, const std::string& object,
-                                                 const std::string& path) const override;
+                                         const std::string& path) const override;
   Result<std::string, GitError> recent_history(std::size_t count) const override;
 
  private:

@@ -121,15 +121,15 @@ class MemoryGit final : public sys::Git {
   Result<sys::GitRun, sys::GitError> init_bare(const std::string& path) const override;
   Result<std::optional<std::string>, sys::GitError> local_config(const std::string& key) const override;
   Result<sys::GitRun, sys::GitError> set_local_config(const std::string& key,
-                                                    const std::string& value) const override;
+                                                      const std::string& value) const override;
   Result<std::string, sys::GitError> config_matching(const std::string& pattern) const override;
   Result<sys::GitRun, sys::GitError> scoped_config_matching(const std::string& pattern) const override;
   Result<Unit, sys::GitError> list_files(const std::optional<std::string>& rules_of,
-                                            const RecordHandler& name) const override;
+                                         const RecordHandler& name) const override;
   Result<sys::GitRun, sys::GitError> stage_all() const override;
   Result<sys::GitRun, sys::GitError> staged_names() const override;
   Result<sys::GitRun, sys::GitError> commit_staged_plainly(const std::string& message,
-                                                         const std::string& hooks_path) const override;
+                                                           const std::string& hooks_path) const override;
   Result<Unit, sys::GitError> unstage(const std::string& path) const override;
   Result<bool, sys::GitError> is_ignored(const std::string& path) const override;
   Result<bool, sys::GitError> is_tracked(const std::string& path) const override;
@@ -138,9 +138,9 @@ class MemoryGit final : public sys::Git {
   Result<bool, sys::GitError> path_changed(const std::string& path) const override;
   Result<sys::GitRun, sys::GitError> stage(const std::string& path) const override;
   Result<sys::GitRun, sys::GitError> commit_only(const std::string& path,
-                                               const std::string& message) const override;
+                                                 const std::string& message) const override;
   Result<Unit, sys::GitError> set_index_entry(const std::string& mode, const std::string& object,
-                                                 const std::string& path) const override;
+                                              const std::string& path) const override;
   Result<std::string, sys::GitError> recent_history(std::size_t count) const override;
 
  private:
