@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-Result<Output, std::string> git(const Runner& runner, const fs::path& repo,
-                                const std::vector<std::string>& args) {
-  return sys::text_output(sys::RunnerGit(runner, repo.native(), sys::locating_unset()), args);
-}
-
 ImportLineError error_of(ImportLineError::Kind kind, std::string path, std::string line = {},
                          std::string link = {}, std::string reason = {}) {
   return ImportLineError{kind, std::move(path), std::move(line), std::move(link), std::move(reason)};
@@ -77,30 +72,30 @@ Result<Unit, int> replace_file_content(const fs::path& file, std::string_view by
   }
 }
 
-FileStanding file_tracked_and_clean(const fs::path& repo, const std::string& rel,
-                                    const Runner& runner) {
-  auto listed = git(runner, repo, {"ls-files", "--error-unmatch", "--", rel});
-  if (!listed || listed->code != 0) return FileStanding::Untracked;
-  auto status = git(runner, repo, {"status", "--porcelain", "--", rel});
-  if (!status || status->code != 0) return FileStanding::StatusUnknown;
-  return text::is_blank(status->stdout_text) ? FileStanding::Clean : FileStanding::HadChanges;
+FileStanding file_tracked_and_clean(const sys::Git& repo, const std::string& rel) {
+  auto tracked = repo.is_tracked(rel);
+  if (!tracked || !*tracked) return FileStanding::Untracked;
+  auto changed = repo.path_changed(rel);
+  if (!changed) return FileStanding::StatusUnknown;
+  return *changed ? FileStanding::HadChanges : FileStanding::Clean;
 }
 
-Result<Unit, std::string> commit_path(const fs::path& repo, const std::string& rel,
-                                      std::string_view message, const Runner& runner) {
-  auto out = git(runner, repo, {"commit", "-q", "-m", std::string(message), "--", rel});
-  if (!out) return err(std::move(out).error());
+Result<Unit, std::string> commit_path(const sys::Git& repo, const std::string& rel,
+                                      std::string_view message) {
+  auto out = repo.commit_only(rel, std::string(message));
+  if (!out) return err(sys::runner_words(out.error()));
   if (out->code == 0) return Unit{};
-  std::string reason(text::trim(out->stderr_line));
+  std::string reason(text::trim(out->err_line));
   // A hook may fail without a word; say at least that the commit did not happen.
   if (reason.empty()) reason = "git commit exited " + std::to_string(out->code);
   return err(std::move(reason));
 }
 
-Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
+Result<ImportLineAdded, ImportLineError> add_import_line(const sys::Git& git,
                                                          const std::optional<std::string>& fingerprint,
-                                                         bool commit, const Runner& runner) {
+                                                         bool commit) {
   using Kind = ImportLineError::Kind;
+  const fs::path repo = git.folder();
   const ClaudeMdScan scan = scan_claude_md(repo);
   if (const auto* through = std::get_if<ClaudeMdThroughLink>(&scan)) {
     return err(link_error(through->path, through->link, through->line));
@@ -114,7 +109,7 @@ Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
     return err(error_of(Kind::ChangedSinceShown, path));
   }
   std::optional<FileStanding> standing;
-  if (commit) standing = file_tracked_and_clean(repo, path, runner);
+  if (commit) standing = file_tracked_and_clean(git, path);
 
   const fs::path file = repo / fs::path(path);
   auto before = read_regular_file(file);
@@ -135,7 +130,7 @@ Result<ImportLineAdded, ImportLineError> add_import_line(const fs::path& repo,
     case FileStanding::Untracked: return ImportLineAdded{path, line, ImportCommit::Untracked};
     case FileStanding::StatusUnknown: return ImportLineAdded{path, line, ImportCommit::StatusUnknown};
   }
-  auto committed = commit_path(repo, path, kImportCommitMessage, runner);
+  auto committed = commit_path(git, path, kImportCommitMessage);
   if (committed) return ImportLineAdded{path, line, ImportCommit::Committed};
 
   // Take the line out again, but only from the file exactly as written: a file somebody

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -39,22 +39,19 @@ struct ImportLineError {
 };
 
 // `fingerprint`: the one a person was shown (compared without regard to letter case).
-Result<ImportLineAdded, ImportLineError> add_import_line(const std::filesystem::path& repo,
+Result<ImportLineAdded, ImportLineError> add_import_line(const sys::Git& repo,
                                                          const std::optional<std::string>& fingerprint,
-                                                         bool commit,
-                                                         const Runner& runner);
+                                                         bool commit);
 
 // The line first (after a byte order mark), ended like the file's lines ("\r\n" when the
 // file holds one anywhere), then the content unchanged.
 std::string prepend_import_line(std::string_view bytes, std::string_view line);
 
-FileStanding file_tracked_and_clean(const std::filesystem::path& repo, const std::string& rel,
-                                    const Runner& runner);
+FileStanding file_tracked_and_clean(const sys::Git& repo, const std::string& rel);
 
 // Commits only `rel`, whatever else is staged. The failure is git's reason.
-Result<Unit, std::string> commit_path(const std::filesystem::path& repo, const std::string& rel,
-                                      std::string_view message,
-                                      const Runner& runner);
+Result<Unit, std::string> commit_path(const sys::Git& repo, const std::string& rel,
+                                      std::string_view message);
 
 // True only when the read succeeded and gave exactly `expected`.
 template <class E>

@@ -62,7 +62,7 @@ class AddImportLine : public ::testing::Test {
     write_file(file(".git/hooks/pre-commit"), "#!/bin/sh\n" + body + "\n", 0755);
   }
   Result<ImportLineAdded, ImportLineError> add(std::optional<std::string> fp, bool commit) {
-    return add_import_line(repo_, fp, commit, runner_);
+    return add_import_line(sys::RunnerGit(runner_, repo_, sys::locating_unset()), fp, commit);
   }
 
   testing::Isolated iso_;
@@ -143,11 +143,12 @@ TEST_F(AddImportLine, LineStaysUncommittedWhenCommitIsNotSafe) {
   // Untracked, with another untracked file around.
   testing::Isolated other;
   const std::string repo = other.path("repo");
+  const testing::EnvRunner other_runner(other.env());
   init_repo(other, repo);
   commit_file(other, repo, "README.md", "x\n", "start");
   write_file(repo + "/CLAUDE.md", "Rules");
   write_file(repo + "/notes.txt", "n\n");
-  auto u = add_import_line(repo, std::nullopt, true, testing::EnvRunner(other.env()));
+  auto u = add_import_line(sys::RunnerGit(other_runner, repo, sys::locating_unset()), std::nullopt, true);
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(u->commit, ImportCommit::Untracked);
   EXPECT_EQ(read_file(repo + "/CLAUDE.md"), "@AGENTS.md\nRules");
@@ -155,7 +156,7 @@ TEST_F(AddImportLine, LineStaysUncommittedWhenCommitIsNotSafe) {
 
   // Not asked.
   write_file(repo + "/CLAUDE.md", "Again\n");
-  auto n = add_import_line(repo, std::nullopt, false, testing::EnvRunner(other.env()));
+  auto n = add_import_line(sys::RunnerGit(other_runner, repo, sys::locating_unset()), std::nullopt, false);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(n->commit, ImportCommit::NotAsked);
 }

@@ -26,6 +26,7 @@ bool is_object_id(std::string_view s) {
   return true;
 }
 
+// The upload's own steps: each refusal names the step when git says nothing.
 Result<Output, Refusal> git_or_fail(const sys::Git& git, const std::vector<std::string>& args) {
   auto out = sys::text_output(git, args);
   if (!out) return err(upload_failed(std::move(out).error()));
@@ -102,9 +103,9 @@ std::optional<std::string> online_commit_of(std::string_view listing, std::strin
 }
 
 Result<bool, Refusal> has_commit_object(const sys::Git& git, const std::string& id) {
-  auto run = git_or_fail(git, {"cat-file", "-e", id + "^{commit}"});
-  if (!run) return err(std::move(run).error());
-  return run->code == 0;
+  auto has = git.has_object(id + "^{commit}");
+  if (!has) return err(upload_failed(sys::runner_words(has.error())));
+  return *has;
 }
 
 Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::string& online,
@@ -146,13 +147,14 @@ Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::str
   return any;
 }
 
-Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const Runner& runner) {
-  const sys::RunnerGit git(runner, folder.native(), upload_env());
+Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git) {
 
-  auto head = git_or_fail(git, {"symbolic-ref", "-q", "HEAD"});
-  if (!head) return err(std::move(head).error());
-  const std::string_view head_ref = text::trim(head->stdout_text);
-  if (head->code != 0 || head_ref.size() <= kHeads.size() || head_ref.substr(0, kHeads.size()) != kHeads) {
+  auto head = git.head_ref();
+  if (!head && head.error().kind == sys::GitError::Kind::NotStarted) {
+    return err(upload_failed(sys::runner_words(head.error())));
+  }
+  const std::string_view head_ref = head && *head ? std::string_view(**head) : std::string_view();
+  if (head_ref.size() <= kHeads.size() || head_ref.substr(0, kHeads.size()) != kHeads) {
     return UploadOutcome{UploadResult::NoBranch, std::nullopt};
   }
   const std::string branch(head_ref.substr(kHeads.size()));
@@ -192,9 +194,11 @@ Result<UploadOutcome, Refusal> upload_team_files(const fs::path& folder, const R
     if (!*present) return err(upload_failed("the online copy changed while it was being read"));
   }
 
-  auto ancestor = git_or_fail(git, {"merge-base", "--is-ancestor", *online, local});
-  if (!ancestor) return err(std::move(ancestor).error());
-  if (ancestor->code != 0) return outcome(UploadResult::Diverged);
+  auto ancestor = git.is_ancestor(*online, local);
+  if (!ancestor && ancestor.error().kind == sys::GitError::Kind::NotStarted) {
+    return err(upload_failed(sys::runner_words(ancestor.error())));
+  }
+  if (!ancestor || !*ancestor) return outcome(UploadResult::Diverged);
 
   auto only_team_files = check_unpushed_commits(git, *online, local);
   if (!only_team_files) return err(std::move(only_team_files).error());
@@ -277,7 +281,7 @@ ExitStatus cmd_upload(const Context& ctx, Words words) {
                   json);
   }
 
-  auto outcome = upload_team_files(folder, ctx.runner);
+  auto outcome = upload_team_files(ctx.git(folder.native(), upload_env()));
   if (!outcome) return refuse(outcome.error(), json);
   if (json) {
     write_upload_json(*outcome);

@@ -42,9 +42,9 @@ struct UploadAnswer {
 // that could stop to ask for a password.
 EnvChanges upload_env();
 
-// The engine; the refusal is always "upload-failed".
-Result<UploadOutcome, Refusal> upload_team_files(const std::filesystem::path& folder,
-                                                 const Runner& runner);
+// The engine, on a git port whose runs have upload_env(); the refusal is always
+// "upload-failed".
+Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git);
 
 // Whether the commits O..L change only files named AGENTS.md or CLAUDE.md (and at least
 // one of them), each by a single-parent commit, as plain files.

@@ -70,7 +70,8 @@ Refusal inside_project(const fs::path& folder, const std::string& project) {
 Result<Located, Refusal> locate_repository(const sys::Git& git, const fs::path& projects,
                                            const std::optional<fs::path>& home) {
   const fs::path folder = git.folder();
-  if (auto top = git_line(git, {"rev-parse", "--show-toplevel"})) {
+  auto top_level = git.top_level();
+  if (auto top = top_level ? *top_level : std::nullopt) {
     const fs::path top_real = canonical_path(*top);
     if (same_path(canonical_path(folder), top_real)) {
       return Located{main_checkout_of(git).value_or(folder), true};
@@ -81,8 +82,7 @@ Result<Located, Refusal> locate_repository(const sys::Git& git, const fs::path& 
     if (path_starts_with(canonical_path(projects), top_real)) return Located{folder, false};
     return err(inside_project(folder, text::lossy_utf8(*top)));
   }
-  if (auto git_dir =
-          git_line(git, {"rev-parse", "--path-format=absolute", "--git-dir"})) {
+  if (auto git_dir = git.git_dir(); git_dir && !git_dir->empty()) {
     const fs::path g(*git_dir);
     if (g.filename() == ".git" && g.has_parent_path()) {
       return err(inside_project(folder, display_path(g.parent_path())));
@@ -101,8 +101,8 @@ Result<Located, Refusal> locate_repository(const sys::Git& git, const fs::path& 
 // record in the list that matches its .git folder.
 bool made_by_us(const sys::Git& repo, const fs::path& state) {
   const fs::path root = repo.folder();
-  auto marked = run_git(repo, {"config", "--local", "--get", "quillmere.made"});
-  if (!marked || marked->code != 0 || text::trim(text::lossy_utf8(marked->out)) != "true") {
+  auto marked = repo.local_config("quillmere.made");
+  if (!marked || !*marked || text::trim(text::lossy_utf8(**marked)) != "true") {
     return false;
   }
   std::optional<Made> record = made_record_of(root);
@@ -185,8 +185,8 @@ Result<Added, AddRefusal> add_project(const Context& ctx, const fs::path& folder
 
   bool has_commit = false;
   if (is_repository) {
-    auto head = run_git(repo, {"rev-parse", "--verify", "-q", "HEAD"});
-    has_commit = head && head->code == 0;
+    auto head = repo.rev_parse("HEAD");
+    has_commit = head && head->has_value();
   }
 
   const fs::path state = state_dir_from(env);

@@ -89,9 +89,9 @@ class ScratchRepository {
     if (::mkdtemp(dir.data()) == nullptr) return err(os_error_text(errno));
     dir_ = dir;
 
-    auto init = run_git(repo, {"init", "-q", "--bare", dir_.native()});
+    auto init = repo.init_bare(dir_.native());
     const fs::path root = repo.folder();
-    if (!init || init->code != 0) return err(git_failure(init));
+    if (!git_done(init)) return err(git_failure(init));
 
     struct stat st;
     const fs::path own_ignore = root / ".gitignore";
@@ -112,17 +112,12 @@ class ScratchRepository {
   fs::path dir_;
 };
 
-Args listing_args() {
-  return {"-c", "core.fsmonitor=false", "ls-files", "-c", "-o", "--exclude-standard", "-z"};
-}
-
 }  // namespace
 
 Result<Unit, Refusal> check_risky_config(const sys::Git& repo) {
   const fs::path root = repo.folder();
-  auto run = run_git(repo, {"config", "--includes", "--show-scope", "--get-regexp",
-                            std::string(kRiskyPattern)});
-  if (!run) return err(risky(root, "config", run.error()));
+  auto run = repo.scoped_config_matching(std::string(kRiskyPattern));
+  if (!run) return err(risky(root, "config", sys::runner_words(run.error())));
   if (run->code == 1) return Unit{};
   if (run->code != 0) return err(risky(root, "config", run->err));
   for (std::string_view line : split_at(run->out, '\n')) {
@@ -245,8 +240,8 @@ Refusal check_first_commit_contents(const fs::path& root, const ContentProblem& 
                         "first-commit-failed", {{"dir", dir}, {"reason", path + ": " + problem.error}});
 }
 
-Result<Listing, std::string> list_first_commit_files(const sys::RunnerGit& repo,
-                                                     const Args& git_args,
+Result<Listing, std::string> list_first_commit_files(const sys::Git& repo,
+                                                     const std::optional<std::string>& rules_of,
                                                      const FirstCommitLimits& limits) {
   const fs::path root = repo.folder();
   Listing listing;
@@ -266,13 +261,12 @@ Result<Listing, std::string> list_first_commit_files(const sys::RunnerGit& repo,
     listing.checked.push_back('\0');
     return false;
   };
-  auto run = repo.stream_lines(git_args, '\0', handle);
-  if (!run) return err(run.error().text());
-  if (run->code != 0 && !listing.problem) return err(run->stderr_line);
+  auto listed = repo.list_files(rules_of, handle);
+  if (!listed) return err(sys::runner_words(listed.error()));
   return listing;
 }
 
-Result<CheckedList, Refusal> check_first_commit(const sys::RunnerGit& repo, bool is_repository,
+Result<CheckedList, Refusal> check_first_commit(const sys::Git& repo, bool is_repository,
                                                 const std::optional<fs::path>& home) {
   const fs::path root = repo.folder();
   if (is_repository) {
@@ -287,15 +281,13 @@ Result<CheckedList, Refusal> check_first_commit(const sys::RunnerGit& repo, bool
                           "first-commit-failed", {{"dir", dir}, {"reason", reason}});
   };
 
-  Args args = listing_args();
+  std::optional<std::string> rules_of;
   ScratchRepository scratch;
   if (!is_repository) {
     if (auto made = scratch.make(repo); !made) return err(listing_failed(made.error()));
-    Args scratch_args = {"--git-dir=" + scratch.dir().native(), "--work-tree=."};
-    scratch_args.insert(scratch_args.end(), args.begin(), args.end());
-    args = std::move(scratch_args);
+    rules_of = scratch.dir().native();
   }
-  auto listing = list_first_commit_files(repo, args, FirstCommitLimits{});
+  auto listing = list_first_commit_files(repo, rules_of, FirstCommitLimits{});
   if (!listing) return err(listing_failed(listing.error()));
   if (listing->problem) return err(check_first_commit_contents(root, *listing->problem));
 

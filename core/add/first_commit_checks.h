@@ -66,12 +66,11 @@ bool is_personal_folder(const std::filesystem::path& canonical_root,
 Result<Unit, Refusal> check_personal_folders(const std::filesystem::path& root,
                                              const std::optional<std::filesystem::path>& home);
 
-// Lists what `git add -A` would take with the given git arguments (run in the root, the
-// repository's folder),
-// checking each name as it comes; stops at the first problem. The failure is the reason
-// git could not list.
-Result<Listing, std::string> list_first_commit_files(const sys::RunnerGit& repo,
-                                                     const Args& git_args,
+// Lists what `git add -A` would take in the repository's folder (the ignore rules of the
+// bare repository `rules_of` instead of its own, when given), checking each name as it
+// comes; stops at the first problem. The failure is the reason git could not list.
+Result<Listing, std::string> list_first_commit_files(const sys::Git& repo,
+                                                     const std::optional<std::string>& rules_of,
                                                      const FirstCommitLimits& limits);
 
 enum class Listed { Considered, Gone };
@@ -93,7 +92,7 @@ bool listed_name_looks_secret(std::string_view name);
 // folder that is no repository yet the ignore rules of the repository about to be made
 // are predicted with a scratch repository. The root is the repository's folder. Answers
 // the checked list.
-Result<CheckedList, Refusal> check_first_commit(const sys::RunnerGit& repo, bool is_repository,
+Result<CheckedList, Refusal> check_first_commit(const sys::Git& repo, bool is_repository,
                                                 const std::optional<std::filesystem::path>& home);
 
 }  // namespace qmr::add

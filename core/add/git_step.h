@@ -1,33 +1,19 @@
 #pragma once
-// git as `qmr add` runs it: bound to one folder, and without the variables that would
-// point git at another repository than that folder.
-#include <filesystem>
+// git's steps as `qmr add` reports them: a step that fails gives git's own words.
 #include <string>
 
 #include "core/result.h"
 #include "core/sys/git.h"
-#include "core/sys/runner.h"
 
 namespace qmr::add {
 
-// git bound to `folder` as `qmr add` speaks to it (the command has it from its Context).
-sys::RunnerGit git_at(const Runner& runner, const std::filesystem::path& folder);
+using GitStep = Result<sys::GitRun, sys::GitError>;
 
-struct GitRun {
-  std::string out;  // standard output, as bytes
-  std::string err;  // the whole of standard error, line breaks included
-  int code = 0;
-};
+// Whether git ran the step and it exited 0.
+bool git_done(const GitStep& run);
 
-// The run, whatever its exit status, or the runner's message when git cannot be started
-// ("git: command not found" or the system's error).
-Result<GitRun, std::string> run_git(const sys::Git& git, const Args& args);
-
-// The reason a failed step gives: git's error output as it is, or the start error.
-std::string git_failure(const Result<GitRun, std::string>& run);
-
-// Standard output without the carriage returns and line feeds at its end; none when git
-// could not be started, exited with another status than 0, or printed nothing else.
-std::optional<std::string> git_line(const sys::Git& git, const Args& args);
+// The reason a failed step gives: git's error output as it is, or, when git could not be
+// started, the runner's words ("git: command not found" or the system's error).
+std::string git_failure(const GitStep& run);
 
 }  // namespace qmr::add

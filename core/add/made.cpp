@@ -156,8 +156,8 @@ Result<Unit, Refusal> make_repository(const sys::Git& repo, const fs::path& stat
   if (::lstat(git.c_str(), &st) == 0) {
     return err(not_made(root, "there is a .git that git does not read as a repository"));
   }
-  auto init = run_git(repo, {"init", "-q", "-b", "main"});
-  if (!init || init->code != 0) return err(not_made(root, git_failure(init)));
+  auto init = repo.init("main");
+  if (!git_done(init)) return err(not_made(root, git_failure(init)));
 
   auto ignore = write_ignore_rules(root);
   if (!ignore) return err(ignore.error());
@@ -171,8 +171,8 @@ Result<Unit, Refusal> make_repository(const sys::Git& repo, const fs::path& stat
                             remembered.error()));
   }
 
-  auto marked = run_git(repo, {"config", "--local", "quillmere.made", "true"});
-  if (!marked || marked->code != 0) return err(not_made(root, git_failure(marked)));
+  auto marked = repo.set_local_config("quillmere.made", "true");
+  if (!git_done(marked)) return err(not_made(root, git_failure(marked)));
   return Unit{};
 }
 
@@ -186,11 +186,11 @@ bool find_author(const sys::Git& repo, const EnvReader& env) {
       given("GIT_COMMITTER_EMAIL")) {
     return true;
   }
-  auto run = run_git(repo, {"config", "--get-regexp", "^user\\.(name|email)$"});
-  if (!run || run->code != 0) return false;
+  auto listed = repo.config_matching("^user\\.(name|email)$");
+  if (!listed) return false;
   // Later configuration levels come later in the listing and win, as they do in git.
   std::optional<bool> name, email;
-  std::string_view rest = run->out;
+  std::string_view rest = *listed;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -208,13 +208,13 @@ bool find_author(const sys::Git& repo, const EnvReader& env) {
 Result<Unit, Refusal> save_author(const sys::Git& repo, const std::string& name,
                                   const std::string& email) {
   const fs::path root = repo.folder();
-  auto saved = run_git(repo, {"config", "--local", "user.name", name});
-  if (!saved || saved->code != 0) {
+  auto saved = repo.set_local_config("user.name", name);
+  if (!git_done(saved)) {
     return err(step_refusal("author-not-saved", root, "could not keep the author's name",
                             git_failure(saved)));
   }
-  saved = run_git(repo, {"config", "--local", "user.email", email});
-  if (!saved || saved->code != 0) {
+  saved = repo.set_local_config("user.email", email);
+  if (!git_done(saved)) {
     return err(step_refusal("author-not-saved", root, "could not keep the author's e-mail address",
                             git_failure(saved)));
   }
@@ -246,13 +246,13 @@ Result<Unit, Refusal> make_first_commit(const sys::Git& repo, const CheckedList&
     ::unlink(index_lock.c_str());
   }
 
-  auto staged = run_git(repo, {"-c", "core.fsmonitor=false", "add", "-A"});
-  if (!staged || staged->code != 0) {
+  auto staged = repo.stage_all();
+  if (!git_done(staged)) {
     return err(step_refusal("first-commit-failed", root, "could not stage the folder's content",
                             git_failure(staged)));
   }
-  auto diff = run_git(repo, {"diff", "--cached", "--name-only", "-z", "--no-renames"});
-  if (!diff || diff->code != 0) {
+  auto diff = repo.staged_names();
+  if (!git_done(diff)) {
     return err(step_refusal("first-commit-failed", root, "could not see what was staged",
                             git_failure(diff)));
   }
@@ -266,7 +266,7 @@ Result<Unit, Refusal> make_first_commit(const sys::Git& repo, const CheckedList&
       auto content = sys::read_regular_file(root / ".gitignore");
       if (content && *content == gitignore_text) continue;
     }
-    (void)run_git(repo, {"rm", "--cached", "-r", "-q", "--ignore-unmatch", "."});
+    (void)repo.unstage(".");
     const std::string path = display_path(root / name);
     const std::string dir = display_path(root);
     return err(refusal_params("qmr: " + path + " appeared in " + dir +
@@ -275,12 +275,9 @@ Result<Unit, Refusal> make_first_commit(const sys::Git& repo, const CheckedList&
                               "folder-changed", {{"dir", dir}, {"path", path}}));
   }
 
-  auto committed = run_git(
-      repo, {"-c", "commit.gpgsign=false", "-c",
-             "core.hooksPath=" + (git / "quillmere-no-hooks").native(), "-c",
-             "core.fsmonitor=false", "commit", "-q", "--no-verify", "--allow-empty", "-m",
-             "Start with quillmere"});
-  if (!committed || committed->code != 0) {
+  auto committed =
+      repo.commit_staged_plainly("Start with quillmere", (git / "quillmere-no-hooks").native());
+  if (!git_done(committed)) {
     return err(step_refusal("first-commit-failed", root, "could not make the first commit",
                             git_failure(committed)));
   }

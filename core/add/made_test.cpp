@@ -110,11 +110,11 @@ class MadeRepository : public ::testing::Test {
 
 TEST_F(MadeRepository, AFileThatAppearsAfterTheCheckIsNotCommitted) {
   write_file((root / "a").native(), "a");
-  ASSERT_TRUE(make_repository(git_at(system_runner(), root), state));
+  ASSERT_TRUE(make_repository(sys::RunnerGit(system_runner(), root.native(), sys::locating_unset()), state));
   write_file((root / "late").native(), "late");
   timespec start{};
   ::clock_gettime(CLOCK_REALTIME, &start);
-  auto made = make_first_commit(git_at(system_runner(), root), std::string("a\0", 2), start);
+  auto made = make_first_commit(sys::RunnerGit(system_runner(), root.native(), sys::locating_unset()), std::string("a\0", 2), start);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().code, "folder-changed");
   EXPECT_EQ(made.error().text, "qmr: " + (root / "late").native() + " appeared in " +
@@ -126,7 +126,7 @@ TEST_F(MadeRepository, AFileThatAppearsAfterTheCheckIsNotCommitted) {
 
   // The listed names and the .gitignore it wrote itself are what a commit may hold.
   fs::remove(root / "late");
-  ASSERT_TRUE(make_first_commit(git_at(system_runner(), root), std::string("a\0", 2), start));
+  ASSERT_TRUE(make_first_commit(sys::RunnerGit(system_runner(), root.native(), sys::locating_unset()), std::string("a\0", 2), start));
   EXPECT_EQ(git({"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\na\n");
 }
 
@@ -134,7 +134,7 @@ TEST_F(MadeRepository, ListedRecordReplacesAnOlderOneForTheSamePath) {
   const std::string real = fs::canonical(root).native();
   write_file((state / kMadeListName).native(),
              write_made_list({{real, "9:9"}, {"/other", "1:1"}}));
-  ASSERT_TRUE(make_repository(git_at(system_runner(), root), state));
+  ASSERT_TRUE(make_repository(sys::RunnerGit(system_runner(), root.native(), sys::locating_unset()), state));
   auto list = read_made_list(state);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
@@ -146,7 +146,7 @@ TEST_F(MadeRepository, ListedRecordReplacesAnOlderOneForTheSamePath) {
 
 TEST_F(MadeRepository, AnUnreadableListUndoesTheRepository) {
   write_file((state / kMadeListName).native(), "[{]");
-  auto made = make_repository(git_at(system_runner(), root), state);
+  auto made = make_repository(sys::RunnerGit(system_runner(), root.native(), sys::locating_unset()), state);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text, "qmr: could not remember " + root.native() + " as made (" +
                                    (state / kMadeListName).native() +
@@ -160,15 +160,15 @@ TEST_F(MadeRepository, AuthorFromTheLastConfigLine) {
   write_file(iso.home() + "/.gitconfig", "[user]\n\tname = Global\n\temail = g@x\n");
   git({"init", "-q"});
   const Runner& runner = system_runner();
-  EXPECT_TRUE(find_author(git_at(runner, root), Environment().reader()));
+  EXPECT_TRUE(find_author(sys::RunnerGit(runner, root.native(), sys::locating_unset()), Environment().reader()));
   git({"config", "--local", "user.name", " "});  // a later, blank name wins
-  EXPECT_FALSE(find_author(git_at(runner, root), Environment().reader()));
+  EXPECT_FALSE(find_author(sys::RunnerGit(runner, root.native(), sys::locating_unset()), Environment().reader()));
   const Environment partial({{"QMR_AUTHOR_NAME", "Q"}, {"QMR_AUTHOR_EMAIL", " "},
                              {"GIT_AUTHOR_NAME", "a"}, {"GIT_AUTHOR_EMAIL", "b"},
                              {"GIT_COMMITTER_NAME", "c"}});
-  EXPECT_FALSE(find_author(git_at(runner, root), partial.reader()));
+  EXPECT_FALSE(find_author(sys::RunnerGit(runner, root.native(), sys::locating_unset()), partial.reader()));
   const Environment given({{"QMR_AUTHOR_NAME", "Q"}, {"QMR_AUTHOR_EMAIL", "q@x"}});
-  EXPECT_TRUE(find_author(git_at(runner, root), given.reader()));
+  EXPECT_TRUE(find_author(sys::RunnerGit(runner, root.native(), sys::locating_unset()), given.reader()));
 }
 
 }  // namespace

@@ -34,12 +34,11 @@ std::optional<std::string_view> provider_name(const ProviderChoice& c) {
   return *c.provider == ProviderKind::Git ? "git" : "github";
 }
 
-ProviderChoice decide_provider(const Runner& runner, const fs::path& dir, const std::optional<std::string>& given) {
+ProviderChoice decide_provider(const Runner& runner, const sys::Git& git, const std::optional<std::string>& given) {
   if (given) {
     return choice(*given == "git" ? ProviderKind::Git : ProviderKind::Github, "chosen with --provider", "provider-given",
                   true);
   }
-  const sys::RunnerGit git(runner, dir.native(), sys::locating_unset());
   if (!sys::origin_has_url(git)) {
     return choice(ProviderKind::Git, "this repository has no origin, so the team's work is kept in the repository itself",
                   "provider-no-origin", false);
@@ -49,7 +48,7 @@ ProviderChoice decide_provider(const Runner& runner, const fs::path& dir, const 
                   "provider-elsewhere", false);
   }
   // Only whether gh can hand out a token counts; the token itself is never read.
-  if (!sys::Gh(runner, dir.string()).has_token()) {
+  if (!sys::Gh(runner, git.folder()).has_token()) {
     return choice(ProviderKind::Git,
                   "origin is on GitHub, but gh is not signed in here \u2014 the git provider needs no account",
                   "provider-gh-not-signed-in", false);
@@ -57,13 +56,14 @@ ProviderChoice decide_provider(const Runner& runner, const fs::path& dir, const 
   return choice(ProviderKind::Github, "origin is on GitHub and gh is signed in", "provider-github", false);
 }
 
-ProviderChoice choose_provider(const Runner& runner, const fs::path& dir, const std::optional<std::string>& given) {
+ProviderChoice choose_provider(const Runner& runner, const sys::Git& git, const std::optional<std::string>& given) {
+  const fs::path dir = git.folder();
   struct stat st {};
-  if (::stat((dir / "AGENTS.md").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return decide_provider(runner, dir, given);
+  if (::stat((dir / "AGENTS.md").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return decide_provider(runner, git, given);
 
   const std::optional<std::string> line = read_agents_md(dir.string(), "provider:");
   if (!line) {
-    ProviderChoice c = decide_provider(runner, dir, given);
+    ProviderChoice c = decide_provider(runner, git, given);
     c.line_wanted = true;
     return c;
   }

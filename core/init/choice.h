@@ -9,7 +9,7 @@
 
 #include "core/coded.h"
 #include "core/provider/selection.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -28,11 +28,11 @@ std::optional<std::string_view> provider_name(const ProviderChoice& choice);
 
 // An existing AGENTS.md's provider: line wins; else `given` (the --provider value, "git"
 // or "github"); else what origin and gh's sign-in suggest.
-ProviderChoice choose_provider(const Runner& runner, const std::filesystem::path& dir,
+ProviderChoice choose_provider(const Runner& runner, const sys::Git& repo,
                                const std::optional<std::string>& given);
 
 // The decision without looking at AGENTS.md.
-ProviderChoice decide_provider(const Runner& runner, const std::filesystem::path& dir,
+ProviderChoice decide_provider(const Runner& runner, const sys::Git& repo,
                                const std::optional<std::string>& given);
 
 }  // namespace qmr

@@ -62,7 +62,7 @@ TEST(ProviderChoice, DecidedInOrder) {
       case Agents::Capitalised: testing::write_file(dir + "/AGENTS.md", "provider:  GitHub # no\n"); break;
     }
     auto runner = machine(c.m);
-    const ProviderChoice got = choose_provider(runner, dir, c.given);
+    const ProviderChoice got = choose_provider(runner, sys::RunnerGit(runner, dir, sys::locating_unset()), c.given);
     EXPECT_EQ(got.provider, c.provider) << c.why_code;
     EXPECT_EQ(got.why_code, c.why_code);
     EXPECT_EQ(got.given, c.given_out) << c.why_code;

@@ -233,8 +233,10 @@ std::vector<std::string> found_tools(const Environment& env) {
 
 ExitStatus propose(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
   const Runner& runner = ctx.runner;
+  // The repository itself, whatever GIT_DIR and its kin in this process's environment name.
+  const sys::RunnerGit repo = ctx.git(plan.repository.native(), sys::locating_unset());
   ProposalFacts facts;
-  facts.provider = choose_provider(runner, plan.repository, o.provider);
+  facts.provider = choose_provider(runner, repo, o.provider);
   const auto no_network = ctx.env.get("QMR_NO_NETWORK");
   const bool network = !(no_network && !no_network->empty());
   if (facts.provider.provider == ProviderKind::Git) {
@@ -245,15 +247,15 @@ ExitStatus propose(const Context& ctx, const InitOptions& o, const LinkPlan& pla
   const ClaudeMdScan scan = scan_claude_md(plan.repository);
   if (const auto* missing = std::get_if<ClaudeMdMissing>(&scan)) facts.claude_md = *missing;
   facts.shadows = claude_md_shadows(plan.repository);
-  facts.survey = survey_repository(plan.repository, plan.name, runner);
+  facts.survey = survey_repository(repo, plan.name);
   if (plan.new_link) facts.link_name = plan.name;
   sys::write_out(
-      write_proposal_json(runner, plan.name, plan.repository, o, network, found_tools(ctx.env), facts));
+      write_proposal_json(runner, repo, plan.name, plan.repository, o, network, found_tools(ctx.env), facts));
   return kExitOk;
 }
 
 ExitStatus survey(const Context& ctx, const LinkPlan& plan) {
-  auto s = survey_repository(plan.repository, plan.name, ctx.runner);
+  auto s = survey_repository(ctx.git(plan.repository.native(), sys::locating_unset()), plan.name);
   if (!s) {
     sys::err_line("qmr: could not list the files of " + display_path(plan.repository) +
                   " (git ls-files failed) \u2014 nothing to report");
@@ -288,7 +290,8 @@ ExitStatus run(const Context& ctx, const InitOptions& o, const LinkPlan& plan) {
     }
   }
   ToolKeychain keychain(ctx.runner, keychain_store_lock(ctx.env));
-  const InitAnswer answer = run_init(o, pre, output, ctx.runner, keychain, plan.name, plan.repository);
+  const sys::RunnerGit repo = ctx.git(plan.repository.native(), sys::locating_unset());
+  const InitAnswer answer = run_init(o, pre, output, ctx.runner, keychain, plan.name, repo);
   ExitStatus status = answer ? answer.value() : print_exit_text(answer.error());
   if (report_mode && write_run_report(*output.report)) status = kExitUsage;
   return status;

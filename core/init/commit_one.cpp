@@ -11,10 +11,6 @@ namespace {
 
 constexpr ExitStatus kAgentsMdStepExit = kExitStepBase + 1;
 
-Result<Output, std::string> git(const Runner& runner, const fs::path& dir, const std::vector<std::string>& args) {
-  return sys::text_output(sys::RunnerGit(runner, dir.native(), sys::locating_unset()), args);
-}
-
 std::string without_trailing_line_feeds(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
@@ -34,25 +30,34 @@ std::vector<std::string_view> lines_of(std::string_view s) {
   return out;
 }
 
-std::string failure_detail(const Output& out) {
-  const std::string_view err = text::trim(out.stderr_line);
+// What git said of a step it refused: its first line of standard error, else the first
+// of standard output ("nothing to commit"); empty when it could not be started.
+std::string failure_detail(const Result<sys::GitRun, sys::GitError>& run) {
+  if (!run) return {};
+  const std::string_view err = text::trim(run->err_line);
   if (!err.empty()) return std::string(err);
-  for (std::string_view line : lines_of(out.stdout_text)) {
+  for (std::string_view line : lines_of(text::lossy_utf8(run->out))) {
     if (!text::is_blank(line)) return std::string(text::trim(line));
   }
   return {};
 }
 
+// The path's index entries as git lists them; empty when git cannot say.
+std::string index_entries(const sys::Git& repo, const std::string& path) {
+  auto entries = repo.index_entries(path);
+  return entries ? without_trailing_line_feeds(std::move(*entries)) : std::string();
+}
+
 // Puts the index entry back as it was before staging: removed when there was none.
-void restore_index_entry(const Runner& runner, const fs::path& dir, const std::string& path, const std::string& entry) {
+void restore_index_entry(const sys::Git& repo, const std::string& path, const std::string& entry) {
   if (text::is_blank(entry)) {
-    (void)git(runner, dir, {"rm", "-q", "--cached", "--ignore-unmatch", "--", path});
+    (void)repo.unstage(path);
     return;
   }
   const std::vector<std::string_view> fields = text::split_white_space(entry);
   // git always lists a mode and an object id; without both there is nothing sure to put back.
   if (fields.size() < 2) return;
-  (void)git(runner, dir, {"update-index", "--cacheinfo", std::string(fields[0]), std::string(fields[1]), path});
+  (void)repo.set_index_entry(std::string(fields[0]), std::string(fields[1]), path);
 }
 
 CommitOutcome failed(std::string detail) { return {CommitOutcome::Kind::Failed, std::nullopt, {}, std::move(detail)}; }
@@ -61,51 +66,39 @@ RefusalCode coded(std::string code, Params params = {}) { return {std::move(code
 
 }  // namespace
 
-std::string git_stdout_in(const fs::path& dir, const std::vector<std::string>& args, const Runner& runner) {
-  auto out = git(runner, dir, args);
-  if (!out) return {};
-  return without_trailing_line_feeds(std::move(out->stdout_text));
+std::optional<std::string> current_branch(const sys::Git& repo) {
+  auto branch = repo.short_symbolic_ref("HEAD");
+  return branch ? std::move(*branch) : std::nullopt;
 }
 
-std::optional<std::string> current_branch(const fs::path& dir, const Runner& runner) {
-  auto out = git(runner, dir, {"symbolic-ref", "--short", "HEAD"});
-  if (!out || out->code != 0) return std::nullopt;
-  std::string branch = without_trailing_line_feeds(std::move(out->stdout_text));
-  if (branch.empty()) return std::nullopt;
-  return branch;
-}
-
-CommitOutcome commit_exactly_one(const fs::path& dir, const std::string& path, std::string_view message,
-                                 const Runner& runner) {
-  if (auto ignored = git(runner, dir, {"check-ignore", "-q", "--", path}); ignored && ignored->code == 0) {
+CommitOutcome commit_exactly_one(const sys::Git& repo, const std::string& path, std::string_view message) {
+  if (auto ignored = repo.is_ignored(path); ignored && *ignored) {
     return {CommitOutcome::Kind::Ignored, std::nullopt, {}, {}};
   }
 
-  const std::string stages = git_stdout_in(dir, {"ls-files", "-s", "--", path}, runner);
+  const std::string stages = index_entries(repo, path);
   if (lines_of(stages).size() >= 2 || stages.find(" 1\t") != std::string::npos || stages.find(" 2\t") != std::string::npos ||
       stages.find(" 3\t") != std::string::npos) {
     return {CommitOutcome::Kind::IndexProblem, std::nullopt, {IndexState::Kind::Unmerged, path}, {}};
   }
 
-  const std::string status =
-      git_stdout_in(dir, {"status", "--porcelain=v2", "--untracked-files=no", "--", path}, runner);
-  if (status.rfind("1 .A ", 0) == 0) {
+  if (auto half_added = repo.intent_to_add(path); half_added && *half_added) {
     return {CommitOutcome::Kind::IndexProblem, std::nullopt, {IndexState::Kind::IntentToAdd, {}}, {}};
   }
 
-  const std::string entry = git_stdout_in(dir, {"ls-files", "-s", "--", path}, runner);
+  const std::string entry = index_entries(repo, path);
 
-  auto added = git(runner, dir, {"add", "--", path});
+  auto added = repo.stage(path);
   if (!added || added->code != 0) {
-    restore_index_entry(runner, dir, path, entry);
-    return failed(added ? failure_detail(*added) : std::string());
+    restore_index_entry(repo, path, entry);
+    return failed(failure_detail(added));
   }
-  auto committed = git(runner, dir, {"commit", "-q", "-m", std::string(message), "--", path});
+  auto committed = repo.commit_only(path, std::string(message));
   if (!committed || committed->code != 0) {
-    restore_index_entry(runner, dir, path, entry);
-    return failed(committed ? failure_detail(*committed) : std::string());
+    restore_index_entry(repo, path, entry);
+    return failed(failure_detail(committed));
   }
-  return {CommitOutcome::Kind::Committed, current_branch(dir, runner), {}, {}};
+  return {CommitOutcome::Kind::Committed, current_branch(repo), {}, {}};
 }
 
 std::string index_state_text(const IndexState& state) {
@@ -129,8 +122,8 @@ std::string commit_outcome_text(const CommitOutcome& outcome) {
   return {};
 }
 
-Result<bool, InitRefusal> commit_agents_md(InitOutput& output, const fs::path& dir, const Runner& runner) {
-  const CommitOutcome outcome = commit_exactly_one(dir, "AGENTS.md", kAgentsMdCommitMessage, runner);
+Result<bool, InitRefusal> commit_agents_md(InitOutput& output, const sys::Git& repo) {
+  const CommitOutcome outcome = commit_exactly_one(repo, "AGENTS.md", kAgentsMdCommitMessage);
   const std::string refused_prefix = "qmr init: refused at step 1 (AGENTS.md) \u2014 ";
   switch (outcome.kind) {
     case CommitOutcome::Kind::Committed:
@@ -153,10 +146,11 @@ Result<bool, InitRefusal> commit_agents_md(InitOutput& output, const fs::path& d
   return false;
 }
 
-bool agents_md_in_head(const fs::path& dir, const Runner& runner) {
-  const std::string names = git_stdout_in(dir, {"ls-tree", "--name-only", "HEAD"}, runner);
-  for (std::string_view line : lines_of(names)) {
-    if (line.size() == 9 && text::ascii_lower(line) == "agents.md") return true;
+bool agents_md_in_head(const sys::Git& repo) {
+  auto entries = repo.ls_tree("HEAD");
+  if (!entries) return false;
+  for (const sys::TreeEntry& e : *entries) {
+    if (e.name.size() == 9 && text::ascii_lower(e.name) == "agents.md") return true;
   }
   return false;
 }

@@ -13,7 +13,7 @@
 #include "core/coded.h"
 #include "core/init/run_report.h"
 #include "core/result.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -35,25 +35,18 @@ struct CommitOutcome {
   std::string detail;                 // Failed: what git said (may be empty)
 };
 
-// Stages and commits `path` (relative to `dir`) alone, with the message.
-CommitOutcome commit_exactly_one(const std::filesystem::path& dir, const std::string& path, std::string_view message,
-                                 const Runner& runner);
+// Stages and commits `path` (relative to the repository's folder) alone, with the message.
+CommitOutcome commit_exactly_one(const sys::Git& repo, const std::string& path, std::string_view message);
 
 // Commits the root AGENTS.md and reports it. Answers whether it was committed (false: git
 // ignores it here), or the refusal at the AGENTS.md step.
-Result<bool, InitRefusal> commit_agents_md(InitOutput& output, const std::filesystem::path& dir,
-                                           const Runner& runner);
+Result<bool, InitRefusal> commit_agents_md(InitOutput& output, const sys::Git& repo);
 
 // Whether HEAD's top-level tree holds AGENTS.md, in any letter case.
-bool agents_md_in_head(const std::filesystem::path& dir, const Runner& runner);
+bool agents_md_in_head(const sys::Git& repo);
 
 // The branch HEAD is on, none when detached or unknown.
-std::optional<std::string> current_branch(const std::filesystem::path& dir, const Runner& runner);
-
-// git's standard output (trailing line feeds removed) whatever its status; empty when git
-// cannot be started.
-std::string git_stdout_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                          const Runner& runner);
+std::optional<std::string> current_branch(const sys::Git& repo);
 
 std::string index_state_text(const IndexState& state);
 // For the outcomes ignored, index problem and failed; empty for committed.

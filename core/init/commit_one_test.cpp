@@ -24,12 +24,13 @@ class CommitOne : public ::testing::Test {
   std::string file(const std::string& rel) const { return repo_ + "/" + rel; }
   std::string git(const std::vector<std::string>& args) { return git_text(iso_, repo_, args); }
   void hook(const std::string& body) { write_file(file(".git/hooks/pre-commit"), "#!/bin/sh\n" + body + "\n", 0755); }
-  CommitOutcome commit() { return commit_exactly_one(repo_, "AGENTS.md", kAgentsMdCommitMessage, runner_); }
-  Result<bool, InitRefusal> commit_root() { return commit_agents_md(out_, repo_, runner_); }
+  CommitOutcome commit() { return commit_exactly_one(git_, "AGENTS.md", kAgentsMdCommitMessage); }
+  Result<bool, InitRefusal> commit_root() { return commit_agents_md(out_, git_); }
 
   testing::Isolated iso_;
   testing::EnvRunner runner_;
   std::string repo_;
+  sys::RunnerGit git_{runner_, repo_, sys::locating_unset()};
   std::vector<Said> said_;
   InitOutput out_{keep_said(said_), nullptr, true, RunReport{}};
 };
@@ -138,11 +139,11 @@ TEST_F(CommitOne, ANewFileWhoseCommitFailsLeavesTheIndexAgain) {
 }
 
 TEST_F(CommitOne, WhetherHeadHoldsAnAgentsMd) {
-  EXPECT_FALSE(agents_md_in_head(repo_, runner_));  // no commits yet
+  EXPECT_FALSE(agents_md_in_head(git_));  // no commits yet
   commit_file(iso_, repo_, "docs/AGENTS.md", "x\n", "Nested");
-  EXPECT_FALSE(agents_md_in_head(repo_, runner_));
+  EXPECT_FALSE(agents_md_in_head(git_));
   commit_file(iso_, repo_, "Agents.MD", "x\n", "Top");
-  EXPECT_TRUE(agents_md_in_head(repo_, runner_));
+  EXPECT_TRUE(agents_md_in_head(git_));
 }
 
 TEST(LineOutcomes, CodesParamsAndTexts) {

@@ -30,7 +30,7 @@ std::optional<std::string> read_text(const std::string& p) {
 
 }  // namespace
 
-std::string write_proposal_json(const Runner& runner, const std::string& repo, const fs::path& folder,
+std::string write_proposal_json(const Runner& runner, const sys::Git& git, const std::string& repo, const fs::path& folder,
                                 const InitOptions& options, bool network, const std::vector<std::string>& found,
                                 const ProposalFacts& facts) {
   fs::path abs = folder;
@@ -40,13 +40,13 @@ std::string write_proposal_json(const Runner& runner, const std::string& repo, c
     if (!ec) abs = cwd / folder;
   }
   const std::string dir = text::lossy_utf8(abs.string());
-  const auto branch = current_branch(abs, runner);
-  const std::string trunk = !options.trunk.empty() ? options.trunk : trunk_name(sys::RunnerGit(runner, dir)).value_or("main");
+  const auto branch = current_branch(git);
+  const std::string trunk = !options.trunk.empty() ? options.trunk : trunk_name(git).value_or("main");
   const std::vector<StackKind> stack = detect_stack(abs);
   const std::vector<std::string> tests = !options.tests.empty() ? options.tests : suggest_tests(stack);
   const std::string agents_path = dir + "/AGENTS.md";
   const bool exists = sys::is_file(agents_path);
-  const bool committed = exists && agents_md_in_head(abs, runner);
+  const bool committed = exists && agents_md_in_head(git);
   std::optional<std::string> content;
   if (!exists) {
     const auto accepted = select_proposals(facts.survey ? &*facts.survey : nullptr, options.sections);

@@ -12,7 +12,7 @@
 #include "core/init/steps.h"
 #include "core/init/survey.h"
 #include "core/record.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -231,7 +231,8 @@ struct ProposalAnswer {
 };
 
 // One compact JSON object and a line feed.
-std::string write_proposal_json(const Runner& runner, const std::string& repo, const std::filesystem::path& folder,
+std::string write_proposal_json(const Runner& runner, const sys::Git& git, const std::string& repo,
+                                const std::filesystem::path& folder,
                                 const InitOptions& options, bool network, const std::vector<std::string>& found,
                                 const ProposalFacts& facts);
 

@@ -79,9 +79,9 @@ std::vector<std::pair<std::string, std::string>> existing_reviewers(std::string_
 class Engine {
  public:
   Engine(const InitOptions& o, const PrerequisiteCheck& pre, InitOutput& out, const Runner& runner,
-         const Keychain& keychain, const std::string& name, const fs::path& dir)
-      : o_(o), pre_(pre), out_(out), runner_(runner), keychain_(keychain), name_(name), dir_(dir),
-        dir_text_(display_path(dir)), git_(runner, dir.native(), sys::locating_unset()) {}
+         const Keychain& keychain, const std::string& name, const sys::Git& repo)
+      : o_(o), pre_(pre), out_(out), runner_(runner), keychain_(keychain), name_(name), dir_(repo.folder()),
+        dir_text_(display_path(dir_)), git_(repo) {}
 
   InitAnswer run();
 
@@ -127,7 +127,7 @@ class Engine {
   const std::string& name_;
   fs::path dir_;
   std::string dir_text_;
-  const sys::RunnerGit git_;  // the repository in dir_, whatever GIT_DIR and its kin name
+  const sys::Git& git_;  // the repository in dir_
 
   bool worktrees_existed_ = false;
   ProviderChoice choice_;
@@ -169,15 +169,15 @@ void Engine::prerequisites_list(bool summary_git) {
 
 InitAnswer Engine::run() {
   for (std::string_view role : kRoles) worktrees_existed_ = worktrees_existed_ || sys::is_folder(worktree_plan(dir_, name_, role));
-  choice_ = choose_provider(runner_, dir_, o_.provider);
+  choice_ = choose_provider(runner_, git_, o_.provider);
   const std::string summary = provider_summary();
   const bool summary_git = choice_is_git(choice_) && (!choice_.line_wanted || (o_.provider_line && !o_.no_agents_md));
   prerequisites_list(summary_git);
-  survey_ = survey_repository(dir_, name_, runner_);
+  survey_ = survey_repository(git_, name_);
   if (!o_.trunk.empty()) {
     trunk_ = o_.trunk;
   } else {
-    trunk_ = trunk_name(sys::RunnerGit(runner_, dir_text_)).value_or("main");
+    trunk_ = trunk_name(git_).value_or("main");
   }
   stack_ = detect_stack(dir_);
   if (!choice_.provider) {
@@ -289,7 +289,7 @@ Result<Unit, InitRefusal> Engine::new_agents_md() {
                  "agents-md-written", {{"dir", dir_text_}});
   apply_sections(out_, o_.sections, survey_ ? &*survey_ : nullptr, composed.accepted);
   if (o_.commit) {
-    auto committed = commit_agents_md(out_, dir_, runner_);
+    auto committed = commit_agents_md(out_, git_);
     if (!committed) return err(committed.error());
     agents_md_committed_ = committed.value();
   }
@@ -335,8 +335,8 @@ Result<Unit, InitRefusal> Engine::existing_agents_md() {
                      "sections-not-added", {{"count", n}});
     }
   }
-  if (o_.commit && !agents_md_in_head(dir_, runner_)) {
-    auto committed = commit_agents_md(out_, dir_, runner_);
+  if (o_.commit && !agents_md_in_head(git_)) {
+    auto committed = commit_agents_md(out_, git_);
     if (!committed) return err(committed.error());
     agents_md_committed_ = committed.value();
     if (agents_md_committed_) {
@@ -349,14 +349,14 @@ Result<Unit, InitRefusal> Engine::existing_agents_md() {
 
 void Engine::add_provider_line(std::string_view p) {
   const fs::path file = dir_ / "AGENTS.md";
-  const bool commit_wanted = o_.commit && agents_md_in_head(dir_, runner_);
+  const bool commit_wanted = o_.commit && agents_md_in_head(git_);
   auto problem = [&](ProviderLineProblem pr) {
     const RefusalCode code = provider_line_outcome(pr);
     say_and_record(out_, "  " + provider_line_error(pr) + "\n", code.code, code.params);
   };
   if (is_link_at(file)) return problem({ProviderLineProblem::Kind::IsLink, std::string(p), ""});
   std::optional<FileStanding> standing;
-  if (commit_wanted) standing = file_tracked_and_clean(dir_, "AGENTS.md", runner_);
+  if (commit_wanted) standing = file_tracked_and_clean(git_, "AGENTS.md");
   if (read_agents_md(dir_text_, "provider:")) return problem({ProviderLineProblem::Kind::NamedAlready, "", ""});
   auto bytes = read_regular_file(file);
   if (!bytes) {
@@ -376,7 +376,7 @@ void Engine::add_provider_line(std::string_view p) {
   } else {
     switch (*standing) {
       case FileStanding::Clean: {
-        auto done = commit_path(dir_, "AGENTS.md", "Name the provider in AGENTS.md (qmr init)", runner_);
+        auto done = commit_path(git_, "AGENTS.md", "Name the provider in AGENTS.md (qmr init)");
         if (done) {
           text = added + " and committed it";
           code = "provider-line-added-committed";
@@ -464,7 +464,7 @@ void Engine::area_files() {
                      "area-not-committed", {{"place", place}});
       continue;
     }
-    const CommitOutcome outcome = commit_exactly_one(dir_, place, "Add " + place + " (qmr init)", runner_);
+    const CommitOutcome outcome = commit_exactly_one(git_, place, "Add " + place + " (qmr init)");
     switch (outcome.kind) {
       case CommitOutcome::Kind::Committed: {
         Params params{{"place", place}};
@@ -518,7 +518,7 @@ void Engine::claude_md_line() {
     }
     fingerprint = missing->fingerprint;
   }
-  auto added = add_import_line(dir_, fingerprint, o_.commit, runner_);
+  auto added = add_import_line(git_, fingerprint, o_.commit);
   if (added) {
     const LineCommitState state = line_commit_state(added.value());
     const RefusalCode code = line_added_outcome(state);
@@ -797,7 +797,7 @@ void Engine::closing_advice() {
                            pulls,
                        "next-update-worktrees", dir_param});
     }
-  } else if (fs::exists(dir_ / "AGENTS.md") && !agents_md_in_head(dir_, runner_)) {
+  } else if (fs::exists(dir_ / "AGENTS.md") && !agents_md_in_head(git_)) {
     items.push_back({commit_item, "next-commit-agents-md", dir_param});
   }
   if (!board_in_repository_) {
@@ -871,15 +871,15 @@ std::string with_provider_line(std::string_view bytes, std::string_view provider
 }
 
 InitAnswer init_steps(const InitOptions& options, const PrerequisiteCheck& prerequisites, InitOutput& output,
-                      const Runner& runner, const Keychain& keychain, const std::string& name, const fs::path& dir) {
-  Engine engine(options, prerequisites, output, runner, keychain, name, dir);
+                      const Runner& runner, const Keychain& keychain, const std::string& name, const sys::Git& repo) {
+  Engine engine(options, prerequisites, output, runner, keychain, name, repo);
   return engine.run();
 }
 
 InitAnswer run_init(const InitOptions& options, const PrerequisiteCheck& prerequisites, InitOutput& output,
-                    const Runner& runner, const Keychain& keychain, const std::string& name, const fs::path& dir) {
+                    const Runner& runner, const Keychain& keychain, const std::string& name, const sys::Git& repo) {
   return run_init_with(
-      [&](InitOutput& out) { return init_steps(options, prerequisites, out, runner, keychain, name, dir); }, output);
+      [&](InitOutput& out) { return init_steps(options, prerequisites, out, runner, keychain, name, repo); }, output);
 }
 
 }  // namespace qmr

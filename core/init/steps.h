@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/init/run_report.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -53,11 +53,11 @@ std::string provider_line_text(std::string_view provider);
 
 InitAnswer init_steps(const InitOptions& options, const PrerequisiteCheck& prerequisites, InitOutput& output,
                       const Runner& runner, const Keychain& keychain, const std::string& name,
-                      const std::filesystem::path& dir);
+                      const sys::Git& repo);
 
 // The engine run with its outcome settled in the report.
 InitAnswer run_init(const InitOptions& options, const PrerequisiteCheck& prerequisites, InitOutput& output,
                     const Runner& runner, const Keychain& keychain, const std::string& name,
-                    const std::filesystem::path& dir);
+                    const sys::Git& repo);
 
 }  // namespace qmr

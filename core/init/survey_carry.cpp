@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Args kHistoryWords = {"-c", "core.quotePath=false", "--no-lazy-fetch", "log", "-n", "500",
-                            "--no-merges", "--no-renames", "--no-show-signature", "--format=%x1e%s",
-                            "--name-only"};
-constexpr std::string_view kLazyFetchOption = "--no-lazy-fetch";
-constexpr int kGitUsageStatus = 129;
 constexpr std::size_t kRecentSubjects = 5;
 constexpr std::size_t kTopFolders = 5;
 constexpr std::size_t kSubjectChars = 80;
@@ -46,16 +41,9 @@ std::string cut_subject(std::string_view subject) {
 }
 
 std::optional<SurveyHistory> read_history(const sys::Git& git) {
-  auto run = sys::text_output(git, kHistoryWords);
-  // A git older than the option rejects it as a usage error; the history is the same
-  // without it, only a partial clone might then fetch.
-  if (run && run->code == kGitUsageStatus && run->stderr_line.find(kLazyFetchOption) != std::string::npos) {
-    Args words = kHistoryWords;
-    words.erase(std::find(words.begin(), words.end(), kLazyFetchOption));
-    run = sys::text_output(git, words);
-  }
-  if (!run || run->code != 0) return std::nullopt;
-  return history_from_log(run->stdout_text);
+  auto log = git.recent_history(kHistoryCommits);
+  if (!log) return std::nullopt;
+  return history_from_log(*log);
 }
 
 // ---- Carried instruction files -------------------------------------------------------
@@ -445,9 +433,8 @@ std::vector<SurveyProposal> carried_proposals(std::string_view path, std::string
   return out;
 }
 
-std::optional<Survey> survey_repository(const fs::path& dir, std::string_view name, const Runner& runner) {
-  // The repository in `dir`, whatever GIT_DIR and its kin in this process's environment name.
-  const sys::RunnerGit git(runner, dir.native(), sys::locating_unset());
+std::optional<Survey> survey_repository(const sys::Git& git, std::string_view name) {
+  const fs::path dir = git.folder();
   const std::optional<SurveyScan> scan = scan_repository(git, name);
   if (!scan) return std::nullopt;
 

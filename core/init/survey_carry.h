@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/init/survey.h"
-#include "core/sys/runner.h"
+#include "core/sys/git.h"
 
 namespace qmr {
 
@@ -20,8 +20,7 @@ inline constexpr std::size_t kCarriedFileLimit = 16384;
 
 // None when the repository's files cannot be listed. `name` is the project's name, under
 // which its own member worktrees live (.worktrees/<name>-<role>).
-std::optional<Survey> survey_repository(const std::filesystem::path& dir, std::string_view name,
-                                        const Runner& runner);
+std::optional<Survey> survey_repository(const sys::Git& git, std::string_view name);
 
 // With ids: the proposals named by one of them; without: those on by default; none
 // without a survey. Survey order either way.

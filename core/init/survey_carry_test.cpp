@@ -142,7 +142,7 @@ TEST_F(SurveyRepo, SurveysARepositoryOfSeveralStacks) {
   fs::rename(file(".github"), file("gh-real"));
   fs::create_directory_symlink("gh-real", file(".github"));
 
-  auto s = survey_repository(repo_, "proj", runner_);
+  auto s = survey_repository(sys::RunnerGit(runner_, repo_, sys::locating_unset()), "proj");
   ASSERT_TRUE(s.has_value());
 
   EXPECT_EQ(ids(s->proposals), (Strings{"ci", "frontend-web", "carried-cursor-rules-long-mdc", "carried-cursorrules-1",
@@ -190,7 +190,7 @@ TEST_F(SurveyRepo, NothingUnplacedAndNoHistoryWithoutCommits) {
   fs::create_directories(file("src"));
   write_file(file("src/lib.rs"), "\n");
   git_in(iso_, repo_, {"add", "."});
-  auto s = survey_repository(repo_, "proj", runner_);
+  auto s = survey_repository(sys::RunnerGit(runner_, repo_, sys::locating_unset()), "proj");
   ASSERT_TRUE(s.has_value());
   EXPECT_TRUE(s->not_understood.empty());
   EXPECT_FALSE(s->history.has_value());
@@ -210,12 +210,12 @@ TEST_F(SurveyRepo, OnlyTheOldOptionErrorIsRetried) {
     });
   };
   auto retried = rejecting("unknown option: --no-lazy-fetch");
-  auto s = survey_repository(repo_, "proj", retried);
+  auto s = survey_repository(sys::RunnerGit(retried, repo_, sys::locating_unset()), "proj");
   ASSERT_TRUE(s && s->history);
   EXPECT_EQ(s->history->commits, 1u);
 
   auto other = rejecting("usage: something else");
-  s = survey_repository(repo_, "proj", other);
+  s = survey_repository(sys::RunnerGit(other, repo_, sys::locating_unset()), "proj");
   ASSERT_TRUE(s.has_value());
   EXPECT_FALSE(s->history.has_value());
 }
@@ -225,7 +225,7 @@ TEST_F(SurveyRepo, TheCallersLocatingVariablesDoNotRedirectIt) {
   EnvChanges env = iso_.env();
   env.emplace_back("GIT_DIR", iso_.path("elsewhere"));
   testing::EnvRunner misdirected(env);
-  auto s = survey_repository(repo_, "proj", misdirected);
+  auto s = survey_repository(sys::RunnerGit(misdirected, repo_, sys::locating_unset()), "proj");
   ASSERT_TRUE(s && s->history);
   EXPECT_EQ(s->history->commits, 1u);
   ASSERT_FALSE(s->found.empty());
@@ -233,7 +233,7 @@ TEST_F(SurveyRepo, TheCallersLocatingVariablesDoNotRedirectIt) {
 }
 
 TEST_F(SurveyRepo, NoSurveyOutsideARepository) {
-  EXPECT_FALSE(survey_repository(iso_.path("nowhere"), "proj", runner_).has_value());
+  EXPECT_FALSE(survey_repository(sys::RunnerGit(runner_, iso_.path("nowhere"), sys::locating_unset()), "proj").has_value());
 }
 
 }  // namespace

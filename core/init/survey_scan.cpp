@@ -18,8 +18,6 @@ namespace {
 
 // A hostile local configuration must not run a program during this read-only look
 // (core.fsmonitor names a program that ls-files would start).
-const Args kListFiles = {"-c", "core.fsmonitor=false", "ls-files", "-z", "--cached", "--others",
-                         "--exclude-standard"};
 const std::vector<std::string> kAgentBranches = {"refs/heads/agent",  "refs/heads/agents",
                                                  "refs/heads/claude", "refs/heads/codex",
                                                  "refs/heads/cursor", "refs/heads/copilot"};
@@ -319,15 +317,20 @@ ClaudeMdPresence claude_md_presence(const fs::path& repo) {
 }
 
 std::optional<SurveyScan> scan_repository(const sys::Git& git, std::string_view name) {
-  auto listed = sys::text_output(git, kListFiles);
-  if (!listed || listed->code != 0) return std::nullopt;
+  std::string files;
+  auto listed = git.list_files(std::nullopt, [&files](std::string_view name) {
+    files.append(name);
+    files.push_back('\0');
+    return false;
+  });
+  if (!listed) return std::nullopt;
   // Whatever git cannot list of the worktrees and branches is left out of the scan.
   std::string worktrees;
   if (auto paths = git.worktrees())
     for (const std::string& path : *paths) worktrees += "worktree " + text::lossy_utf8(path) + "\n";
   auto branches = git.list_refs("%(refname:short)", kAgentBranches);
   return scan_listing(git.folder(), name,
-                      ScanListing{std::move(listed->stdout_text), std::move(worktrees),
+                      ScanListing{text::lossy_utf8(files), std::move(worktrees),
                                   branches ? text::lossy_utf8(*branches) : std::string()});
 }
 

@@ -207,7 +207,7 @@ std::optional<fs::path> current_folder() {
   return here;
 }
 
-ExitStatus doctor_fix(const Runner& runner, const Words& words) {
+ExitStatus doctor_fix(const Context& ctx, const Words& words) {
   if (words.size() > 1) {
     sys::err_line("qmr: --fix takes nothing after it");
     return kExitUsage;
@@ -229,7 +229,7 @@ ExitStatus doctor_fix(const Runner& runner, const Words& words) {
     print_all(report, {});
     return kExitFailed;
   }
-  auto added = add_import_line(*root, std::nullopt, true, runner);
+  auto added = add_import_line(ctx.git(root->native(), sys::locating_unset()), std::nullopt, true);
   if (!added) {
     sys::err_line("qmr doctor --fix: " + added.error().text());
     return kExitFailed;
@@ -277,7 +277,7 @@ std::vector<std::string> doctor_tool_list(const std::string& file, const std::st
 }
 
 ExitStatus cmd_doctor(const Context& ctx, Words words) {
-  if (!words.empty() && words.front() == "--fix") return doctor_fix(ctx.runner, words);
+  if (!words.empty() && words.front() == "--fix") return doctor_fix(ctx, words);
 
   std::optional<std::string> wanted;
   if (!words.empty() && !words.front().empty()) wanted = text::lossy_utf8(words.front());

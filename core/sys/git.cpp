@@ -51,6 +51,16 @@ Result<std::string, GitError> bytes_of(Result<ByteOutput, RunError> out, const s
   return std::move(out->stdout_bytes);
 }
 
+// The value `config --get` printed, without its line feed; none when it is not set (1).
+Result<std::optional<std::string>, GitError> config_value(Result<Output, RunError> out) {
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 1) return std::optional<std::string>();
+  if (out->code != 0) return err(refused(std::move(out->stderr_line), "config", out->code));
+  std::string value = std::move(out->stdout_text);
+  if (!value.empty() && value.back() == '\n') value.pop_back();
+  return std::optional<std::string>(std::move(value));
+}
+
 }  // namespace
 
 EnvChanges identity_env(const GitIdentity& who) {
@@ -707,13 +717,7 @@ Result<bool, GitError> no_origin(const Git& git) {
 }
 
 Result<std::optional<std::string>, GitError> RunnerGit::config(const std::string& key) const {
-  auto out = text_run({"config", "--get", key});
-  if (!out) return err(not_started(out.error()));
-  if (out->code == 1) return std::optional<std::string>();
-  if (out->code != 0) return err(refused(std::move(out->stderr_line), "config", out->code));
-  std::string value = std::move(out->stdout_text);
-  if (!value.empty() && value.back() == '\n') value.pop_back();
-  return std::optional<std::string>(std::move(value));
+  return config_value(text_run({"config", "--get", key}));
 }
 
 Result<GitRun, GitError> RunnerGit::run(const Args& args,
@@ -898,6 +902,142 @@ Result<Unit, GitError> RunnerGit::clean_untracked() const {
 Result<Output, RunError> RunnerGit::stream_lines(const Args& args, char separator,
                                                  const RecordHandler& handler) const {
   return runner_.stream_lines("git", words(args), std::nullopt, env_, separator, handler);
+}
+
+// Setting a project up, and uploading it.
+
+namespace {
+
+// Whether a question git answers by its status was answered yes (0) or no (1).
+Result<bool, GitError> yes_or_no(Result<Output, RunError> out, const std::string& what) {
+  if (!out) return err(not_started(out.error()));
+  if (out->code == 0) return true;
+  if (out->code == 1) return false;
+  return err(refused(std::move(out->stderr_line), what, out->code));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, GitError> RunnerGit::top_level() const {
+  auto out = bytes_run({"rev-parse", "--show-toplevel"});
+  if (!out) return err(not_started(out.error()));
+  std::string top = out->code == 0 ? std::move(out->stdout_bytes) : std::string();
+  while (!top.empty() && (top.back() == '\n' || top.back() == '\r')) top.pop_back();
+  if (top.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(top));
+}
+
+Result<GitRun, GitError> RunnerGit::init(const std::string& branch) const {
+  return run({"init", "-q", "-b", branch});
+}
+
+Result<GitRun, GitError> RunnerGit::init_bare(const std::string& path) const {
+  return run({"init", "-q", "--bare", path});
+}
+
+Result<std::optional<std::string>, GitError> RunnerGit::local_config(const std::string& key) const {
+  return config_value(text_run({"config", "--local", "--get", key}));
+}
+
+Result<GitRun, GitError> RunnerGit::set_local_config(const std::string& key,
+                                                     const std::string& value) const {
+  return run({"config", "--local", key, value});
+}
+
+Result<std::string, GitError> RunnerGit::config_matching(const std::string& pattern) const {
+  auto out = bytes_run({"config", "--get-regexp", pattern});
+  if (out && out->code == 1) return std::string();
+  return bytes_of(std::move(out), "config");
+}
+
+Result<GitRun, GitError> RunnerGit::scoped_config_matching(const std::string& pattern) const {
+  return run({"config", "--includes", "--show-scope", "--get-regexp", pattern});
+}
+
+Result<Unit, GitError> RunnerGit::list_files(const std::optional<std::string>& rules_of,
+                                             const RecordHandler& name) const {
+  Args args;
+  if (rules_of) args = {"--git-dir=" + *rules_of, "--work-tree=."};
+  for (const char* word : {"-c", "core.fsmonitor=false", "ls-files", "-c", "-o", "--exclude-standard", "-z"})
+    args.emplace_back(word);
+  bool stopped = false;
+  auto out = stream_lines(args, '\0', [&](std::string_view record) { return stopped = name(record); });
+  if (!out) return err(not_started(out.error()));
+  if (out->code != 0 && !stopped) return err(refused(std::move(out->stderr_line), "ls-files", out->code));
+  return Unit{};
+}
+
+Result<GitRun, GitError> RunnerGit::stage_all() const {
+  return run({"-c", "core.fsmonitor=false", "add", "-A"});
+}
+
+Result<GitRun, GitError> RunnerGit::staged_names() const {
+  return run({"diff", "--cached", "--name-only", "-z", "--no-renames"});
+}
+
+Result<GitRun, GitError> RunnerGit::commit_staged_plainly(const std::string& message,
+                                                          const std::string& hooks_path) const {
+  return run({"-c", "commit.gpgsign=false", "-c", "core.hooksPath=" + hooks_path, "-c", "core.fsmonitor=false",
+              "commit", "-q", "--no-verify", "--allow-empty", "-m", message});
+}
+
+Result<Unit, GitError> RunnerGit::unstage(const std::string& path) const {
+  auto out = text_of(text_run({"rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", path}), "rm");
+  if (!out) return err(std::move(out.error()));
+  return Unit{};
+}
+
+Result<bool, GitError> RunnerGit::is_ignored(const std::string& path) const {
+  return yes_or_no(text_run({"check-ignore", "-q", "--", path}), "check-ignore");
+}
+
+Result<bool, GitError> RunnerGit::is_tracked(const std::string& path) const {
+  return yes_or_no(text_run({"ls-files", "--error-unmatch", "--", path}), "ls-files");
+}
+
+Result<std::string, GitError> RunnerGit::index_entries(const std::string& path) const {
+  return text_of(text_run({"ls-files", "-s", "--", path}), "ls-files");
+}
+
+Result<bool, GitError> RunnerGit::intent_to_add(const std::string& path) const {
+  auto out = text_of(text_run({"status", "--porcelain=v2", "--untracked-files=no", "--", path}), "status");
+  if (!out) return err(std::move(out.error()));
+  return out->starts_with("1 .A ");
+}
+
+Result<bool, GitError> RunnerGit::path_changed(const std::string& path) const {
+  auto out = text_of(text_run({"status", "--porcelain", "--", path}), "status");
+  if (!out) return err(std::move(out.error()));
+  return !text::is_blank(*out);
+}
+
+Result<GitRun, GitError> RunnerGit::stage(const std::string& path) const {
+  return run({"add", "--", path});
+}
+
+Result<GitRun, GitError> RunnerGit::commit_only(const std::string& path, const std::string& message) const {
+  return run({"commit", "-q", "-m", message, "--", path});
+}
+
+Result<Unit, GitError> RunnerGit::set_index_entry(const std::string& mode, const std::string& object,
+                                                  const std::string& path) const {
+  auto out = text_of(text_run({"update-index", "--cacheinfo", mode, object, path}), "update-index");
+  if (!out) return err(std::move(out.error()));
+  return Unit{};
+}
+
+Result<std::string, GitError> RunnerGit::recent_history(std::size_t count) const {
+  constexpr std::string_view kLazyFetch = "--no-lazy-fetch";
+  Args args = {"-c", "core.quotePath=false", std::string(kLazyFetch), "log", "-n", std::to_string(count),
+               "--no-merges", "--no-renames", "--no-show-signature", "--format=%x1e%s", "--name-only"};
+  auto out = text_run(args);
+  // A git older than the option rejects it as a usage error (129); the history is the same
+  // without it, only a partial clone might then fetch.
+  if (out && out->code == 129 && out->stderr_line.find(kLazyFetch) != std::string::npos) {
+    args.erase(std::find(args.begin(), args.end(), kLazyFetch));
+    out = text_run(args);
+  }
+  return text_of(std::move(out), "log");
 }
 
 std::optional<std::string> push_refusal_line(std::string_view stderr_text) {

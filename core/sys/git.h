@@ -284,6 +284,70 @@ class Git {
   // Any other git command, whatever its exit status.
   virtual Result<GitRun, GitError> run(const Args& args,
                                        std::optional<std::string_view> input = std::nullopt) const = 0;
+
+  // ---- setting a project up, and uploading it ----
+  // A step that changes the repository, its index or its work tree answers git's run
+  // whatever its exit status: those who ask it show git's own words when it refuses.
+  // `rev-parse --show-toplevel`: the top of the work tree the folder is in, its bytes as
+  // git prints them without the line break after them; none when the folder is in no
+  // work tree.
+  virtual Result<std::optional<std::string>, GitError> top_level() const = 0;
+  // `init -q -b <branch>`: the folder made a repository, HEAD on `branch`.
+  virtual Result<GitRun, GitError> init(const std::string& branch) const = 0;
+  // `init -q --bare <path>`: a bare repository made at `path`.
+  virtual Result<GitRun, GitError> init_bare(const std::string& path) const = 0;
+  // `config --local --get <key>`: the repository's own value; none when it sets none.
+  virtual Result<std::optional<std::string>, GitError> local_config(const std::string& key) const = 0;
+  // `config --local <key> <value>`.
+  virtual Result<GitRun, GitError> set_local_config(const std::string& key,
+                                                    const std::string& value) const = 0;
+  // `config --get-regexp <pattern>`: a "<key> <value>" line per setting whose name
+  // matches, in the order git reads them (a later one wins); empty when none does.
+  virtual Result<std::string, GitError> config_matching(const std::string& pattern) const = 0;
+  // `config --includes --show-scope --get-regexp <pattern>`: a "<scope>\t<key> <value>"
+  // line per setting whose name matches; code 1 when none does.
+  virtual Result<GitRun, GitError> scoped_config_matching(const std::string& pattern) const = 0;
+  // `ls-files -c -o --exclude-standard -z`, fsmonitor off: what `add -A` would take, each
+  // name handed to `name` as git lists it; `name` answers true to stop the listing (then
+  // the answer is no failure). With `rules_of`, the folder is listed as the work tree of
+  // that bare repository, whose ignore rules then count instead of the folder's own.
+  virtual Result<Unit, GitError> list_files(const std::optional<std::string>& rules_of,
+                                            const RecordHandler& name) const = 0;
+  // `add -A`, fsmonitor off.
+  virtual Result<GitRun, GitError> stage_all() const = 0;
+  // `diff --cached --name-only -z --no-renames`: the staged names, each ended by a NUL.
+  virtual Result<GitRun, GitError> staged_names() const = 0;
+  // `commit -q --no-verify --allow-empty -m <message>` of what is staged, unsigned, with
+  // fsmonitor off and hooks looked for only in `hooks_path`.
+  virtual Result<GitRun, GitError> commit_staged_plainly(const std::string& message,
+                                                         const std::string& hooks_path) const = 0;
+  // `rm --cached -r -q --ignore-unmatch -- <path>`: the index holds nothing under `path`.
+  virtual Result<Unit, GitError> unstage(const std::string& path) const = 0;
+  // `check-ignore -q -- <path>`: whether git ignores the path.
+  virtual Result<bool, GitError> is_ignored(const std::string& path) const = 0;
+  // `ls-files --error-unmatch -- <path>`: whether the index holds the path.
+  virtual Result<bool, GitError> is_tracked(const std::string& path) const = 0;
+  // `ls-files -s -- <path>`: the index entries under the path, a line each as git prints
+  // it ("<mode> <object> <stage>\t<path>").
+  virtual Result<std::string, GitError> index_entries(const std::string& path) const = 0;
+  // `status --porcelain=v2 --untracked-files=no -- <path>`: whether the path's entry was
+  // added as an intent to add (`add -N`).
+  virtual Result<bool, GitError> intent_to_add(const std::string& path) const = 0;
+  // `status --porcelain -- <path>`: whether the path differs from HEAD, staged or not,
+  // or is untracked.
+  virtual Result<bool, GitError> path_changed(const std::string& path) const = 0;
+  // `add -- <path>`.
+  virtual Result<GitRun, GitError> stage(const std::string& path) const = 0;
+  // `commit -q -m <message> -- <path>`: the path alone committed, whatever else is staged.
+  virtual Result<GitRun, GitError> commit_only(const std::string& path,
+                                               const std::string& message) const = 0;
+  // `update-index --cacheinfo <mode> <object> <path>`: the path's entry put back.
+  virtual Result<Unit, GitError> set_index_entry(const std::string& mode, const std::string& object,
+                                                 const std::string& path) const = 0;
+  // `log -n <count> --no-merges --no-renames --format=%x1e%s --name-only` without lazy
+  // fetching (a git too old to know `--no-lazy-fetch` is asked without it) and paths
+  // unquoted: each commit's subject after a 0x1E, then the names it changed.
+  virtual Result<std::string, GitError> recent_history(std::size_t count) const = 0;
 };
 
 // The line of a `git push`'s standard error that says why it failed: the first that is
@@ -414,6 +478,34 @@ class RunnerGit final : public Git {
   // Runner::stream_lines does.
   Result<Output, RunError> stream_lines(const Args& args, char separator,
                                         const RecordHandler& handler) const;
+
+  // Setting a project up, and uploading it.
+  Result<std::optional<std::string>, GitError> top_level() const override;
+  Result<GitRun, GitError> init(const std::string& branch) const override;
+  Result<GitRun, GitError> init_bare(const std::string& path) const override;
+  Result<std::optional<std::string>, GitError> local_config(const std::string& key) const override;
+  Result<GitRun, GitError> set_local_config(const std::string& key,
+                                            const std::string& value) const override;
+  Result<std::string, GitError> config_matching(const std::string& pattern) const override;
+  Result<GitRun, GitError> scoped_config_matching(const std::string& pattern) const override;
+  Result<Unit, GitError> list_files(const std::optional<std::string>& rules_of,
+                                    const RecordHandler& name) const override;
+  Result<GitRun, GitError> stage_all() const override;
+  Result<GitRun, GitError> staged_names() const override;
+  Result<GitRun, GitError> commit_staged_plainly(const std::string& message,
+                                                 const std::string& hooks_path) const override;
+  Result<Unit, GitError> unstage(const std::string& path) const override;
+  Result<bool, GitError> is_ignored(const std::string& path) const override;
+  Result<bool, GitError> is_tracked(const std::string& path) const override;
+  Result<std::string, GitError> index_entries(const std::string& path) const override;
+  Result<bool, GitError> intent_to_add(const std::string& path) const override;
+  Result<bool, GitError> path_changed(const std::string& path) const override;
+  Result<GitRun, GitError> stage(const std::string& path) const override;
+  Result<GitRun, GitError> commit_only(const std::string& path,
+                                       const std::string& message) const override;
+  Result<Unit, GitError> set_index_entry(const std::string& mode, const std::string& object,
+                                         const std::string& path) const override;
+  Result<std::string, GitError> recent_history(std::size_t count) const override;
 
  private:
   // A variable as the git this starts would see it: its own changes over the runner's.

@@ -525,6 +525,52 @@ TYPED_TEST(GitContract, WalkingHistory) {
                 ObjectInfo{"blob", 2}, std::nullopt, ObjectInfo{"tree", 151}, ObjectInfo{"tree", 151}}));
 }
 
+// What setting a project up asks of a repository whose work tree holds nothing: its own
+// settings, the files `add -A` would take, what the index holds of a path, and the
+// subjects and names of its recent commits.
+TYPED_TEST(GitContract, WhatSettingUpAProjectAsks) {
+  const Git& git = this->git();
+  EXPECT_EQ(std::filesystem::weakly_canonical(git.top_level().value().value()),
+            std::filesystem::weakly_canonical(git.folder()));
+  EXPECT_EQ(git.local_config("quillmere.made").value(), std::nullopt);
+  EXPECT_EQ(git.config_matching("^quillmere\\.").value(), "");
+  EXPECT_EQ(git.scoped_config_matching("^quillmere\\.").value().code, 1);
+  ASSERT_EQ(git.set_local_config("quillmere.made", "true").value().code, 0);
+  ASSERT_EQ(git.set_local_config("quillmere.other", "a b").value().code, 0);
+  EXPECT_EQ(git.local_config("quillmere.made").value(), "true");
+  EXPECT_EQ(git.config_matching("^quillmere\\.(made|other)$").value(),
+            "quillmere.made true\nquillmere.other a b\n");
+  EXPECT_EQ(git.scoped_config_matching("^quillmere\\.made$").value().out, "local\tquillmere.made true\n");
+
+  std::vector<std::string> listed;
+  ASSERT_TRUE(git.list_files(std::nullopt, [&listed](std::string_view name) {
+                   listed.emplace_back(name);
+                   return false;
+                 }).ok());
+  EXPECT_EQ(listed, std::vector<std::string>{});
+  for (const std::string path : {"AGENTS.md", "docs/AREA.md"}) {
+    EXPECT_FALSE(git.is_ignored(path).value()) << path;
+    EXPECT_FALSE(git.is_tracked(path).value()) << path;
+    EXPECT_EQ(git.index_entries(path).value(), "") << path;
+    EXPECT_FALSE(git.intent_to_add(path).value()) << path;
+    EXPECT_FALSE(git.path_changed(path).value()) << path;
+    EXPECT_TRUE(git.unstage(path).ok()) << path;
+  }
+  EXPECT_EQ(git.staged_names().value().out, "");
+
+  EXPECT_EQ(git.recent_history(5).error().message,
+            "fatal: your current branch 'main' does not have any commits yet");
+  const std::string d = tree_in(git, {{"100644", "blob", blob_in(git, "2"), "b.txt"}});
+  auto files = [&](const std::string& a) {
+    return tree_in(git, {{"100644", "blob", blob_in(git, a), "a.txt"}, {"040000", "tree", d, "d"}});
+  };
+  const std::string one = git.commit_tree(files("1"), {}, "one", kLog).value();
+  const std::string two = git.commit_tree(files("3"), {one}, "two\n\nbody", kLog).value();
+  testing::set_ref_in(git, "refs/heads/main", two);
+  EXPECT_EQ(git.recent_history(5).value(), "\x1etwo\n\na.txt\n\x1eone\n\na.txt\nd/b.txt\n");
+  EXPECT_EQ(git.recent_history(1).value(), "\x1etwo\n\na.txt\n");
+}
+
 TEST(RunnerGit, OriginIsOneRemoteByItsName) {
   RealGit real;
   real.repo.git({"remote", "add", "origin-two", "/nowhere"});
@@ -785,6 +831,96 @@ TEST(RunnerGit, WorktreeHeadIsReadFromItsOwnFiles) {
   }
   // A folder without git's files is no answer: the caller asks git instead.
   EXPECT_EQ(RunnerGit(no_git, real.repo.dir() + "/.worktrees").worktree_head().error().kind, GitError::Kind::Failed);
+}
+
+// A folder made a project step by step: made a repository, its files listed (under its own
+// ignore rules or another repository's), staged and committed; one path committed alone,
+// whatever else is staged; and a refused step in git's own words.
+TEST(RunnerGit, AFolderIsSetUpStepByStep) {
+  testing::Isolated iso;
+  testing::EnvRunner runner(iso.env());
+  const std::string dir = iso.path("plain");
+  testing::make_dirs(dir);
+  testing::write_file(dir + "/a.txt", "a\n");
+  testing::write_file(dir + "/.gitignore", "ignored\n");
+  testing::write_file(dir + "/ignored", "x\n");
+  const RunnerGit git(runner, dir, locating_unset());
+  EXPECT_EQ(git.top_level().value(), std::nullopt);
+  ASSERT_EQ(git.init("main").value().code, 0);
+  EXPECT_EQ(git.head_ref().value(), "refs/heads/main");
+  auto names = [&git](const std::optional<std::string>& rules_of, std::size_t stop_after = 100) {
+    std::vector<std::string> listed;
+    auto done = git.list_files(rules_of, [&](std::string_view name) {
+      listed.emplace_back(name);
+      return listed.size() >= stop_after;
+    });
+    EXPECT_TRUE(done.ok()) << done.error().message;
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  };
+  EXPECT_EQ(names(std::nullopt), (std::vector<std::string>{".gitignore", "a.txt"}));
+  EXPECT_EQ(names(std::nullopt, 1).size(), 1u);
+  const std::string other = iso.path("other.git");
+  ASSERT_EQ(git.init_bare(other).value().code, 0);
+  testing::write_file(other + "/info/exclude", "a.txt\n");
+  EXPECT_EQ(names(other), std::vector<std::string>{".gitignore"});
+  EXPECT_TRUE(git.is_ignored("ignored").value());
+  EXPECT_FALSE(git.is_ignored("a.txt").value());
+
+  ASSERT_EQ(git.stage_all().value().code, 0);
+  EXPECT_EQ(git.staged_names().value().out, std::string(".gitignore\0a.txt\0", 17));
+  ASSERT_EQ(git.commit_staged_plainly("Start", dir + "/.git/no-hooks").value().code, 0);
+  EXPECT_EQ(git.head_subject().value(), "Start\n");
+  EXPECT_TRUE(git.is_tracked("a.txt").value());
+  EXPECT_FALSE(git.path_changed("a.txt").value());
+  testing::write_file(dir + "/a.txt", "changed\n");
+  EXPECT_TRUE(git.path_changed("a.txt").value());
+
+  testing::write_file(dir + "/b.txt", "b\n");
+  testing::write_file(dir + "/c.txt", "c\n");
+  ASSERT_EQ(git.stage("b.txt").value().code, 0);
+  ASSERT_EQ(git.stage("c.txt").value().code, 0);
+  const std::string entry = git.index_entries("c.txt").value();
+  EXPECT_EQ(entry.substr(0, 7), "100644 ");
+  ASSERT_EQ(git.commit_only("b.txt", "Only b").value().code, 0);
+  EXPECT_EQ(git.head_subject().value(), "Only b\n");
+  EXPECT_EQ(git.staged_names().value().out, std::string("c.txt\0", 6));
+  ASSERT_TRUE(git.unstage("c.txt").ok());
+  EXPECT_EQ(git.staged_names().value().out, "");
+  EXPECT_EQ(git.index_entries("c.txt").value(), "");
+  // Staged again with other content, the entry is put back as it was.
+  ASSERT_EQ(git.stage("c.txt").value().code, 0);
+  testing::write_file(dir + "/c.txt", "c2\n");
+  ASSERT_EQ(git.stage("c.txt").value().code, 0);
+  EXPECT_NE(git.index_entries("c.txt").value(), entry);
+  const std::vector<std::string_view> fields = text::split_white_space(entry);
+  ASSERT_TRUE(git.set_index_entry(std::string(fields[0]), std::string(fields[1]), "c.txt").ok());
+  EXPECT_EQ(git.index_entries("c.txt").value(), entry);
+  testing::write_file(dir + "/d.txt", "d\n");
+  ASSERT_EQ(git.run({"add", "-N", "d.txt"}).value().code, 0);
+  EXPECT_TRUE(git.intent_to_add("d.txt").value());
+  EXPECT_FALSE(git.intent_to_add("c.txt").value());
+
+  auto refused = git.commit_only("none.txt", "x");
+  ASSERT_TRUE(refused.ok());
+  EXPECT_NE(refused->code, 0);
+  EXPECT_EQ(refused->err_line.substr(0, 7), "error: ");
+  EXPECT_FALSE(git.set_index_entry("100644", kMissing, "e.txt").ok());
+}
+
+// A git too old to know --no-lazy-fetch is asked for the history again without it.
+TEST(RunnerGit, HistoryWithoutLazyFetchingWhereGitCannotTurnItOff) {
+  int asked = 0;
+  testing::ScriptedRunner runner([&asked](const testing::RunCall& call) -> Result<RawOutput, RunError> {
+    ++asked;
+    const bool lazy = std::find(call.args.begin(), call.args.end(), "--no-lazy-fetch") != call.args.end();
+    if (lazy) return RawOutput{"", "unknown option: --no-lazy-fetch\nusage: git [-v | --version]\n", 129};
+    return RawOutput{"\x1eone\n", "", 0};
+  });
+  EXPECT_EQ(RunnerGit(runner, "/r").recent_history(500).value(), "\x1eone\n");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(runner.calls()[1].args, (Args{"-C", "/r", "-c", "core.quotePath=false", "log", "-n", "500", "--no-merges",
+                                          "--no-renames", "--no-show-signature", "--format=%x1e%s", "--name-only"}));
 }
 
 // Any other command keeps git's whole standard error beside its first line.

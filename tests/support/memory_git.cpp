@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include "core/githash.h"
 
@@ -67,7 +68,10 @@ MemoryGit::MemoryGit(std::string folder, int64_t seconds)
 
 void MemoryGit::on_update_ref(RefHook hook) { hook_ = std::move(hook); }
 
-void MemoryGit::set_config(const std::string& key, const std::string& value) { config_[key] = value; }
+void MemoryGit::set_config(const std::string& key, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  config_[key] = value;
+}
 
 void MemoryGit::set_head(std::string head) {
   std::lock_guard lock(mutex_);
@@ -616,6 +620,7 @@ Result<std::size_t, GitError> MemoryGit::unpushed_commits() const {
 
 Result<std::optional<std::string>, GitError> MemoryGit::config(const std::string& key) const {
   note("config");
+  std::lock_guard lock(mutex_);
   auto found = config_.find(key);
   if (found == config_.end()) return std::optional<std::string>();
   return std::optional<std::string>(found->second);
@@ -769,6 +774,155 @@ Result<Unit, GitError> MemoryGit::clean_untracked() const {
 Result<sys::GitRun, GitError> MemoryGit::run(const Args& args, std::optional<std::string_view>) const {
   note("run");
   return err(failed("the in-memory git cannot run 'git " + (args.empty() ? std::string() : args.front()) + "'"));
+}
+
+// Setting a project up, and uploading it.
+
+namespace {
+const GitError kNoWorkTree = failed("the in-memory git keeps no work tree");
+sys::GitRun ran() { return sys::GitRun{}; }
+}  // namespace
+
+Result<std::optional<std::string>, GitError> MemoryGit::top_level() const {
+  note("top_level");
+  return std::optional<std::string>(folder_);
+}
+
+Result<sys::GitRun, GitError> MemoryGit::init(const std::string&) const {
+  note("init");
+  return ran();
+}
+
+Result<sys::GitRun, GitError> MemoryGit::init_bare(const std::string&) const {
+  note("init_bare");
+  return err(failed("the in-memory git makes no other repository"));
+}
+
+Result<std::optional<std::string>, GitError> MemoryGit::local_config(const std::string& key) const {
+  note("local_config");
+  return config(key);  // all its settings are its own
+}
+
+Result<sys::GitRun, GitError> MemoryGit::set_local_config(const std::string& key, const std::string& value) const {
+  note("set_local_config");
+  std::lock_guard lock(mutex_);
+  config_[key] = value;
+  return ran();
+}
+
+Result<std::string, GitError> MemoryGit::config_matching(const std::string& pattern) const {
+  note("config_matching");
+  const std::regex matching(pattern, std::regex::extended);
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& [key, value] : config_)
+    if (std::regex_search(key, matching)) out += key + " " + value + "\n";
+  return out;
+}
+
+Result<sys::GitRun, GitError> MemoryGit::scoped_config_matching(const std::string& pattern) const {
+  note("scoped_config_matching");
+  auto matched = config_matching(pattern);
+  if (!matched) return err(std::move(matched.error()));
+  sys::GitRun run;
+  for (std::string_view rest = *matched; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    run.out += "local\t" + std::string(rest.substr(0, nl + 1));
+    rest.remove_prefix(nl + 1);
+  }
+  run.code = run.out.empty() ? 1 : 0;
+  return run;
+}
+
+Result<Unit, GitError> MemoryGit::list_files(const std::optional<std::string>&, const RecordHandler&) const {
+  note("list_files");
+  return Unit{};
+}
+
+Result<sys::GitRun, GitError> MemoryGit::stage_all() const {
+  note("stage_all");
+  return err(kNoWorkTree);
+}
+
+Result<sys::GitRun, GitError> MemoryGit::staged_names() const {
+  note("staged_names");
+  return ran();
+}
+
+Result<sys::GitRun, GitError> MemoryGit::commit_staged_plainly(const std::string&, const std::string&) const {
+  note("commit_staged_plainly");
+  return err(kNoWorkTree);
+}
+
+Result<Unit, GitError> MemoryGit::unstage(const std::string&) const {
+  note("unstage");
+  return Unit{};
+}
+
+Result<bool, GitError> MemoryGit::is_ignored(const std::string&) const {
+  note("is_ignored");
+  return false;
+}
+
+Result<bool, GitError> MemoryGit::is_tracked(const std::string&) const {
+  note("is_tracked");
+  return false;
+}
+
+Result<std::string, GitError> MemoryGit::index_entries(const std::string&) const {
+  note("index_entries");
+  return std::string();
+}
+
+Result<bool, GitError> MemoryGit::intent_to_add(const std::string&) const {
+  note("intent_to_add");
+  return false;
+}
+
+Result<bool, GitError> MemoryGit::path_changed(const std::string&) const {
+  note("path_changed");
+  return false;
+}
+
+Result<sys::GitRun, GitError> MemoryGit::stage(const std::string&) const {
+  note("stage");
+  return err(kNoWorkTree);
+}
+
+Result<sys::GitRun, GitError> MemoryGit::commit_only(const std::string&, const std::string&) const {
+  note("commit_only");
+  return err(kNoWorkTree);
+}
+
+Result<Unit, GitError> MemoryGit::set_index_entry(const std::string&, const std::string&, const std::string&) const {
+  note("set_index_entry");
+  return err(kNoWorkTree);
+}
+
+Result<std::string, GitError> MemoryGit::recent_history(std::size_t count) const {
+  note("recent_history");
+  std::lock_guard lock(mutex_);
+  if (!commit_of("HEAD"))
+    return err(failed("fatal: your current branch '" + head_.substr(head_.rfind('/') + 1) +
+                      "' does not have any commits yet"));
+  auto selected = select({"HEAD"});
+  if (!selected) return err(std::move(selected.error()));
+  std::string out;
+  std::size_t shown = 0;
+  for (auto id = selected->rbegin(); id != selected->rend() && shown < count; ++id) {
+    const Object* c = find(*id);
+    if (c->parents.size() > 1) continue;
+    ++shown;
+    const std::size_t body = c->content.find("\n\n");
+    const std::string message = body == std::string::npos ? std::string() : c->content.substr(body + 2);
+    out += "\x1e" + message.substr(0, message.find('\n')) + "\n";
+    std::vector<std::string> names;
+    for (const sys::RawChange& change : changes(*id)) names.push_back(change.path);
+    std::sort(names.begin(), names.end());
+    if (!names.empty()) out += "\n";
+    for (const std::string& name : names) out += name + "\n";
+  }
+  return out;
 }
 
 namespace {

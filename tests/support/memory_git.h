@@ -120,6 +120,37 @@ class MemoryGit final : public sys::Git {
   Result<sys::GitRun, sys::GitError> run(
       const Args& args, std::optional<std::string_view> input = std::nullopt) const override;
 
+  // Setting a project up, and uploading it. It is a repository already, so init changes
+  // nothing; its configuration is all the repository's own; it keeps no work tree or index,
+  // so it lists no files, ignores and tracks nothing, and a step that stages or commits
+  // from the work tree, or makes another repository, fails.
+  Result<std::optional<std::string>, sys::GitError> top_level() const override;
+  Result<sys::GitRun, sys::GitError> init(const std::string& branch) const override;
+  Result<sys::GitRun, sys::GitError> init_bare(const std::string& path) const override;
+  Result<std::optional<std::string>, sys::GitError> local_config(const std::string& key) const override;
+  Result<sys::GitRun, sys::GitError> set_local_config(const std::string& key,
+                                                      const std::string& value) const override;
+  Result<std::string, sys::GitError> config_matching(const std::string& pattern) const override;
+  Result<sys::GitRun, sys::GitError> scoped_config_matching(const std::string& pattern) const override;
+  Result<Unit, sys::GitError> list_files(const std::optional<std::string>& rules_of,
+                                         const RecordHandler& name) const override;
+  Result<sys::GitRun, sys::GitError> stage_all() const override;
+  Result<sys::GitRun, sys::GitError> staged_names() const override;
+  Result<sys::GitRun, sys::GitError> commit_staged_plainly(const std::string& message,
+                                                           const std::string& hooks_path) const override;
+  Result<Unit, sys::GitError> unstage(const std::string& path) const override;
+  Result<bool, sys::GitError> is_ignored(const std::string& path) const override;
+  Result<bool, sys::GitError> is_tracked(const std::string& path) const override;
+  Result<std::string, sys::GitError> index_entries(const std::string& path) const override;
+  Result<bool, sys::GitError> intent_to_add(const std::string& path) const override;
+  Result<bool, sys::GitError> path_changed(const std::string& path) const override;
+  Result<sys::GitRun, sys::GitError> stage(const std::string& path) const override;
+  Result<sys::GitRun, sys::GitError> commit_only(const std::string& path,
+                                                 const std::string& message) const override;
+  Result<Unit, sys::GitError> set_index_entry(const std::string& mode, const std::string& object,
+                                              const std::string& path) const override;
+  Result<std::string, sys::GitError> recent_history(std::size_t count) const override;
+
  private:
   struct Object {
     std::string type;
@@ -166,7 +197,7 @@ class MemoryGit final : public sys::Git {
   std::string head_ = "refs/heads/main";
   mutable std::mutex asked_mutex_;
   mutable std::map<std::string, std::size_t, std::less<>> asked_;
-  std::map<std::string, std::string> config_;
+  mutable std::map<std::string, std::string> config_;  // under mutex_ once shared
   RefHook hook_;
 };
 

@@ -53,14 +53,12 @@ std::string upload_timeout_text(bool german, std::uint64_t seconds) {
   return app_text(german, "upload-timeout", {{"seconds", std::to_string(seconds)}});
 }
 
-std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnvironment& env,
-                                           const std::optional<std::string>& folder) {
+std::optional<std::string> ssh_command_env(const AppEnvironment& env, const sys::Git* repo) {
   if (set_nonempty(env, "GIT_SSH_COMMAND") || set_nonempty(env, "GIT_SSH")) return std::nullopt;
-  if (!folder) return std::string(kBatchSsh);
-  auto configured = sys::text_output(sys::RunnerGit(runner, *folder, sys::locating_unset()),
-                                     {"config", "--get", "core.sshCommand"});
-  if (configured && configured->code == 0) {
-    for (char c : configured->stdout_text)
+  if (repo == nullptr) return std::string(kBatchSsh);
+  auto configured = repo->config("core.sshCommand");
+  if (configured && *configured) {
+    for (char c : **configured)
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return std::nullopt;
   }
   return std::string(kBatchSsh);
@@ -79,7 +77,10 @@ Answer team_upload(Call& ctx, const Args& args) {
 
   Command command = cli_command(cli_path(ctx.env), {"upload", *repo, "--json"});
   command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  if (auto ssh = ssh_command_env(ctx.runner, ctx.env, folder)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
+  // The app's parts hold no git port: the project's own is made here.
+  std::optional<sys::RunnerGit> project;
+  if (folder) project.emplace(ctx.runner, *folder, sys::locating_unset());
+  if (auto ssh = ssh_command_env(ctx.env, project ? &*project : nullptr)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
   auto run = run_helper(ctx.runner, command, std::chrono::seconds(90), upload_timeout_text, german);
   if (!run) return Answer::value(reply("failed", upload_pending_note(german, run.error())));
   const std::string out = text::lossy_utf8(run->stdout_bytes);

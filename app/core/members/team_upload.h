@@ -8,14 +8,15 @@
 
 #include "app/core/dispatch/call.h"
 #include "app/core/dispatch/environment.h"
+#include "core/sys/git.h"
 
 namespace qmr::app {
 
 std::string upload_pending_note(bool german, std::string_view failure);
 std::string upload_timeout_text(bool german, std::uint64_t seconds);
-// The GIT_SSH_COMMAND for the upload, or none to leave the environment's.
-std::optional<std::string> ssh_command_env(const Runner& runner, const AppEnvironment& env,
-                                           const std::optional<std::string>& folder);
+// The GIT_SSH_COMMAND for the upload, or none to leave the environment's; `repo` is the
+// project's git, none when the project is not known.
+std::optional<std::string> ssh_command_env(const AppEnvironment& env, const sys::Git* repo);
 
 Answer team_upload(Call& ctx, const Args& args);
 

@@ -95,7 +95,7 @@ Result<std::string, std::string> import_line_worker(bool german, const Runner& b
     return std::nullopt;
   });
   const IdentityGitRunner runner(base, pairs);
-  auto added = add_import_line(folder, std::nullopt, true, runner);
+  auto added = add_import_line(sys::RunnerGit(runner, folder, sys::locating_unset()), std::nullopt, true);
   if (!added) return err(sentence(german, note_of(added.error())));
   return sentence(german, note_of(*added));
 }
