@@ -154,12 +154,7 @@ Result<std::string, std::string> one_line_value(bool german, std::string_view va
   const std::string cleaned(text::trim(value));
   for (char32_t c : text::decode(cleaned)) {
     if (!is_control(c)) continue;
-    if (german)
-      return err(name_subject(label) +
-                 " muss eine einzige Zeile reiner Text sein \u2013 ohne Zeilenumbr\u00fcche, Tabs oder andere "
-                 "Steuerzeichen");
-    return err(std::string(label) +
-               " must be one line of plain text \u2014 no line breaks, tabs or other control characters");
+    return err(app_text(german, "setup-one-line", {{"who", shown_subject(german, label)}}));
   }
   return cleaned;
 }
