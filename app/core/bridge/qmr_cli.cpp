@@ -60,14 +60,12 @@ std::optional<std::string> member_names_problem(bool german, std::string_view re
 }
 
 Answer remove_agent(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto worktree = args.text("worktree");
-  if (!worktree) return Answer::refuse(worktree.error());
+  const std::string& repo = args.get<std::string>("repo");
+  const std::string& worktree = args.get<std::string>("worktree");
   // A worktree with a leading dash would reach drop as an option (--force among them).
   ActionReply reply;
-  reply.message = member_names_problem(ctx.german, *repo, *worktree);
-  if (!reply.message) reply = run_refusing(ctx.german, ctx.runner, ctx.env, {"--refusals-json", "drop", *repo, *worktree});
+  reply.message = member_names_problem(ctx.german, repo, worktree);
+  if (!reply.message) reply = run_refusing(ctx.german, ctx.runner, ctx.env, {"--refusals-json", "drop", repo, worktree});
   return Answer::value(action_reply_json(reply));
 }
 
@@ -158,11 +156,10 @@ std::string claim_rows_json(const std::vector<ClaimRow>& rows) {
 }
 
 Answer get_claims(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
+  const std::string& repo = args.get<std::string>("repo");
   // Never a word qmr would take for an option or a command of its own.
-  if (auto refused = check_project_name(ctx.german, *repo)) return Answer::refuse(*refused);
-  auto run = run_shared(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", *repo, "--json"}),
+  if (auto refused = check_project_name(ctx.german, repo)) return Answer::refuse(*refused);
+  auto run = run_shared(ctx.runner, cli_command(cli_path(ctx.env), {"--refusals-json", "claims", repo, "--json"}),
                         kClaimsReadLimit);
   if (!run) return Answer::refuse(core_not_run_text(ctx.german, run_error_text(run.error())));
   if (run->timed_out) return Answer::refuse(no_answer_text(ctx.german, kClaimsReadLimit, false));
@@ -188,14 +185,12 @@ Answer get_claims(Call& ctx, const Args& args) {
 }
 
 Answer release_claim(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto name = args.text("name");
-  if (!name) return Answer::refuse(name.error());
-  std::optional<std::string> refused = check_project_name(ctx.german, *repo);
-  if (!refused) refused = check_not_dash(ctx.german, *name, "claim name");
+  const std::string& repo = args.get<std::string>("repo");
+  const std::string& name = args.get<std::string>("name");
+  std::optional<std::string> refused = check_project_name(ctx.german, repo);
+  if (!refused) refused = check_not_dash(ctx.german, name, "claim name");
   if (refused) return Answer::value(action_reply_json({false, std::move(refused)}));
-  return Answer::value(action_reply_json(run_refusing(ctx.german, ctx.runner, ctx.env, {"--refusals-json", "claim-release", *repo, *name})));
+  return Answer::value(action_reply_json(run_refusing(ctx.german, ctx.runner, ctx.env, {"--refusals-json", "claim-release", repo, name})));
 }
 
 }  // namespace qmr::app

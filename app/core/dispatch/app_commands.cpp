@@ -20,12 +20,10 @@ Result<Unit, std::string> save(Call& ctx, const std::function<void(Settings&)>& 
   return change_settings(*ctx.states.settings, ctx.shell.data_dir(), ctx.german, change);
 }
 
-// Reads one bool, stores it with `apply`, and answers null or the save's failure.
+// Stores the bool read under `key` with `apply`, and answers null or the save's failure.
 template <class Apply>
 Answer set_bool(Call& ctx, const Args& args, std::string_view key, Apply apply) {
-  auto value = args.boolean(key);
-  if (!value) return Answer::refuse(value.error());
-  bool v = *value;
+  const bool v = args.get<bool>(key);
   auto saved = save(ctx, [&](Settings& s) { apply(s, v); });
   if (!saved) return Answer::refuse(saved.error());
   return Answer::null();
@@ -49,9 +47,7 @@ Answer set_welcome_seen(Call& ctx, const Args& args) {
 }
 
 Answer set_show_dock_icon(Call& ctx, const Args& args) {
-  auto value = args.boolean("enabled");
-  if (!value) return Answer::refuse(value.error());
-  bool shown = *value;
+  const bool shown = args.get<bool>("enabled");
   auto saved = save(ctx, [&](Settings& s) { s.show_dock_icon = shown; });
   if (!saved) return Answer::refuse(saved.error());
   // Linux has no dock: the setting is the main window's taskbar entry.
@@ -60,11 +56,10 @@ Answer set_show_dock_icon(Call& ctx, const Args& args) {
 }
 
 Answer set_theme(Call& ctx, const Args& args) {
-  auto value = args.any("theme");
-  if (!value) return Answer::refuse(value.error());
+  const json::Value& value = args.get<json::Value>("theme");
   Theme theme = Theme::System;
-  if (value->is_string() && value->str == "light") theme = Theme::Light;
-  if (value->is_string() && value->str == "dark") theme = Theme::Dark;
+  if (value.is_string() && value.str == "light") theme = Theme::Light;
+  if (value.is_string() && value.str == "dark") theme = Theme::Dark;
   auto saved = save(ctx, [&](Settings& s) { s.theme = theme; });
   if (!saved) return Answer::refuse(saved.error());
   ctx.emit("quillmere://theme", std::nullopt, json::quoted(theme_word(theme)));
@@ -72,11 +67,10 @@ Answer set_theme(Call& ctx, const Args& args) {
 }
 
 Answer set_language(Call& ctx, const Args& args) {
-  auto value = args.any("language");
-  if (!value) return Answer::refuse(value.error());
+  const json::Value& value = args.get<json::Value>("language");
   Language language = Language::Auto;
-  if (value->is_string() && value->str == "de") language = Language::De;
-  if (value->is_string() && value->str == "en") language = Language::En;
+  if (value.is_string() && value.str == "de") language = Language::De;
+  if (value.is_string() && value.str == "en") language = Language::En;
   auto saved = save(ctx, [&](Settings& s) { s.language = language; });
   if (!saved) return Answer::refuse(saved.error());
   bool german = is_german(language, preferred_language(ctx.env));
@@ -95,12 +89,10 @@ Answer ui_language(Call& ctx, const Args&) { return Answer::text(ctx.german ? "d
 // ---- snapshot, counts, names ----------------------------------------------------------------
 
 Answer get_snapshot(Call& ctx, const Args& args) {
-  auto include_github = args.boolean("includeGithub");
-  if (!include_github) return Answer::refuse(include_github.error());
   auto dir = ctx.env.projects_dir();
   if (!dir)
     return Answer::refuse(app_text(ctx.german, "no-home-folder"));
-  auto snapshot = ctx.states.snapshots->get(ctx.german, *dir, *include_github);
+  auto snapshot = ctx.states.snapshots->get(ctx.german, *dir, args.get<bool>("includeGithub"));
   if (!snapshot)
     return Answer::refuse(app_text(ctx.german, "projects-list-unreadable", {{"why", snapshot.error()}}));
   // Said of the collection this answer comes from, also when another poll made it within the tick.
@@ -114,20 +106,18 @@ Answer get_task_counts(Call& ctx, const Args&) {
 }
 
 Answer check_name(Call& ctx, const Args& args) {
-  auto value = args.text("value");
-  if (!value) return Answer::refuse(value.error());
-  auto what = args.text("what");
-  if (!what) return Answer::refuse(what.error());
+  const std::string& value = args.get<std::string>("value");
+  const std::string& what = args.get<std::string>("what");
   std::optional<std::string> problem;
-  if (*what == "repository") {
+  if (what == "repository") {
     // A project's name is a word of qmr's command lines and names its tmux session.
-    problem = check_project_name(ctx.german, *value);
-    if (!problem) problem = check_session_free(ctx.german, ctx.env.projects_dir(), *value);
-  } else if (*what == "name" || *what == "role" || *what == "worktree" || *what == "claim name") {
+    problem = check_project_name(ctx.german, value);
+    if (!problem) problem = check_session_free(ctx.german, ctx.env.projects_dir(), value);
+  } else if (what == "name" || what == "role" || what == "worktree" || what == "claim name") {
     // These become words of qmr's command lines, where a leading dash is an option.
-    problem = check_not_dash(ctx.german, *value, *what);
+    problem = check_not_dash(ctx.german, value, what);
   } else {
-    problem = validate_name(ctx.german, *value, *what);
+    problem = validate_name(ctx.german, value, what);
   }
   if (problem) return Answer::refuse(*problem);
   return Answer::null();

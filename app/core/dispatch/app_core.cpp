@@ -195,7 +195,7 @@ void AppCore::call(const std::string& window_label, const std::string& command,
   auto run = [this, row, window_label, command, args_json, reply] {
     Call ctx{parts(), window_label, states_.settings->german()};
     Args args(command, args_json);
-    auto refusal = argument_refusal(*row, args);
+    auto refusal = read_arguments(*row, args);
     Answer answer = refusal ? Answer::refuse(*refusal) : row->body(ctx, args);
     if (row->renews == Renews::Projects) states_.snapshots->renew();
     reply(answer.ok, std::move(answer.json));

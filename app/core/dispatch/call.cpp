@@ -1,5 +1,7 @@
 #include "app/core/dispatch/call.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace qmr::app {
@@ -16,6 +18,12 @@ ArgResult<const json::Value*> Args::value(std::string_view key) const {
   const json::Value* v = object_->is_object() ? object_->find(key) : nullptr;
   if (!v) return err("command " + command_ + " missing required key " + std::string(key));
   return v;
+}
+
+void Args::not_read(std::string_view key) const {
+  std::fprintf(stderr, "quillmere-app: command %s takes `%.*s`, which its row does not read so\n", command_.c_str(),
+               static_cast<int>(key.size()), key.data());
+  std::abort();
 }
 
 std::string Args::invalid(std::string_view key, std::string_view description) const {

@@ -5,8 +5,10 @@
 //
 // A body is `Answer my_body(Call& call, const Args& args)` in its module, named by its row
 // in dispatcher.cpp. The dispatcher has read every argument the row names before the body
-// runs (a failure is answered in the row's order), so the body reads its values with the
-// same readers and they read. A body answers exactly once, by returning; it never throws.
+// runs (a failure is answered in the row's order) and hands over what it read: the body
+// takes each value with `args.get<T>(key)` and reads none again. A body answers exactly
+// once, by returning; it never throws.
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/desktop/shell.h"
@@ -57,7 +60,8 @@ struct Answer {
 template <class T>
 using ArgResult = Result<T, std::string>;
 
-// A command's arguments as the page sent them, read by key with the texts the page sees.
+// A command's arguments as the page sent them, read by key with the texts the page sees,
+// and the values its row's readers read from them.
 class Args {
  public:
   // `json_text` is the arguments object; text that is no JSON stands for a bytes payload.
@@ -80,9 +84,29 @@ class Args {
   ArgResult<const json::Value*> value(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view description) const;
 
+  // The value the row's reader read under `key`, of the type that reader reads. Asking for
+  // a key the row does not read, or for another type, is a fault of the table: it ends the
+  // app, naming the key.
+  template <class T>
+  const T& get(std::string_view key) const {
+    for (const auto& [kept_key, value] : kept_)
+      if (kept_key == key)
+        if (const T* read = std::any_cast<T>(&value)) return *read;
+    not_read(key);
+  }
+
+  // Keeps what a row's reader read under `key`, for the body (the dispatcher's).
+  template <class T>
+  void keep(std::string_view key, T value) {
+    kept_.emplace_back(std::string(key), std::any(std::move(value)));
+  }
+
  private:
+  [[noreturn]] void not_read(std::string_view key) const;
+
   std::string command_;
   std::optional<json::Value> object_;  // none: a bytes payload
+  std::vector<std::pair<std::string, std::any>> kept_;
 };
 
 // A record argument that may be left out: none when absent or null, else the record as

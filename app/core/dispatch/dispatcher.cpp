@@ -26,13 +26,15 @@ namespace qmr::app {
 
 namespace {
 
-// A text is checked where it stands, with no copy made: an API key is one, and its body
-// wipes the one copy it makes.
-std::optional<std::string> text(const Args& args, std::string_view key) {
+// An API key is handed over where it stands (a view of the page's text), with no copy
+// made: its body makes the one copy it needs.
+ArgResult<std::string_view> text_in_place(const Args& args, std::string_view key) {
   auto v = args.value(key);
-  if (v && (*v)->is_string()) return std::nullopt;
-  return reads<&Args::text>(args, key);
+  if (v && (*v)->is_string()) return std::string_view((*v)->str);
+  return err(args.text(key).error());
 }
+constexpr ArgReader text = reads<&Args::text>;
+constexpr ArgReader secret = reads<&text_in_place>;
 constexpr ArgReader text_or_null = reads<&Args::text_or_null>;
 constexpr ArgReader boolean = reads<&Args::boolean>;
 constexpr ArgReader u16 = reads<&Args::u16>;
@@ -102,7 +104,7 @@ const std::vector<CommandRow>& command_table() {
       {"check_ready", Main, Spawned, {}, &check_ready},
       {"list_credentials", Both, Spawned, {}, &keys::list_credentials},
       {"save_credential", Both, Spawned,
-       {{"vendor", text}, {"label", text}, {"variable", text}, {"value", text}}, &keys::save_credential},
+       {{"vendor", text}, {"label", text}, {"variable", text}, {"value", secret}}, &keys::save_credential},
       {"delete_credential", Both, Spawned, {{"label", text}}, &keys::delete_credential},
       // Settings and language.
       {"get_settings", Both, Sync, {}, &get_settings},
@@ -130,7 +132,7 @@ const CommandRow* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::optional<std::string> argument_refusal(const CommandRow& row, const Args& args) {
+std::optional<std::string> read_arguments(const CommandRow& row, Args& args) {
   for (const ArgRow& arg : row.args)
     if (auto refusal = arg.reader(args, arg.key)) return refusal;
   return std::nullopt;

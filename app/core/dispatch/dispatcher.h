@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/dispatch/call.h"
@@ -27,16 +28,17 @@ enum class Windows { Main, MainAndSettings };
 // shared, so that what the command did shows at once.
 enum class Renews { Nothing, Projects };
 
-// An argument's reader: none when the value under `key` reads, else the refusal text the
-// page sees. Readers of plain values are Args' own (`reads<&Args::text>`); a structured
-// one is its module's function of (args, key), which its body reads the value with too.
-using ArgReader = std::optional<std::string> (*)(const Args&, std::string_view key);
+// An argument's reader: reads the value under `key` and keeps it in `args` for the body,
+// or gives the refusal text the page sees. Readers of plain values are Args' own
+// (`reads<&Args::text>`); a structured one is its module's function of (args, key).
+using ArgReader = std::optional<std::string> (*)(Args&, std::string_view key);
 
 template <auto read>
-std::optional<std::string> reads(const Args& args, std::string_view key) {
-  auto value = std::invoke(read, args, key);
-  if (value) return std::nullopt;
-  return std::move(value.error());
+std::optional<std::string> reads(Args& args, std::string_view key) {
+  auto value = std::invoke(read, std::as_const(args), key);
+  if (!value) return std::move(value.error());
+  args.keep(key, std::move(*value));
+  return std::nullopt;
 }
 
 struct ArgRow {
@@ -59,9 +61,9 @@ struct CommandRow {
 const std::vector<CommandRow>& command_table();
 // The row of that exact name, or none.
 const CommandRow* find_command(std::string_view name);
-// The first argument of the row that does not read, as the page sees it, or none: the
-// dispatcher answers it before the body runs, so a body's own read of an argument its row
-// names cannot fail.
-std::optional<std::string> argument_refusal(const CommandRow& row, const Args& args);
+// Reads the row's arguments in its order, keeping each value in `args` for the body; the
+// first that does not read, as the page sees it, or none. The dispatcher answers it
+// before the body runs, so a body takes only values that read.
+std::optional<std::string> read_arguments(const CommandRow& row, Args& args);
 
 }  // namespace qmr::app

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "app/core/dispatch/grants.h"
+#include "app/core/projects/project_add.h"
+#include "app/core/projects/project_identity.h"
 
 namespace qmr::app {
 namespace {
@@ -60,17 +62,47 @@ TEST(CommandTable, ThePageCallsTheTablesCommandsByTheirNames) {
   EXPECT_EQ(app_commands, table);
 }
 
+std::optional<std::string> refusal_of(std::string_view command, std::string_view json_text) {
+  Args args(std::string(command), json_text);
+  return read_arguments(*find_command(command), args);
+}
+
 TEST(CommandTable, AnArgumentThatDoesNotReadIsAnsweredInTheRowsOrder) {
-  const CommandRow& attach = *find_command("terminal_attach");
-  EXPECT_EQ(argument_refusal(attach, Args("terminal_attach", R"({"repo":"r","windowLabel":"main","rows":1})")),
+  EXPECT_EQ(refusal_of("terminal_attach", R"({"repo":"r","windowLabel":"main","rows":1})"),
             "command terminal_attach missing required key cols");
-  EXPECT_EQ(argument_refusal(attach, Args("terminal_attach", R"({"rows":"x","cols":1})")),
-            "command terminal_attach missing required key repo");
-  EXPECT_EQ(argument_refusal(attach, Args("terminal_attach", R"({"repo":"r","windowLabel":"main","cols":1,"rows":2})")),
-            std::nullopt);
+  EXPECT_EQ(refusal_of("terminal_attach", R"({"rows":"x","cols":1})"), "command terminal_attach missing required key repo");
+  EXPECT_EQ(refusal_of("terminal_attach", R"({"repo":"r","windowLabel":"main","cols":1,"rows":2})"), std::nullopt);
   // Leaving out an argument that may be left out reads.
-  EXPECT_EQ(argument_refusal(*find_command("project_add"), Args("project_add", R"({"target":{"kind":"name","name":"p"}})")),
-            std::nullopt);
+  EXPECT_EQ(refusal_of("project_add", R"({"target":{"kind":"name","name":"p"}})"), std::nullopt);
+  EXPECT_EQ(refusal_of("save_credential", R"({"vendor":"v","label":"l","variable":"V","value":7})"),
+            "invalid args `value` for command `save_credential`: invalid type: integer `7`, expected a string");
+}
+
+TEST(CommandTable, TheBodyIsHandedWhatTheRowRead) {
+  Args attach("terminal_attach", R"({"repo":"r","windowLabel":"main","cols":80,"rows":24,"other":1})");
+  ASSERT_EQ(read_arguments(*find_command("terminal_attach"), attach), std::nullopt);
+  EXPECT_EQ(attach.get<std::string>("repo"), "r");
+  EXPECT_EQ(attach.get<std::string>("windowLabel"), "main");
+  EXPECT_EQ(attach.get<uint16_t>("cols"), 80);
+  EXPECT_EQ(attach.get<uint16_t>("rows"), 24);
+
+  Args add("project_add", R"({"target":{"kind":"folder","path":"/p"}})");
+  ASSERT_EQ(read_arguments(*find_command("project_add"), add), std::nullopt);
+  EXPECT_EQ(std::get<SetupByFolder>(add.get<SetupTarget>("target")).path, "/p");
+  EXPECT_FALSE(add.get<std::optional<Author>>("author").has_value());
+
+  // The key is a view of the page's text: reading it made no copy.
+  Args save("save_credential", R"({"vendor":"v","label":"l","variable":"V","value":"sk-1"})");
+  ASSERT_EQ(read_arguments(*find_command("save_credential"), save), std::nullopt);
+  EXPECT_EQ(save.get<std::string_view>("value"), "sk-1");
+  EXPECT_EQ(save.get<std::string_view>("value").data(), (*save.value("value"))->str.data());
+}
+
+TEST(CommandTableDeathTest, TakingWhatTheRowDidNotReadEndsTheApp) {
+  Args args("terminal_detach", R"({"generation":3})");
+  ASSERT_EQ(read_arguments(*find_command("terminal_detach"), args), std::nullopt);
+  EXPECT_DEATH(args.get<std::string>("repo"), "terminal_detach takes `repo`");
+  EXPECT_DEATH(args.get<std::string>("generation"), "terminal_detach takes `generation`");
 }
 
 }  // namespace

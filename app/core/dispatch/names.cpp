@@ -31,11 +31,6 @@ constexpr SubjectForm kSubjects[] = {
     {"The production boundary", "die Produktionsgrenze"},
 };
 
-// The subject as the message of the language begins with it.
-std::string shown_subject(bool german, std::string_view subject) {
-  return german ? name_subject(subject) : std::string(subject);
-}
-
 void append_escaped(std::string& out, char32_t c, char32_t quote) {
   switch (c) {
     case U'\\': out += "\\\\"; return;
@@ -88,6 +83,10 @@ std::string name_subject(std::string_view subject) {
     return german;
   }
   return std::string(subject);
+}
+
+std::string shown_subject(bool german, std::string_view subject) {
+  return german ? name_subject(subject) : std::string(subject);
 }
 
 std::optional<std::string> validate_name(bool german, std::string_view value, std::string_view subject) {

@@ -29,6 +29,8 @@ std::optional<std::string> check_session_free(bool german, const std::optional<s
 // The German form of an English subject, first letter upper-cased; a subject it does not
 // know is answered unchanged.
 std::string name_subject(std::string_view subject);
+// The subject as a message of the language begins with it (a name text's "{who}").
+std::string shown_subject(bool german, std::string_view subject);
 
 // A value in double quotes, a character in apostrophes, escaped so that nothing in it
 // can pass for the quote or hide itself ("\n", "\t", "\u{7f}", …).

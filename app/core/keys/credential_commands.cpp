@@ -37,19 +37,9 @@ ChangeKept kept_changer(const Call& ctx) {
 }  // namespace
 
 Answer save_credential(Call& ctx, const Args& args) {
-  auto vendor = args.text("vendor");
-  if (!vendor) return Answer::refuse(vendor.error());
-  auto label = args.text("label");
-  if (!label) return Answer::refuse(label.error());
-  auto variable = args.text("variable");
-  if (!variable) return Answer::refuse(variable.error());
-  // The key last, so that no earlier refusal leaves a copy of it behind.
-  auto value = args.text("value");
-  if (!value) return Answer::refuse(value.error());
-  CredentialSave request{std::move(*vendor), std::move(*label), std::move(*variable),
-                         std::move(*value)};
-  // A short key moves by copy and stays in the source's own buffer.
-  wipe_secret(*value);
+  // The key is handed over where it stands in the page's text: the request holds its one copy.
+  CredentialSave request{args.get<std::string>("vendor"), args.get<std::string>("label"),
+                         args.get<std::string>("variable"), std::string(args.get<std::string_view>("value"))};
   const EnvReader hooks = test_hooks(ctx);
   auto saved = app::save_credential(request, keychain_tool(ctx.german, ctx.runner, hooks), hooks, kept_reader(ctx),
                                     kept_changer(ctx));
@@ -64,9 +54,7 @@ Answer list_credentials(Call& ctx, const Args&) {
 }
 
 Answer delete_credential(Call& ctx, const Args& args) {
-  auto label = args.text("label");
-  if (!label) return Answer::refuse(label.error());
-  if (auto failed = app::delete_credential(*label, keychain_tool(ctx.german, ctx.runner, test_hooks(ctx)), kept_reader(ctx),
+  if (auto failed = app::delete_credential(args.get<std::string>("label"), keychain_tool(ctx.german, ctx.runner, test_hooks(ctx)), kept_reader(ctx),
                                            kept_changer(ctx))) {
     return Answer::refuse(*failed);
   }

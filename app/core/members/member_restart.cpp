@@ -90,20 +90,17 @@ RestartReply restart_reply_of(bool german, const std::string& repo, bool fresh, 
 }
 
 Answer restart_agent(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto worktree = args.text("worktree");
-  if (!worktree) return Answer::refuse(worktree.error());
-  auto fresh = args.boolean("fresh");
-  if (!fresh) return Answer::refuse(fresh.error());
+  const std::string& repo = args.get<std::string>("repo");
+  const std::string& worktree = args.get<std::string>("worktree");
+  const bool fresh = args.get<bool>("fresh");
 
-  const EnvChanges authors = author_pairs(ctx.states, *repo);
+  const EnvChanges authors = author_pairs(ctx.states, repo);
   const std::string tool = cli_path(ctx.env);
   RestartReply reply;
-  reply.message = member_names_problem(ctx.german, *repo, *worktree);
+  reply.message = member_names_problem(ctx.german, repo, worktree);
   if (!reply.message) {
-    qmr::Args words{"--refusals-json", "restart", *repo, *worktree};
-    if (*fresh) words.push_back("--fresh");
+    qmr::Args words{"--refusals-json", "restart", repo, worktree};
+    if (fresh) words.push_back("--fresh");
     Command command = cli_command(tool, std::move(words));
     command.env.insert(command.env.end(), authors.begin(), authors.end());
     // The tool waits for the handover as long as its own time-out allows, and then some.
@@ -115,7 +112,7 @@ Answer restart_agent(Call& ctx, const Args& args) {
     else if (run->timed_out)
       reply.message = no_answer_text(ctx.german, limit, true);
     else
-      reply = restart_reply_of(ctx.german, *repo, *fresh, *run);
+      reply = restart_reply_of(ctx.german, repo, fresh, *run);
   }
   return Answer::value(restart_reply_json(reply));
 }

@@ -120,15 +120,10 @@ ActionReply start(Call& ctx, const std::string& repo, const std::string& role,
 }  // namespace
 
 Answer start_agent(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto role = args.text("role");
-  if (!role) return Answer::refuse(role.error());
-  auto suffix = args.text_or_null("suffix");
-  if (!suffix) return Answer::refuse(suffix.error());
-  auto choice = read_key_choice(args, "credential");
-  if (!choice) return Answer::refuse(choice.error());
-  return Answer::value(action_reply_json(start(ctx, *repo, *role, *suffix, *choice)));
+  const std::string& repo = args.get<std::string>("repo");
+  const std::string& role = args.get<std::string>("role");
+  const std::optional<std::string>& suffix = args.get<std::optional<std::string>>("suffix");
+  return Answer::value(action_reply_json(start(ctx, repo, role, suffix, args.get<KeyChoice>("credential"))));
 }
 
 }  // namespace qmr::app

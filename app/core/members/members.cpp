@@ -278,15 +278,13 @@ void write_value(std::string& out, RestartOffer offer) {
 }
 
 Answer nudge_member(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto worktree = args.text("worktree");
-  if (!worktree) return Answer::refuse(worktree.error());
+  const std::string& repo = args.get<std::string>("repo");
+  const std::string& worktree = args.get<std::string>("worktree");
   const std::string tool = cli_path(ctx.env);
   ActionReply reply;
-  reply.message = member_names_problem(ctx.german, *repo, *worktree);
+  reply.message = member_names_problem(ctx.german, repo, worktree);
   if (!reply.message) {
-    auto run = run_core(ctx.german, ctx.runner, cli_command(tool, {"--refusals-json", "tell", *repo, *worktree, "Please carry on with your task."}),
+    auto run = run_core(ctx.german, ctx.runner, cli_command(tool, {"--refusals-json", "tell", repo, worktree, "Please carry on with your task."}),
                         std::chrono::seconds(60), true);
     if (!run) {
       reply.message = std::move(run).error();

@@ -65,17 +65,16 @@ std::optional<std::string> ssh_command_env(const AppEnvironment& env, const sys:
 }
 
 Answer team_upload(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
+  const std::string& repo = args.get<std::string>("repo");
   const bool german = ctx.german;
   std::optional<std::string> folder;
-  const auto refused = refuse_leading_dash(german, *repo);
+  const auto refused = refuse_leading_dash(german, repo);
   if (!refused) {
-    if (auto dir = projects_dir_from(ctx.env.reader())) folder = (*dir / *repo).string();
+    if (auto dir = projects_dir_from(ctx.env.reader())) folder = (*dir / repo).string();
   }
   if (refused) return Answer::value(reply("failed", upload_pending_note(german, *refused)));
 
-  Command command = cli_command(cli_path(ctx.env), {"upload", *repo, "--json"});
+  Command command = cli_command(cli_path(ctx.env), {"upload", repo, "--json"});
   command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   // The app's parts hold no git port: the project's own is made here.
   std::optional<sys::RunnerGit> project;

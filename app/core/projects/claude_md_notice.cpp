@@ -101,13 +101,12 @@ Result<std::string, std::string> import_line_worker(bool german, const Runner& b
 }
 
 Answer add_agents_md_line(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  if (auto refused = validate_name(ctx.german, *repo, "repository")) return Answer::refuse(*refused);
+  const std::string& repo = args.get<std::string>("repo");
+  if (auto refused = validate_name(ctx.german, repo, "repository")) return Answer::refuse(*refused);
   auto dir = projects_dir_from(ctx.env.reader());
   if (!dir) return Answer::refuse(app_text(ctx.german, "no-home-folder"));
-  const std::string folder = (*dir / *repo).string();
-  const EnvChanges identity = project_author_env(*ctx.states.settings, *repo);
+  const std::string folder = (*dir / repo).string();
+  const EnvChanges identity = project_author_env(*ctx.states.settings, repo);
   auto result = import_line_worker(ctx.german, ctx.runner, folder, identity);
   if (!result) return Answer::refuse(result.error());
   return Answer::text(*result);

@@ -77,15 +77,12 @@ std::string write_add_reply(const AddReply& reply) {
 }
 
 Answer project_add(Call& ctx, const Args& args) {
-  auto target = read_setup_target(args, "target");
-  if (!target) return Answer::refuse(target.error());
-  auto author_in = optional_record<Author>(args, "author");
-  if (!author_in) return Answer::refuse(author_in.error());
-  std::optional<Author> author = std::move(*author_in);
-  auto folder = home_folder_check(ctx.german, ctx.env, *target);
+  const SetupTarget& target = args.get<SetupTarget>("target");
+  const std::optional<Author>& author = args.get<std::optional<Author>>("author");
+  auto folder = home_folder_check(ctx.german, ctx.env, target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));
   SettingsState& settings = *ctx.states.settings;
-  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(ctx.env), *folder, target_author_env(ctx.env, settings, *target), author, ctx.german};
+  AddRun run{ctx.runner, std::chrono::seconds(120), false, cli_path(ctx.env), *folder, target_author_env(ctx.env, settings, target), author, ctx.german};
   AddReply reply = run_add(run);
   if (reply.added && author && reply.added->identity_missing) {
     const Identity identity{std::string(text::trim(author->name)), std::string(text::trim(author->email))};
@@ -102,9 +99,7 @@ Answer project_add(Call& ctx, const Args& args) {
 }
 
 Answer project_facts(Call& ctx, const Args& args) {
-  auto name = args.text("name");
-  if (!name) return Answer::refuse(name.error());
-  const SetupTarget target = SetupByName{*name};
+  const SetupTarget target = SetupByName{args.get<std::string>("name")};
   EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, target);
   auto folder = home_folder_check(ctx.german, ctx.env, target);
   if (!folder) return Answer::value(write_add_reply(refused(std::move(folder.error()))));

@@ -91,11 +91,9 @@ ArgResult<SetupTarget> read_setup_target(const Args& args, std::string_view key)
 
 std::optional<std::string> refuse_leading_dash(bool german, std::string_view name) {
   if (auto message = validate_name(german, name, "repository")) return message;
-  if (name[0] == '-') {
-    if (german)
-      return name_subject("repository") + " darf nicht mit \u201e-\u201c beginnen: " + json::debug_quote(name);
-    return "repository must not start with '-': " + json::debug_quote(name);
-  }
+  if (name[0] == '-')
+    return app_text(german, "names-leading-dash",
+                    {{"who", shown_subject(german, "repository")}, {"value", json::debug_quote(name)}});
   // A command word in the target's place would run that command of qmr instead.
   if (is_command_word(name)) return check_project_name(german, name);
   return std::nullopt;

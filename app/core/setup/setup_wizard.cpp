@@ -154,12 +154,7 @@ Result<std::string, std::string> one_line_value(bool german, std::string_view va
   const std::string cleaned(text::trim(value));
   for (char32_t c : text::decode(cleaned)) {
     if (!is_control(c)) continue;
-    if (german)
-      return err(name_subject(label) +
-                 " muss eine einzige Zeile reiner Text sein \u2013 ohne Zeilenumbr\u00fcche, Tabs oder andere "
-                 "Steuerzeichen");
-    return err(std::string(label) +
-               " must be one line of plain text \u2014 no line breaks, tabs or other control characters");
+    return err(app_text(german, "setup-one-line", {{"who", shown_subject(german, label)}}));
   }
   return cleaned;
 }
@@ -241,11 +236,8 @@ Result<Proposal, std::string> propose_setup(bool german, const Runner& runner, s
 }
 
 Answer setup_propose(Call& ctx, const Args& args) {
-  auto target = read_setup_target(args, "target");
-  if (!target) return Answer::refuse(target.error());
-  auto values = read_setup_values(args, "values");
-  if (!values) return Answer::refuse(values.error());
-  auto proposal = propose_setup(ctx.german, ctx.runner, kProposeLimit, cli_path(ctx.env), *target, *values);
+  auto proposal = propose_setup(ctx.german, ctx.runner, kProposeLimit, cli_path(ctx.env), args.get<SetupTarget>("target"),
+                                args.get<SetupValues>("values"));
   if (!proposal) return Answer::refuse(proposal.error());
   localise_proposal(*proposal, ctx.german);
   return Answer::value(write_proposal_view(*proposal));
@@ -260,15 +252,12 @@ ArgResult<Proposal> read_proposal_arg(const Args& args, std::string_view key) {
 }
 
 Answer setup_localise(Call& ctx, const Args& args) {
-  auto proposal = read_proposal_arg(args, "proposal");
-  if (!proposal) return Answer::refuse(proposal.error());
-  auto suggested_in = optional_record<ProviderProposal>(args, "suggested");
-  if (!suggested_in) return Answer::refuse(suggested_in.error());
-  std::optional<ProviderProposal> suggested = std::move(*suggested_in);
+  Proposal proposal = args.get<Proposal>("proposal");
+  std::optional<ProviderProposal> suggested = args.get<std::optional<ProviderProposal>>("suggested");
   const bool german = ctx.german;
-  localise_proposal(*proposal, german);
+  localise_proposal(proposal, german);
   if (suggested) localise_provider(*suggested, german);
-  return Answer::value("[" + write_proposal_view(*proposal) + "," + write_provider_view(suggested) + "]");
+  return Answer::value("[" + write_proposal_view(proposal) + "," + write_provider_view(suggested) + "]");
 }
 
 // ---- the run --------------------------------------------------------------------------------
@@ -463,16 +452,13 @@ WordedOutcome run_setup_guarded(bool german, const Runner& runner, const std::st
 }  // namespace
 
 Answer setup_run(Call& ctx, const Args& args) {
-  auto target = read_setup_target(args, "target");
-  if (!target) return Answer::refuse(target.error());
-  auto values = read_setup_values(args, "values");
-  if (!values) return Answer::refuse(values.error());
-  const EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, *target);
+  const SetupTarget& target = args.get<SetupTarget>("target");
+  const EnvChanges author = target_author_env(ctx.env, *ctx.states.settings, target);
   WordedOutcome outcome;
   {
     auto guard = SetupGuard::take();
     if (!guard) return Answer::value(write_setup_outcome(already_running_outcome(ctx.german)));
-    outcome = run_setup_guarded(ctx.german, ctx.runner, cli_path(ctx.env), *target, *values, author);
+    outcome = run_setup_guarded(ctx.german, ctx.runner, cli_path(ctx.env), target, args.get<SetupValues>("values"), author);
   }
   return Answer::value(write_worded_outcome(outcome));
 }

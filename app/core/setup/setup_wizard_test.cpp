@@ -7,6 +7,7 @@
 #include <barrier>
 #include <thread>
 
+#include "app/core/projects/project_identity.h"
 #include "app/core/texts/i18n.h"
 
 namespace qmr::app {
@@ -43,9 +44,23 @@ TEST(SetupFlags, ValuesBecomeFlagsOrOneRefusal) {
       EXPECT_EQ(flags, c.flags);
     }
   }
-  EXPECT_EQ(one_line_value(true, "a\nb", "The production boundary").error(),
-            "Die Produktionsgrenze muss eine einzige Zeile reiner Text sein \u2013 ohne Zeilenumbr\u00fcche, Tabs "
-            "oder andere Steuerzeichen");
+}
+
+TEST(SetupWizard, RefusalsOfATargetOrAValueInBothLanguages) {
+  struct Case {
+    bool german;
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {true, one_line_value(true, "a\nb", "The production boundary").error(),
+       "Die Produktionsgrenze muss eine einzige Zeile reiner Text sein \u2013 ohne Zeilenumbr\u00fcche, Tabs "
+       "oder andere Steuerzeichen"},
+      {false, one_line_value(false, "a\tb", "Reviewer login").error(),
+       "Reviewer login must be one line of plain text \u2014 no line breaks, tabs or other control characters"},
+      {true, refuse_leading_dash(true, "-rf").value_or(""), "Der Projektname darf nicht mit \u201e-\u201c beginnen: \"-rf\""},
+      {false, refuse_leading_dash(false, "-rf").value_or(""), "repository must not start with '-': \"-rf\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.german;
 }
 
 std::string steps_of(const SetupOutcome& o) {

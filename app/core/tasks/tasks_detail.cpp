@@ -7,14 +7,6 @@
 
 namespace qmr::app {
 
-ArgResult<NamedTask> read_named_task(const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return err(std::move(repo.error()));
-  auto id = args.text("id");
-  if (!id) return err(std::move(id.error()));
-  return NamedTask{std::move(*repo), std::move(*id)};
-}
-
 Result<WireShow, std::string> read_task_show(const TaskContext& context, std::string_view id) {
   if (auto refused = check_task_id(context.german, id)) return err(std::move(*refused));
   auto answer = run_task_verb(context, "show", {std::string(id)});
@@ -70,11 +62,9 @@ std::string build_task_detail(bool german, const WireShow& show, const std::vect
 }
 
 Answer get_task(Call& ctx, const Args& args) {
-  auto named = read_named_task(args);
-  if (!named) return Answer::refuse(named.error());
-  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, args.get<std::string>("repo"));
   if (!context) return Answer::refuse(context.error());
-  auto show = read_task_show(*context, named->id);
+  auto show = read_task_show(*context, args.get<std::string>("id"));
   if (!show) return Answer::refuse(clean_task_text(show.error()).message);
   auto ids = task_who(*context);
   if (!ids) return Answer::refuse(clean_task_text(ids.error()).message);

@@ -69,13 +69,6 @@ struct TaskDetail {
   }
 };
 
-// The project and the task a command names, as its arguments "repo" and "id" give them.
-struct NamedTask {
-  std::string repo;
-  std::string id;
-};
-ArgResult<NamedTask> read_named_task(const Args& args);
-
 // The task as `task show` answers it (the id checked first), or one failure text.
 Result<WireShow, std::string> read_task_show(const TaskContext& context, std::string_view id);
 

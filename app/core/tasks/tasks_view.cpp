@@ -137,9 +137,7 @@ Result<std::string, std::string> task_board(bool german, const Runner& runner, c
 }
 
 Answer get_tasks(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto board = task_board(ctx.german, ctx.runner, ctx.env, *repo);
+  auto board = task_board(ctx.german, ctx.runner, ctx.env, args.get<std::string>("repo"));
   if (!board) return Answer::refuse(board.error());
   return Answer::value(std::move(*board));
 }

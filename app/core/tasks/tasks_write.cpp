@@ -50,25 +50,17 @@ std::string state_word_in_sentence(bool german, const WireTask& task) {
 }
 
 Answer new_task(Call& ctx, const Args& args) {
-  auto repo = args.text("repo");
-  if (!repo) return Answer::refuse(repo.error());
-  auto title_in = args.text("title");
-  if (!title_in) return Answer::refuse(title_in.error());
-  auto description_in = args.text("description");
-  if (!description_in) return Answer::refuse(description_in.error());
-  auto release = args.boolean("release");
-  if (!release) return Answer::refuse(release.error());
-
-  auto context = task_context(ctx.german, ctx.runner, ctx.env, *repo);
+  const bool release = args.get<bool>("release");
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, args.get<std::string>("repo"));
   if (!context) return reply(failed(context.error()));
   const bool german = ctx.german;
   std::string title;
-  for (std::string_view word : text::split_white_space(*title_in)) {
+  for (std::string_view word : text::split_white_space(args.get<std::string>("title"))) {
     if (!title.empty()) title += ' ';
     title += word;
   }
   if (title.empty()) return reply(failed(app_text(german, "task-give-title")));
-  const std::string description(text::trim(*description_in));
+  const std::string description(text::trim(args.get<std::string>("description")));
 
   qmr::Args words;
   if (!description.empty()) words.push_back("--description=" + description);
@@ -86,26 +78,24 @@ Answer new_task(Call& ctx, const Args& args) {
   if (!task)
     return reply(failed(app_text(german, "task-not-written", {{"why", task.error()}})));
 
-  if (*release) {
+  if (release) {
     auto marked = run_task_verb(*context, "mark", {task->id, "released"});
     if (!marked) {
       return reply(failed(app_text(german, "task-written-not-released", {{"why", marked.error()}}), true));
     }
   }
   return reply(
-      sync_tasks(*context, app_text(german, *release ? "task-written-released" : "task-written"), german));
+      sync_tasks(*context, app_text(german, release ? "task-written-released" : "task-written"), german));
 }
 
 Answer release_task(Call& ctx, const Args& args) {
-  auto named = read_named_task(args);
-  if (!named) return Answer::refuse(named.error());
-
-  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
+  const std::string& id = args.get<std::string>("id");
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, args.get<std::string>("repo"));
   if (!context) return reply(failed(context.error()));
-  if (auto refused = check_task_id(ctx.german, named->id)) return reply(failed(*refused));
+  if (auto refused = check_task_id(ctx.german, id)) return reply(failed(*refused));
   const bool german = ctx.german;
   // Whether the task may be released is the tool's to say.
-  auto marked = run_task_verb(*context, "mark", {named->id, "released"});
+  auto marked = run_task_verb(*context, "mark", {id, "released"});
   if (!marked) {
     return reply(failed(app_text(german, "task-not-released", {{"why", marked.error()}})));
   }
@@ -113,25 +103,20 @@ Answer release_task(Call& ctx, const Args& args) {
 }
 
 Answer answer_task(Call& ctx, const Args& args) {
-  auto named = read_named_task(args);
-  if (!named) return Answer::refuse(named.error());
-  auto text_in = args.text("text");
-  if (!text_in) return Answer::refuse(text_in.error());
-  auto next = read_next(args, "next");
-  if (!next) return Answer::refuse(next.error());
-
-  auto context = task_context(ctx.german, ctx.runner, ctx.env, named->repo);
+  const std::string& id = args.get<std::string>("id");
+  const std::string& next = args.get<std::string>("next");
+  auto context = task_context(ctx.german, ctx.runner, ctx.env, args.get<std::string>("repo"));
   if (!context) return reply(failed(context.error()));
-  if (auto refused = check_task_id(ctx.german, named->id)) return reply(failed(*refused));
+  if (auto refused = check_task_id(ctx.german, id)) return reply(failed(*refused));
   const bool german = ctx.german;
-  const std::string note(text::trim(*text_in));
-  const bool resume = *next == "resume";
-  if (*next == "continue" && note.empty())
+  const std::string note(text::trim(args.get<std::string>("text")));
+  const bool resume = next == "resume";
+  if (next == "continue" && note.empty())
     return reply(failed(app_text(german, "task-write-answer-first")));
 
   // The task is read again: an answer to a task that has moved on would land on the wrong
   // question.
-  auto show = read_task_show(*context, named->id);
+  auto show = read_task_show(*context, id);
   if (!show) return reply(failed(show.error()));
   const std::string required = resume ? "paused" : "waiting-for-person";
   if (show->task.state != required) {
@@ -141,13 +126,13 @@ Answer answer_task(Call& ctx, const Args& args) {
   }
 
   if (!note.empty()) {
-    auto noted = run_task_verb(*context, "note", {named->id, "--", note});
+    auto noted = run_task_verb(*context, "note", {id, "--", note});
     if (!noted) {
       return reply(failed(
           app_text(german, resume ? "task-note-not-written" : "task-answer-not-written", {{"why", noted.error()}})));
     }
   }
-  auto moved = run_task_verb(*context, "state", {named->id, *next == "hold" ? "paused" : "in-progress"});
+  auto moved = run_task_verb(*context, "state", {id, next == "hold" ? "paused" : "in-progress"});
   if (!moved) {
     if (!note.empty()) {
       return reply(failed(app_text(german, resume ? "task-note-not-moved" : "task-answer-not-moved",
@@ -157,7 +142,7 @@ Answer answer_task(Call& ctx, const Args& args) {
     return reply(failed(
         app_text(german, resume ? "task-not-resumed" : "task-not-held", {{"why", moved.error()}})));
   }
-  const char* done = *next == "continue" ? "task-answered" : *next == "hold" ? "task-held" : "task-resumed";
+  const char* done = next == "continue" ? "task-answered" : next == "hold" ? "task-held" : "task-resumed";
   return reply(sync_tasks(*context, app_text(german, done), german));
 }
 

@@ -7,6 +7,8 @@ namespace qmr::app {
 const std::vector<CatalogueRow>& app_rows() {
   static const std::vector<CatalogueRow> rows = {
       // ---- shared by several rooms ----
+      {"generic-refusal", "quillmere could not do this.", "quillmere konnte das nicht ausführen.", ""},
+      {"detached-head", "a detached HEAD", "einem losgelösten HEAD", ""},
       {"could-not-run", "could not run {program}: {why}", "{program} ließ sich nicht ausführen: {why}", "program,why"},
       {"could-not-create", "could not create {path}: {why}", "{path} ließ sich nicht anlegen: {why}", "path,why"},
       {"not-a-project-in", "{name} is not a project in {folder}", "{name} ist kein Projekt in {folder}", "folder,name"},
@@ -150,6 +152,8 @@ const std::vector<CatalogueRow>& app_rows() {
        "character,who"},
       {"names-dash", "{who} must not start with a dash: {value}", "{who} darf nicht mit einem Bindestrich beginnen: {value}",
        "value,who"},
+      {"names-leading-dash", "{who} must not start with '-': {value}",
+       "{who} darf nicht mit \u201e-\u201c beginnen: {value}", "value,who"},
       {"names-command-word", "{who} must not be one of quillmere's command words: {value}",
        "{who} darf keines der Befehlsw\u00f6rter von quillmere sein: {value}", "value,who"},
       {"names-view-session",
@@ -408,6 +412,9 @@ const std::vector<CatalogueRow>& app_rows() {
        "Die Einrichtung lief mit einer \u00e4lteren Version von quillmere, die der App nicht mitteilt, was f\u00fcr dich noch "
        "zu tun ist.",
        ""},
+      {"setup-one-line", "{who} must be one line of plain text \u2014 no line breaks, tabs or other control characters",
+       "{who} muss eine einzige Zeile reiner Text sein \u2013 ohne Zeilenumbr\u00fcche, Tabs oder andere Steuerzeichen",
+       "who"},
       {"setup-choose-boundary", "Choose a production boundary, or none, before setting up",
        "W\u00e4hle eine Produktionsgrenze \u2013 oder keine \u2013, bevor du einrichtest", ""},
 

@@ -60,7 +60,7 @@ std::optional<std::string> fill_placeholders(bool german, std::string_view templ
       auto it = params.find(name);
       if (it == params.end()) return std::nullopt;
       if (name == "branch" && it->second.empty())
-        out += german ? "einem losgelösten HEAD" : "a detached HEAD";
+        out += app_text(german, "detached-head");
       else
         out += it->second;
     }
@@ -68,9 +68,7 @@ std::optional<std::string> fill_placeholders(bool german, std::string_view templ
   }
 }
 
-std::string_view generic_refusal(bool german) {
-  return german ? "quillmere konnte das nicht ausführen." : "quillmere could not do this.";
-}
+std::string generic_refusal(bool german) { return app_text(german, "generic-refusal"); }
 
 namespace {
 const CatalogueRow* find_row(const std::vector<CatalogueRow>& rows, std::string_view code) {
@@ -92,10 +90,10 @@ const CatalogueRow* counted_row(const std::vector<CatalogueRow>& rows, std::stri
 
 std::string refusal_text(bool german, std::string_view code, const TextParams& params) {
   const CatalogueRow* row = counted_row(refusal_rows(), code, params);
-  std::string_view generic = generic_refusal(german);
-  if (!row) return std::string(generic);
+  const std::string generic = generic_refusal(german);
+  if (!row) return generic;
   auto filled = fill_placeholders(german, german ? row->de : row->en, params, generic);
-  return filled ? *filled : std::string(generic);
+  return filled ? *filled : generic;
 }
 
 std::string app_text(bool german, std::string_view code, const TextParams& params) {

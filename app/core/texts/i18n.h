@@ -29,13 +29,13 @@ std::optional<std::string> preferred_language(const AppEnvironment& env);
 
 // "{name}" placeholders filled from `params`; "{english}" is `english`, an empty
 // "{branch}" names a detached HEAD. None when a placeholder has no value or a brace is
-// left open: a text is never shown partly filled. `german` chooses only the built-in
-// text for the detached HEAD.
+// left open: a text is never shown partly filled. `german` chooses only the language of
+// the detached HEAD's text.
 std::optional<std::string> fill_placeholders(bool german, std::string_view templ,
                                              const TextParams& params, std::string_view english);
 
 // The generic sentence for a refusal the app cannot put in its own words.
-std::string_view generic_refusal(bool german);
+std::string generic_refusal(bool german);
 
 // The app's sentence for one of the tool's refusal codes, or the generic sentence.
 std::string refusal_text(bool german, std::string_view code, const TextParams& params);
