@@ -105,15 +105,6 @@ const Field<ClaimRow> kClaimRowFields[] = {
      [](std::string_view t, const Value& v, ClaimRow& r) { return wire::read_optional_text(t, v, r.error); }},
 };
 
-template <class T, class Write>
-void append_or_null(std::string& out, const std::optional<T>& value, Write write) {
-  if (value) {
-    write(*value);
-  } else {
-    out += "null";
-  }
-}
-
 }  // namespace
 
 Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text) {
@@ -128,31 +119,6 @@ Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text
   // without the button; only whether the name passes counts, not the words of a failure.
   for (ClaimRow& row : rows) row.name_valid = !check_not_dash(false, row.name, "claim name");
   return rows;
-}
-
-std::string claim_rows_json(const std::vector<ClaimRow>& rows) {
-  std::string out = "[";
-  for (const ClaimRow& r : rows) {
-    if (out.size() > 1) out += ',';
-    auto text = [&](const std::string& s) { json::append_quoted(out, s); };
-    auto number = [&](uint64_t n) { out += std::to_string(n); };
-    out += "{\"name\":";
-    text(r.name);
-    out += ",\"ref\":";
-    text(r.ref);
-    out += ",\"claimed_at\":";
-    append_or_null(out, r.claimed_at, text);
-    out += ",\"age_seconds\":";
-    append_or_null(out, r.age_seconds, number);
-    out += ",\"orphaned\":";
-    append_or_null(out, r.orphaned, [&](bool b) { out += b ? "true" : "false"; });
-    out += ",\"threshold_days\":";
-    append_or_null(out, r.threshold_days, number);
-    out += ",\"error\":";
-    append_or_null(out, r.error, text);
-    out += r.name_valid ? ",\"name_valid\":true}" : ",\"name_valid\":false}";
-  }
-  return out + "]";
 }
 
 Answer get_claims(Call& ctx, const Args& args) {
@@ -181,7 +147,7 @@ Answer get_claims(Call& ctx, const Args& args) {
   if (!rows) {
     return Answer::refuse(app_text(ctx.german, "claims-unreadable", {{"why", rows.error().text()}}));
   }
-  return Answer::value(claim_rows_json(*rows));
+  return Answer::value(record::write(*rows));
 }
 
 Answer release_claim(Call& ctx, const Args& args) {

@@ -84,11 +84,23 @@ struct ClaimRow {
   std::optional<uint64_t> threshold_days;
   std::optional<std::string> error;
   bool name_valid = false;
+  static constexpr std::string_view kName = "ClaimView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    using record::Need;
+    f("name", Need::Required, s.name);
+    f("ref", Need::Required, s.ref);
+    f("claimed_at", Need::Nullable, s.claimed_at);
+    f("age_seconds", Need::Nullable, s.age_seconds);
+    f("orphaned", Need::Nullable, s.orphaned);
+    f("threshold_days", Need::Nullable, s.threshold_days);
+    f("error", Need::Nullable, s.error);
+    f("name_valid", Need::Required, s.name_valid);
+  }
 };
 
 // The tool's whole answer: an array of claims, or the reader's fault with its place.
 Result<std::vector<ClaimRow>, json::Error> read_claim_rows(std::string_view text);
-std::string claim_rows_json(const std::vector<ClaimRow>& rows);
 
 // `repo`: the project's claims as a JSON array.
 Answer get_claims(Call& ctx, const Args& args);

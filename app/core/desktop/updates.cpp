@@ -14,6 +14,7 @@
 #include "app/core/net/http.h"
 #include "app/core/texts/i18n.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/sys/files.h"
 #include "core/timefmt.h"
 
@@ -306,17 +307,53 @@ std::string not_configured_text(bool german) { return app_text(german, "updates-
 
 // ---- state and commands ------------------------------------------------------------------------------
 
-std::string update_view_json(const UpdateState& s, bool configured) {
-  std::string out = R"({"configured":)" + std::string(configured ? "true" : "false") + R"(,"available":)";
-  if (s.version) {
-    out += R"({"version":)" + json::quoted(*s.version) + R"(,"released":)" +
-           (s.released_day ? json::quoted(format_date(*s.released_day)) : "null") +
-           R"(,"offer":{"state":"install"}})";
-  } else {
-    out += "null";
+namespace {
+
+// The view the page reads of an update: whether this build can update, the version found
+// (with its day and what the page may offer), and whether a restart would run it.
+struct OfferView {
+  std::string state = "install";
+  static constexpr std::string_view kName = "OfferView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("state", record::Need::Required, s.state);
   }
-  out += R"(,"readyToRestart":)" + std::string(s.ready_to_restart ? "true" : "false") + "}";
-  return out;
+};
+
+struct AvailableView {
+  std::string version;
+  std::optional<std::string> released;
+  OfferView offer;
+  static constexpr std::string_view kName = "AvailableView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("version", record::Need::Required, s.version);
+    f("released", record::Need::Nullable, s.released);
+    f("offer", record::Need::Required, s.offer);
+  }
+};
+
+struct UpdateView {
+  bool configured = false;
+  std::optional<AvailableView> available;
+  bool ready_to_restart = false;
+  static constexpr std::string_view kName = "UpdateView";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("configured", record::Need::Required, s.configured);
+    f("available", record::Need::Nullable, s.available);
+    f("readyToRestart", record::Need::Required, s.ready_to_restart);
+  }
+};
+
+}  // namespace
+
+std::string update_view_json(const UpdateState& s, bool configured) {
+  UpdateView view{configured, std::nullopt, s.ready_to_restart};
+  if (s.version)
+    view.available = AvailableView{
+        *s.version, s.released_day ? std::optional<std::string>(format_date(*s.released_day)) : std::nullopt, {}};
+  return record::write(view);
 }
 
 Result<Unit, std::string> check_update(UpdateState& state, const AppEnvironment& env, bool german) {

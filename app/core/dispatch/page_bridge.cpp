@@ -28,6 +28,7 @@ bool is_own_site(std::string_view uri) {
 
 namespace {
 
+// The answer's value is already JSON, written by its record: it goes in as it is.
 std::string envelope(bool ok, std::string_view value_json) {
   std::string out = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
   out += value_json;

@@ -3,6 +3,7 @@
 #include "app/core/keys/credentials.h"
 #include "app/core/dispatch/environment.h"
 #include "app/core/desktop/settings.h"
+#include "core/record.h"
 #include "core/json.h"
 
 namespace qmr::app::keys {
@@ -36,6 +37,20 @@ ChangeKept kept_changer(const Call& ctx) {
 
 }  // namespace
 
+namespace {
+
+// What a save leaves behind: the old key's place when it could not be cleared.
+struct SaveReply {
+  std::optional<std::string> leftover;
+  static constexpr std::string_view kName = "SaveReply";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("leftover", record::Need::Nullable, s.leftover);
+  }
+};
+
+}  // namespace
+
 Answer save_credential(Call& ctx, const Args& args) {
   // The key is handed over where it stands in the page's text: the request holds its one copy.
   CredentialSave request{args.get<std::string>("vendor"), args.get<std::string>("label"),
@@ -44,7 +59,7 @@ Answer save_credential(Call& ctx, const Args& args) {
   auto saved = app::save_credential(request, keychain_tool(ctx.german, ctx.runner, hooks), hooks, kept_reader(ctx),
                                     kept_changer(ctx));
   if (!saved) return Answer::refuse(saved.error());
-  return Answer::value(R"({"leftover":)" + (*saved ? json::quoted(**saved) : "null") + "}");
+  return Answer::value(record::write(SaveReply{*saved}));
 }
 
 Answer list_credentials(Call& ctx, const Args&) {

@@ -26,6 +26,7 @@
 #include "app/core/texts/i18n.h"
 #include "app/core/dispatch/names.h"
 #include "app/core/desktop/settings.h"
+#include "core/record.h"
 #include "core/session/tmux.h"
 #include "core/sys/files.h"
 #include "core/sys/spawn.h"
@@ -179,9 +180,23 @@ void close_terminal_session(Inner& st) {
   if (s->kind == TerminalKind::View) kill_view_session(st.runner);
 }
 
+namespace {
+
+struct ClosedPayload {
+  uint64_t generation = 0;
+  std::optional<int64_t> code;
+  static constexpr std::string_view kName = "ClosedPayload";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("generation", record::Need::Required, s.generation);
+    f("code", record::Need::Nullable, s.code);
+  }
+};
+
+}  // namespace
+
 std::string closed_payload(uint64_t generation, std::optional<int> code) {
-  return "{\"generation\":" + std::to_string(generation) +
-         ",\"code\":" + (code ? std::to_string(*code) : std::string("null")) + "}";
+  return record::write(ClosedPayload{generation, code ? std::optional<int64_t>(*code) : std::nullopt});
 }
 
 // The session's one thread: forwards the terminal's output as events and types the
@@ -189,6 +204,8 @@ std::string closed_payload(uint64_t generation, std::optional<int> code) {
 // non-blocking). Ends with the output, or when the session is closed.
 void terminal_reader(std::shared_ptr<Inner> st, std::shared_ptr<Port> port, Shell* shell, Fd input,
                      Fd stop, Fd wake, uint64_t generation) {
+  // Every read of the terminal becomes one event: its object is this head, the read in
+  // base64 (which needs no escaping) and the close, put together without a writer.
   std::string head = "{\"generation\":" + std::to_string(generation) + ",\"data_b64\":\"";
   char buf[8192];
   std::string payload;
