@@ -34,7 +34,16 @@ Result<Output, Refusal> git_or_fail(const sys::Git& git, const std::vector<std::
 }
 
 // A failed step ends the upload with git's own words; when git said nothing (as with -q),
-// the reason names the step instead of being empty.
+// the reason names the step instead of being empty. step_failed reads the port's error,
+// require_success a generic run's answer.
+Refusal step_failed(const sys::GitError& e, std::string_view subcommand, std::string_view step) {
+  if (e.kind == sys::GitError::Kind::NotStarted) return upload_failed(sys::runner_words(e));
+  // The port's words when git said nothing: "git <subcommand> exited <code>".
+  const std::string silent = "git " + std::string(subcommand) + " exited ";
+  if (e.message.starts_with(silent)) return upload_failed(e.message + " — could not " + std::string(step));
+  return upload_failed(e.message);
+}
+
 Result<Output, Refusal> require_success(Result<Output, Refusal> run, std::string_view subcommand,
                                         std::string_view step) {
   if (!run) return run;
@@ -110,22 +119,19 @@ Result<bool, Refusal> has_commit_object(const sys::Git& git, const std::string& 
 
 Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::string& online,
                                              const std::string& local) {
-  auto listed = require_success(git_or_fail(git, {"rev-list", "--parents", online + ".." + local}),
-                                "rev-list", "list the commits not yet online");
-  if (!listed) return err(std::move(listed).error());
+  // Each line is "<commit> <tree> <parents…>", in rev-list's order.
+  std::vector<std::string> lines;
+  auto listed = git.commit_trees({"^" + online, local},
+                                 [&lines](std::string_view line) { lines.emplace_back(line); });
+  if (!listed) return err(step_failed(listed.error(), "rev-list", "list the commits not yet online"));
   bool any = false;
-  std::size_t pos = 0;
-  const std::string& out = listed->stdout_text;
-  while (pos < out.size()) {
-    const std::size_t lf = out.find('\n', pos);
-    const std::string_view raw =
-        std::string_view(out).substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
-    pos = lf == std::string::npos ? out.size() : lf + 1;
+  for (const std::string& raw : lines) {
     const std::string_view line = text::trim(raw);
     if (line.empty()) continue;
     const auto words = text::split_white_space(line);
-    if (words.size() != 2) return false;  // a merge or a root commit
-    const std::string commit(words[0]), parent(words[1]);
+    if (words.size() != 3) return false;  // a merge or a root commit
+    const std::string commit(words[0]), parent(words[2]);
+    // No operation of the port lists a diff with the entries' modes, which decide what may go.
     auto diff = require_success(
         git_or_fail(git, {"diff-tree", "-r", "-z", "--no-renames", parent, commit}),
         "diff-tree", "read the changes of commit " + commit);
@@ -163,18 +169,18 @@ Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git) {
 
   if (!sys::origin_has_url(git)) return outcome(UploadResult::NoRemote);
 
+  // Not the port's rev_parse: that answers "names nothing" to every exit 1, where git may
+  // have said why ("warning: ignoring broken ref …") and the upload shows its words.
   auto local_run = require_success(
       git_or_fail(git, {"rev-parse", "--verify", "-q", ref + "^{commit}"}), "rev-parse",
       "read the last commit of " + branch + " (has it any commit yet?)");
   if (!local_run) return err(std::move(local_run).error());
   const std::string local(text::trim(local_run->stdout_text));
 
-  auto remote = git_or_fail(git, {"ls-remote", "--exit-code", "origin", ref});
-  if (!remote) return err(std::move(remote).error());
-  if (remote->code == 2) return outcome(UploadResult::BranchNotOnline);
-  remote = require_success(std::move(remote), "ls-remote", "ask origin for " + branch);
-  if (!remote) return err(std::move(remote).error());
-  const std::optional<std::string> online = online_commit_of(remote->stdout_text, ref);
+  // A branch origin lacks lists nothing.
+  auto remote = git.remote_refs("origin", ref);
+  if (!remote) return err(step_failed(remote.error(), "ls-remote", "ask origin for " + branch));
+  const std::optional<std::string> online = online_commit_of(*remote, ref);
   if (!online) return outcome(UploadResult::BranchNotOnline);
   // Only an object id goes back to git as a revision.
   if (!is_object_id(*online)) {
@@ -186,9 +192,8 @@ Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git) {
   auto present = has_commit_object(git, *online);
   if (!present) return err(std::move(present).error());
   if (!*present) {
-    auto fetched = require_success(git_or_fail(git, {"fetch", "-q", "origin", ref}), "fetch",
-                                   "fetch " + branch + " from origin");
-    if (!fetched) return err(std::move(fetched).error());
+    auto fetched = git.fetch("origin", ref);
+    if (!fetched) return err(step_failed(fetched.error(), "fetch", "fetch " + branch + " from origin"));
     present = has_commit_object(git, *online);
     if (!present) return err(std::move(present).error());
     if (!*present) return err(upload_failed("the online copy changed while it was being read"));
@@ -204,6 +209,8 @@ Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git) {
   if (!only_team_files) return err(std::move(only_team_files).error());
   if (!*only_team_files) return outcome(UploadResult::OtherChanges);
 
+  // Not the port's push: that sends none of these options, and answers a refusal with
+  // git's first line that is not its "To <remote>" line, where the upload shows the first.
   auto pushed = require_success(
       git_or_fail(git,
                   {"push", "-q", "--no-follow-tags", "--no-recurse-submodules",

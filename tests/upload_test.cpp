@@ -214,6 +214,35 @@ TEST_F(Upload, FailuresSayWhatFailed) {
       << r.err;
 }
 
+TEST_F(Upload, AStepGitFailsSilentlyIsNamed) {
+  online();
+  commit_file(iso_, repo_, "AGENTS.md", "# Ours\n", "ours");
+  struct Case {
+    std::string subcommand;
+    int code;
+    std::string reason;
+  };
+  auto fail_silently = [&](const Case& c) {
+    testing::write_file(iso_.fake_bin() + "/git",
+                        "#!/bin/sh\ncase \" $* \" in *\" " + c.subcommand + " \"*) exit " +
+                            std::to_string(c.code) + ";; esac\nexec /usr/bin/git \"$@\"\n",
+                        0755);
+    auto r = iso_.qmr({"upload", "proj"});
+    EXPECT_EQ(r.code, 1) << c.subcommand;
+    EXPECT_EQ(r.out, "") << c.subcommand;
+    EXPECT_EQ(r.err, "qmr: the upload failed: " + c.reason + "\n");
+  };
+  fail_silently({"ls-remote", 3, "git ls-remote exited 3 — could not ask origin for main"});
+  fail_silently({"rev-list", 5, "git rev-list exited 5 — could not list the commits not yet online"});
+
+  // Origin moved on to a commit this repository has not seen: it is fetched first.
+  const std::string other = iso_.path("other");
+  git_in(iso_, iso_.root(), {"clone", "-q", origin_, other});
+  commit_file(iso_, other, "CLAUDE.md", "@AGENTS.md\n", "theirs");
+  git_in(iso_, other, {"push", "-q", "origin", "main"});
+  fail_silently({"fetch", 4, "git fetch exited 4 — could not fetch main from origin"});
+}
+
 TEST_F(Upload, GitNeverAsksAndActsOnTheProjectFolder) {
   online();
   const std::string log = iso_.path("git-env.log");

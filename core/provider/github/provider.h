@@ -65,8 +65,6 @@ class GithubProvider final : public TaskProvider {
     std::vector<github::PullRequest> prs;
   };
 
-  // git -C <checkout> with the words.
-  Result<std::string, std::string> git(const Args& words) const;
   // gh's answer, with its "does not exist" answers turned into NotFound naming `name`.
   static TaskResult<std::string> gh_not_found(const std::string& name, sys::GhResult<std::string> out);
   // The login gh is signed in as, possibly empty.

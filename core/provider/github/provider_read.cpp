@@ -66,10 +66,6 @@ GithubProvider::GithubProvider(GithubProviderConfig config)
       git_(*git_owner_),
       gh_(runner_) {}
 
-Result<std::string, std::string> GithubProvider::git(const Args& words) const {
-  return sys::output_text(git_, words);
-}
-
 TaskResult<std::string> GithubProvider::gh_not_found(const std::string& name,
                                                      sys::GhResult<std::string> out) {
   if (out) return std::move(*out);

@@ -882,9 +882,9 @@ TEST_F(GithubBoard, Verdicts) {
 }
 
 TEST_F(GithubBoard, FetchBringsTheOfferedCommitUnderALocalRef) {
-  const std::string present = "cat-file -e --end-of-options " + kC1 + "^{commit}";
+  const std::string present = "cat-file -e " + kC1 + "^{commit}";
   const Args fetch{"fetch", "-q", "--end-of-options", "origin", "feature"};
-  const Args update{"update-ref", "--end-of-options", "refs/changes/7", kC1};
+  const Args update{"update-ref", "refs/changes/7", kC1};
   const Change change{"feature", kC1, "Change 7"};
 
   script({{pr_view("7"), pr_rec({.number = 7})}});
@@ -901,10 +901,28 @@ TEST_F(GithubBoard, FetchBringsTheOfferedCommitUnderALocalRef) {
   EXPECT_EQ(*fetched, (Fetched{change, "refs/changes/7", true}));
   auto runs = git_runs();
   EXPECT_EQ(std::vector<Args>(runs.begin() + before, runs.end()),
-            (std::vector<Args>{{"cat-file", "-e", "--end-of-options", kC1 + "^{commit}"},
+            (std::vector<Args>{{"cat-file", "-e", kC1 + "^{commit}"},
                                fetch,
-                               {"cat-file", "-e", "--end-of-options", kC1 + "^{commit}"},
+                               {"cat-file", "-e", kC1 + "^{commit}"},
                                update}));
+
+  // A refused fetch or update-ref says git's first line, else "git exited <code>".
+  struct Refusal {
+    std::string words;
+    RawOutput answer;
+    std::string error;
+  };
+  const std::string fetch_words = "fetch -q --end-of-options origin feature";
+  const std::string update_words = "update-ref refs/changes/7 " + kC1;
+  for (const Refusal& r : {Refusal{fetch_words, {"", "fatal: no route\nmore\n", 128}, "fatal: no route"},
+                           Refusal{fetch_words, {"", "", 1}, "git exited 1"},
+                           Refusal{update_words, {"", "fatal: locked\n", 128}, "fatal: locked"},
+                           Refusal{update_words, {"", "", 3}, "git exited 3"}}) {
+    script({{pr_view("7"), pr_rec({.number = 7})}});
+    git_once_[present] = {{"", "", 1}};
+    git_once_[r.words] = {r.answer};
+    EXPECT_EQ(error_of(board().fetch_change("7")), "ask-failed: " + r.error) << r.words;
+  }
 
   script({{pr_view("7"), pr_rec({.number = 7})}});
   git_[present] = {"", "", 1};

@@ -35,6 +35,15 @@ std::string state_comment(TaskState state, const std::string& reason) {
   return comment;
 }
 
+// A refused git step in the words this board has always used: git's first line of
+// standard error, else "git exited <code>" (the port names the subcommand there).
+std::string said(sys::GitError e, std::string_view subcommand) {
+  const std::string named = "git " + std::string(subcommand) + " exited ";
+  if (e.kind == sys::GitError::Kind::Failed && e.message.starts_with(named))
+    return "git exited " + e.message.substr(named.size());
+  return std::move(e.message);
+}
+
 TaskError request_refusal(std::string text, std::string_view code, const std::string& request) {
   return TaskError::coded(make_refusal(std::move(text), code, {{"request", request}}));
 }
@@ -275,13 +284,15 @@ TaskResult<Fetched> GithubProvider::fetch_change(const std::string& request) {
                                   quote_value(change.branch) +
                                   ", which is not a branch name git accepts"));
   const std::string local_ref = "refs/changes/" + request;
+  // A git that cannot be started holds nothing: the fetch then says why.
   auto present = [&] {
-    return git({"cat-file", "-e", "--end-of-options", change.commit + "^{commit}"}).ok();
+    auto has = git_.has_object(change.commit + "^{commit}");
+    return has && *has;
   };
   bool arrived = false;
   if (!present()) {
-    auto fetched = git({"fetch", "-q", "--end-of-options", "origin", change.branch});
-    if (!fetched) return err(TaskError::ask_failed(std::move(fetched.error())));
+    auto fetched = git_.fetch_refs("origin", {change.branch});
+    if (!fetched) return err(TaskError::ask_failed(said(std::move(fetched.error()), "fetch")));
     arrived = true;
     if (!present())
       return err(TaskError::coded(make_refusal(
@@ -290,8 +301,8 @@ TaskResult<Fetched> GithubProvider::fetch_change(const std::string& request) {
               " offered \u2014 the branch has moved, and the change has to be offered again",
           "task-branch-moved", {{"request", request}, {"branch", change.branch}})));
   }
-  auto updated = git({"update-ref", "--end-of-options", local_ref, change.commit});
-  if (!updated) return err(TaskError::ask_failed(std::move(updated.error())));
+  auto updated = git_.set_ref(local_ref, change.commit);
+  if (!updated) return err(TaskError::ask_failed(said(std::move(updated.error()), "update-ref")));
   return Fetched{change, local_ref, arrived};
 }
 
