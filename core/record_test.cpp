@@ -41,7 +41,9 @@ TEST(RecordOmitted, WrittenOnlyWhenPresentAndReadWhenLeftOut) {
     SCOPED_TRACE(c.text);
     auto r = read_text<Holder>(c.text);
     ASSERT_EQ(r.ok(), c.ok);
-    if (c.ok) EXPECT_EQ(r->role, c.role);
+    if (c.ok) {
+      EXPECT_EQ(r->role, c.role);
+    }
   }
 }
 

@@ -58,7 +58,7 @@ bool plain_format(std::string_view low) {
   for (std::size_t at = low.find(kKey); at != std::string_view::npos; at = low.find(kKey, at + 1)) {
     std::string_view rest = low.substr(at + kKey.size());
     rest = rest.substr(0, rest.find('\n'));
-    if (rest.empty() || rest.front() != ' ' && rest.front() != '\t' && rest.front() != '=') return false;
+    if (rest.empty() || (rest.front() != ' ' && rest.front() != '\t' && rest.front() != '=')) return false;
     std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos) return false;
     std::string_view value = text::trim(rest.substr(eq + 1));

@@ -214,7 +214,6 @@ Result<Asker, WhoFailure> who_is_asking(const Context& ctx, const std::string& c
 // ---- the command ----------------------------------------------------------------------
 
 ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
-  const Runner& runner = ctx.runner;
   std::vector<std::string> words;
   words.reserve(raw.size());
   for (const std::string& w : raw) words.push_back(text::lossy_utf8(w));
@@ -355,7 +354,6 @@ TaskCommandLine prescan_task_words(const std::vector<std::string>& words) {
 
 std::vector<std::optional<std::string>> mine_lists(const Context& ctx,
                                                    const std::vector<std::string>& checkouts) {
-  const Runner& runner = ctx.runner;
   const TimePoint now = std::chrono::system_clock::now();
   // Worktrees of one repository see the same refs: one git provider per repository reads
   // the board once, and each worktree's question then costs the listing and its claims.
