@@ -45,6 +45,12 @@ Result<std::string, GitError> text_of(Result<Output, RunError> out, const std::s
   return std::move(out->stdout_text);
 }
 
+// A step whose output is not needed: only whether git did it.
+Result<Unit, GitError> done(Result<std::string, GitError> out) {
+  if (!out) return err(std::move(out.error()));
+  return Unit{};
+}
+
 Result<std::string, GitError> bytes_of(Result<ByteOutput, RunError> out, const std::string& what) {
   if (!out) return err(not_started(out.error()));
   if (out->code != 0) return err(refused(std::move(out->stderr_line), what, out->code));
@@ -611,9 +617,7 @@ Result<Unit, GitError> RunnerGit::fetch_refs(const std::string& remote,
                                              const std::vector<std::string>& refspecs) const {
   Args args{"fetch", "-q", "--end-of-options", remote};
   args.insert(args.end(), refspecs.begin(), refspecs.end());
-  auto out = text_of(text_run(args), "fetch");
-  if (!out) return err(std::move(out.error()));
-  return Unit{};
+  return done(text_of(text_run(args), "fetch"));
 }
 
 Result<Unit, GitError> RunnerGit::push_quietly(const std::string& remote, const std::string& refspec) const {
@@ -621,9 +625,7 @@ Result<Unit, GitError> RunnerGit::push_quietly(const std::string& remote, const 
 }
 
 Result<Unit, GitError> RunnerGit::set_ref(const std::string& ref, const std::string& id) const {
-  auto out = text_of(text_run({"update-ref", ref, id}), "update-ref");
-  if (!out) return err(std::move(out.error()));
-  return Unit{};
+  return done(text_of(text_run({"update-ref", ref, id}), "update-ref"));
 }
 
 Result<std::vector<std::string>, GitError> RunnerGit::checked_out_branches() const {
@@ -729,15 +731,6 @@ Result<GitRun, GitError> RunnerGit::run(const Args& args,
 }
 
 // ---- remotes, work trees and checkouts ----
-
-namespace {
-
-Result<Unit, GitError> done(Result<std::string, GitError> out) {
-  if (!out) return err(std::move(out.error()));
-  return Unit{};
-}
-
-}  // namespace
 
 Result<std::string, GitError> RunnerGit::remote_refs(const std::string& remote,
                                                      const std::string& pattern) const {
@@ -982,9 +975,7 @@ Result<GitRun, GitError> RunnerGit::commit_staged_plainly(const std::string& mes
 }
 
 Result<Unit, GitError> RunnerGit::unstage(const std::string& path) const {
-  auto out = text_of(text_run({"rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", path}), "rm");
-  if (!out) return err(std::move(out.error()));
-  return Unit{};
+  return done(text_of(text_run({"rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", path}), "rm"));
 }
 
 Result<bool, GitError> RunnerGit::is_ignored(const std::string& path) const {
@@ -1021,9 +1012,7 @@ Result<GitRun, GitError> RunnerGit::commit_only(const std::string& path, const s
 
 Result<Unit, GitError> RunnerGit::set_index_entry(const std::string& mode, const std::string& object,
                                                   const std::string& path) const {
-  auto out = text_of(text_run({"update-index", "--cacheinfo", mode, object, path}), "update-index");
-  if (!out) return err(std::move(out.error()));
-  return Unit{};
+  return done(text_of(text_run({"update-index", "--cacheinfo", mode, object, path}), "update-index"));
 }
 
 Result<std::string, GitError> RunnerGit::recent_history(std::size_t count) const {

@@ -30,17 +30,10 @@ std::string path_from(const std::string& folder, std::string_view named) {
   return folder + "/" + std::string(named);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 // As git reads a boolean variable of the environment: only these mean yes for certain.
 bool surely_true(const std::optional<std::string>& value) {
   if (!value) return false;
-  const std::string v = lower_ascii(text::trim(*value));
+  const std::string v = text::ascii_lower(text::trim(*value));
   return v == "1" || v == "true" || v == "yes" || v == "on";
 }
 
@@ -78,7 +71,7 @@ bool clean_file(const std::string& path, std::string_view word, bool repository)
   constexpr std::size_t kLimit = std::size_t{1} << 20;
   auto bytes = read_small_file(path, kLimit + 1);
   if (!bytes || bytes->size() > kLimit) return false;
-  const std::string low = lower_ascii(*bytes);
+  const std::string low = text::ascii_lower(*bytes);
   for (std::string_view doubt : {word, std::string_view("include"), std::string_view("\\"),
                                  std::string_view("worktreeconfig")})
     if (low.find(doubt) != std::string::npos) return false;
@@ -155,7 +148,7 @@ std::optional<CheckoutDirs> checkout_dirs_from_files(const std::string& folder, 
   if (!dirs) return std::nullopt;
   auto config = read_small_file(dirs->common_dir + "/config", std::size_t{1} << 20);
   if (!config) return std::nullopt;
-  const std::string low = lower_ascii(*config);
+  const std::string low = text::ascii_lower(*config);
   if (low.find("worktree") != std::string::npos || low.find('\\') != std::string::npos ||
       low.find("include") != std::string::npos || !plain_format(low))
     return std::nullopt;
