@@ -159,6 +159,23 @@ TEST_F(InitSteps, WithoutAnAccountNoEnvironmentIsAskedFor) {
   }
 }
 
+TEST_F(InitSteps, ProposeAsksForTheEnvironmentOnlyOfAnOwnerAndAName) {
+  // gh's slug goes into an API path: one that is not "owner/name" would move the request.
+  for (const auto& [slug, asked] : std::vector<std::pair<std::string, bool>>{
+           {"owner/proj", true}, {"owner/../../user", false}, {"owner/proj/x", false}}) {
+    clear_logs();
+    write_file(iso_.path("gh.rules"), "repo view --json nameWithOwner --jq .nameWithOwner\t0\t" + slug +
+                                          "\napi repos/owner/proj/environments/production\t0\t{}\n");
+    auto run = iso_.qmr({"init", ".", "--propose", "--json", "--provider", "github"}, repo_, std::nullopt, env_);
+    auto p = json::parse(run.out);
+    ASSERT_TRUE(p) << run.out << run.err;
+    const json::Value* env = p.value().find("environment");
+    EXPECT_EQ(env->find("slug")->str, slug);
+    EXPECT_EQ(log("gh.log").find("environments/production") != std::string::npos, asked) << slug;
+    EXPECT_EQ(env->find("exists")->is_null(), !asked) << slug;
+  }
+}
+
 TEST_F(InitSteps, SigningKeyIsMadeOnceAndAKeychainFailureRefuses) {
   const std::vector<std::string> args = {"--provider", "git", "--no-agents-md", "--no-worktrees", "--no-first-task"};
   Report r = init(args);

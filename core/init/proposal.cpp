@@ -91,12 +91,15 @@ std::string write_proposal_json(const Runner& runner, const sys::Git& git, const
     }
     if (auto s = gh_answer(gh.repo_slug()); s && !s->empty()) {
       slug = s;
-      auto env = gh.environment(*s, "production");
-      if (env) {
-        env_exists = true;
-      } else if (env.error().kind == sys::GhError::Kind::Failed &&
-                 env.error().stderr_text.find("HTTP 404") != std::string::npos) {
-        env_exists = false;
+      // The slug goes into an API path only as one owner and one name.
+      if (is_repository_slug(*s)) {
+        auto env = gh.environment(*s, "production");
+        if (env) {
+          env_exists = true;
+        } else if (env.error().kind == sys::GhError::Kind::Failed &&
+                   env.error().stderr_text.find("HTTP 404") != std::string::npos) {
+          env_exists = false;
+        }
       }
     }
   }
