@@ -231,6 +231,12 @@ TEST_F(TaskCli, TheCheckoutItActsOn) {
   expect_answer(as_ann({"list", "--repo", iso_.path("nowhere"), "--repo=" + project_},
                        iso_.path("nowhere")),
                 0, kEmptyBoard, "");
+  // A checkout whose name begins or ends with a space is that folder, not a trimmed one,
+  // read from its files (its top) or from git (a folder inside it).
+  const std::string spaced = project_ + "/.worktrees/ spaced ";
+  git({"worktree", "add", "-q", "--detach", spaced});
+  make_dirs(spaced + "/sub");
+  for (const std::string& cwd : {spaced, spaced + "/sub"}) expect_answer(as_ann({"list"}, cwd), 0, kEmptyBoard, "", cwd);
 }
 
 TEST_F(TaskCli, TheSessionActsOnlyFromItsOwnCheckout) {

@@ -859,6 +859,8 @@ Result<std::optional<CheckoutDirs>, GitError> RunnerGit::checkout_dirs() const {
   auto out = text_run(args);
   if (!out) return err(not_started(out.error()));
   if (out->code != 0 || text::is_blank(out->stdout_text)) return std::optional<CheckoutDirs>();
+  // Each path to the letter, but for the line feed git ends it with: a folder's name may
+  // begin or end with a space.
   std::string_view both = out->stdout_text;
   std::size_t first = both.find('\n');
   if (first == std::string_view::npos || both.find('\n', first + 1) != both.size() - 1) {
@@ -866,11 +868,13 @@ Result<std::optional<CheckoutDirs>, GitError> RunnerGit::checkout_dirs() const {
     out = text_run(args);
     if (!out) return err(not_started(out.error()));
     if (out->code != 0 || text::is_blank(out->stdout_text)) return std::optional<CheckoutDirs>();
-    return std::optional<CheckoutDirs>(CheckoutDirs{trimmed(out->stdout_text), std::nullopt});
+    std::string_view top = out->stdout_text;
+    if (top.ends_with('\n')) top.remove_suffix(1);
+    return std::optional<CheckoutDirs>(CheckoutDirs{std::string(top), std::nullopt});
   }
-  std::string git_dir = trimmed(both.substr(first + 1));
+  std::string git_dir(both.substr(first + 1, both.size() - first - 2));
   return std::optional<CheckoutDirs>(CheckoutDirs{
-      trimmed(both.substr(0, first)), git_dir.empty() ? std::nullopt : std::optional<std::string>(git_dir)});
+      std::string(both.substr(0, first)), git_dir.empty() ? std::nullopt : std::optional<std::string>(git_dir)});
 }
 
 Result<std::vector<std::string>, GitError> RunnerGit::worktrees() const {

@@ -683,6 +683,17 @@ TEST(RunnerGit, CheckoutDirsAreReadFromThePlainFiles) {
          testing::make_dirs(r.repo.dir() + "/sub");
          return r.repo.dir() + "/sub";
        }, true},
+      {"a work tree whose name begins and ends with a space", [](RealGit& r) {
+         const std::string at = r.repo.dir() + "/ wt ";
+         r.repo.git({"worktree", "add", "-q", "--detach", at, r.repo.commit(r.repo.files({{"a", "a\n"}}))});
+         return at;
+       }, false},
+      {"a folder inside a work tree whose name ends with a space", [](RealGit& r) {
+         const std::string at = r.repo.dir() + "/wt ";
+         r.repo.git({"worktree", "add", "-q", "--detach", at, r.repo.commit(r.repo.files({{"a", "a\n"}}))});
+         testing::make_dirs(at + "/sub");
+         return at + "/sub";
+       }, true},
       {"a work tree kept elsewhere", [](RealGit& r) {
          testing::make_dirs(r.repo.dir() + "-elsewhere");
          r.repo.git({"config", "core.worktree", r.repo.dir() + "-elsewhere"});

@@ -80,8 +80,8 @@ std::optional<FoundCheckout> find_checkout(const Context& ctx,
   // later, as each needs.
   auto dirs = git.checkout_dirs();
   if (!dirs || !*dirs) return std::nullopt;
-  std::string top(text::trim(text::lossy_utf8((*dirs)->top)));
-  if (top.empty()) return std::nullopt;
+  std::string top = text::lossy_utf8((*dirs)->top);
+  if (text::is_blank(top)) return std::nullopt;
   std::optional<std::string> git_dir;
   if ((*dirs)->git_dir) git_dir = text::lossy_utf8(*(*dirs)->git_dir);
   return FoundCheckout{std::move(top), std::move(git_dir)};
