@@ -1,5 +1,6 @@
 // The app's answers as the page's types are checked against them: app-probe's answers for
-// one fixture (a git board built with the real qmr, a member's worktree, settings), kept in
+// one fixture (a git board built with the real qmr, two members' worktrees, one of them at
+// work in a window of a private tmux server, settings), kept in
 // ui/src/lib/recorded/<command>.json. ui/src/lib/recorded.check.ts assigns each file to the
 // answer type ui/src/lib/ipc.ts names for that command, so the page's type check fails when
 // the page expects a shape the app does not send. Here an answer that differs from its file
@@ -19,6 +20,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/git_repos.h"
 #include "tests/support/isolated.h"
+#include "tests/support/tmux_session.h"
 
 namespace qmr {
 namespace {
@@ -30,7 +32,7 @@ using testing::ProbeRun;
 namespace fs = std::filesystem;
 
 struct Recorded {
-  std::string name;  // the command, and the file's name
+  std::string name;  // the command, and the file's name; none for a call not recorded
   std::string call;
 };
 
@@ -49,6 +51,16 @@ class RecordedAnswers : public ::testing::Test {
     testing::git_in(iso_, project_, {"worktree", "add", "-q", "-b", "web-developer", dev_});
     testing::make_dirs(dev_ + "/.agents");
     testing::write_file(dev_ + "/.agents/ROLE", "developer\n");
+    // A second member, which the test runs in its window while the developer's is gone, so
+    // that the snapshot holds the member view of a running member and of a stopped one. It
+    // names its tool and had one command refused since it started.
+    rev_ = project_ + "/.worktrees/web-reviewer";
+    testing::git_in(iso_, project_, {"worktree", "add", "-q", "-b", "web-reviewer", rev_});
+    testing::make_dirs(rev_ + "/.agents");
+    testing::write_file(rev_ + "/.agents/ROLE", "reviewer\n");
+    testing::write_file(rev_ + "/.agents/TOOL", "claude\n");
+    testing::write_file(rev_ + "/.agents/started", "");
+    testing::write_file(rev_ + "/.agents/refused", "2099-01-01T00:00:00Z Bash 'git push --force'\n");
     EXPECT_EQ(symlink(project_.c_str(), iso_.path("projects/web").c_str()), 0);
     // A project set up without members yet, and one not set up: the snapshot's other lists.
     const std::string configured = iso_.path("projects/cafe");
@@ -73,7 +85,9 @@ class RecordedAnswers : public ::testing::Test {
     return {{"QMR_APP_CLI", testing::qmr_binary()},
             {"QMR_ACTOR", "ann"},
             {"FAKE_KEYRING", iso_.path("keyring")},
-            {"LANGUAGE", "en"}};
+            {"LANGUAGE", "en"},
+            // tmux writes the tabs of qmr's window listing only in a UTF-8 locale.
+            {"LANG", "C.UTF-8"}};
   }
 
   // A qmr task verb as ann, or as the developer when `member`.
@@ -108,7 +122,7 @@ class RecordedAnswers : public ::testing::Test {
   }
 
   Isolated iso_;
-  std::string project_, dev_;
+  std::string project_, dev_, rev_;
   std::vector<std::string> ids_;
 };
 
@@ -124,12 +138,25 @@ TEST_F(RecordedAnswers, EachAnswerAsItsFileHoldsIt) {
   task({"blocked-by", built, ready});
   task({"claim", built}, true);
   task({"state", built, "in-progress"}, true);
+  // The reviewer at work in its window on the project's session (the private tmux server);
+  // the developer has none, holding a task in progress: stopped.
+  ASSERT_EQ(iso_.run({"tmux", "new-session", "-d", "-s", "qmr-web", "-n", "REV", "-x", "80", "-y", "24", "-c", rev_,
+                      "sh", "-c", "echo Reading the change; exec sleep 3600"},
+                     std::nullopt, std::nullopt, env())
+                .code,
+            0);
+  ASSERT_TRUE(testing::eventually([&] {
+    return iso_.run({"tmux", "capture-pane", "-p", "-t", "=qmr-web:=REV"}).out.find("Reading the change") !=
+           std::string::npos;
+  }));
 
   const std::string repo = R"({"repo":"web"})";
   const std::vector<Recorded> recorded = {
       {"get_tasks", probe_call("get_tasks", repo)},
       {"get_task", probe_call("get_task", R"({"repo":"web","id":)" + json::quoted(asked) + "}")},
       {"get_task_counts", probe_call("get_task_counts")},
+      // The member watch's pass first, so that the snapshot holds each member's view.
+      {"", probe_call("probe_tick", R"({"poll":"members"})")},
       {"get_snapshot", probe_call("get_snapshot", R"({"includeGithub":false})")},
       {"get_settings", probe_call("get_settings")},
       {"get_update_state", probe_call("get_update_state")},
@@ -149,6 +176,7 @@ TEST_F(RecordedAnswers, EachAnswerAsItsFileHoldsIt) {
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     const std::string& line = run.answers[i];
     ASSERT_TRUE(line.starts_with(R"({"ok":)")) << recorded[i].name << ": " << line;
+    if (recorded[i].name.empty()) continue;
     // The value as the app wrote it, ended by a line feed.
     const std::string answer = steady(line.substr(6, line.size() - 7)) + "\n";
     const std::string file = std::string(QMR_SOURCE_DIR) + "/ui/src/lib/recorded/" + recorded[i].name + ".json";

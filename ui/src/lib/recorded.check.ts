@@ -4,6 +4,7 @@
 // fails when the page expects a shape the app does not send. Only the type check reads this
 // file; nothing imports it.
 import type { AnswerOf, CommandName } from './ipc';
+import type { MemberView } from './team';
 import getSettings from './recorded/get_settings.json';
 import getSnapshot from './recorded/get_snapshot.json';
 import getTask from './recorded/get_task.json';
@@ -49,3 +50,8 @@ export const recorded: { [K in Recorded & CommandName]: AsRead<AnswerOf<K>> } = 
   project_facts: projectFacts,
   release_task: releaseTask,
 };
+
+// The snapshot's members each hold their view (one at work in its window, one stopped), so
+// the page's type of it is held against real ones; a snapshot recorded before the member
+// watch's pass, with none, fails here.
+export const memberViews: AsRead<MemberView>[] = getSnapshot.projects[0].agents.map((a) => a.member);

@@ -5,8 +5,9 @@ export type RowStatus = 'working' | 'needs_you' | 'inactive' | 'unknown';
 export interface MemberView {
   state: string;
   word: string;
-  sentence: string;
-  window: boolean;
+  sentence: string | null;
+  // None when tmux did not answer the tool.
+  window: boolean | null;
   nudge: boolean;
   restart: 'restart' | 'start' | null;
   refused_word: string | null;
@@ -57,7 +58,7 @@ export function rowStatus(agent: AgentRecord | null): RowStatus {
 
 export function isRunning(agent: AgentRecord | null): boolean {
   if (!agent) return false;
-  if (agent.member) return agent.member.window;
+  if (agent.member) return agent.member.window === true;
   return agent.status === 'working' || agent.status === 'needs_you';
 }
 
