@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sys/git.h"
+#include "core/sys/git_at.h"
 #include "core/sys/runner.h"
 
 namespace qmr {
@@ -42,6 +43,8 @@ struct Context {
   sys::RunnerGit git(std::string folder, EnvChanges changes = {}) const {
     return sys::RunnerGit(runner, std::move(folder), std::move(changes));
   }
+  // The same for helpers that ask it of several folders.
+  sys::RunnerGitAt gits() const { return sys::RunnerGitAt(runner); }
 };
 
 }  // namespace qmr

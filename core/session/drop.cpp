@@ -70,10 +70,11 @@ ExitStatus cmd_drop(const Context& ctx, Words words) {
     return refuse(make_refusal("qmr: " + project + " is not a git repository", "refused"));
   }
   const Runner& runner = ctx.runner;
-  auto folder = find_member_worktree(runner, dir, repo, reference, "drop");
+  const sys::RunnerGitAt gits = ctx.gits();
+  auto folder = find_member_worktree(gits, dir, repo, reference, "drop");
   if (!folder) return kExitFailed;
   const std::string worktree = project + "/.worktrees/" + *folder;
-  auto id = member_identity(runner, dir, repo, *folder);
+  auto id = member_identity(gits, dir, repo, *folder);
   const std::string shown = text::replace_either_char(reference, '\r', '\n', ' ');
 
   const sys::RunnerGit member_git = ctx.git(worktree);

@@ -219,6 +219,7 @@ ExitStatus cmd_list(const Context& ctx, Words words) {
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
   const Runner& runner = ctx.runner;
+  const sys::RunnerGitAt gits = ctx.gits();
   // One read of each project's board for all its members, instead of a qmr per member.
   settings.mine_lists = [&ctx](const std::vector<std::string>& folders) {
     return mine_lists(ctx, folders);
@@ -230,7 +231,7 @@ ExitStatus cmd_list(const Context& ctx, Words words) {
   if (json) {
     std::vector<Member> all;
     for (const auto& name : names) {
-      auto members = scan_members(runner, settings, projects->string(), name);
+      auto members = scan_members(runner, gits, settings, projects->string(), name);
       for (auto& m : members) all.push_back(std::move(m));
     }
     sys::write_out(members_json(all) + "\n");
@@ -241,7 +242,7 @@ ExitStatus cmd_list(const Context& ctx, Words words) {
   bool any = false;
   for (const auto& name : names) {
     if (!sys::is_folder(projects->string() + "/" + name + "/.worktrees")) continue;
-    auto members = scan_members(runner, settings, projects->string(), name);
+    auto members = scan_members(runner, gits, settings, projects->string(), name);
     if (members.empty()) continue;
     out += text::lossy_utf8(name) + "\n";
     for (const auto& m : members) {

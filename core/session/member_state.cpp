@@ -16,7 +16,7 @@
 #include "core/session/worktree.h"
 #include "core/supervise/memory.h"
 #include "core/sys/files.h"
-#include "core/sys/git.h"
+#include "core/sys/git_at.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 
@@ -199,7 +199,7 @@ std::string member_suffix(std::string_view project, std::string_view role,
   return std::string(rest);
 }
 
-MemberIdentity member_identity(const Runner& runner, const std::string& projects_dir,
+MemberIdentity member_identity(const sys::GitAt& gits, const std::string& projects_dir,
                                std::string_view project, std::string_view folder) {
   const std::string worktree =
       projects_dir + "/" + std::string(project) + "/.worktrees/" + std::string(folder);
@@ -210,7 +210,7 @@ MemberIdentity member_identity(const Runner& runner, const std::string& projects
   }
   id.suffix = member_suffix(project, id.role, text::lossy_utf8(folder));
   id.label = window_name(id.role, id.suffix);
-  auto head = sys::RunnerGit(runner, worktree).head_name();
+  auto head = gits.at(worktree)->head_name();
   id.branch = head && *head ? std::move(**head) : "?";
   return id;
 }
@@ -303,7 +303,7 @@ Decision decide_state(const DecisionInput& in) {
   return {SessionState::Working, {}, {}, false};
 }
 
-std::vector<Member> scan_members(const Runner& runner, const ScanSettings& settings,
+std::vector<Member> scan_members(const Runner& runner, const sys::GitAt& gits, const ScanSettings& settings,
                                  const std::string& projects_dir, std::string_view project) {
   const std::string worktrees = projects_dir + "/" + std::string(project) + "/.worktrees";
   const auto folders = member_folders(worktrees);
@@ -332,7 +332,7 @@ std::vector<Member> scan_members(const Runner& runner, const ScanSettings& setti
     m.repo = std::string(project);
     m.name = text::lossy_utf8(folder);
     m.worktree = worktrees + "/" + folder;
-    auto id = member_identity(runner, projects_dir, project, folder);
+    auto id = member_identity(gits, projects_dir, project, folder);
     m.role = std::move(id.role);
     m.suffix = std::move(id.suffix);
     m.label = std::move(id.label);

@@ -17,6 +17,10 @@
 
 namespace qmr {
 
+namespace sys {
+class GitAt;
+}
+
 enum class SessionState { Idle, Working, Asking, Waiting, Stuck, Unknown };
 enum class StateReason { Stopped, Hung, Limit, Login };
 
@@ -70,8 +74,9 @@ struct Member {
 bool member_role_order(const Member& a, const Member& b);
 
 // One member per member folder of the project, in folder order. Never fails as a whole:
-// what cannot be seen becomes an absent field or the state "unknown".
-std::vector<Member> scan_members(const Runner& runner, const ScanSettings& settings,
+// what cannot be seen becomes an absent field or the state "unknown". `runner` runs tmux,
+// ps and qmr; `gits` hands out each member's git.
+std::vector<Member> scan_members(const Runner& runner, const sys::GitAt& gits, const ScanSettings& settings,
                                  const std::string& projects_dir, std::string_view project);
 
 // QMR_SILENCE_SECONDS read as whole seconds; 600 for none, 0 or anything that does not read.
@@ -90,7 +95,8 @@ struct MemberIdentity {
   std::string branch;
 };
 
-MemberIdentity member_identity(const Runner& runner, const std::string& projects_dir,
+// The branch is the name of the member's HEAD as `gits` answers it, "?" when it has none.
+MemberIdentity member_identity(const sys::GitAt& gits, const std::string& projects_dir,
                                std::string_view project, std::string_view folder);
 // The part of the folder name after "<project>-<role>" and one "-"; empty otherwise.
 std::string member_suffix(std::string_view project, std::string_view role,

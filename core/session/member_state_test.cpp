@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/sys/git_at.h"
 #include "tests/support/git_repos.h"
 #include "tests/support/isolated.h"
 #include "tests/support/runners.h"
@@ -208,13 +209,18 @@ class Scan : public ::testing::Test {
     write_file(worktrees + "/" + name + "/.agents/ROLE", role);
   }
 
+  // git runs through the same script unless the test hands its own.
   std::vector<Member> scan(const ScriptedRunner& runner, std::optional<std::string> memory = {}) {
+    return scan(runner, sys::RunnerGitAt(runner), std::move(memory));
+  }
+  std::vector<Member> scan(const ScriptedRunner& runner, const sys::GitAt& gits,
+                           std::optional<std::string> memory = {}) {
     ScanSettings settings;
     settings.self_path = "/bin/qmr";
     settings.memory_folder = std::move(memory);
     settings.now = 10000;
     settings.handled = {{"app-developer", "handled line"}};
-    return scan_members(runner, settings, iso.path("projects"), "app");
+    return scan_members(runner, gits, settings, iso.path("projects"), "app");
   }
 
   testing::Isolated iso;
@@ -246,8 +252,9 @@ TEST_F(Scan, WhichFoldersAreMembers) {
 }
 
 TEST_F(Scan, WhatEachMemberIsDoing) {
-  // git answers from real repositories: the developer's on its branch, which has no
-  // commit yet, the reviewer's HEAD detached at a commit.
+  // git answers from real repositories, through the port handed to the scan (the script
+  // knows no git): the developer's on its branch, which has no commit yet, the reviewer's
+  // HEAD detached at a commit.
   const std::string dev_worktree = worktrees + "/app-developer";
   const std::string rev_worktree = worktrees + "/app-reviewer-2";
   testing::init_repo(iso, dev_worktree);
@@ -270,9 +277,6 @@ TEST_F(Scan, WhatEachMemberIsDoing) {
         return RawOutput{"x\nYou've hit your limit \u00B7 resets 5pm\n> \n", "", 0};
       return RawOutput{"", "", 1};
     }
-    if (c.program == "git")
-      return git.run(
-          Command{.program = c.program, .args = c.args, .cwd = c.cwd, .env = c.env, .keep = c.keep});
     if (c.program == "env") {
       EXPECT_EQ(a, (Args{"-u", "QMR_WORKTREE", "/bin/qmr", "task", "list", "--mine", "--json"}));
       if (c.cwd->ends_with("app-developer"))
@@ -288,7 +292,8 @@ TEST_F(Scan, WhatEachMemberIsDoing) {
   write_file(supervise + "/app.json",
              R"({"restarted": ["app-developer 7"], "handled": {"app-reviewer-2": "x"}})");
 
-  auto members = scan(runner, supervise);
+  const sys::RunnerGitAt gits(git);
+  auto members = scan(runner, gits, supervise);
   ASSERT_EQ(members.size(), 2u);
   const Member& dev = members[0];
   EXPECT_EQ(dev.repo, "app");
@@ -321,7 +326,7 @@ TEST_F(Scan, WhatEachMemberIsDoing) {
 
   // Without a memory folder the caller's handled lines count, and nothing is left for a
   // person; the limit line is still found above another handled line.
-  auto again = scan(runner);
+  auto again = scan(runner, gits);
   EXPECT_EQ(again[0].handled_visible, HandledVisible::No);
   EXPECT_FALSE(again[0].left_for_a_person);
 }

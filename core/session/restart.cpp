@@ -89,7 +89,7 @@ std::optional<RestartSettings> settings_for(const Context& ctx, const Keychain& 
 }
 
 ExitStatus restart_all(const RestartSettings& settings, const std::string& projects) {
-  const auto counted = running_sessions(settings.runner, projects);
+  const auto counted = running_sessions(settings.runner, settings.ctx.gits(), projects);
   if (!counted.empty()) {
     const uint64_t n = counted.size();
     const uint64_t worst = settings.timeout != 0 && n > std::numeric_limits<uint64_t>::max() / settings.timeout
@@ -101,7 +101,7 @@ ExitStatus restart_all(const RestartSettings& settings, const std::string& proje
                   std::to_string(settings.timeout) + "s each, QMR_HANDOFF_TIMEOUT)");
   }
   uint64_t restarted = 0, skipped = 0;
-  for (const auto& member : running_sessions(settings.runner, projects)) {
+  for (const auto& member : running_sessions(settings.runner, settings.ctx.gits(), projects)) {
     auto changed = settings.ctx.git(member.worktree).changed_files();
     if (changed && !changed->empty()) {
       sys::out_line("skipping " + member.label + " in " + member.project +
@@ -365,9 +365,10 @@ ExitStatus cmd_restart(const Context& ctx, Words words) {
   if (!entry_exists(project + "/.git", true)) {
     return refuse(make_refusal("qmr: " + project + " is not a git repository", "refused"));
   }
-  auto folder = find_member_worktree(runner, dir, repo, reference, "restart");
+  const sys::RunnerGitAt gits = ctx.gits();
+  auto folder = find_member_worktree(gits, dir, repo, reference, "restart");
   if (!folder) return kExitFailed;
-  auto id = member_identity(runner, dir, repo, *folder);
+  auto id = member_identity(gits, dir, repo, *folder);
   auto outcome = restart_member(*settings, repo, project + "/.worktrees/" + *folder, id.role,
                                 id.label, fresh);
   return outcome == RestartOutcome::Restarted ? kExitOk : kExitFailed;

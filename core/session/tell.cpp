@@ -51,7 +51,7 @@ std::optional<Refusal> check_member_word(std::string_view member) {
                       "refused");
 }
 
-std::optional<std::string> find_member_worktree(const Runner& runner, const std::string& projects_dir,
+std::optional<std::string> find_member_worktree(const sys::GitAt& gits, const std::string& projects_dir,
                                                 std::string_view repo, std::string_view reference,
                                                 std::string_view command) {
   const std::string worktrees = projects_dir + "/" + std::string(repo) + "/.worktrees";
@@ -64,7 +64,7 @@ std::optional<std::string> find_member_worktree(const Runner& runner, const std:
   std::vector<Match> by_label;
   for (const auto& folder : member_folders(worktrees)) {
     if (text::lossy_utf8(folder) == reference) exact = folder;
-    auto id = member_identity(runner, projects_dir, repo, folder);
+    auto id = member_identity(gits, projects_dir, repo, folder);
     if (id.label == reference) by_label.push_back({folder, id.label, id.branch});
   }
   if (exact) return exact;
@@ -112,13 +112,14 @@ bool window_is_open(const Runner& runner, std::string_view repo, std::string_vie
   return false;
 }
 
-std::vector<RunningMember> running_sessions(const Runner& runner, const std::string& projects_dir) {
+std::vector<RunningMember> running_sessions(const Runner& runner, const sys::GitAt& gits,
+                                            const std::string& projects_dir) {
   std::vector<RunningMember> running;
   for (const auto& project : list_folders(projects_dir)) {
     const std::string worktrees = projects_dir + "/" + project + "/.worktrees";
     if (!sys::is_folder(worktrees)) continue;
     for (const auto& folder : member_folders(worktrees)) {
-      auto id = member_identity(runner, projects_dir, project, folder);
+      auto id = member_identity(gits, projects_dir, project, folder);
       if (!window_is_open(runner, project, id.label)) continue;
       running.push_back({project, worktrees + "/" + folder, id.role, id.label, id.branch});
     }
@@ -136,11 +137,12 @@ ExitStatus cmd_tell(const Context& ctx, Words words) {
   auto projects = projects_dir_from(ctx.env.reader());
   if (!projects) return refuse(make_refusal(std::string(kNoProjectsDirText), "refused"));
   const Runner& runner = ctx.runner;
+  const sys::RunnerGitAt gits = ctx.gits();
   const std::string dir = projects->string();
 
-  auto folder = find_member_worktree(runner, dir, repo, reference, "tell");
+  auto folder = find_member_worktree(gits, dir, repo, reference, "tell");
   if (!folder) return kExitFailed;
-  auto id = member_identity(runner, dir, repo, *folder);
+  auto id = member_identity(gits, dir, repo, *folder);
 
   bool running = false;
   if (auto windows = tmux_windows(runner, repo)) {

@@ -12,13 +12,18 @@
 
 namespace qmr {
 
+namespace sys {
+class GitAt;
+}
+
 // A member word (a folder of .worktrees or a window label) is one path component: not
 // empty, no "/", not "." or "..", not beginning with "-". The refusal (code "refused").
 std::optional<Refusal> check_member_word(std::string_view member);
 
 // The member's worktree folder name in the project, found by folder name (which wins) or
-// by label. None after printing "no-such-worktree" or "worktree-ambiguous".
-std::optional<std::string> find_member_worktree(const Runner& runner, const std::string& projects_dir,
+// by label (and branch, to tell several apart, from `gits`). None after printing
+// "no-such-worktree" or "worktree-ambiguous".
+std::optional<std::string> find_member_worktree(const sys::GitAt& gits, const std::string& projects_dir,
                                                 std::string_view repo, std::string_view reference,
                                                 std::string_view command);
 
@@ -35,7 +40,8 @@ struct RunningMember {
 };
 
 // Every member of every project whose window is open: projects in name order, members in
-// folder order.
-std::vector<RunningMember> running_sessions(const Runner& runner, const std::string& projects_dir);
+// folder order. `runner` asks tmux; `gits` hands out each member's git.
+std::vector<RunningMember> running_sessions(const Runner& runner, const sys::GitAt& gits,
+                                            const std::string& projects_dir);
 
 }  // namespace qmr

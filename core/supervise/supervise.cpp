@@ -92,8 +92,9 @@ void sleep_seconds(uint64_t seconds) {
 }
 
 // One project's tick. False when some log line could not be appended.
-bool tick(const Runner& runner, const std::string& folder, const std::string& projects_dir,
-          const std::string& program, uint64_t silence, const std::string& project) {
+bool tick(const Runner& runner, const sys::GitAt& gits, const std::string& folder,
+          const std::string& projects_dir, const std::string& program, uint64_t silence,
+          const std::string& project) {
   const PassContext in_project{runner, program, projects_dir + "/" + project};
   const PassContext in_projects{runner, program, projects_dir};
   bool all_logged = true;
@@ -117,7 +118,7 @@ bool tick(const Runner& runner, const std::string& folder, const std::string& pr
   settings.silence_seconds = silence;
   settings.now = now;
   settings.handled = memory->handled;
-  const auto members = scan_members(runner, settings, projects_dir, project);
+  const auto members = scan_members(runner, gits, settings, projects_dir, project);
   if (members.empty()) {
     skip(now, "no members could be listed; nothing decided, its memory kept");
     return all_logged;
@@ -243,7 +244,7 @@ void unrecord_nudge(Memory& mend, const Memory& read, const SupervisorAction& ac
   }
 }
 
-bool supervise_pass(const Runner& runner, const std::string& folder,
+bool supervise_pass(const Runner& runner, const sys::GitAt& gits, const std::string& folder,
                     const std::string& projects_dir, const std::string& program,
                     uint64_t silence_seconds) {
   bool all_logged = true;
@@ -251,7 +252,7 @@ bool supervise_pass(const Runner& runner, const std::string& folder,
     const std::string project = text::lossy_utf8(entry);
     const std::string dir = projects_dir + "/" + project;
     if (!sys::is_folder(dir + "/.worktrees") || !says_supervise_yes(dir)) continue;
-    all_logged &= tick(runner, folder, projects_dir, program, silence_seconds, project);
+    all_logged &= tick(runner, gits, folder, projects_dir, program, silence_seconds, project);
   }
   return all_logged;
 }
@@ -303,14 +304,15 @@ ExitStatus cmd_supervise(const Context& ctx, Words words) {
   append_or_say(folder, start);
 
   const Runner& runner = ctx.runner;
+  const sys::RunnerGitAt gits = ctx.gits();
   if (mode->once) {
-    const bool logged = supervise_pass(runner, folder, projects->string(), program, silence);
+    const bool logged = supervise_pass(runner, gits, folder, projects->string(), program, silence);
     stop_watching_lock();
     ::unlink(lock.c_str());
     return logged ? kExitOk : kExitFailed;
   }
   for (;;) {
-    if (!supervise_pass(runner, folder, projects->string(), program, silence)) {
+    if (!supervise_pass(runner, gits, folder, projects->string(), program, silence)) {
       print_error("this pass could not write all of its log (said above); the next pass is in " +
                   std::to_string(mode->every) + " s");
     }

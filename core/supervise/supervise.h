@@ -14,6 +14,10 @@
 
 namespace qmr {
 
+namespace sys {
+class GitAt;
+}
+
 struct SuperviseMode {
   bool once = false;
   uint64_t every = 60;  // seconds between passes when not once
@@ -23,7 +27,8 @@ struct SuperviseMode {
 Result<SuperviseMode, std::string> parse_supervise_args(const std::vector<std::string>& words);
 
 // One pass over the projects directory. False when some log line could not be appended.
-bool supervise_pass(const Runner& runner, const std::string& folder,
+// `runner` runs every child but git, which `gits` hands out.
+bool supervise_pass(const Runner& runner, const sys::GitAt& gits, const std::string& folder,
                     const std::string& projects_dir, const std::string& program,
                     uint64_t silence_seconds);
 

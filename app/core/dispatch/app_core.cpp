@@ -26,7 +26,7 @@
 namespace qmr::app {
 
 AppCore::AppCore(Shell& shell, const qmr::Context& context)
-    : shell_(shell), runner_(context.runner), env_(context.env) {
+    : shell_(shell), runner_(context.runner), gits_(context.gits()), env_(context.env) {
   // The managed states, in the order the app makes them; each later module creates its own
   // state here.
   states_.terminal = std::make_shared<TerminalState>(runner_);
@@ -40,7 +40,7 @@ AppCore::AppCore(Shell& shell, const qmr::Context& context)
   hooks_.language_changed.push_back([this] { follow_language(); });
   states_.members = std::make_shared<MemberStates>();
   // The tray's tick: the page and the other polls ask within it and share its snapshot.
-  states_.snapshots = std::make_shared<SnapshotShare>(runner_, std::chrono::seconds(2), env_.reader());
+  states_.snapshots = std::make_shared<SnapshotShare>(runner_, gits_, std::chrono::seconds(2), env_.reader());
   add_poll("members", member_watch(parts()));
   // An app that ends gives up the tool runs it waits for, and their children with them.
   add_shutdown([] { kill_limited_runs(); });

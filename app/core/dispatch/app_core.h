@@ -59,7 +59,7 @@ class AppCore final : public IpcEntry {
   void add_poll(std::string name, std::function<void()> pass) { polls_[std::move(name)] = std::move(pass); }
   void add_shutdown(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }
   AppHooks& hooks() { return hooks_; }
-  AppParts parts() { return {shell_, states_, env_, runner_, hooks_}; }
+  AppParts parts() { return {shell_, states_, env_, runner_, hooks_, gits_}; }
 
  private:
   void call_plugin(const std::string& window, const std::string& command,
@@ -71,6 +71,7 @@ class AppCore final : public IpcEntry {
 
   Shell& shell_;
   const Runner& runner_;
+  const sys::RunnerGitAt gits_;
   AppEnvironment env_;
   States states_;
   AppHooks hooks_;

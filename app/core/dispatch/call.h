@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "core/result.h"
+#include "core/sys/git_at.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
@@ -135,6 +136,13 @@ struct AppParts {
   const AppEnvironment& env;
   const Runner& runner;  // every child the app starts
   AppHooks& hooks;
+  const sys::GitAt& gits;  // every folder's git
+
+  // The git port of a folder; `changes` alter every run's environment
+  // (sys::locating_unset() keeps GIT_DIR and its kin from moving it elsewhere).
+  std::shared_ptr<const sys::Git> git(std::string folder, EnvChanges changes = {}) const {
+    return gits.at(std::move(folder), std::move(changes));
+  }
 };
 
 // What a body is given: the app's parts and the window that called.

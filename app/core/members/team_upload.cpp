@@ -76,10 +76,9 @@ Answer team_upload(Call& ctx, const Args& args) {
 
   Command command = cli_command(cli_path(ctx.env), {"upload", repo, "--json"});
   command.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  // The app's parts hold no git port: the project's own is made here.
-  std::optional<sys::RunnerGit> project;
-  if (folder) project.emplace(ctx.runner, *folder, sys::locating_unset());
-  if (auto ssh = ssh_command_env(ctx.env, project ? &*project : nullptr)) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
+  std::shared_ptr<const sys::Git> project;
+  if (folder) project = ctx.git(*folder, sys::locating_unset());
+  if (auto ssh = ssh_command_env(ctx.env, project.get())) command.env.emplace_back("GIT_SSH_COMMAND", *ssh);
   auto run = run_helper(ctx.runner, command, std::chrono::seconds(90), upload_timeout_text, german);
   if (!run) return Answer::value(reply("failed", upload_pending_note(german, run.error())));
   const std::string out = text::lossy_utf8(run->stdout_bytes);

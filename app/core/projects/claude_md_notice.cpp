@@ -14,28 +14,6 @@ namespace qmr::app {
 
 namespace {
 
-// A runner with the project's commit identity added to every run.
-class IdentityGitRunner final : public Runner {
- public:
-  IdentityGitRunner(const Runner& base, EnvChanges extra) : base_(base), extra_(std::move(extra)) {}
-  Result<RawOutput, RunError> run(const Command& cmd) const override {
-    return base_.run(with_identity(cmd));
-  }
-  Result<RawOutput, RunError> stream(const Command& cmd, char separator,
-                                     const RecordHandler& handler) const override {
-    return base_.stream(with_identity(cmd), separator, handler);
-  }
-
- private:
-  Command with_identity(const Command& cmd) const {
-    Command all = cmd;
-    all.env.insert(all.env.end(), extra_.begin(), extra_.end());
-    return all;
-  }
-  const Runner& base_;
-  EnvChanges extra_;
-};
-
 struct Note {
   std::string code;
   TextMap params;
@@ -82,7 +60,7 @@ std::string sentence(bool german, const Note& note) {
 
 }  // namespace
 
-Result<std::string, std::string> import_line_worker(bool german, const Runner& base, const std::string& folder,
+Result<std::string, std::string> import_line_worker(bool german, const sys::GitAt& gits, const std::string& folder,
                                                     const EnvChanges& identity) {
   struct stat st {};
   const std::string agents = folder + "/AGENTS.md";
@@ -94,8 +72,9 @@ Result<std::string, std::string> import_line_worker(bool german, const Runner& b
       if (key == name) return value;
     return std::nullopt;
   });
-  const IdentityGitRunner runner(base, pairs);
-  auto added = add_import_line(sys::RunnerGit(runner, folder, sys::locating_unset()), std::nullopt, true);
+  EnvChanges changes = sys::locating_unset();
+  changes.insert(changes.end(), pairs.begin(), pairs.end());
+  auto added = add_import_line(*gits.at(folder, std::move(changes)), std::nullopt, true);
   if (!added) return err(sentence(german, note_of(added.error())));
   return sentence(german, note_of(*added));
 }
@@ -107,7 +86,7 @@ Answer add_agents_md_line(Call& ctx, const Args& args) {
   if (!dir) return Answer::refuse(app_text(ctx.german, "no-home-folder"));
   const std::string folder = (*dir / repo).string();
   const EnvChanges identity = project_author_env(*ctx.states.settings, repo);
-  auto result = import_line_worker(ctx.german, ctx.runner, folder, identity);
+  auto result = import_line_worker(ctx.german, ctx.gits, folder, identity);
   if (!result) return Answer::refuse(result.error());
   return Answer::text(*result);
 }

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "app/core/dispatch/call.h"
+#include "core/sys/git_at.h"
 #include "core/sys/runner.h"
 
 namespace qmr::app {
 
 // The sentence for the person (in German when `german`): success first, else the failure.
-Result<std::string, std::string> import_line_worker(bool german, const Runner& runner, const std::string& folder,
+// Every git run in the folder carries the project's saved identity, taken from `identity`.
+Result<std::string, std::string> import_line_worker(bool german, const sys::GitAt& gits, const std::string& folder,
                                                     const EnvChanges& identity);
 
 Answer add_agents_md_line(Call& ctx, const Args& args);

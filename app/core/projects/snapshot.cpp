@@ -20,7 +20,7 @@
 #include "core/session/tmux.h"
 #include "core/sys/files.h"
 #include "core/sys/gh.h"
-#include "core/sys/git.h"
+#include "core/sys/git_at.h"
 #include "core/sys/tmux.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -147,11 +147,11 @@ std::optional<std::string> branch_from_files(const sys::WorktreeHead& head) {
   return name;
 }
 
-std::optional<std::string> branch_of(const Runner& runner, const std::string& path) {
-  sys::RunnerGit git(runner, path);
-  if (auto head = git.worktree_head())
+std::optional<std::string> branch_of(const sys::GitAt& gits, const std::string& path) {
+  const auto git = gits.at(path);
+  if (auto head = git->worktree_head())
     if (auto name = branch_from_files(*head)) return name;
-  if (auto named = git.head_name()) return std::move(*named);
+  if (auto named = git->head_name()) return std::move(*named);
   return std::nullopt;
 }
 
@@ -203,7 +203,8 @@ uint64_t now_seconds() {
   return since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-AgentSnapshot collect_agent(bool german, const Runner& runner, PaneTexts& panes, const std::string& project,
+AgentSnapshot collect_agent(bool german, const Runner& runner, const sys::GitAt& gits, PaneTexts& panes,
+                            const std::string& project,
                             const fs::path& worktree_path, const std::string& worktree, const std::string& key,
                             const Windows& windows, bool include_github, const GhSight& gh,
                             const std::optional<std::string>& repo) {
@@ -211,7 +212,7 @@ AgentSnapshot collect_agent(bool german, const Runner& runner, PaneTexts& panes,
   a.worktree = worktree;
   name_agent(german, a, project, key);
   const std::string path = worktree_path.string();
-  a.branch = branch_of(runner, path);
+  a.branch = branch_of(gits, path);
 
   const PaneRow* pane_row = nullptr;
   if (windows.kind == Windows::Kind::Rows) {
@@ -464,14 +465,14 @@ void sort_projects(std::vector<ProjectSnapshot>& projects) {
 // ---- the collector --------------------------------------------------------------------------
 
 Result<TeamSnapshot, std::string> collect_snapshot(bool german, const fs::path& projects_dir, bool include_github,
-                                                   const Runner& runner) {
+                                                   const Runner& runner, const sys::GitAt& gits) {
   PaneTexts fresh;
-  return collect_snapshot(german, projects_dir, include_github, runner, fresh);
+  return collect_snapshot(german, projects_dir, include_github, runner, gits, fresh);
 }
 
 Result<TeamSnapshot, std::string> collect_snapshot(bool german, const fs::path& projects_dir, bool include_github,
-                                                   const Runner& runner, PaneTexts& pane_texts, GithubMemory* github,
-                                                   const EnvReader& env) {
+                                                   const Runner& runner, const sys::GitAt& gits, PaneTexts& pane_texts,
+                                                   GithubMemory* github, const EnvReader& env) {
   TeamSnapshot snap;
   snap.projects_dir = text::lossy_utf8(projects_dir.native());
 
@@ -521,7 +522,7 @@ Result<TeamSnapshot, std::string> collect_snapshot(bool german, const fs::path& 
     const std::optional<std::string> repo = gh.memory ? repository_stamp(path.string()) : std::nullopt;
     for (const auto& [worktree, key] : worktrees) {
       if (!text::is_valid_utf8(worktree)) continue;
-      p.agents.push_back(collect_agent(german, runner, pane_texts, name, path / ".worktrees" / worktree, worktree, key,
+      p.agents.push_back(collect_agent(german, runner, gits, pane_texts, name, path / ".worktrees" / worktree, worktree, key,
                                        windows, include_github, gh, repo));
     }
     p.all_roles = member_roles();

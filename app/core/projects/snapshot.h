@@ -228,19 +228,21 @@ class PaneTexts {
 // Looks at every project in the folder; GitHub only when asked. A folder that does not
 // exist gives an empty snapshot; one that cannot be listed gives the system's text.
 // Children run one after another, without a time limit: one look at tmux for every pane,
-// a capture of each member's pane that changed since `panes` last saw it, and git only
-// for a branch its files cannot name as git would.
+// a capture of each member's pane that changed since `panes` last saw it (through
+// `runner`), and git (the port `gits` hands out) only for a branch its files cannot name
+// as git would.
 // `github`, given with the environment gh sees, keeps gh's refusals that follow only from
 // what it reads on this computer (see github_memory.h). Its texts are in German when
 // `german`.
 class GithubMemory;
 Result<TeamSnapshot, std::string> collect_snapshot(bool german, const std::filesystem::path& projects_dir,
                                                    bool include_github, const Runner& runner,
-                                                   PaneTexts& panes, GithubMemory* github = nullptr,
-                                                   const EnvReader& env = {});
+                                                   const sys::GitAt& gits, PaneTexts& panes,
+                                                   GithubMemory* github = nullptr, const EnvReader& env = {});
 // The same with nothing kept from before.
 Result<TeamSnapshot, std::string> collect_snapshot(bool german, const std::filesystem::path& projects_dir,
-                                                   bool include_github, const Runner& runner);
+                                                   bool include_github, const Runner& runner,
+                                                   const sys::GitAt& gits);
 
 // How many repositories the collection classified and how long that took, as one line for
 // standard error (the polls collect every few seconds, so it is said only when asked for).

@@ -18,7 +18,7 @@ Result<TeamSnapshot, std::string> SnapshotShare::get(bool german, const std::str
   hold.unlock();
   std::optional<Result<TeamSnapshot, std::string>> snapshot;
   try {
-    snapshot = collect_snapshot(german, projects_dir, include_github, runner_, panes_, &github_, env_);
+    snapshot = collect_snapshot(german, projects_dir, include_github, runner_, gits_, panes_, &github_, env_);
   } catch (...) {
     // Whoever waits for this collection asks again rather than waiting for good.
     hold.lock();

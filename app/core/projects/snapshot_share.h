@@ -19,8 +19,8 @@ namespace qmr::app {
 class SnapshotShare {
  public:
   // `env` is what gh sees: with it, gh's refusals that follow from it alone are remembered.
-  SnapshotShare(const Runner& runner, std::chrono::milliseconds tick, EnvReader env = {})
-      : runner_(runner), tick_(tick), env_(std::move(env)) {}
+  SnapshotShare(const Runner& runner, const sys::GitAt& gits, std::chrono::milliseconds tick, EnvReader env = {})
+      : runner_(runner), gits_(gits), tick_(tick), env_(std::move(env)) {}
 
   // The snapshot of the folder (with the GitHub part when asked): the one collected within
   // the last tick if there is one, else a new one. Member states are not joined in. A new
@@ -43,6 +43,7 @@ class SnapshotShare {
     bool running = false;
   };
   const Runner& runner_;
+  const sys::GitAt& gits_;
   const std::chrono::milliseconds tick_;
   const EnvReader env_;
   PaneTexts panes_;
