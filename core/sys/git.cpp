@@ -701,9 +701,7 @@ Result<bool, GitError> Git::has_origin() const {
 }
 
 std::optional<std::string> RunnerGit::child_env(const std::string& name) const {
-  for (auto it = env_.rbegin(); it != env_.rend(); ++it)
-    if (it->first == name) return it->second == kUnsetEnv ? std::nullopt : std::optional<std::string>(it->second);
-  return runner_.child_env(name);
+  return child_env_after(runner_, env_, name);
 }
 
 Result<bool, GitError> RunnerGit::has_origin() const {
