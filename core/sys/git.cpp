@@ -1095,12 +1095,6 @@ std::string runner_words(const GitError& e) {
   return e.message.starts_with("git: ") ? e.message.substr(5) : e.message;
 }
 
-Result<Output, std::string> text_output(const Git& git, const Args& args) {
-  auto out = git.run(args);
-  if (!out) return err(runner_words(out.error()));
-  return Output{text::lossy_utf8(out->out), std::move(out->err_line), out->code};
-}
-
 EnvChanges locating_unset() {
   return {{"GIT_DIR", kUnsetEnv},
           {"GIT_WORK_TREE", kUnsetEnv},

@@ -409,11 +409,6 @@ Result<std::string, std::string> output_text(const Git& git, const Args& args,
 // for callers whose messages have always used them.
 std::string runner_words(const GitError& e);
 
-// `run` in the runner's shapes, for callers written against them: standard output as text
-// (ill-formed UTF-8 replaced), the first line of standard error and the code; or why git
-// could not be started, in the runner's words.
-Result<Output, std::string> text_output(const Git& git, const Args& args);
-
 // `git --version`, git found on the PATH: both streams as the runner's text helpers give
 // them, whatever the code. Asked of no repository, so it is no operation of a Git.
 Result<Output, RunError> git_version(const Runner& runner);
