@@ -1004,6 +1004,23 @@ TEST(RunnerGit, OtherCommandsKeepAllOfStandardError) {
   EXPECT_EQ(run->code, 1);
 }
 
+// A diff-tree answer is taken only whole: a record cut short or out of shape is no answer.
+TEST(ParseDiffTree, OnlyWholeRecords) {
+  using namespace std::string_literals;
+  const std::string zero(40, '0');
+  const std::string added = ":000000 100644 " + zero + " " + kX + " A\0docs/AGENTS.md\0"s;
+  EXPECT_EQ(parse_diff_tree(""), std::vector<FileChange>{});
+  EXPECT_EQ(parse_diff_tree(added + added),
+            (std::vector<FileChange>{{"000000", "100644", zero, kX, "A", "docs/AGENTS.md"},
+                                     {"000000", "100644", zero, kX, "A", "docs/AGENTS.md"}}));
+  for (const std::string& cut : {added.substr(0, added.size() - 1),  // the path not ended
+                                 added.substr(0, added.find('\0') + 1),  // no path
+                                 added.substr(1),                        // no colon
+                                 ":000000 100644 " + zero + " A\0a\0"s,  // a field short
+                                 ":000000 100644 " + zero + " " + kX + " A\0\0"s})  // an empty path
+    EXPECT_EQ(parse_diff_tree(cut), std::nullopt) << cut;
+}
+
 // A runner whose cat-file answers each turn with a scripted answer handed over one byte at
 // a time, so that every header, content and line feed arrives cut apart.
 class ByteByByteRunner final : public Runner {
