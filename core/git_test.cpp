@@ -52,11 +52,12 @@ TEST(GitHelpers, GitRunAndOutputTextWordSilentFailuresDifferently) {
   EXPECT_EQ(git_run(sys::RunnerGit(missing, "/r"), {"log"}).error(), LogError::git("git is not installed"));
   EXPECT_EQ(sys::output_text(sys::RunnerGit(missing, "/r"), {"log"}).error(), "git is not installed");
   // The runner's words, for callers that have always told them.
-  EXPECT_EQ(sys::text_output(sys::RunnerGit(missing, "/r"), {"log"}).error(), "git: command not found");
+  EXPECT_EQ(sys::runner_words(sys::RunnerGit(missing, "/r").has_object("x").error()), "git: command not found");
   ScriptedRunner broken([](const RunCall&) -> Result<RawOutput, RunError> {
     return err(RunError{RunError::Kind::Io, "", "Permission denied"});
   });
-  EXPECT_EQ(sys::text_output(sys::RunnerGit(broken, "/r"), {"log"}).error(), "Permission denied");
+  EXPECT_EQ(sys::runner_words(sys::RunnerGit(broken, "/r").has_object("x").error()), "Permission denied");
+  EXPECT_EQ(sys::runner_words(sys::RunnerGit(loud, "/r").verify_commit("x").error()), "fatal: one");
   // Raw bytes come back untouched; the folder is turned into text.
   ScriptedRunner bytes = answering(0, std::string("a\xFF\0b", 4), "");
   EXPECT_EQ(git_run(sys::RunnerGit(bytes, "/r\xFE"), {"cat-file"}).value(), std::string("a\xFF\0b", 4));
@@ -65,9 +66,6 @@ TEST(GitHelpers, GitRunAndOutputTextWordSilentFailuresDifferently) {
   EXPECT_EQ(git_text(sys::RunnerGit(bytes, "/r"), {"ls-remote"}).value(), std::string("a\xEF\xBF\xBD\0b", 6));
   EXPECT_EQ(sys::output_text(sys::RunnerGit(bytes, "/r"), {"ls-remote"}).value(),
             std::string("a\xEF\xBF\xBD\0b", 6));
-  auto output = sys::text_output(sys::RunnerGit(loud, "/r"), {"fetch"});
-  EXPECT_EQ(output->stderr_line, "fatal: one");
-  EXPECT_EQ(output->code, 1);
   EXPECT_EQ(git_text(sys::RunnerGit(loud, "/r"), {"fetch"}).error(), LogError::git("fatal: one"));
 }
 

@@ -26,46 +26,22 @@ bool is_object_id(std::string_view s) {
   return true;
 }
 
-// The upload's own steps: each refusal names the step when git says nothing.
-Result<Output, Refusal> git_or_fail(const sys::Git& git, const std::vector<std::string>& args) {
-  auto out = sys::text_output(git, args);
-  if (!out) return err(upload_failed(std::move(out).error()));
-  return std::move(out).value();
-}
-
 // A failed step ends the upload with git's own words; when git said nothing (as with -q),
-// the reason names the step instead of being empty. step_failed reads the port's error,
-// require_success a generic run's answer.
-Refusal step_failed(const sys::GitError& e, std::string_view subcommand, std::string_view step) {
+// the reason names the step instead of being empty.
+Refusal step_failed(const sys::GitError& e, std::string_view step) {
   if (e.kind == sys::GitError::Kind::NotStarted) return upload_failed(sys::runner_words(e));
-  // The port's words when git said nothing: "git <subcommand> exited <code>".
-  const std::string silent = "git " + std::string(subcommand) + " exited ";
-  if (e.message.starts_with(silent)) return upload_failed(e.message + " — could not " + std::string(step));
+  if (e.silent_exit) return upload_failed(e.message + " — could not " + std::string(step));
   return upload_failed(e.message);
-}
-
-Result<Output, Refusal> require_success(Result<Output, Refusal> run, std::string_view subcommand,
-                                        std::string_view step) {
-  if (!run) return run;
-  if (run->code == 0) return run;
-  if (!text::is_blank(run->stderr_line)) return err(upload_failed(run->stderr_line));
-  return err(upload_failed("git " + std::string(subcommand) + " exited " + std::to_string(run->code) +
-                           " — could not " + std::string(step)));
 }
 
 bool allowed_mode(std::string_view m) { return m == "100644" || m == "100755" || m == "000000"; }
 
-// One diff-tree record: a header (":old new …") and a path.
-bool record_allowed(std::string_view header, std::string_view path) {
-  while (!header.empty() && header.front() == ':') header.remove_prefix(1);
-  const std::size_t sp1 = header.find(' ');
-  if (sp1 == std::string_view::npos) return false;
-  const std::string_view old_mode = header.substr(0, sp1);
-  const std::string_view rest = header.substr(sp1 + 1);
-  const std::string_view new_mode = rest.substr(0, rest.find(' '));
-  if (!allowed_mode(old_mode) || !allowed_mode(new_mode)) return false;
-  const std::size_t slash = path.rfind('/');
-  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+// A file the team's files may change: AGENTS.md or CLAUDE.md in any folder, a plain file
+// (or none) on both sides.
+bool change_allowed(const sys::FileChange& c) {
+  if (!allowed_mode(c.old_mode) || !allowed_mode(c.new_mode)) return false;
+  const std::size_t slash = c.path.rfind('/');
+  const std::string_view file = std::string_view(c.path).substr(slash == std::string::npos ? 0 : slash + 1);
   return file == "AGENTS.md" || file == "CLAUDE.md";
 }
 
@@ -123,7 +99,7 @@ Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::str
   std::vector<std::string> lines;
   auto listed = git.commit_trees({"^" + online, local},
                                  [&lines](std::string_view line) { lines.emplace_back(line); });
-  if (!listed) return err(step_failed(listed.error(), "rev-list", "list the commits not yet online"));
+  if (!listed) return err(step_failed(listed.error(), "list the commits not yet online"));
   bool any = false;
   for (const std::string& raw : lines) {
     const std::string_view line = text::trim(raw);
@@ -131,22 +107,10 @@ Result<bool, Refusal> check_unpushed_commits(const sys::Git& git, const std::str
     const auto words = text::split_white_space(line);
     if (words.size() != 3) return false;  // a merge or a root commit
     const std::string commit(words[0]), parent(words[2]);
-    // No operation of the port lists a diff with the entries' modes, which decide what may go.
-    auto diff = require_success(
-        git_or_fail(git, {"diff-tree", "-r", "-z", "--no-renames", parent, commit}),
-        "diff-tree", "read the changes of commit " + commit);
-    if (!diff) return err(std::move(diff).error());
-    std::string_view fields = diff->stdout_text;
-    while (!fields.empty()) {
-      const std::size_t h_end = fields.find('\0');
-      if (h_end == std::string_view::npos) return false;  // a header without its path
-      const std::string_view header = fields.substr(0, h_end);
-      fields.remove_prefix(h_end + 1);
-      if (fields.empty()) return false;
-      const std::size_t p_end = fields.find('\0');
-      const std::string_view path = fields.substr(0, p_end);
-      fields.remove_prefix(p_end == std::string_view::npos ? fields.size() : p_end + 1);
-      if (!record_allowed(header, path)) return false;
+    auto changes = git.changed_between(parent, commit);
+    if (!changes) return err(step_failed(changes.error(), "read the changes of commit " + commit));
+    for (const sys::FileChange& c : *changes) {
+      if (!change_allowed(c)) return false;
       any = true;
     }
   }
@@ -171,15 +135,12 @@ Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git) {
 
   // Not the port's rev_parse: that answers "names nothing" to every exit 1, where git may
   // have said why ("warning: ignoring broken ref …") and the upload shows its words.
-  auto local_run = require_success(
-      git_or_fail(git, {"rev-parse", "--verify", "-q", ref + "^{commit}"}), "rev-parse",
-      "read the last commit of " + branch + " (has it any commit yet?)");
-  if (!local_run) return err(std::move(local_run).error());
-  const std::string local(text::trim(local_run->stdout_text));
+  auto local = git.verify_commit(ref);
+  if (!local) return err(step_failed(local.error(), "read the last commit of " + branch + " (has it any commit yet?)"));
 
   // A branch origin lacks lists nothing.
   auto remote = git.remote_refs("origin", ref);
-  if (!remote) return err(step_failed(remote.error(), "ls-remote", "ask origin for " + branch));
+  if (!remote) return err(step_failed(remote.error(), "ask origin for " + branch));
   const std::optional<std::string> online = online_commit_of(*remote, ref);
   if (!online) return outcome(UploadResult::BranchNotOnline);
   // Only an object id goes back to git as a revision.
@@ -187,36 +148,31 @@ Result<UploadOutcome, Refusal> upload_team_files(const sys::Git& git) {
     return err(upload_failed("origin gave " + quote_value(*online) + " as the commit of " + branch +
                              ", which is not a commit id"));
   }
-  if (*online == local) return outcome(UploadResult::UpToDate);
+  if (*online == *local) return outcome(UploadResult::UpToDate);
 
   auto present = has_commit_object(git, *online);
   if (!present) return err(std::move(present).error());
   if (!*present) {
     auto fetched = git.fetch("origin", ref);
-    if (!fetched) return err(step_failed(fetched.error(), "fetch", "fetch " + branch + " from origin"));
+    if (!fetched) return err(step_failed(fetched.error(), "fetch " + branch + " from origin"));
     present = has_commit_object(git, *online);
     if (!present) return err(std::move(present).error());
     if (!*present) return err(upload_failed("the online copy changed while it was being read"));
   }
 
-  auto ancestor = git.is_ancestor(*online, local);
+  auto ancestor = git.is_ancestor(*online, *local);
   if (!ancestor && ancestor.error().kind == sys::GitError::Kind::NotStarted) {
     return err(upload_failed(sys::runner_words(ancestor.error())));
   }
   if (!ancestor || !*ancestor) return outcome(UploadResult::Diverged);
 
-  auto only_team_files = check_unpushed_commits(git, *online, local);
+  auto only_team_files = check_unpushed_commits(git, *online, *local);
   if (!only_team_files) return err(std::move(only_team_files).error());
   if (!*only_team_files) return outcome(UploadResult::OtherChanges);
 
-  // Not the port's push: that sends none of these options, and answers a refusal with
-  // git's first line that is not its "To <remote>" line, where the upload shows the first.
-  auto pushed = require_success(
-      git_or_fail(git,
-                  {"push", "-q", "--no-follow-tags", "--no-recurse-submodules",
-                   "--force-with-lease=" + ref + ":" + *online, "origin", local + ":" + ref}),
-      "push", "push " + branch + " to origin");
-  if (!pushed) return err(std::move(pushed).error());
+  // Not the port's push: the upload shows git's first line of a refusal as it comes.
+  auto pushed = git.push_leased("origin", *local, ref, *online);
+  if (!pushed) return err(step_failed(pushed.error(), "push " + branch + " to origin"));
   return outcome(UploadResult::Uploaded);
 }
 

@@ -22,7 +22,7 @@ GitError not_started(const RunError& e) {
 // git's first line of standard error, or "git <what> exited <code>" when it said nothing.
 GitError refused(std::string err_line, const std::string& what, int code) {
   if (!err_line.empty()) return {GitError::Kind::Failed, std::move(err_line)};
-  return {GitError::Kind::Failed, "git " + what + " exited " + std::to_string(code)};
+  return {GitError::Kind::Failed, "git " + what + " exited " + std::to_string(code), code};
 }
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
@@ -598,7 +598,7 @@ Result<Unit, GitError> push_answer(Result<RawOutput, RunError> out) {
   if (!out) return err(not_started(out.error()));
   if (out->code == 0) return Unit{};
   if (auto line = push_refusal_line(out->stderr_text)) return err(GitError{GitError::Kind::Failed, std::move(*line)});
-  return err(GitError{GitError::Kind::Failed, "git push exited " + std::to_string(out->code)});
+  return err(refused("", "push", out->code));
 }
 
 // What follows `key` on the lines of a `worktree list --porcelain` answer that start with it.
@@ -701,9 +701,7 @@ Result<bool, GitError> Git::has_origin() const {
 }
 
 std::optional<std::string> RunnerGit::child_env(const std::string& name) const {
-  for (auto it = env_.rbegin(); it != env_.rend(); ++it)
-    if (it->first == name) return it->second == kUnsetEnv ? std::nullopt : std::optional<std::string>(it->second);
-  return runner_.child_env(name);
+  return child_env_after(runner_, env_, name);
 }
 
 Result<bool, GitError> RunnerGit::has_origin() const {
@@ -915,6 +913,29 @@ Result<bool, GitError> yes_or_no(Result<Output, RunError> out, const std::string
 
 }  // namespace
 
+Result<std::string, GitError> RunnerGit::verify_commit(const std::string& rev) const {
+  auto id = text_of(text_run({"rev-parse", "--verify", "-q", "--end-of-options", rev + "^{commit}"}), "rev-parse");
+  if (!id) return err(std::move(id.error()));
+  return trimmed(*id);
+}
+
+Result<std::vector<FileChange>, GitError> RunnerGit::changed_between(const std::string& from,
+                                                                     const std::string& to) const {
+  auto out = bytes_of(bytes_run({"diff-tree", "-r", "-z", "--no-renames", from, to}), "diff-tree");
+  if (!out) return err(std::move(out.error()));
+  auto changes = parse_diff_tree(*out);
+  if (!changes) return err(GitError{GitError::Kind::Failed, "git diff-tree answered in a form this tool cannot read"});
+  return std::move(*changes);
+}
+
+Result<Unit, GitError> RunnerGit::push_leased(const std::string& remote, const std::string& commit,
+                                              const std::string& ref, const std::string& expected) const {
+  return done(text_of(text_run({"push", "-q", "--no-follow-tags", "--no-recurse-submodules",
+                                "--force-with-lease=" + ref + ":" + expected, "--end-of-options", remote,
+                                commit + ":" + ref}),
+                      "push"));
+}
+
 Result<std::optional<std::string>, GitError> RunnerGit::top_level() const {
   auto out = bytes_run({"rev-parse", "--show-toplevel"});
   if (!out) return err(not_started(out.error()));
@@ -1078,12 +1099,6 @@ std::string runner_words(const GitError& e) {
   return e.message.starts_with("git: ") ? e.message.substr(5) : e.message;
 }
 
-Result<Output, std::string> text_output(const Git& git, const Args& args) {
-  auto out = git.run(args);
-  if (!out) return err(runner_words(out.error()));
-  return Output{text::lossy_utf8(out->out), std::move(out->err_line), out->code};
-}
-
 EnvChanges locating_unset() {
   return {{"GIT_DIR", kUnsetEnv},
           {"GIT_WORK_TREE", kUnsetEnv},
@@ -1117,6 +1132,25 @@ std::optional<std::vector<std::optional<ObjectBatch::Object>>> parse_batch(
     pos += size + 1;
   }
   return objects;
+}
+
+std::optional<std::vector<FileChange>> parse_diff_tree(std::string_view out) {
+  // Each record is a header ":<old mode> <new mode> <old id> <new id> <status>" and a
+  // path, each ended by a NUL; without renames there is never a second path.
+  std::vector<FileChange> changes;
+  while (!out.empty()) {
+    const std::size_t header_end = out.find('\0');
+    if (header_end == std::string_view::npos || out.front() != ':') return std::nullopt;
+    const std::vector<std::string_view> fields = text::split_white_space(out.substr(1, header_end - 1));
+    out.remove_prefix(header_end + 1);
+    const std::size_t path_end = out.find('\0');
+    if (fields.size() != 5 || path_end == std::string_view::npos || path_end == 0) return std::nullopt;
+    changes.push_back(FileChange{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                                 std::string(fields[3]), std::string(fields[4]),
+                                 std::string(out.substr(0, path_end))});
+    out.remove_prefix(path_end + 1);
+  }
+  return changes;
 }
 
 std::vector<WalkedCommit> parse_walk(std::string_view out) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -18,11 +19,18 @@ namespace qmr::sys {
 
 // Why a git operation failed. NotStarted: git could not be started ("git is not
 // installed", "git: <system error>"); Failed: git refused (its first line of standard
-// error, or "git <subcommand> exited <code>").
+// error, or "git <subcommand> exited <code>" when it gave no reason).
 struct GitError {
   enum class Kind : uint8_t { NotStarted, Failed };
+  GitError() = default;
+  GitError(Kind kind, std::string message, std::optional<int> silent_exit = std::nullopt)
+      : kind(kind), message(std::move(message)), silent_exit(silent_exit) {}
   Kind kind = Kind::Failed;
   std::string message;
+  // Failed without a reason from git (as with -q): its exit status, the message then
+  // being the port's own "git <subcommand> exited <code>", which callers may word
+  // their way; none when git said why, or never ran.
+  std::optional<int> silent_exit;
   friend bool operator==(const GitError&, const GitError&) = default;
 };
 
@@ -79,6 +87,19 @@ struct RawChange {
   std::string new_object;
   std::string path;
   friend bool operator==(const RawChange&, const RawChange&) = default;
+};
+
+// One record of `diff-tree -r`: a file that differs between two trees (folders are
+// walked into, never listed themselves). A side where the file is not has mode "000000"
+// and the all-zero id.
+struct FileChange {
+  std::string old_mode;  // "100644"
+  std::string new_mode;
+  std::string old_object;
+  std::string new_object;
+  std::string status;  // "A", "M", "D", "T"
+  std::string path;    // as git stores it, from the top of the tree
+  friend bool operator==(const FileChange&, const FileChange&) = default;
 };
 
 struct WalkedCommit {
@@ -286,6 +307,21 @@ class Git {
                                        std::optional<std::string_view> input = std::nullopt) const = 0;
 
   // ---- setting a project up, and uploading it ----
+  // `rev-parse --verify -q --end-of-options <rev>^{commit}`: the commit `rev` names.
+  // Failed when it names none: in git's first line of standard error where git says why
+  // ("warning: ignoring broken ref …"), else silent, "git rev-parse exited <code>".
+  virtual Result<std::string, GitError> verify_commit(const std::string& rev) const = 0;
+  // `diff-tree -r -z --no-renames <from> <to>`: the files that differ between two
+  // commits' trees, in git's order.
+  virtual Result<std::vector<FileChange>, GitError> changed_between(const std::string& from,
+                                                                    const std::string& to) const = 0;
+  // `push -q --no-follow-tags --no-recurse-submodules --force-with-lease=<ref>:<expected>
+  // --end-of-options <remote> <commit>:<ref>`: the remote's `ref` moved to `commit` only
+  // while it still names `expected`, no tag or submodule sent along. Refused in git's
+  // first line of standard error as git writes it (its "To <remote>" line when it names
+  // the remote first), else silent, "git push exited <code>".
+  virtual Result<Unit, GitError> push_leased(const std::string& remote, const std::string& commit,
+                                             const std::string& ref, const std::string& expected) const = 0;
   // A step that changes the repository, its index or its work tree answers git's run
   // whatever its exit status: those who ask it show git's own words when it refuses.
   // `rev-parse --show-toplevel`: the top of the work tree the folder is in, its bytes as
@@ -372,11 +408,6 @@ Result<std::string, std::string> output_text(const Git& git, const Args& args,
 // A start failure in the runner's words ("git: command not found" or the system's text),
 // for callers whose messages have always used them.
 std::string runner_words(const GitError& e);
-
-// `run` in the runner's shapes, for callers written against them: standard output as text
-// (ill-formed UTF-8 replaced), the first line of standard error and the code; or why git
-// could not be started, in the runner's words.
-Result<Output, std::string> text_output(const Git& git, const Args& args);
 
 // `git --version`, git found on the PATH: both streams as the runner's text helpers give
 // them, whatever the code. Asked of no repository, so it is no operation of a Git.
@@ -480,6 +511,11 @@ class RunnerGit final : public Git {
                                         const RecordHandler& handler) const;
 
   // Setting a project up, and uploading it.
+  Result<std::string, GitError> verify_commit(const std::string& rev) const override;
+  Result<std::vector<FileChange>, GitError> changed_between(const std::string& from,
+                                                            const std::string& to) const override;
+  Result<Unit, GitError> push_leased(const std::string& remote, const std::string& commit,
+                                     const std::string& ref, const std::string& expected) const override;
   Result<std::optional<std::string>, GitError> top_level() const override;
   Result<GitRun, GitError> init(const std::string& branch) const override;
   Result<GitRun, GitError> init_bare(const std::string& path) const override;
@@ -528,6 +564,9 @@ class RunnerGit final : public Git {
 // `out`, each none when git said it is missing; none when the answer cannot be read.
 std::optional<std::vector<std::optional<ObjectBatch::Object>>> parse_batch(std::string_view out,
                                                                           std::size_t count);
+
+// The records of a `diff-tree -r -z` answer; none when it cannot be read.
+std::optional<std::vector<FileChange>> parse_diff_tree(std::string_view out);
 
 // The commits of a `log --format=%x00%H %P --raw` answer.
 std::vector<WalkedCommit> parse_walk(std::string_view out);

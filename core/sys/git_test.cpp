@@ -187,6 +187,15 @@ TYPED_TEST(GitContract, NamesOfObjects) {
                                          {"--default", std::nullopt}}) {
     EXPECT_EQ(git.rev_parse(c.rev).value(), c.id) << c.rev;
   }
+  // Verified as a commit: git says nothing where a rev names no object, so the error says
+  // it was silent; a rev that names another kind of object is refused in git's words.
+  EXPECT_EQ(git.verify_commit("refs/qmr/log/a").value(), kSecond);
+  EXPECT_EQ(git.verify_commit(kFirst).value(), kFirst);
+  for (const std::string& rev : {std::string("refs/qmr/log/b"), kMissing, std::string("--default")})
+    EXPECT_EQ(git.verify_commit(rev).error(), (GitError{GitError::Kind::Failed, "git rev-parse exited 1", 1})) << rev;
+  EXPECT_EQ(git.verify_commit(kTree).error(),
+            (GitError{GitError::Kind::Failed,
+                      "error: " + kTree + "^{commit}: expected commit type, but the object dereferences to tree type"}));
   EXPECT_TRUE(git.has_object(kFirst).value());
   EXPECT_TRUE(git.has_object("refs/qmr/log/a").value());
   EXPECT_FALSE(git.has_object(kMissing).value());
@@ -313,6 +322,7 @@ TYPED_TEST(GitContract, ARepositoryOfItsOwnHasNoRemotes) {
   EXPECT_EQ(git.push("origin", ":refs/claims/a", "refs/claims/a:" + kMissing).error(), unknown);
   EXPECT_EQ(git.fetch_refs("origin", {"refs/qmr/a:refs/qmr/a", "refs/qmr/b:refs/qmr/b"}).error(), unknown);
   EXPECT_EQ(git.push_quietly("origin", ":refs/qmr/a").error(), unknown);
+  EXPECT_EQ(git.push_leased("origin", kMissing, "refs/heads/main", kMissing).error(), unknown);
 }
 
 // A ref set outright moves from wherever it stood, but never to an object that is not there.
@@ -481,6 +491,25 @@ TYPED_TEST(GitContract, WalkingHistory) {
   EXPECT_EQ(merged, (std::vector<WalkedCommit>{{merge, {three, kFirst}, {}}}));
   EXPECT_FALSE(git.walk({kMissing}).ok());
   EXPECT_TRUE(git.walk({kTree, kX}).value().empty());
+
+  // The same changes between any two commits or trees, with both sides' modes; the side
+  // without the file has none.
+  const std::string none = "000000";
+  EXPECT_EQ(git.changed_between(one, two).value(),
+            (std::vector<FileChange>{{"100644", "100755", kX, kX, "M", "a"},
+                                     {none, "100644", zero, y, "A", "d"},
+                                     {"100644", none, kX, zero, "D", "d/inner"}}));
+  EXPECT_EQ(git.changed_between(two, tree_three).value(),
+            (std::vector<FileChange>{{"100644", "120000", y, link, "T", "d"}, {none, "100644", zero, y, "A", "e"}}));
+  EXPECT_EQ(git.changed_between(three, tree_three).value(), std::vector<FileChange>{});
+  // Names are given as stored, whatever they hold.
+  const std::string odd = "a\tb\n\"c\"\xff";
+  EXPECT_EQ(git.changed_between(tree_in(git, {}), tree_in(git, {{"100644", "blob", kX, odd}})).value(),
+            (std::vector<FileChange>{{none, "100644", zero, kX, "A", odd}}));
+  EXPECT_EQ(git.changed_between("refs/heads/none", one).error().message,
+            "fatal: ambiguous argument 'refs/heads/none': unknown revision or path not in the working tree.");
+  EXPECT_EQ(git.changed_between(one, kMissing).error().message, "fatal: bad object " + kMissing);
+  EXPECT_EQ(git.changed_between(kX, one).error().message, "fatal: unable to read tree " + kX);
 
   // Each commit with its tree and parents, in any order; a tree or a blob adds nothing.
   auto commit_trees = [&git](const std::vector<std::string>& revisions) -> Result<std::string, GitError> {
@@ -762,6 +791,43 @@ TEST(RunnerGit, ExchangesWithOrigin) {
   ASSERT_FALSE(forked.ok());
   EXPECT_EQ(forked.error().message.substr(0, 12), "! [rejected]") << forked.error().message;
   EXPECT_FALSE(other.git.fetch_refs("origin", {"refs/qmr/none:refs/qmr/none"}).ok());
+
+  // A branch moves by a lease on where it stood; refused, git's first line is told as it
+  // comes, the one that names the remote.
+  EXPECT_EQ(real.git.push_leased("origin", first, "refs/heads/team", kMissing).error().message, "To " + origin.dir());
+  EXPECT_EQ(real.git.remote_refs("origin", "refs/heads/team").value(), "");
+  ASSERT_TRUE(real.git.push_quietly("origin", first + ":refs/heads/team").ok());
+  EXPECT_EQ(real.git.push_leased("origin", second, "refs/heads/team", second).error().message, "To " + origin.dir());
+  ASSERT_TRUE(real.git.push_leased("origin", second, "refs/heads/team", first).ok());
+  EXPECT_EQ(real.git.remote_refs("origin", "refs/heads/team").value(), second + "\trefs/heads/team\n");
+}
+
+// The upload's steps: a broken ref is refused in git's warning, and a step git fails
+// without a word says so, with its exit status.
+TEST(RunnerGit, StepsThatFailWithoutAWordSaySo) {
+  RealGit real;
+  const std::string commit = commit_in(real.git, testing::files_in(real.git, {{"a", "1\n"}}));
+  set_ref_in(real.git, "refs/heads/main", commit);
+  EXPECT_EQ(real.git.verify_commit("refs/heads/main").value(), commit);
+  testing::write_file(real.repo.dir() + "/.git/refs/heads/broken", "not an id\n");
+  EXPECT_EQ(real.git.verify_commit("refs/heads/broken").error(),
+            (GitError{GitError::Kind::Failed, "warning: ignoring broken ref refs/heads/broken"}));
+
+  testing::ScriptedRunner silent([](const testing::RunCall&) -> Result<RawOutput, RunError> {
+    return RawOutput{"", "", 4};
+  });
+  const RunnerGit git(silent, "/r");
+  for (const auto& [error, subcommand] : std::vector<std::pair<GitError, std::string>>{
+           {git.verify_commit("refs/heads/main").error(), "rev-parse"},
+           {git.changed_between(kFirst, kSecond).error(), "diff-tree"},
+           {git.push_leased("origin", kSecond, "refs/heads/main", kFirst).error(), "push"},
+           {git.push("origin", ":refs/claims/a").error(), "push"},
+           {git.fetch("origin", "refs/heads/main").error(), "fetch"}})
+    EXPECT_EQ(error, (GitError{GitError::Kind::Failed, "git " + subcommand + " exited 4", 4}));
+  EXPECT_EQ(silent.calls()[2].args,
+            (Args{"-C", "/r", "push", "-q", "--no-follow-tags", "--no-recurse-submodules",
+                  "--force-with-lease=refs/heads/main:" + kFirst, "--end-of-options", "origin",
+                  kSecond + ":refs/heads/main"}));
 }
 
 // A change is examined in a detached work tree beside the project: added, listed, moved to
@@ -947,6 +1013,23 @@ TEST(RunnerGit, OtherCommandsKeepAllOfStandardError) {
   EXPECT_EQ(run->err_line, "one");
   EXPECT_EQ(run->err, "one\r\ntwo\n");
   EXPECT_EQ(run->code, 1);
+}
+
+// A diff-tree answer is taken only whole: a record cut short or out of shape is no answer.
+TEST(ParseDiffTree, OnlyWholeRecords) {
+  using namespace std::string_literals;
+  const std::string zero(40, '0');
+  const std::string added = ":000000 100644 " + zero + " " + kX + " A\0docs/AGENTS.md\0"s;
+  EXPECT_EQ(parse_diff_tree(""), std::vector<FileChange>{});
+  EXPECT_EQ(parse_diff_tree(added + added),
+            (std::vector<FileChange>{{"000000", "100644", zero, kX, "A", "docs/AGENTS.md"},
+                                     {"000000", "100644", zero, kX, "A", "docs/AGENTS.md"}}));
+  for (const std::string& cut : {added.substr(0, added.size() - 1),  // the path not ended
+                                 added.substr(0, added.find('\0') + 1),  // no path
+                                 added.substr(1),                        // no colon
+                                 ":000000 100644 " + zero + " A\0a\0"s,  // a field short
+                                 ":000000 100644 " + zero + " " + kX + " A\0\0"s})  // an empty path
+    EXPECT_EQ(parse_diff_tree(cut), std::nullopt) << cut;
 }
 
 // A runner whose cat-file answers each turn with a scripted answer handed over one byte at

@@ -868,6 +868,13 @@ std::optional<std::string> Runner::child_env(const std::string& name) const {
   return std::string(value);
 }
 
+std::optional<std::string> child_env_after(const Runner& runner, const EnvChanges& changes,
+                                           const std::string& name) {
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+    if (it->first == name) return it->second == kUnsetEnv ? std::nullopt : std::optional<std::string>(it->second);
+  return runner.child_env(name);
+}
+
 // Started through a middle child that starts the program and exits at once: the program is
 // then nobody's child here (the system reaps it), so nothing waits for it and no thread is
 // kept per program. Between fork and exec only calls safe in a child of a threaded process

@@ -200,6 +200,11 @@ const Runner& system_runner();
 // the step that failed (ENOENT when there is no such program), this process as it was.
 int replace_process(const Command& cmd);
 
+// A variable as `runner`'s children see it once `changes` are applied over their
+// environment (the last change to it wins); none when unset.
+std::optional<std::string> child_env_after(const Runner& runner, const EnvChanges& changes,
+                                           const std::string& name);
+
 // The identity pairs a git child gets from QMR_AUTHOR_NAME / QMR_AUTHOR_EMAIL.
 using EnvReader = std::function<std::optional<std::string>(const std::string&)>;
 EnvChanges identity_env(const EnvReader& read);

@@ -236,6 +236,18 @@ TEST(Runner, EnvironmentChangesApplyInOrder) {
   EXPECT_EQ(r->stdout_text, "unset||2");
 }
 
+// What a child will see, told without starting it: the last change to a variable wins,
+// else the runner's environment holds.
+TEST(Runner, AVariableAsTheChildWillSeeIt) {
+  ScopedEnv vars({{"QMR_T_A", "inherited"}, {"QMR_T_B", std::nullopt}, {"QMR_T_D", "kept"}});
+  const EnvChanges changes{{"QMR_T_A", kUnsetEnv}, {"QMR_T_B", ""}, {"QMR_T_C", "1"}, {"QMR_T_C", "2"}};
+  EXPECT_EQ(child_env_after(R(), changes, "QMR_T_A"), std::nullopt);
+  EXPECT_EQ(child_env_after(R(), changes, "QMR_T_B"), "");
+  EXPECT_EQ(child_env_after(R(), changes, "QMR_T_C"), "2");
+  EXPECT_EQ(child_env_after(R(), changes, "QMR_T_D"), "kept");
+  EXPECT_EQ(child_env_after(R(), {}, "QMR_T_B"), std::nullopt);
+}
+
 TEST(Runner, StandardErrorFirstLineAndWhole) {
   struct Case {
     std::string printed, line;

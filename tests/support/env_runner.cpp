@@ -27,9 +27,7 @@ Result<Unit, RunError> EnvRunner::start_detached(const Command& cmd) const {
 }
 
 std::optional<std::string> EnvRunner::child_env(const std::string& name) const {
-  for (auto it = env_.rbegin(); it != env_.rend(); ++it)
-    if (it->first == name) return it->second == kUnsetEnv ? std::nullopt : std::optional<std::string>(it->second);
-  return system_runner().child_env(name);
+  return child_env_after(system_runner(), env_, name);
 }
 
 }  // namespace qmr::testing

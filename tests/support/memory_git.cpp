@@ -283,11 +283,12 @@ Result<std::vector<std::string>, GitError> MemoryGit::dangling_commits() const {
 }
 
 void MemoryGit::diff(const std::string& old_tree, const std::string& new_tree,
-                     const std::string& prefix, std::vector<sys::RawChange>& out) const {
+                     const std::string& prefix, std::vector<sys::FileChange>& out) const {
   static const std::vector<TreeEntry> kNone;
   const std::vector<TreeEntry>& before = old_tree.empty() ? kNone : find(old_tree)->entries;
   const std::vector<TreeEntry>& after = new_tree.empty() ? kNone : find(new_tree)->entries;
   const std::string zero(40, '0');
+  const std::string none = "000000";
   // Both listings are in git's tree order; a file and a folder of one name are two entries.
   auto old_at = before.begin();
   auto new_at = after.begin();
@@ -305,13 +306,13 @@ void MemoryGit::diff(const std::string& old_tree, const std::string& new_tree,
       if (!gone || !come || gone->object != come->object)
         diff(gone ? gone->object : "", come ? come->object : "", path + "/", out);
     } else if (!gone) {
-      out.push_back({"A", zero, come->object, path});
+      out.push_back({none, come->mode, zero, come->object, "A", path});
     } else if (!come) {
-      out.push_back({"D", gone->object, zero, path});
+      out.push_back({gone->mode, none, gone->object, zero, "D", path});
     } else if (gone->object != come->object || gone->mode != come->mode) {
       // A file's mode bits change it; becoming a link or a submodule changes its type.
       bool same_kind = gone->mode.substr(0, 2) == come->mode.substr(0, 2);
-      out.push_back({same_kind ? "M" : "T", gone->object, come->object, path});
+      out.push_back({gone->mode, come->mode, gone->object, come->object, same_kind ? "M" : "T", path});
     }
   }
 }
@@ -320,7 +321,10 @@ std::vector<sys::RawChange> MemoryGit::changes(const std::string& commit) const 
   const Object* c = find(commit);
   std::vector<sys::RawChange> out;
   if (c->parents.size() > 1) return out;
-  diff(c->parents.empty() ? "" : find(c->parents[0])->tree, c->tree, "", out);
+  std::vector<sys::FileChange> files;
+  diff(c->parents.empty() ? "" : find(c->parents[0])->tree, c->tree, "", files);
+  for (sys::FileChange& f : files)
+    out.push_back({std::move(f.status), std::move(f.old_object), std::move(f.new_object), std::move(f.path)});
   return out;
 }
 
@@ -782,6 +786,45 @@ namespace {
 const GitError kNoWorkTree = failed("the in-memory git keeps no work tree");
 sys::GitRun ran() { return sys::GitRun{}; }
 }  // namespace
+
+Result<std::string, GitError> MemoryGit::verify_commit(const std::string& rev) const {
+  note("verify_commit");
+  std::lock_guard lock(mutex_);
+  // Quiet, git says nothing of a rev that names no object; there are no broken refs here
+  // to warn of.
+  auto id = resolve(rev);
+  const Object* o = id ? find(*id) : nullptr;
+  if (o == nullptr) return err(GitError{GitError::Kind::Failed, "git rev-parse exited 1", 1});
+  auto commit = peel(*id, "commit");
+  if (!commit)
+    return err(failed("error: " + rev + "^{commit}: expected commit type, but the object dereferences to " +
+                      o->type + " type"));
+  return *commit;
+}
+
+Result<std::vector<sys::FileChange>, GitError> MemoryGit::changed_between(const std::string& from,
+                                                                         const std::string& to) const {
+  note("changed_between");
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> trees[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& rev = i == 0 ? from : to;
+    auto id = resolve(rev);
+    if (!id) return err(failed("fatal: ambiguous argument '" + rev + "': unknown revision or path not in the working tree."));
+    if (find(*id) == nullptr) return err(failed("fatal: bad object " + *id));
+    trees[i] = peel(*id, "tree");
+    if (!trees[i]) return err(failed("fatal: unable to read tree " + *id));
+  }
+  std::vector<sys::FileChange> files;
+  diff(*trees[0], *trees[1], "", files);
+  return files;
+}
+
+Result<Unit, GitError> MemoryGit::push_leased(const std::string& remote, const std::string&, const std::string&,
+                                              const std::string&) const {
+  note("push_leased");
+  return err(unknown_remote(remote));
+}
 
 Result<std::optional<std::string>, GitError> MemoryGit::top_level() const {
   note("top_level");

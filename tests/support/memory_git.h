@@ -124,6 +124,11 @@ class MemoryGit final : public sys::Git {
   // nothing; its configuration is all the repository's own; it keeps no work tree or index,
   // so it lists no files, ignores and tracks nothing, and a step that stages or commits
   // from the work tree, or makes another repository, fails.
+  Result<std::string, sys::GitError> verify_commit(const std::string& rev) const override;
+  Result<std::vector<sys::FileChange>, sys::GitError> changed_between(const std::string& from,
+                                                                      const std::string& to) const override;
+  Result<Unit, sys::GitError> push_leased(const std::string& remote, const std::string& commit,
+                                          const std::string& ref, const std::string& expected) const override;
   Result<std::optional<std::string>, sys::GitError> top_level() const override;
   Result<sys::GitRun, sys::GitError> init(const std::string& branch) const override;
   Result<sys::GitRun, sys::GitError> init_bare(const std::string& path) const override;
@@ -169,7 +174,7 @@ class MemoryGit final : public sys::Git {
   Result<std::vector<std::string>, sys::GitError> select(const std::vector<std::string>& revisions) const;
   std::vector<sys::RawChange> changes(const std::string& commit) const;
   void diff(const std::string& old_tree, const std::string& new_tree, const std::string& prefix,
-            std::vector<sys::RawChange>& out) const;
+            std::vector<sys::FileChange>& out) const;
   std::string store(const std::string& type, std::string content) const;
   std::optional<std::string> resolve(const std::string& rev) const;
   std::optional<std::string> peel(std::string id, const std::string& type) const;

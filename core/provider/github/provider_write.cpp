@@ -36,11 +36,9 @@ std::string state_comment(TaskState state, const std::string& reason) {
 }
 
 // A refused git step in the words this board has always used: git's first line of
-// standard error, else "git exited <code>" (the port names the subcommand there).
-std::string said(sys::GitError e, std::string_view subcommand) {
-  const std::string named = "git " + std::string(subcommand) + " exited ";
-  if (e.kind == sys::GitError::Kind::Failed && e.message.starts_with(named))
-    return "git exited " + e.message.substr(named.size());
+// standard error, else "git exited <code>" (where the port names the subcommand).
+std::string said(sys::GitError e) {
+  if (e.silent_exit) return "git exited " + std::to_string(*e.silent_exit);
   return std::move(e.message);
 }
 
@@ -292,7 +290,7 @@ TaskResult<Fetched> GithubProvider::fetch_change(const std::string& request) {
   bool arrived = false;
   if (!present()) {
     auto fetched = git_.fetch_refs("origin", {change.branch});
-    if (!fetched) return err(TaskError::ask_failed(said(std::move(fetched.error()), "fetch")));
+    if (!fetched) return err(TaskError::ask_failed(said(std::move(fetched.error()))));
     arrived = true;
     if (!present())
       return err(TaskError::coded(make_refusal(
@@ -302,7 +300,7 @@ TaskResult<Fetched> GithubProvider::fetch_change(const std::string& request) {
           "task-branch-moved", {{"request", request}, {"branch", change.branch}})));
   }
   auto updated = git_.set_ref(local_ref, change.commit);
-  if (!updated) return err(TaskError::ask_failed(said(std::move(updated.error()), "update-ref")));
+  if (!updated) return err(TaskError::ask_failed(said(std::move(updated.error()))));
   return Fetched{change, local_ref, arrived};
 }
 
