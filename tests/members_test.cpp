@@ -537,6 +537,8 @@ TEST_F(Members, RestartAllSkipsUncommittedWork) {
                           ":1: 'broken' has no {context} in its launch command — it would start "
                           "and never receive its role. Fix the line (see docs/tools.md) or "
                           "remove it.\n");
+  // The window is left as every other refusal leaves it: closing when its pane ends.
+  EXPECT_EQ(tmux({"show-window-options", "-v", "-t", "=qmr-app:=DEV\u00B71", "remain-on-exit"}).out, "off\n");
 }
 
 TEST_F(Members, DropRefusesWhatWouldBeLost) {

@@ -261,6 +261,7 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
 
   auto lookup = builtin_launch_line(settings.tools, settings.tool, context, agent_settings->path);
   if (!lookup) {
+    set_remain_on_exit(runner, target, "off");
     const auto& wrong = lookup.error();
     refuse_plain(wrong.path + ":" + std::to_string(wrong.line) + ": '" + wrong.tool +
                  "' has no {context} in its launch command — it would start and never receive "
