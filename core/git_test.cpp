@@ -1,6 +1,5 @@
 #include "core/git.h"
 #include "core/provider/git/log_git.h"
-#include "core/sys/tool.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +17,6 @@ ScriptedRunner answering(int code, std::string out, std::string error) {
   return ScriptedRunner([=](const RunCall&) -> Result<RawOutput, RunError> {
     return RawOutput{out, error, code};
   });
-}
-
-TEST(GitHelpers, RunToolMessages) {
-  EXPECT_EQ(run_tool(answering(0, "out\n", "noise"), "git", {"x"}).value(), "out\n");
-  EXPECT_EQ(run_tool(answering(3, "", ""), "git", {"x"}).error(), "git exited 3");
-  EXPECT_EQ(run_tool(answering(1, "", "first\r\nsecond\n"), "gh", {}).error(), "first");
-  ScriptedRunner missing([](const RunCall&) -> Result<RawOutput, RunError> {
-    return err(RunError{RunError::Kind::NotFound, "gh", ""});
-  });
-  EXPECT_EQ(run_tool(missing, "gh", {}).error(), "gh is not installed");
-  ScriptedRunner broken([](const RunCall&) -> Result<RawOutput, RunError> {
-    return err(RunError{RunError::Kind::Io, "", "Permission denied"});
-  });
-  EXPECT_EQ(run_tool(broken, "gh", {}).error(), "gh: Permission denied");
-  // Input goes to the program.
-  ScriptedRunner echo([](const RunCall& c) -> Result<RawOutput, RunError> {
-    return RawOutput{c.input.value_or("<none>"), "", 0};
-  });
-  EXPECT_EQ(run_tool(echo, "cat", {}, "abc").value(), "abc");
-  EXPECT_EQ(run_tool(echo, "cat", {}).value(), "<none>");
 }
 
 TEST(GitHelpers, GitRunAndOutputTextWordSilentFailuresDifferently) {

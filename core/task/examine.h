@@ -49,7 +49,7 @@ TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvi
                                        TrunkBase against = TrunkBase::Provider);
 
 // `git --no-replace-objects -C <checkout> <command split at spaces> <extra…>`: standard
-// output, or run_tool's failure text.
+// output, or why not in the port's words.
 Result<std::string, std::string> examination_git(const CheckoutContext& context,
                                                  std::string_view command,
                                                  const std::vector<std::string>& extra = {});
