@@ -77,28 +77,28 @@ Done read_value(const Source& src, const json::Value& v, std::optional<T>& out) 
   return Unit{};
 }
 
-template <class T>
-Done read_value(const Source& src, const json::Value& v, std::vector<T>& out) {
+// A sequence's items read one by one, each handed to `add`.
+template <class T, class Add>
+Done read_items(const Source& src, const json::Value& v, Add&& add) {
   if (!v.is_array()) return err(at_source(src, json::invalid_type(src.text, v, "a sequence")));
-  out.clear();
   for (const json::Value& item : v.items) {
     T element{};
     if (auto r = read_value(src, item, element); !r) return r;
-    out.push_back(std::move(element));
+    add(std::move(element));
   }
   return Unit{};
 }
 
 template <class T>
-Done read_value(const Source& src, const json::Value& v, std::set<T>& out) {
-  if (!v.is_array()) return err(at_source(src, json::invalid_type(src.text, v, "a sequence")));
+Done read_value(const Source& src, const json::Value& v, std::vector<T>& out) {
   out.clear();
-  for (const json::Value& item : v.items) {
-    T element{};
-    if (auto r = read_value(src, item, element); !r) return r;
-    out.insert(std::move(element));
-  }
-  return Unit{};
+  return read_items<T>(src, v, [&out](T&& element) { out.push_back(std::move(element)); });
+}
+
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::set<T>& out) {
+  out.clear();
+  return read_items<T>(src, v, [&out](T&& element) { out.insert(std::move(element)); });
 }
 
 template <class T>
