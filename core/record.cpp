@@ -52,17 +52,6 @@ Done read_value(const Source& src, const json::Value& v, int64_t& out) {
   return take(src, json::as_i64(src.text, v), out);
 }
 
-Done read_value(const Source& src, const json::Value& v, TextMap& out) {
-  if (!v.is_object()) return err(at_source(src, json::invalid_type(src.text, v, "a map")));
-  out.clear();
-  for (const json::Member& m : v.members) {
-    std::string value;
-    if (auto r = read_value(src, m.value, value); !r) return r;
-    out[m.key] = std::move(value);  // a repeated key keeps its last value
-  }
-  return Unit{};
-}
-
 Done read_fields(const Source& src, const json::Value& v, std::string_view name,
                  const std::vector<FieldSlot>& slots, bool object_only) {
   const std::string expected = "struct " + std::string(name);

@@ -53,7 +53,6 @@ Done read_value(const Source& src, const json::Value& v, uint32_t& out);
 Done read_value(const Source& src, const json::Value& v, uint64_t& out);
 Done read_value(const Source& src, const json::Value& v, int32_t& out);
 Done read_value(const Source& src, const json::Value& v, int64_t& out);
-Done read_value(const Source& src, const json::Value& v, TextMap& out);
 
 template <Record R>
 Done read_value(const Source& src, const json::Value& v, R& out);
@@ -61,6 +60,10 @@ template <class T>
 Done read_value(const Source& src, const json::Value& v, std::optional<T>& out);
 template <class T>
 Done read_value(const Source& src, const json::Value& v, std::vector<T>& out);
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::set<T>& out);
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::map<std::string, T>& out);
 
 template <class T>
 Done read_value(const Source& src, const json::Value& v, std::optional<T>& out) {
@@ -74,14 +77,38 @@ Done read_value(const Source& src, const json::Value& v, std::optional<T>& out) 
   return Unit{};
 }
 
-template <class T>
-Done read_value(const Source& src, const json::Value& v, std::vector<T>& out) {
+// A sequence's items read one by one, each handed to `add`.
+template <class T, class Add>
+Done read_items(const Source& src, const json::Value& v, Add&& add) {
   if (!v.is_array()) return err(at_source(src, json::invalid_type(src.text, v, "a sequence")));
-  out.clear();
   for (const json::Value& item : v.items) {
     T element{};
     if (auto r = read_value(src, item, element); !r) return r;
-    out.push_back(std::move(element));
+    add(std::move(element));
+  }
+  return Unit{};
+}
+
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::vector<T>& out) {
+  out.clear();
+  return read_items<T>(src, v, [&out](T&& element) { out.push_back(std::move(element)); });
+}
+
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::set<T>& out) {
+  out.clear();
+  return read_items<T>(src, v, [&out](T&& element) { out.insert(std::move(element)); });
+}
+
+template <class T>
+Done read_value(const Source& src, const json::Value& v, std::map<std::string, T>& out) {
+  if (!v.is_object()) return err(at_source(src, json::invalid_type(src.text, v, "a map")));
+  out.clear();
+  for (const json::Member& m : v.members) {
+    T value{};
+    if (auto r = read_value(src, m.value, value); !r) return r;
+    out.insert_or_assign(m.key, std::move(value));  // a repeated key keeps its last value
   }
   return Unit{};
 }

@@ -102,6 +102,37 @@ TEST(RecordWriter, IndentedFormNestsTwoSpacesALevel) {
   EXPECT_EQ(write_indented(std::map<std::string, std::string>{}), "{}");
 }
 
+// Sets and maps read back what is written; a set takes a repeated item once, a map keeps
+// the last value of a repeated key.
+TEST(RecordReader, SetsAndMapsReadBackWhatIsWritten) {
+  Shelf shelf{"s", {}, {{"g", {"x", "y"}}, {"h", {}}}, std::map<std::string, int64_t>{{"n", -3}}, {}};
+  for (const std::string& text : {write(shelf), write_indented(shelf)}) {
+    auto back = read_text<Shelf>(text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->groups, shelf.groups);
+    EXPECT_EQ(back->counts, shelf.counts);
+  }
+  auto repeated = read_text<Shelf>(
+      R"({"name":"s","holders":[],"groups":{"g":["y","x","y"],"g":["z"]},"counts":{"n":1,"n":2},"empty":[]})");
+  ASSERT_TRUE(repeated) << repeated.error().text();
+  EXPECT_EQ(repeated->groups, (std::map<std::string, std::set<std::string>>{{"g", {"z"}}}));
+  EXPECT_EQ(repeated->counts, (std::map<std::string, int64_t>{{"n", 2}}));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"name":"s","holders":[],"groups":[],"counts":null,"empty":[]})",
+       "invalid type: sequence, expected a map at line 1 column 34"},
+      {R"({"name":"s","holders":[],"groups":{"g":{}},"counts":null,"empty":[]})",
+       "invalid type: map, expected a sequence at line 1 column 39"},
+      {R"({"name":"s","holders":[],"groups":{"g":[1]},"counts":null,"empty":[]})",
+       "invalid type: integer `1`, expected a string at line 1 column 41"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = read_text<Shelf>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text(), message) << text;
+  }
+}
+
 TEST(RecordWriter, DigitsAreWrittenBareAndOnlyMadeFromDigits) {
   struct Case {
     const char* text;

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "core/add/git_step.h"
-#include "core/json.h"
 #include "core/os_error.h"
 #include "core/project_links.h"
 #include "core/sys/runner.h"
@@ -113,28 +112,9 @@ std::optional<Made> made_record_of(const fs::path& root) {
 }
 
 Result<std::vector<Made>, std::string> parse_made_list(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return err(parsed.error().text());
-  const json::Value& top = *parsed;
-  if (!top.is_array()) return err(json::invalid_type(text, top, "a sequence").text());
-  std::vector<Made> list;
-  for (const json::Value& item : top.items) {
-    if (!item.is_object()) return err(json::invalid_type(text, item, "struct Made").text());
-    std::optional<std::string> path, git_dir;
-    for (const json::Member& m : item.members) {
-      std::optional<std::string>* slot =
-          m.key == "path" ? &path : m.key == "git_dir" ? &git_dir : nullptr;
-      if (slot == nullptr) continue;
-      if (*slot) return err(json::duplicate_field(text, m).text());
-      auto value = json::as_string(text, m.value);
-      if (!value) return err(value.error().text());
-      *slot = std::move(*value);
-    }
-    if (!path) return err(json::missing_field(text, item, "path").text());
-    if (!git_dir) return err(json::missing_field(text, item, "git_dir").text());
-    list.push_back(Made{std::move(*path), std::move(*git_dir)});
-  }
-  return list;
+  auto list = record::read_text<std::vector<Made>>(text);
+  if (!list) return err(list.error().text());
+  return std::move(*list);
 }
 
 std::string write_made_list(const std::vector<Made>& list) { return record::write_indented(list); }

@@ -167,10 +167,6 @@ std::string escape_for_display(std::string_view text) {
   return out;
 }
 
-std::string count_or_null(const std::optional<uint64_t>& count) {
-  return count ? std::to_string(*count) : std::string("null");
-}
-
 TaskResult<Examination> examine_change(const CheckoutContext& context, TaskProvider& provider,
                                        const std::string& task, const std::string& commit,
                                        TrunkBase against) {

@@ -70,7 +70,4 @@ TaskError rules_cannot_tell(std::string_view task, const std::optional<std::stri
 // as escapes (tab and line feed stay), so that nothing in it can hide from a reader.
 std::string escape_for_display(std::string_view text);
 
-// The count in decimal, or "null".
-std::string count_or_null(const std::optional<uint64_t>& count);
-
 }  // namespace qmr

@@ -29,8 +29,6 @@ TEST(Examine, DisplayEscapes) {
       {"caf\u00e9 \u4e2d", "caf\u00e9 \u4e2d"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_for_display(c.in), c.out) << c.in;
-  EXPECT_EQ(count_or_null(std::nullopt), "null");
-  EXPECT_EQ(count_or_null(uint64_t{12}), "12");
 }
 
 }  // namespace

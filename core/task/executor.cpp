@@ -66,12 +66,15 @@ Answer run_claim(TaskProvider& p, const Actor& actor, const verbs::Claim& v, boo
   auto claim = p.claim(v.id, actor);
   if (!claim) return err(std::move(claim.error()));
   if (claim->taken || !claim->held)
-    return answer(json, write_outcome(v.id, "claimed"), "task " + one_line(v.id) + " is yours\n");
+    return answer(json, write_outcome({.id = v.id, .outcome = "claimed"}),
+                  "task " + one_line(v.id) + " is yours\n");
   Actor holder = claim->held->held_by.value_or(Actor{"somebody", std::nullopt});
   std::string since = claim->held->since.value_or("");
   return answer(json,
-                write_outcome(v.id, "held-by",
-                              {{"by", write_wire_actor(holder)}, {"since", json_string(since)}}),
+                write_outcome({.id = v.id,
+                               .outcome = "held-by",
+                               .by = wire_actor(holder),
+                               .since = since}),
                 "task " + one_line(v.id) + " is held by " + actor_text(holder) + " since " +
                     one_line(since) + "\n",
                 kExitFailed);
@@ -94,7 +97,8 @@ Answer run_release(TaskProvider& p, const Actor& actor, const verbs::Release& v,
   }
   auto released = p.release(v.id);
   if (!released) return err(std::move(released.error()));
-  return answer(json, write_outcome(v.id, "released"), "task " + one_line(v.id) + " is free\n");
+  return answer(json, write_outcome({.id = v.id, .outcome = "released"}),
+                "task " + one_line(v.id) + " is free\n");
 }
 
 template <class T>
@@ -102,8 +106,6 @@ Answer done_or(TaskResult<T> result, bool json, std::string json_object, std::st
   if (!result) return err(std::move(result.error()));
   return answer(json, std::move(json_object), std::move(text));
 }
-
-std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
 
 }  // namespace
 
@@ -119,29 +121,34 @@ Result<TaskAnswer, TaskError> execute_board_verb(TaskProvider& p, const Actor& a
   if (auto* v = std::get_if<verbs::State>(&verb)) {
     std::string_view state = state_name(v->state);
     return done_or(p.set_state(v->id, v->state, v->reason), json,
-                   write_outcome(v->id, "state-set", {{"state", quoted(state)}}),
+                   write_outcome(
+                       {.id = v->id, .outcome = "state-set", .state = std::string(state)}),
                    "task " + one_line(v->id) + " is now " + std::string(state) + "\n");
   }
   if (auto* v = std::get_if<verbs::Note>(&verb)) {
-    return done_or(p.add_note(v->id, v->text, actor), json, write_outcome(v->id, "note-added"),
+    return done_or(p.add_note(v->id, v->text, actor), json,
+                   write_outcome({.id = v->id, .outcome = "note-added"}),
                    "task " + one_line(v->id) + ": note added\n");
   }
   if (auto* v = std::get_if<verbs::Remark>(&verb)) {
     return done_or(p.add_remark(v->id, v->commit, v->text, actor), json,
-                   write_outcome(v->id, "remark-added", {{"commit", json_string(v->commit)}}),
+                   write_outcome({.id = v->id, .outcome = "remark-added", .commit = v->commit}),
                    "task " + one_line(v->id) + ": remark added on " + one_line(v->commit) + "\n");
   }
   if (auto* v = std::get_if<verbs::Mark>(&verb)) {
     std::string_view mark = marking_name(v->marking);
     return done_or(p.set_marking(v->id, v->marking, v->on), json,
-                   write_outcome(v->id, v->on ? "marked" : "unmarked", {{"mark", quoted(mark)}}),
+                   write_outcome({.id = v->id,
+                                  .outcome = v->on ? "marked" : "unmarked",
+                                  .mark = std::string(mark)}),
                    "task " + one_line(v->id) + (v->on ? " is marked " : " is no longer marked ") +
                        std::string(mark) + "\n");
   }
   if (auto* v = std::get_if<verbs::Blocked>(&verb)) {
     return done_or(p.set_blocked_by(v->id, v->blocker, v->on), json,
-                   write_outcome(v->id, v->on ? "blocked" : "unblocked",
-                                 {{"blocker", json_string(v->blocker)}}),
+                   write_outcome({.id = v->id,
+                                  .outcome = v->on ? "blocked" : "unblocked",
+                                  .blocker = v->blocker}),
                    "task " + one_line(v->id) +
                        (v->on ? " is blocked by " : " is no longer blocked by ") +
                        one_line(v->blocker) + "\n");
@@ -151,7 +158,7 @@ Result<TaskAnswer, TaskError> execute_board_verb(TaskProvider& p, const Actor& a
   if (auto* v = std::get_if<verbs::TakeOver>(&verb)) {
     // The id is printed as given here, unlike the other one-line answers.
     return done_or(p.take_over(v->id, actor), json,
-                   write_outcome(v->id, "taken-over", {{"by", write_wire_actor(actor)}}),
+                   write_outcome({.id = v->id, .outcome = "taken-over", .by = wire_actor(actor)}),
                    "task " + v->id + " is yours \u2014 the claim on it had gone stale\n");
   }
   if (std::holds_alternative<verbs::Who>(verb)) {

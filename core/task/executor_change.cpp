@@ -40,7 +40,8 @@ Answer run_record(TaskProvider& p, const Actor& actor, const verbs::Record& v, b
   Change change{v.branch, v.commit, task->title};
   auto recorded = p.record(v.id, change, actor);
   if (!recorded) return err(std::move(recorded.error()));
-  return answer(json, write_outcome(v.id, "recorded", {{"change", write_wire_change(change)}}),
+  return answer(json,
+                write_outcome({.id = v.id, .outcome = "recorded", .change = wire_change(change)}),
                 "task " + one_line(v.id) + ": " + one_line(v.branch) + " @ " + one_line(v.commit) +
                     " is written down \u2014 nobody has been asked to check it\n");
 }
@@ -52,9 +53,10 @@ Answer run_submit(TaskProvider& p, const Actor& actor, const verbs::Submit& v, b
   auto request = p.submit(v.id, change, actor, v.asked);
   if (!request) return err(std::move(request.error()));
   return answer(json,
-                write_outcome(v.id, "submitted",
-                              {{"request", json_string(request->id)},
-                               {"change", write_wire_change(change)}}),
+                write_outcome({.id = v.id,
+                               .outcome = "submitted",
+                               .request = request->id,
+                               .change = wire_change(change)}),
                 "task " + one_line(v.id) + ": " + one_line(v.branch) + " @ " + one_line(v.commit) +
                     " is waiting to be checked (request " + one_line(request->id) + ")\n");
 }
@@ -65,7 +67,7 @@ Answer run_verdict(TaskProvider& p, const Actor& actor, const verbs::Verdict& v,
   if (!done) return err(std::move(done.error()));
   std::string word(verdict_name(kind));
   return answer(json,
-                write_outcome(v.request, "verdict-recorded", {{"verdict", "\"" + word + "\""}}),
+                write_outcome({.id = v.request, .outcome = "verdict-recorded", .verdict = word}),
                 "request " + one_line(v.request) + ": " + word + "\n");
 }
 
@@ -250,7 +252,7 @@ Answer run_integrate(const CheckoutContext& context, TaskProvider& p, const Acto
   }
   auto done = p.integrate(v.id);
   if (!done) return err(std::move(done.error()));
-  return answer(json, write_outcome(v.id, "integrated"),
+  return answer(json, write_outcome({.id = v.id, .outcome = "integrated"}),
                 "task " + v.id + ": the change is in the trunk\n");
 }
 

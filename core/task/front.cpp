@@ -220,7 +220,7 @@ ExitStatus run_task(const Context& ctx, const std::vector<std::string>& raw) {
   TaskCommandLine line = prescan_task_words(words);
   const bool json = line.json;
   if (line.help) {
-    sys::write_out(json ? "{\"usage\":" + json_string(task_usage_text()) + "}\n"
+    sys::write_out(json ? record::write(WireUsage{std::string(task_usage_text())}) + "\n"
                         : std::string(task_usage_text()));
     return kExitOk;
   }

@@ -198,12 +198,6 @@ WireChange wire_change(const Change& change) {
   return WireChange{change.branch, change.commit, change.summary};
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  record::append_text(out, text);
-  return out;
-}
-
 std::string write_wire_actor(const Actor& actor) { return record::write(wire_actor(actor)); }
 
 std::string write_wire_change(const Change& change) { return record::write(wire_change(change)); }
@@ -323,20 +317,7 @@ std::string write_wire_diff(const DiffAnswer& d) {
   return record::write(out);
 }
 
-std::string write_outcome(std::string_view id, std::string_view outcome,
-                          const WireKeys& further) {
-  std::string out = "{\"id\":";
-  record::append_text(out, id);
-  out += ",\"outcome\":";
-  record::append_text(out, outcome);
-  for (const auto& [key, value] : further) {
-    out += ',';
-    record::append_text(out, key);
-    out += ':';
-    out += value;
-  }
-  return out + "}";
-}
+std::string write_outcome(const WireOutcome& outcome) { return record::write(outcome); }
 
 std::string write_error(std::string_view message) {
   return record::write(WireError{std::string(message), std::nullopt, std::nullopt});

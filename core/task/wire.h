@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/coded.h"
@@ -227,9 +226,6 @@ WireChange wire_change(const Change& change);
 
 // ---- the answers as text ---------------------------------------------------------------
 
-// The text between double quotes, escaped.
-std::string json_string(std::string_view text);
-
 std::string write_wire_actor(const Actor& actor);
 std::string write_wire_change(const Change& change);
 std::string write_wire_task(const Task& task);
@@ -267,10 +263,48 @@ struct DiffAnswer {
 inline constexpr std::size_t kRulesDiffLimit = 65536;
 std::string write_wire_diff(const DiffAnswer& diff);
 
-// {"id":<id>,"outcome":"<word>"} with the further keys (name, written JSON value) between.
-using WireKeys = std::vector<std::pair<std::string_view, std::string>>;
-std::string write_outcome(std::string_view id, std::string_view outcome,
-                          const WireKeys& further = {});
+// A write verb's answer: {"id","outcome"} and what that outcome tells besides; a member an
+// outcome does not tell is left out, not null.
+struct WireOutcome {
+  std::string id;
+  std::string outcome;
+  std::optional<std::string> request;
+  std::optional<WireChange> change;
+  std::optional<std::string> verdict;
+  std::optional<WireActor> by;
+  std::optional<std::string> since;
+  std::optional<std::string> state;
+  std::optional<std::string> commit;
+  std::optional<std::string> mark;
+  std::optional<std::string> blocker;
+  static constexpr std::string_view kName = "WireOutcome";
+  static constexpr bool kObjectOnly = true;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("id", record::Need::Required, s.id);
+    f("outcome", record::Need::Required, s.outcome);
+    f("request", record::Need::Omitted, s.request);
+    f("change", record::Need::Omitted, s.change);
+    f("verdict", record::Need::Omitted, s.verdict);
+    f("by", record::Need::Omitted, s.by);
+    f("since", record::Need::Omitted, s.since);
+    f("state", record::Need::Omitted, s.state);
+    f("commit", record::Need::Omitted, s.commit);
+    f("mark", record::Need::Omitted, s.mark);
+    f("blocker", record::Need::Omitted, s.blocker);
+  }
+};
+std::string write_outcome(const WireOutcome& outcome);
+
+// The usage text under --help --json: {"usage":<text>}.
+struct WireUsage {
+  std::string usage;
+  static constexpr std::string_view kName = "WireUsage";
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("usage", record::Need::Required, s.usage);
+  }
+};
 
 // The failure answers: {"error":<message>}, and {"error","code","params"} for a coded one.
 std::string write_error(std::string_view message);

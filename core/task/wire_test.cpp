@@ -33,8 +33,10 @@ TEST(Wire, ChangeAndReviewAnswers) {
             R"({"branch":"dev/k3","commit":"abc1234","summary":"fix"}})");
   EXPECT_EQ(write_wire_examine("/p/.worktrees/p-reviewer.examine", "abc1234"),
             R"({"examine":{"path":"/p/.worktrees/p-reviewer.examine","commit":"abc1234"}})");
-  EXPECT_EQ(write_outcome("k3", "submitted",
-                          {{"request", json_string("r1")}, {"change", write_wire_change(change)}}),
+  EXPECT_EQ(write_outcome({.id = "k3",
+                           .outcome = "submitted",
+                           .request = "r1",
+                           .change = wire_change(change)}),
             R"({"id":"k3","outcome":"submitted","request":"r1","change":{"branch":"dev/k3",)"
             R"("commit":"abc1234","summary":"fix"}})");
 }

@@ -71,6 +71,8 @@ Result<std::string, LogError> stored_line(const Event& event) {
   if (!line) return err(std::move(line.error()));
   auto sig = event.body.find("sig");
   if (sig == event.body.end()) return std::move(*line);
+  // Joined by hand: "sig" goes after the signed line's own bytes, not in key order, so that
+  // cutting it off gives back exactly what was signed.
   std::string out = std::move(*line);
   out.pop_back();
   out += ",\"sig\":";

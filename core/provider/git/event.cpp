@@ -121,6 +121,8 @@ void write_event(std::string& out, const Event& e, bool with_sig) {
   bool first = true;
   record::write_members(out, EventHead{e.v, e.id, std::string(e.kind.text()), e.task, e.actor, e.counter, e.at},
                         first);
+  // The body is no record: its names vary and its values are any JSON, written in the
+  // canonical form above that signatures cover.
   for (const auto& [name, value] : e.body) {
     if (!with_sig && name == "sig") continue;
     out += ',';

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/json.h"
 #include "core/provider/git/event.h"
 #include "core/siphash.h"
 #include "core/sys/files.h"
@@ -15,71 +14,10 @@
 namespace qmr {
 namespace {
 
-// Reads an object's members by name: a name given twice, or a wanted name missing, makes
-// the whole object unusable; other names are ignored.
-class Fields {
- public:
-  Fields(const json::Value& object, std::initializer_list<std::string_view> wanted) {
-    ok_ = object.is_object();
-    if (!ok_) return;
-    for (std::string_view name : wanted) {
-      const json::Value* found = nullptr;
-      for (const json::Member& m : object.members) {
-        if (m.key != name) continue;
-        if (found) ok_ = false;
-        found = &m.value;
-      }
-      if (!found) ok_ = false;
-      values_.push_back(found);
-    }
-  }
-  bool ok() const { return ok_; }
-  const json::Value& operator[](std::size_t i) const { return *values_[i]; }
-
- private:
-  bool ok_ = false;
-  std::vector<const json::Value*> values_;
-};
-
-std::optional<Verified> parse_verified(const json::Value& v) {
-  Fields f(v, {"tip", "order", "last_version"});
-  if (!f.ok() || !f[0].is_string() || !f[1].is_array()) return std::nullopt;
-  Verified entry;
-  entry.tip = f[0].str;
-  for (const json::Value& name : f[1].items) {
-    if (!name.is_string()) return std::nullopt;
-    entry.order.push_back(name.str);
-  }
-  if (f[2].is_string()) {
-    entry.last_version = f[2].str;
-  } else if (!f[2].is_null()) {
-    return std::nullopt;
-  }
-  if (const json::Value* notice = v.find("notice")) {
-    if (!notice->is_string()) return std::nullopt;
-    entry.notice = notice->str;
-  }
-  return entry;
-}
-
 std::optional<Remembered> parse_remembered(std::string_view text) {
-  json::Options options;
-  options.max_depth = 128;
-  auto value = json::parse(text, options);
-  if (!value) return std::nullopt;
-  Fields f(*value, {"format", "repository", "refs"});
-  if (!f.ok() || f[0].kind != json::Kind::Unsigned || f[0].u > UINT32_MAX ||
-      !f[1].is_string() || !f[2].is_object())
-    return std::nullopt;
-  Remembered record;
-  record.format = static_cast<uint32_t>(f[0].u);
-  record.repository = f[1].str;
-  for (const json::Member& m : f[2].members) {
-    auto entry = parse_verified(m.value);
-    if (!entry || record.refs.count(m.key)) return std::nullopt;
-    record.refs.emplace(m.key, std::move(*entry));
-  }
-  return record;
+  auto record = record::read_text<Remembered>(text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 // Whether the verification may start from this entry.

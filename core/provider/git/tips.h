@@ -29,7 +29,7 @@ struct Verified {
   static void fields(S& s, F&& f) {
     f("tip", record::Need::Required, s.tip);
     f("order", record::Need::Required, s.order);
-    f("last_version", record::Need::Nullable, s.last_version);
+    f("last_version", record::Need::Required, s.last_version);  // there, if only as null
     f("notice", record::Need::Omitted, s.notice);
   }
 };
