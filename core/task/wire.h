@@ -266,17 +266,18 @@ std::string write_wire_diff(const DiffAnswer& diff);
 // A write verb's answer: {"id","outcome"} and what that outcome tells besides; a member an
 // outcome does not tell is left out, not null.
 struct WireOutcome {
+  // The defaults let a call name only the members its outcome tells.
   std::string id;
   std::string outcome;
-  std::optional<std::string> request;
-  std::optional<WireChange> change;
-  std::optional<std::string> verdict;
-  std::optional<WireActor> by;
-  std::optional<std::string> since;
-  std::optional<std::string> state;
-  std::optional<std::string> commit;
-  std::optional<std::string> mark;
-  std::optional<std::string> blocker;
+  std::optional<std::string> request = {};
+  std::optional<WireChange> change = {};
+  std::optional<std::string> verdict = {};
+  std::optional<WireActor> by = {};
+  std::optional<std::string> since = {};
+  std::optional<std::string> state = {};
+  std::optional<std::string> commit = {};
+  std::optional<std::string> mark = {};
+  std::optional<std::string> blocker = {};
   static constexpr std::string_view kName = "WireOutcome";
   static constexpr bool kObjectOnly = true;
   template <class S, class F>

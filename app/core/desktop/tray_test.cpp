@@ -148,7 +148,9 @@ TEST(TraySnapshot, ReadsMembersAndTheirJoinedStates) {
   asking.role_key = "developer";
   asking.status = AgentStatus::NeedsYou;
   asking.headline = "Which branch?";
-  asking.member = MemberView{.state = MemberState::Asking, .word = "asks"};
+  asking.member.emplace();
+  asking.member->state = MemberState::Asking;
+  asking.member->word = "asks";
   AgentSnapshot plain;
   plain.worktree = "p-reviewer";
   plain.status = AgentStatus::Inactive;

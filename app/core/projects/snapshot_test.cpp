@@ -245,7 +245,9 @@ TEST(SnapshotReply, EveryMemberInItsPlace) {
   full.age_seconds = 12;
   full.pr_number = 7;
   full.pr_url = "https://x/7";
-  full.member = MemberView{.state = MemberState::Asking, .word = "asks"};
+  full.member.emplace();
+  full.member->state = MemberState::Asking;
+  full.member->word = "asks";
   AgentSnapshot bare;
   bare.worktree = "shop-x";
   bare.tool_verified = false;

@@ -30,7 +30,12 @@ struct PollBench {
         const auto& board = boards[project];
         if (!board) return err(std::string("unreadable"));
         WireList list;
-        for (const auto& [id, state] : *board) list.tasks.push_back({.id = id, .reference = id, .title = "Title " + id, .state = state});
+        for (const auto& [id, state] : *board) {
+          WireTask& task = list.tasks.emplace_back();
+          task.id = task.reference = id;
+          task.title = "Title " + id;
+          task.state = state;
+        }
         return list;
       },
       [this] { return iso.path("data"); }}};

@@ -104,8 +104,8 @@ TEST(TaskChoices, TheQuestionOfAWaitingTask) {
   show.moves = std::vector<WireMove>{{member("developer"), "waiting-for-person", "  first  "},
                                     {member("developer"), "in-progress", "back"},
                                     {member("developer"), "waiting-for-person", "  stuck on y \n"}};
-  show.notes = {{member("reviewer"), "t1", "Older\nOptions\n1. a\n2. b"},
-                {person("ann"), "t2", "a person's note is no question"}};
+  show.notes = {{member("reviewer"), "t1", "Older\nOptions\n1. a\n2. b", std::nullopt},
+                {person("ann"), "t2", "a person's note is no question", std::nullopt}};
   QuestionView q = find_choices(false, show, {"ann"});
   EXPECT_EQ(q.reason, "stuck on y");
   ASSERT_TRUE(q.note);
@@ -114,16 +114,16 @@ TEST(TaskChoices, TheQuestionOfAWaitingTask) {
   EXPECT_EQ(describe(q.choices), "lead=Older|why=-|1)a|2)b");
 
   // A person's "Chosen:" note after the member's answers it; a member's later note asks again.
-  show.notes.push_back({person("ann"), "t3", "  Chosen: 1 \u2014 a"});
+  show.notes.push_back({person("ann"), "t3", "  Chosen: 1 \u2014 a", std::nullopt});
   q = find_choices(false, show, {"ann"});
   EXPECT_TRUE(q.note);
   EXPECT_FALSE(q.choices);
-  show.notes.push_back({member("developer"), "t4", asked});
+  show.notes.push_back({member("developer"), "t4", asked, std::nullopt});
   q = find_choices(false, show, {"ann"});
   EXPECT_EQ(q.note->who, "developer");
   EXPECT_EQ(describe(q.choices), "lead=Which?|why=-|1)x|2)y");
   // "chosen:" in another letter case is an ordinary note.
-  show.notes.push_back({person("ann"), "t5", "chosen: 2"});
+  show.notes.push_back({person("ann"), "t5", "chosen: 2", std::nullopt});
   EXPECT_TRUE(find_choices(false, show, {"ann"}).choices);
 
   // No reason: the last waiting move has a blank one, or none ever waited.
@@ -135,7 +135,7 @@ TEST(TaskChoices, TheQuestionOfAWaitingTask) {
   EXPECT_EQ(find_choices(false, show, {}).reason, std::nullopt);
 
   // Without a member's note there is nothing to choose.
-  show.notes = {{person("ann"), "t1", asked}};
+  show.notes = {{person("ann"), "t1", asked, std::nullopt}};
   q = find_choices(false, show, {});
   EXPECT_FALSE(q.note);
   EXPECT_FALSE(q.choices);
