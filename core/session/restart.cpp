@@ -231,7 +231,6 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
   const std::string handoff = agents + "/handoff.md";
 
   if (auto reason = write_context_md(settings.roles_folder, worktree, role)) {
-    set_remain_on_exit(runner, target, "off");
     refuse_plain("could not assemble the role context: " + *reason);
     return RestartOutcome::NotRestarted;
   }
@@ -247,13 +246,11 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
   std::filesystem::path wt(worktree);
   std::filesystem::path project_path = wt.parent_path().parent_path();
   if (std::distance(wt.begin(), wt.end()) < 3) {
-    set_remain_on_exit(runner, target, "off");
     refuse_plain(worktree + " is not inside a project's .worktrees/ — cannot find its trunk");
     return RestartOutcome::NotRestarted;
   }
   auto agent_settings = write_agent_settings(runner, settings.ctx.git(project_path.string()), worktree, role);
   if (!agent_settings) {
-    set_remain_on_exit(runner, target, "off");
     refuse_plain(agent_settings.error());
     return RestartOutcome::NotRestarted;
   }
@@ -261,7 +258,6 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
 
   auto lookup = builtin_launch_line(settings.tools, settings.tool, context, agent_settings->path);
   if (!lookup) {
-    set_remain_on_exit(runner, target, "off");
     const auto& wrong = lookup.error();
     refuse_plain(wrong.path + ":" + std::to_string(wrong.line) + ": '" + wrong.tool +
                  "' has no {context} in its launch command — it would start and never receive "
@@ -270,7 +266,6 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
   }
   for (const auto& warning : lookup->warnings) sys::err_line(warning);
   if (!lookup->launch) {
-    set_remain_on_exit(runner, target, "off");
     refuse_plain("no launch command known for tool " + settings.tool);
     return RestartOutcome::NotRestarted;
   }
@@ -278,7 +273,6 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
   if (credential) {
     auto wrapped = wrap_in_credential_exec(*credential, command);
     if (!wrapped) {
-      set_remain_on_exit(runner, target, "off");
       return RestartOutcome::NotRestarted;
     }
     command = std::move(*wrapped);
@@ -288,7 +282,6 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
     if (stored && *stored) {
       auto wrapped = wrap_in_credential_exec("--reviewer-token", command);
       if (!wrapped) {
-        set_remain_on_exit(runner, target, "off");
         return RestartOutcome::NotRestarted;
       }
       command = std::move(*wrapped);
@@ -301,11 +294,9 @@ RestartOutcome start_successor(const RestartSettings& settings, const RestartSee
       sys::Tmux(runner).respawn_pane(target, member_start(settings.env, worktree, role, command));
   if (!respawn) {
     say_refusal(respawn);
-    set_remain_on_exit(runner, target, "off");
     refuse_plain("tmux would not respawn " + label + " in " + repo);
     return RestartOutcome::NotRestarted;
   }
-  set_remain_on_exit(runner, target, "off");
   touch_started(worktree);
   sys::out_line("restarted " + label + " in " + repo);
   return RestartOutcome::Restarted;
@@ -338,7 +329,10 @@ RestartOutcome restart_member(const RestartSettings& settings, std::string_view 
     return RestartOutcome::NotRestarted;
   }
   say(step.said);
-  return start_successor(settings, seen, worktree, role, step.credential);
+  const RestartOutcome outcome = start_successor(settings, seen, worktree, role, step.credential);
+  // Whatever came of it, the window closes again when its pane ends.
+  set_remain_on_exit(runner, target, "off");
+  return outcome;
 }
 
 ExitStatus cmd_restart(const Context& ctx, Words words) {
