@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/githash.h"
 #include "core/sys/files.h"
 #include "core/sys/git_files.h"
 #include "core/text.h"
@@ -651,11 +652,6 @@ namespace {
 
 GitError unreadable_head(const std::string& why) { return {GitError::Kind::Failed, "HEAD: " + why}; }
 
-bool is_object_id(std::string_view s) {
-  return (s.size() == 40 || s.size() == 64) &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 Result<WorktreeHead, GitError> RunnerGit::worktree_head() const {
@@ -676,7 +672,7 @@ Result<WorktreeHead, GitError> RunnerGit::worktree_head() const {
     head.target = std::string(t);
     return head;
   }
-  if (!is_object_id(t)) return err(unreadable_head("not a ref or a commit id"));
+  if (!full_object_id(t)) return err(unreadable_head("not a ref or a commit id"));
   head.kind = WorktreeHead::Kind::Detached;
   head.target = std::string(t);
   return head;
